@@ -237,10 +237,15 @@ void TZRVirtualPaper::SetSelected(TZRPaperPoints *ASelected) {
 
 void TZRVirtualPaper::SetCurrentLayer(int32_t ACurrentLayer, bool ASelectFirst) {
   if (ACurrentLayer >= FLayerCount) return;
-  const int32_t old = FCurrentLayer;
   // Copied before anything changes, as in SetSelected.
   const TZRPaperObjectEvent onSelection = ASelectFirst ? FOnSelectionChange : nullptr;
-  const TZRPaperLayerChangeEvent onLayer = ACurrentLayer != old ? FOnLayerChange : nullptr;
+  const TZRPaperLayerChangeEvent onLayer = ACurrentLayer != FCurrentLayer ? FOnLayerChange : nullptr;
+  ApplyCurrentLayer(ACurrentLayer, ASelectFirst, onSelection, onLayer);
+}
+
+void TZRVirtualPaper::ApplyCurrentLayer(int32_t ACurrentLayer, bool ASelectFirst,
+                                        const TZRPaperObjectEvent &AOnSelection,
+                                        const TZRPaperLayerChangeEvent &AOnLayer) {
   FCurrentLayer = ACurrentLayer;
   if (ASelectFirst) {
     FSelectionList.Clear();
@@ -255,10 +260,10 @@ void TZRVirtualPaper::SetCurrentLayer(int32_t ACurrentLayer, bool ASelectFirst) 
     }
     FSelected = first;
     TZRPaperWatch watch(this);
-    if (onSelection) onSelection(FSelected);
+    if (AOnSelection) AOnSelection(FSelected);
     if (!watch.PaperAlive()) return;
   }
-  if (onLayer) onLayer(FCurrentLayer);
+  if (AOnLayer) AOnLayer(FCurrentLayer);
 }
 
 TZRPaperPoints *TZRVirtualPaper::GetObject(int32_t Index) const {

@@ -348,6 +348,10 @@ private:
   template <class F> bool WalkShapes(F AStep);
   // The watches of the handlers running now, innermost first.
   TZRPaperWatch *FWatches = nullptr;
+  // SetCurrentLayer with the handlers its caller copied before changing anything: ASelectFirst's selection is
+  // told to AOnSelection and a change of layer to AOnLayer (each when set).
+  void ApplyCurrentLayer(int32_t ACurrentLayer, bool ASelectFirst, const TZRPaperObjectEvent &AOnSelection,
+                         const TZRPaperLayerChangeEvent &AOnLayer);
   // AShape is about to be freed: the watches on it forget it.
   void ShapeFreed(const TZRPaperPoints *AShape);
   void FreeCreating();

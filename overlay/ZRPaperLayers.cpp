@@ -20,23 +20,33 @@ template <class F> void ForEachPolygon(const TZRVirtualPaper &APaper, int32_t AL
 
 // ---- Layers ------------------------------------------------------------------------------------------------------
 
+// The layer operations copy the handlers they will call before they change anything: a copy that cannot be
+// made leaves the layers, the shapes and the selection as they were.
+
 void TZRVirtualPaper::AddLayer() {
+  const TZRPaperObjectEvent onSelection = FOnSelectionChange;
   FCurrentLayer = FLayerCount++;
-  SetSelected(nullptr);
+  FSelected = nullptr;
+  if (onSelection) onSelection(nullptr);
 }
 
 void TZRVirtualPaper::DeleteObjectsInCurrentLayer() {
+  const TZRPaperObjectEvent onSelection = FOnSelectionChange;
   FSelectionList.Clear();
   TZRPaperPoints *selected = FSelected;
   for (size_t i = FObjects.size(); i-- > 0;)
     if (FObjects[i]->Layer() == FCurrentLayer) FreeShapeAt(i);
-  if (selected && !FSelected) SetSelected(nullptr);
+  if (selected && !FSelected && onSelection) onSelection(nullptr);
 }
 
 void TZRVirtualPaper::DeleteCurrentLayer() {
   // A current layer that is none of the layers (a negative one) names nothing to delete: the shapes would
   // otherwise all move down a layer, those of layer 0 onto none.
   if (FLayerCount <= 1 || FCurrentLayer < 0 || FCurrentLayer >= FLayerCount) return;
+  // The layer below becomes current (layer 0 stays current when it was deleted).
+  const int32_t next = std::max(FCurrentLayer - 1, 0);
+  const TZRPaperObjectEvent onSelection = FOnSelectionChange;
+  const TZRPaperLayerChangeEvent onLayer = next != FCurrentLayer ? FOnLayerChange : nullptr;
   FSelectionList.Clear();
   for (size_t i = FObjects.size(); i-- > 0;) {
     TZRPaperPoints &shape = *FObjects[i];
@@ -55,7 +65,7 @@ void TZRVirtualPaper::DeleteCurrentLayer() {
   // One layer fewer before the handlers of the new current layer run, so that they find the layers as they are
   // (a handler that adds a layer, or makes the last one current, counts from the right number).
   --FLayerCount;
-  SetCurrentLayer(std::max(FCurrentLayer - 1, 0), true);
+  ApplyCurrentLayer(next, true, onSelection, onLayer);
 }
 
 // ---- Storage -----------------------------------------------------------------------------------------------------
