@@ -478,15 +478,64 @@ bool TZRVirtualPaper::ModifyMouseUp(void *Sender, TMouseButton Button, TShiftSta
 
 // ---- Deleting ------------------------------------------------------------------------------------------------------
 
-void TZRVirtualPaper::FreeShapeAt(size_t AIndex) {
-  const TZRPaperPoints *shape = FObjects[AIndex].get();
-  if (FSelected == shape) FSelected = nullptr;
+bool TZRVirtualPaper::FreeShapeAt(size_t AIndex) {
+  std::unique_ptr<TZRPaperPoints> shape = std::move(FObjects[AIndex]);
+  if (FSelected == shape.get()) FSelected = nullptr;
   // A rectangle that slides along a wire holds it without owning it.
   for (const auto &other : FObjects)
-    if (auto *rect = dynamic_cast<TZRPaperRectangle *>(other.get()); rect && rect->FMovingLine == shape)
+    if (auto *rect = dynamic_cast<TZRPaperRectangle *>(other.get()); rect && rect->FMovingLine == shape.get())
       rect->FMovingLine = nullptr;
-  ShapeFreed(shape);
+  ShapeFreed(shape.get());
   FObjects.erase(FObjects.begin() + std::ptrdiff_t(AIndex));
+  TZRPaperWatch watch(this);
+  shape.reset();
+  return watch.PaperAlive();
+}
+
+std::vector<std::unique_ptr<TZRPaperPoints>> TZRVirtualPaper::TakeShapes(std::optional<int32_t> ALayer) {
+  std::vector<std::unique_ptr<TZRPaperPoints>> taken;
+  if (!ALayer) {
+    taken = std::move(FObjects);
+    FObjects.clear();
+  } else {
+    size_t count = 0;
+    for (const auto &shape : FObjects) count += shape->FLayer == *ALayer;
+    taken.reserve(count);
+    size_t kept = 0;
+    for (auto &shape : FObjects) {
+      if (shape->FLayer == *ALayer)
+        taken.push_back(std::move(shape));
+      else
+        FObjects[kept++] = std::move(shape);
+    }
+    FObjects.resize(kept);
+  }
+  auto isTaken = [&taken](const TZRPaperPoints *AShape) {
+    for (const auto &t : taken)
+      if (t.get() == AShape) return true;
+    return false;
+  };
+  if (isTaken(FSelected)) FSelected = nullptr;
+  auto dropWire = [&isTaken](TZRPaperPoints *AShape) {
+    if (auto *rect = dynamic_cast<TZRPaperRectangle *>(AShape); rect && rect->FMovingLine && isTaken(rect->FMovingLine))
+      rect->FMovingLine = nullptr;
+  };
+  for (const auto &shape : FObjects) dropWire(shape.get());
+  for (const auto &shape : taken) dropWire(shape.get());
+  dropWire(FCreatingObject.get());
+  return taken;
+}
+
+bool TZRVirtualPaper::FreeTakenShapes(std::vector<std::unique_ptr<TZRPaperPoints>> &AShapes) {
+  TZRPaperWatch watch(this);
+  while (!AShapes.empty()) {
+    std::unique_ptr<TZRPaperPoints> shape = std::move(AShapes.back());
+    AShapes.pop_back();
+    // Once the paper has gone the shapes it had taken out are still ours to free.
+    if (watch.PaperAlive()) ShapeFreed(shape.get());
+    shape.reset();
+  }
+  return watch.PaperAlive();
 }
 
 void TZRVirtualPaper::Delete(TZRPaperPoints *AObject, bool ARepaint) {
@@ -506,7 +555,7 @@ void TZRVirtualPaper::Delete(TZRPaperPoints *AObject, bool ARepaint) {
   // A shape the handler has freed already is not looked for.
   if (watch.ShapeAlive()) {
     const int32_t index = IndexOfObject(AObject);
-    if (index < GetObjectCount()) FreeShapeAt(size_t(index));
+    if (index < GetObjectCount() && !FreeShapeAt(size_t(index))) return;
   }
   SetSelected(nullptr);
   if (ARepaint && watch.PaperAlive()) OwnerRepaint();
@@ -519,10 +568,10 @@ void TZRVirtualPaper::Clear() {
   SetSelected(nullptr);
   if (!watch.PaperAlive()) return;
   FSelectionList.Clear();
-  for (const auto &shape : FObjects) ShapeFreed(shape.get());
-  FSelected = nullptr;
-  FObjects.clear();
+  // The shapes listed now go; shapes their destructors add stay.
+  std::vector<std::unique_ptr<TZRPaperPoints>> shapes = TakeShapes(std::nullopt);
   FImageAspect = 0.75;
+  FreeTakenShapes(shapes);
 }
 
 void TZRVirtualPaper::ClearSelectionList() { FSelectionList.Clear(); }

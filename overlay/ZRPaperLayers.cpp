@@ -30,13 +30,19 @@ void TZRVirtualPaper::AddLayer() {
   if (onSelection) onSelection(nullptr);
 }
 
+// The deletions take their shapes out of the list first and free them once the paper is whole without them: a
+// shape's destructor may be the caller's code, which may delete or add shapes or free the paper. The shapes that
+// go are those on the layer when the deletion began; shapes added meanwhile stay.
+
 void TZRVirtualPaper::DeleteObjectsInCurrentLayer() {
   const TZRPaperObjectEvent onSelection = FOnSelectionChange;
+  TZRPaperPoints *const selected = FSelected;
+  std::vector<std::unique_ptr<TZRPaperPoints>> shapes = TakeShapes(FCurrentLayer);
   FSelectionList.Clear();
-  TZRPaperPoints *selected = FSelected;
-  for (size_t i = FObjects.size(); i-- > 0;)
-    if (FObjects[i]->Layer() == FCurrentLayer) FreeShapeAt(i);
-  if (selected && !FSelected && onSelection) onSelection(nullptr);
+  const bool deselected = selected && !FSelected;
+  if (!FreeTakenShapes(shapes) || !deselected) return;
+  FSelected = nullptr;
+  if (onSelection) onSelection(nullptr);
 }
 
 void TZRVirtualPaper::DeleteCurrentLayer() {
@@ -47,25 +53,25 @@ void TZRVirtualPaper::DeleteCurrentLayer() {
   const int32_t next = std::max(FCurrentLayer - 1, 0);
   const TZRPaperObjectEvent onSelection = FOnSelectionChange;
   const TZRPaperLayerChangeEvent onLayer = next != FCurrentLayer ? FOnLayerChange : nullptr;
+  const int32_t deleted = FCurrentLayer;
+  std::vector<std::unique_ptr<TZRPaperPoints>> shapes = TakeShapes(deleted);
   FSelectionList.Clear();
-  for (size_t i = FObjects.size(); i-- > 0;) {
-    TZRPaperPoints &shape = *FObjects[i];
-    if (shape.Layer() == FCurrentLayer)
-      FreeShapeAt(i);
-    else if (shape.Layer() > FCurrentLayer)
-      shape.SetLayer(shape.Layer() - 1);
-  }
+  for (const auto &shape : FObjects)
+    if (shape->Layer() > deleted) shape->SetLayer(shape->Layer() - 1);
   // A shape being drawn goes with its layer, or down with the layers above.
-  if (FCreatingObject && FCreatingObject->Layer() == FCurrentLayer) {
+  if (FCreatingObject && FCreatingObject->Layer() == deleted) {
     FMouseMode = mmNone;
     FreeCreating();
-  } else if (FCreatingObject && FCreatingObject->Layer() > FCurrentLayer) {
+  } else if (FCreatingObject && FCreatingObject->Layer() > deleted) {
     FCreatingObject->SetLayer(FCreatingObject->Layer() - 1);
   }
-  // One layer fewer before the handlers of the new current layer run, so that they find the layers as they are
-  // (a handler that adds a layer, or makes the last one current, counts from the right number).
+  // One layer fewer, and the new current one, before the shapes go and before the handlers of the new current
+  // layer run, so that they find the layers as they are (a handler that adds a layer, or makes the last one
+  // current, counts from the right number; a shape a destructor adds lands on a layer that stays).
   --FLayerCount;
-  ApplyCurrentLayer(next, true, onSelection, onLayer);
+  FCurrentLayer = next;
+  if (!FreeTakenShapes(shapes)) return;
+  ApplyCurrentLayer(FCurrentLayer, true, onSelection, onLayer);
 }
 
 // ---- Storage -----------------------------------------------------------------------------------------------------

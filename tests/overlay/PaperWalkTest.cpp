@@ -27,13 +27,14 @@ const char *CaseName(TCase ACase) {
 struct TLog {
   std::vector<std::pair<int, std::string>> Calls;
   std::set<int> Freed;
-  // Runs once, at the first call of that name on entry 0.
+  // Runs once, at the first call of that name on entry TriggerId.
   std::string Trigger;
+  int TriggerId = 0;
   std::function<void()> Action;
   void Call(int AId, const std::string &AName) {
     EXPECT_EQ(Freed.count(AId), 0u) << AName << " called on entry " << AId << " after it was freed";
     Calls.emplace_back(AId, AName);
-    if (AId == 0 && AName == Trigger && Action) {
+    if (AId == TriggerId && AName == Trigger && Action) {
       const std::function<void()> act = std::move(Action);
       Action = nullptr;
       act();
@@ -51,7 +52,10 @@ class TCallDot : public TZRPaperDot {
 public:
   TCallDot(TZRVirtualPaper *APaper, int AId, TLog &ALog)
       : TZRPaperDot(APaper->Owner(), APaper, 10 + AId * 20, 10, false), FId(AId), FLog(ALog) {}
-  ~TCallDot() override { FLog.Freed.insert(FId); }
+  ~TCallDot() override {
+    FLog.Call(FId, "free");
+    FLog.Freed.insert(FId);
+  }
   void OnMouseMove(void *, TShiftState, int32_t, int32_t) override { FLog.Call(FId, "move"); }
   void OnMouseUp(void *, TMouseButton, TShiftState, int32_t, int32_t) override { FLog.Call(FId, "up"); }
   void Draw(TZRDirectX *, const TRect &, bool) override { FLog.Call(FId, "draw"); }
@@ -139,6 +143,66 @@ TEST_F(PaperWalk, ShapeWalksSurviveEveryChangeTheirShapesMake) {
         EXPECT_EQ(Paper->GetObjectCount(), c == cAdd ? 12 : 2);
       }
       // The shapes tell this log when they go.
+      Paper.reset();
+    }
+}
+
+// The deletions free the shapes from the last to the first, and a shape's destructor is the caller's code: the last
+// shape, going first, removes another, removes itself, frees the paper or adds shapes. Each shape the deletion
+// found goes exactly once; shapes added meanwhile stay, on a layer the paper has.
+TEST_F(PaperWalk, DeletionsSurviveEveryChangeTheDestructorsOfTheirShapesMake) {
+  struct TWalk {
+    const char *Name;
+    std::function<void(TZRPaperPoints *ALast)> Run;
+    // The shapes left when no destructor acts; only the last of the caller's shapes goes.
+    int32_t Kept;
+    bool OnlyTheLast;
+  };
+  const TWalk walks[] = {
+      {"Clear", [this](TZRPaperPoints *) { Paper->Clear(); }, 0, false},
+      {"DeleteObjectsInCurrentLayer", [this](TZRPaperPoints *) { Paper->DeleteObjectsInCurrentLayer(); }, 1, false},
+      {"DeleteCurrentLayer", [this](TZRPaperPoints *) { Paper->DeleteCurrentLayer(); }, 1, false},
+      {"Delete", [this](TZRPaperPoints *ALast) { Paper->Delete(ALast, true); }, 4, true},
+  };
+  for (const TWalk &walk : walks)
+    for (TCase c : {cRemoveOther, cRemoveSelf, cFreePaper, cAdd}) {
+      SCOPED_TRACE(std::string(walk.Name) + ": the destructor " + CaseName(c));
+      TLog log;
+      NewPaper(pmDot);
+      // A shape of layer 0, then on layer 1, the current one, the caller's three and one more.
+      Paper->AddDot(120, 100, false);
+      Paper->AddLayer();
+      TCallDot *dots[3];
+      for (int i = 0; i < 3; ++i) dots[i] = Paper->AddObject(std::make_unique<TCallDot>(Paper.get(), i, log));
+      Paper->AddDot(120, 80, false);
+      log.Trigger = "free";
+      log.TriggerId = 2;
+      log.Action = [&, c] {
+        switch (c) {
+        case cRemoveOther: Paper->Delete(dots[1], false); break;
+        case cRemoveSelf: Paper->Delete(dots[2], false); break;
+        case cFreePaper: Paper.reset(); break;
+        case cAdd:
+          for (int i = 3; i < 12; ++i) Paper->AddObject(std::make_unique<TCallDot>(Paper.get(), i, log));
+          break;
+        default: break;
+        }
+      };
+      walk.Run(dots[2]);
+      std::set<int> freed{0, 1, 2};
+      if (walk.OnlyTheLast && c != cFreePaper) freed = c == cRemoveOther ? std::set<int>{1, 2} : std::set<int>{2};
+      EXPECT_EQ(log.Freed, freed);
+      EXPECT_EQ(Paper == nullptr, c == cFreePaper);
+      if (Paper) {
+        EXPECT_EQ(Paper->GetObjectCount(),
+                  walk.Kept - (walk.OnlyTheLast && c == cRemoveOther ? 1 : 0) + (c == cAdd ? 9 : 0));
+        for (int32_t i = 0; i < Paper->GetObjectCount(); ++i) {
+          EXPECT_GE(Paper->GetObject(i)->Layer(), 0);
+          EXPECT_LT(Paper->GetObject(i)->Layer(), Paper->LayerCount());
+        }
+        EXPECT_EQ(Paper->SelectionList().Count(), 0);
+        Paint();
+      }
       Paper.reset();
     }
 }
