@@ -2,6 +2,9 @@
 // its mode, selecting, cycling through stacked shapes, dragging the selected one) and deletion.
 #include "overlay/ZRPaperEditing.h"
 
+#include <deque>
+#include <vector>
+
 #include "lists/ZRList.h"
 #include "overlay/ZRPaintPaper.h"
 #include "overlay/ZRPaperCalibrator.h"
@@ -47,12 +50,24 @@ bool TZRSelectionList::Build(int32_t AX, int32_t AY) {
   FUndo.Valid = false;
   if (FPrevBuildCoord.x == AX && FPrevBuildCoord.y == AY) return false;
   TZRVirtualPaper &paper = *FVirtualPaper;
+  // A hit test is the shape's own code, which may be the caller's (a subclass): it may delete shapes, add some or
+  // free the paper, and with it this list. The shapes listed now are tested, each while it is still listed; one
+  // that went after its test is no candidate, and shapes added meanwhile wait for the next press. The room for
+  // all of it is made before the first test.
+  std::deque<TZRPaperWatch> shapes;
+  for (const auto &shape : paper.FObjects) shapes.emplace_back(&paper, shape.get());
+  std::vector<char> hit(shapes.size(), 0);
   std::vector<TZRPaperPoints *> candidates;
-  for (int32_t i = 0; i < paper.GetObjectCount(); ++i) {
-    TZRPaperPoints *shape = paper.GetObject(i);
+  candidates.reserve(shapes.size());
+  TZRPaperWatch alive(&paper);
+  for (size_t k = 0; k < shapes.size(); ++k) {
+    TZRPaperPoints *shape = shapes[k].Shape();
     if (!shape || (paper.FJustSameSelection && shape->ObjectType() != paper.Mode())) continue;
-    if (shape->IsSelected(AX, AY)) candidates.push_back(shape);
+    hit[k] = shape->IsSelected(AX, AY);
+    if (!alive.PaperAlive()) return false;
   }
+  for (size_t k = 0; k < shapes.size(); ++k)
+    if (hit[k] && shapes[k].ShapeAlive()) candidates.push_back(shapes[k].Shape());
   // The position counts as built only once its shapes are listed (a build that could not list them is made
   // again at the next press there); the list before it is kept for UndoBuild.
   const bool same = !candidates.empty() && candidates == FSelections;
@@ -290,6 +305,8 @@ bool TZRVirtualPaper::ModifyMouseDown(void *Sender, TMouseButton Button, TShiftS
   }
   TZRPaperPoints *s = nullptr;
   const bool built = FSelectionList.Build(X, Y);
+  // A hit test may have freed the paper.
+  if (!watch.PaperAlive()) return true;
   // A press on a handle of the selected shape, outside the shapes under the mouse, still drags it.
   if (built && SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) {
     FInModify = true;

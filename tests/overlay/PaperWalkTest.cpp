@@ -1,5 +1,5 @@
-// Walks that call the caller's code: the paper's walks over its shapes (hover, release, paint, a new client area,
-// a new image aspect, the polygon loads) and a corridor's walks over its bands (press, hover cursor, drag, the
+// Walks that call the caller's code: the paper's walks over its shapes (the hit tests of a press, hover, release,
+// paint, a new client area, a new image aspect, the deletions through the shapes' destructors, the polygon loads) and a corridor's walks over its bands (press, hover cursor, drag, the
 // bands following the drag, paint, the places kept for a cancel). In each, the callee in turn removes another
 // entry, removes itself, frees the object that walks, and adds an entry; the walk must call no entry after it
 // went, read nothing freed (the sanitizer tree), and call every entry that stayed. Then a nil at each public
@@ -56,6 +56,8 @@ public:
     FLog.Call(FId, "free");
     FLog.Freed.insert(FId);
   }
+  // Hit everywhere: a press lists every dot.
+  bool IsSelected(int32_t, int32_t) override { return FLog.Call(FId, "hit"), true; }
   void OnMouseMove(void *, TShiftState, int32_t, int32_t) override { FLog.Call(FId, "move"); }
   void OnMouseUp(void *, TMouseButton, TShiftState, int32_t, int32_t) override { FLog.Call(FId, "up"); }
   void Draw(TZRDirectX *, const TRect &, bool) override { FLog.Call(FId, "draw"); }
@@ -108,6 +110,7 @@ TEST_F(PaperWalk, ShapeWalksSurviveEveryChangeTheirShapesMake) {
     std::function<void()> Run;
   };
   const TWalk walks[] = {
+      {"hit", [this] { Paper->OnMouseDown(Owner.get(), mbLeft, 0, 5, 5); }},
       {"move", [this] { Paper->OnMouseMove(Owner.get(), 0, 5, 5); }},
       {"up", [this] { Paper->OnMouseUp(Owner.get(), mbLeft, 0, 5, 5); }},
       {"draw", [this] { Paint(); }},
@@ -141,6 +144,10 @@ TEST_F(PaperWalk, ShapeWalksSurviveEveryChangeTheirShapesMake) {
       EXPECT_EQ(Paper == nullptr, c == cFreePaper);
       if (Paper) {
         EXPECT_EQ(Paper->GetObjectCount(), c == cAdd ? 12 : 2);
+        // The press listed and selected only shapes that stayed.
+        for (int32_t i = 0; i < Paper->SelectionList().Count(); ++i)
+          EXPECT_LT(Paper->IndexOfObject(Paper->SelectionList().GetObjectByIndex(i)), Paper->GetObjectCount());
+        EXPECT_LT(Paper->IndexOfObject(Paper->Selected()), Paper->GetObjectCount() + (Paper->Selected() ? 0 : 1));
       }
       // The shapes tell this log when they go.
       Paper.reset();
