@@ -1,5 +1,6 @@
-// Walks that call the caller's code: the paper's walks over its shapes (the hit tests of a press, hover, release,
-// paint, a new client area, a new image aspect, the deletions through the shapes' destructors, the polygon loads) and a corridor's walks over its bands (press, hover cursor, drag, the
+// Walks that call the caller's code: the paper's walks over its shapes (the stencil and the mask fill, the hit
+// tests of a press, hover, release, paint, a new client area, a new image aspect, the deletions through the
+// shapes' destructors, the polygon loads) and a corridor's walks over its bands (press, hover cursor, drag, the
 // bands following the drag, paint, the places kept for a cancel). In each, the callee in turn removes another
 // entry, removes itself, frees the object that walks, and adds an entry; the walk must call no entry after it
 // went, read nothing freed (the sanitizer tree), and call every entry that stayed. Then a nil at each public
@@ -9,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "display/ZRVideoFeatures.h"
 #include "tests/overlay/PaperTestUtil.h"
 
 namespace paper_walk_test {
@@ -67,6 +69,25 @@ public:
   TLog &FLog;
 };
 
+// A polygon of the caller's whose passes of the two fills are logged.
+class TCallPolygon : public TZRPaperPolygon {
+public:
+  TCallPolygon(TZRVirtualPaper *APaper, int AId, TLog &ALog)
+      : TZRPaperPolygon(APaper->Owner(), APaper, std::vector<TPoint>{{10 + AId, 10}, {60, 10}, {40, 60}}, false),
+        FId(AId), FLog(ALog) {}
+  ~TCallPolygon() override { FLog.Freed.insert(FId); }
+  void DrawToTexture(TZRDirectX *ADirectX, bool Selected) override {
+    TZRPaperPolygon::DrawToTexture(ADirectX, Selected);
+    FLog.Call(FId, "stencil");
+  }
+  void DrawToBitmap(TZRDirectX *ADirectX, TBitmap &ABitmap, bool Selected, const TPoint &ATopLeft) override {
+    TZRPaperPolygon::DrawToBitmap(ADirectX, ABitmap, Selected, ATopLeft);
+    FLog.Call(FId, "bitmap");
+  }
+  int FId;
+  TLog &FLog;
+};
+
 // A band of the caller's, every call logged; it takes a press when told to.
 class TCallBand : public TZRCorridorBand {
 public:
@@ -108,8 +129,16 @@ TEST_F(PaperWalk, ShapeWalksSurviveEveryChangeTheirShapesMake) {
   struct TWalk {
     const char *Call;
     std::function<void()> Run;
+    // The entries are polygons on a polygon paper, else dots.
+    bool Polygons = false;
+  };
+  auto fill = [this](TZRPolygonDrawType AFill) {
+    VideoFeatures.PolygonDrawType = AFill;
+    Paint();
   };
   const TWalk walks[] = {
+      {"stencil", [&] { fill(pdtStencil); }, true},
+      {"bitmap", [&] { fill(pdtBitmap); }, true},
       {"hit", [this] { Paper->OnMouseDown(Owner.get(), mbLeft, 0, 5, 5); }},
       {"move", [this] { Paper->OnMouseMove(Owner.get(), 0, 5, 5); }},
       {"up", [this] { Paper->OnMouseUp(Owner.get(), mbLeft, 0, 5, 5); }},
@@ -121,9 +150,13 @@ TEST_F(PaperWalk, ShapeWalksSurviveEveryChangeTheirShapesMake) {
     for (TCase c : {cRemoveOther, cRemoveSelf, cFreePaper, cAdd}) {
       SCOPED_TRACE(std::string(walk.Call) + ": the callee " + CaseName(c));
       TLog log;
-      NewPaper(pmDot);
-      TCallDot *dots[3];
-      for (int i = 0; i < 3; ++i) dots[i] = Paper->AddObject(std::make_unique<TCallDot>(Paper.get(), i, log));
+      NewPaper(walk.Polygons ? pmPolygon : pmDot);
+      auto add = [&](int AId) -> TZRPaperPoints * {
+        if (walk.Polygons) return Paper->AddObject(std::make_unique<TCallPolygon>(Paper.get(), AId, log));
+        return Paper->AddObject(std::make_unique<TCallDot>(Paper.get(), AId, log));
+      };
+      TZRPaperPoints *dots[3];
+      for (int i = 0; i < 3; ++i) dots[i] = add(i);
       log.Trigger = walk.Call;
       log.Action = [&, c] {
         switch (c) {
@@ -131,7 +164,7 @@ TEST_F(PaperWalk, ShapeWalksSurviveEveryChangeTheirShapesMake) {
         case cRemoveSelf: Paper->Delete(dots[0], false); break;
         case cFreePaper: Paper.reset(); break;
         case cAdd:
-          for (int i = 3; i < 12; ++i) Paper->AddObject(std::make_unique<TCallDot>(Paper.get(), i, log));
+          for (int i = 3; i < 12; ++i) add(i);
           break;
         default: break;
         }
