@@ -4,6 +4,8 @@
 #include "overlay/ZRPaintPaper.h"
 
 #include <algorithm>
+#include <exception>
+#include <vector>
 
 #include "overlay/ZRDetectorInfoCommon.h"
 
@@ -14,6 +16,22 @@ template <class F> void ForEachPolygon(const TZRVirtualPaper &APaper, int32_t AL
   for (int32_t i = 0; i < APaper.GetObjectCount(); ++i)
     if (auto *polygon = dynamic_cast<TZRPaperPolygon *>(APaper.GetObject(i)))
       if (ALayer == -1 || polygon->Layer() == ALayer) AAction(*polygon);
+}
+
+// The items of AData, read by AReader in order until the first that cannot be read. A load walks these, the
+// items present when it began, so that an add handler that changes the container changes nothing of the load.
+// The error of an item that could not be read comes back in AError, to be raised once those before it are loaded.
+template <class T, class R>
+std::vector<T> ReadItems(const ZRPtr<IZRData> &AData, R AReader, std::exception_ptr &AError) {
+  std::vector<T> items;
+  try {
+    const int32_t count = AData->GetCount();
+    items.reserve(size_t(std::max(count, 0)));
+    for (int32_t i = 0; i < count; ++i) items.push_back(AReader(i));
+  } catch (...) {
+    AError = std::current_exception();
+  }
+  return items;
 }
 
 } // namespace
@@ -105,12 +123,24 @@ void TZRVirtualPaper::LoadPolysFromZRData(const ZRPtr<IZRData> &AData) {
   if (!AData) return;
   // An item of another type raises the container's type error; the polygons loaded before it stay. A handler
   // of the adds that frees the paper ends the load.
+  std::exception_ptr error;
+  const auto items = ReadItems<ZRPtr<IZRData>>(AData, [&AData](int32_t i) { return AData->ReadZRData(i); }, error);
   TZRPaperWatch watch(this);
-  for (int32_t i = 0; i < AData->GetCount() && watch.PaperAlive(); ++i) AddPolygon(AData->ReadZRData(i), true);
+  for (const ZRPtr<IZRData> &item : items) {
+    if (!watch.PaperAlive()) return;
+    AddPolygon(item, true);
+  }
+  if (error && watch.PaperAlive()) std::rethrow_exception(error);
 }
 
 void TZRVirtualPaper::LoadPolysFromArrayZRData(const ZRPtr<IZRData> &AData) {
   if (!AData) return;
+  std::exception_ptr error;
+  const auto items = ReadItems<TInt16Array>(AData, [&AData](int32_t i) { return AData->ReadInt16Array(i); }, error);
   TZRPaperWatch watch(this);
-  for (int32_t i = 0; i < AData->GetCount() && watch.PaperAlive(); ++i) AddPolygon(AData->ReadInt16Array(i), true);
+  for (const TInt16Array &item : items) {
+    if (!watch.PaperAlive()) return;
+    AddPolygon(item, true);
+  }
+  if (error && watch.PaperAlive()) std::rethrow_exception(error);
 }

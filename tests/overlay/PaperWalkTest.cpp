@@ -278,6 +278,33 @@ TEST_F(PaperWalk, PolygonLoadsSurviveEveryChangeTheirHandlersMake) {
         EXPECT_EQ(Paper->GetObjectCountByClass(&IsPaperClass<TZRPaperPolygon>), c == cRemoveSelf ? 2 : 3);
       }
     }
+  // A handler that removes an item of the container being loaded, or adds one: the load walks the items present
+  // when it began, all three and no more.
+  for (bool arrays : {false, true})
+    for (bool adds : {false, true}) {
+      SCOPED_TRACE(std::string(arrays ? "arrays: " : "nodes: ") + "the handler " +
+                   (adds ? "adds an item to the container" : "removes one of its items"));
+      NewPaper(pmPolygon);
+      ZRPtr<IZRData> data;
+      {
+        TZRVirtualPaper source(Owner.get(), Rect(0, 0, kWidth, kHeight), pmPolygon, false);
+        for (int i = 0; i < 3; ++i) source.AddPolygon(std::vector<TPoint>{{10 + i, 10}, {40, 10}, {40, 40}}, false);
+        data = arrays ? source.SavePolysToArrayZRData(-1) : source.SavePolysToZRData(-1);
+      }
+      int told = 0;
+      Paper->SetOnCreateObject([&](TZRPaperPoints *shape) {
+        if (++told != 1) return;
+        if (!adds)
+          data->Delete(data->GetCount() - 1);
+        else if (arrays)
+          data->AddInt16Array(static_cast<TZRPaperPolygon *>(shape)->SaveToArray(true));
+        else
+          data->AddZRData(static_cast<TZRPaperPolygon *>(shape)->SaveToZRData(true));
+      });
+      arrays ? Paper->LoadPolysFromArrayZRData(data) : Paper->LoadPolysFromZRData(data);
+      EXPECT_EQ(told, 3);
+      EXPECT_EQ(Paper->GetObjectCount(), 3);
+    }
 }
 
 // Every walk of a corridor over its bands, with band 0 acting at its first call of the walk's kind. Bands can
