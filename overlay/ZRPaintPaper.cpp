@@ -189,7 +189,13 @@ TZRPaperPolygon *TZRVirtualPaper::AddPolygon(const std::vector<TPoint> &APoints,
 }
 
 TZRPaperPolygon *TZRVirtualPaper::AddPolygon(const ZRPtr<IZRData> &AData, bool AVirtual) {
-  if (!AData || AData->GetCount() <= 2) return nullptr;
+  if (!AData) return nullptr;
+  // The points, as the polygon reads them: its node items. Other items are no points, so a node of three numbers
+  // would otherwise add a polygon without points.
+  int32_t points = 0;
+  const int32_t count = AData->GetCount();
+  for (int32_t i = 0; i < count && points <= 2; ++i) points += AData->GetDataType(i) == dtZRData;
+  if (points <= 2) return nullptr;
   return AddObject(std::make_unique<TZRPaperPolygon>(FOwner, this, AData, AVirtual));
 }
 

@@ -115,7 +115,7 @@ public:
   TZRPaperPolygon *AddPolygon(const TInt16Array &APoints, bool AVirtual);
   TZRPaperPolygon *AddPolygon(const std::vector<TPoint> &APoints, bool AVirtual, uint32_t AColor,
                               uint32_t ABorderColor);
-  // Nothing (nil) for a nil node or one of 2 items or fewer.
+  // Nothing (nil) for a nil node or one of 2 points (node items) or fewer.
   TZRPaperPolygon *AddPolygon(const ZRPtr<IZRData> &AData, bool AVirtual);
   // Nothing (nil) for fewer than 3 points.
   TZRPaperArrow *AddArrow(const std::vector<TPoint> &AMask, bool AVirtual);

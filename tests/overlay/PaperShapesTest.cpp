@@ -426,6 +426,17 @@ TEST_F(PaperPoints, ItemsThatAreNotNodesAreNoPoints) {
   TZRPaperPerspctivedDirection corridor(Owner.get(), Paper.get(),
                                         points({{1, 1}, {2, 2}, {3, 3}, {4, 4}}, "X", "Y"));
   EXPECT_EQ(corridor.GetPointCount(), 0);
+  // The paper counts a node's points, not its items: two points and a number add no polygon, nor do three
+  // numbers; the three points with a number between them add the triangle.
+  const int32_t shapes = Paper->GetObjectCount();
+  ZRPtr<IZRData> numbers = NewZRData();
+  for (int i = 0; i < 3; ++i) numbers->AddInteger(i);
+  EXPECT_EQ(Paper->AddPolygon(numbers, false), nullptr);
+  EXPECT_EQ(Paper->AddPolygon(points({{10, 10}, {50, 10}}, "X", "Y"), false), nullptr);
+  EXPECT_EQ(Paper->GetObjectCount(), shapes);
+  TZRPaperPolygon *added = Paper->AddPolygon(plain, false);
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(Text(added->IntPoints()), "(10,10)(50,10)(30,40)");
 }
 
 // ---- Direction ---------------------------------------------------------------------------------------------------
