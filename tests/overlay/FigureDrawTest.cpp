@@ -196,6 +196,30 @@ TEST_F(FigureDraw, SelectedStoppedFigureShowsItsBoxAndStopTime) {
   EXPECT_EQ(font.Take().at(0).Text, "00:00:00");
 }
 
+// A figure selected while stopped stays selected in the copy the next frame makes of it. When that frame has it
+// moving again, its box is shaded as a selected figure's, blended over the picture: the moving object stays
+// visible under it. The box keeps its own size (only a stopped figure's grows) and its label no stop time.
+TEST_F(FigureDraw, SelectedFigureMovingAgainIsShadedNotHidden) {
+  TFigureKeys k;
+  k.State = "stopped";
+  auto stopped = Figure(k, 16, 16, 80, 64);
+  stopped->SetSelected(true);
+  k.State = "active";
+  k.Box = Rect(U(16), U(16), U(80), U(64));
+  auto moving = TZRFigure::Create(*stopped, FigureNode(k), k.IDName);
+  ASSERT_TRUE(moving->Selected());
+  ASSERT_FALSE(moving->IsStopped());
+  Clear(0xFFFFFFFF);
+  // As the corner marks of the figure drawn before it leave the device.
+  DX->SetAlphaBlend(false);
+  DrawFigure(*moving, View());
+  EXPECT_EQ(TRect(moving->LastDisplayRect()), Rect(16, 16, 80, 64));
+  const int fill = Blend(0x40, 255, 0x40);
+  ExpectPixel(48, 40, {fill, fill, fill}, 1);
+  ExpectPixel(90, 40, {255, 255, 255});
+  EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
+}
+
 // The label's lines, as the recording font saw them: text, horizontal centre or left edge, bottom edge.
 struct TLine {
   std::string Text;
