@@ -25,6 +25,13 @@ constexpr TRgb kOrange{255, 128, 0};
 // Virtual units of pixel APixel on the 128-pixel-wide target.
 constexpr int32_t U(int32_t APixel) { return APixel * 10000 / 128; }
 
+// A figure class of its own colour, as the infos' subclasses give theirs.
+class TGreenFigure : public TZRFigure {
+public:
+  using TZRFigure::TZRFigure;
+  uint32_t GetColor() const override { return 0xFF00FF00; }
+};
+
 } // namespace
 
 class FigureDraw : public TPaperDrawTest {
@@ -121,6 +128,14 @@ TEST_F(FigureDraw, TrackedFigureMarksItsMappedBox) {
   ExpectPixel(73, 64, kNone);
   ExpectPixel(48, 40, kNone); // not selected: no fill
   EXPECT_EQ(TRect(f->LastDisplayRect()), Rect(16, 16, 80, 64));
+  // The marks take the colour the figure's class gives.
+  Clear(kBlack);
+  TFigureKeys k;
+  k.Box = Rect(U(16), U(16), U(80), U(64));
+  auto green = TZRFigure::Create<TGreenFigure>(FigureNode(k), k.IDName);
+  DrawFigure(*green, View());
+  ExpectPixel(16, 16, kGreen);
+  ExpectPixel(80, 63, kGreen);
 }
 
 TEST_F(FigureDraw, FigureOutsideTheZoomedViewIsMarkedAtThePanelsEdge) {
@@ -311,6 +326,14 @@ TEST_F(FigureLabel, SelectedStoppedLabelStartsRightOfTheStopTime) {
   g->SetSelected(true);
   g->SetRenderOptions(RenderFigureOptions({rfoObjectType, rfoConfidence}));
   ExpectLines(Label(*g, View()), {{"Vehicle (85%)", 83, 70, Left}});
+  // The lines after the first have the box's whole width again: the colours wrap under "Human", centred on the box.
+  k.Type = "Human";
+  k.HasConfidence = false;
+  k.Colors = {7, 9};
+  auto wrapped = Figure(k, 16, 16, 80, 64);
+  wrapped->SetSelected(true);
+  wrapped->SetRenderOptions(RenderFigureOptions({rfoObjectType, rfoColors}));
+  ExpectLines(Label(*wrapped, View()), {{"Human", 111.5f, 70, Centred}, {"Red, Blue", 70, 86, Centred}});
 
   // A first block that cannot stand beside the stop time gives no label at all.
   k.Type = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
