@@ -597,29 +597,35 @@ TEST_F(PaperDraw, PolygonOfTwoPointsBeingDrawnShowsItsThreeLines) {
 }
 
 TEST_F(PaperDraw, ArrowsDrawInTheColoursOfTheirModes) {
-  // The box (10, 10)-(110, 50): the shaft runs from x 35 to 85 up to y 22, the head to the tip at (60, 10).
+  // The box (10, 10)-(110, 50): the shaft runs from x 35 to 85 up to y 22, the head to the tip at (60, 10). The
+  // shaft's base edge runs along y 50; the handle of the box corner (10, 50) covers (7, 47)-(12, 52).
   const TRgb configureBox{0, Blend(0xA0, 0, 0x40), 0};
   const TRgb sourceBox{Blend(0x13, 0, 0x40), Blend(0x69, 0, 0x40), Blend(0x9A, 0, 0x40)};
+  const int faint = Blend(0xC8, 0, 0x80);
+  const TRgb border{0xC8, 0xC8, 0xC8}, faintBorder{faint, faint, faint}, handle{0, 0, 255};
   const struct {
     const char *Name;
     TZRArrowRenderModes Modes;
     bool Selected;
-    TRgb Shaft, BoxCorner;
+    TRgb Shaft, BoxCorner, Border, Handle;
   } cases[] = {
-      {"live", ArrowModeBit(rmLive), false, {0, Blend(0x80, 0, 0x40), 0}, kNone},
-      {"live, selected", ArrowModeBit(rmLive), true, {0, Blend(0x80, 0, 0x80), 0}, kNone},
+      {"live", ArrowModeBit(rmLive), false, {0, Blend(0x80, 0, 0x40), 0}, kNone, faintBorder, kNone},
+      {"live, selected", ArrowModeBit(rmLive), true, {0, Blend(0x80, 0, 0x80), 0}, kNone, border, kNone},
       {"live source",
        TZRArrowRenderModes(ArrowModeBit(rmLive) | ArrowModeBit(rmSource)),
        false,
        {Blend(0x13, 0, 0x40), Blend(0x69, 0, 0x40), Blend(0xC0, 0, 0x40)},
-       kNone},
-      {"configure", ArrowModeBit(rmConfigure), false, {0, Blend(0x80, configureBox.G, 0xC0), 0}, configureBox},
+       kNone, faintBorder, kNone},
+      {"configure", ArrowModeBit(rmConfigure), false, {0, Blend(0x80, configureBox.G, 0xC0), 0}, configureBox,
+       border, kNone},
+      {"configure, selected", ArrowModeBit(rmConfigure), true, {0, Blend(0x80, configureBox.G, 0xC0), 0},
+       configureBox, border, handle},
       {"configure source",
        TZRArrowRenderModes(ArrowModeBit(rmConfigure) | ArrowModeBit(rmSource)),
        false,
        {Blend(0x13, sourceBox.R, 0xC0), Blend(0x69, sourceBox.G, 0xC0), Blend(0xC0, sourceBox.B, 0xC0)},
-       sourceBox},
-      {"no mode", 0, false, kNone, kNone},
+       sourceBox, border, kNone},
+      {"no mode", 0, false, kNone, kNone, kNone, kNone},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -632,6 +638,8 @@ TEST_F(PaperDraw, ArrowsDrawInTheColoursOfTheirModes) {
     ExpectRestingStates();
     ExpectPixel(60, 40, c.Shaft, 1);
     ExpectPixel(15, 45, c.BoxCorner, 1);
+    ExpectPixel(40, 50, c.Border, 1);
+    ExpectPixel(8, 52, c.Handle);
     EXPECT_TRUE(arrow->IsSelected(60, 40)); // also an arrow that draws nothing is hit
   }
 }
