@@ -424,6 +424,11 @@ TEST_F(PaperEditing, HoveringShowsTheCursorOfTheShapeUnderTheMouse) {
   Move(200, 399); // the bottom strip
   EXPECT_EQ(ScreenCursor.load(), crDrag);
   EXPECT_EQ(Repaints() - before, 3);
+  // A threshold direction can be taken anywhere along its arrows.
+  Paper->AddThresholdedDirection(100, 100, 100, 0, 30, true);
+  Paper->SetSelected(nullptr);
+  Move(150, 102);
+  EXPECT_EQ(ScreenCursor.load(), crSizeAll);
   // Shapes of other layers, and of other kinds when selecting by kind, are not asked.
   corridor->SetLayer(1);
   Move(305, 405);

@@ -294,6 +294,8 @@ TEST_F(PaperPoints, ThresholdDirectionAndCorridorReportWhichPartWasHit) {
   } arrows[] = {{{150, 105}, true, TZRPaperThresholdDirection::sdMain},
                 {{103, 150}, true, TZRPaperThresholdDirection::sdTreshA}, // A points down the screen
                 {{103, 50}, true, TZRPaperThresholdDirection::sdTreshB},
+                {{106, 150}, false, TZRPaperThresholdDirection::sdNone}, // 4 pixels to either side, not 6
+                {{94, 50}, false, TZRPaperThresholdDirection::sdNone},
                 {{150, 110}, false, TZRPaperThresholdDirection::sdNone}};
   for (const auto &c : arrows) {
     EXPECT_EQ(d->IsSelected(c.At.x, c.At.y), c.Hit);
