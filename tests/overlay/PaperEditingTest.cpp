@@ -627,8 +627,14 @@ TEST_F(PaperEditing, SelectingTheFirstShapeOfALayerAndEmptyingALayer) {
   Paper->SetSelected(a);
   EXPECT_EQ(Paper->CurrentLayer(), 0);
   Paper->SetCurrentLayer(1, false);
+  // A click over the shapes of layer 1 lists them (and selects one); once they are freed the list holds none.
+  Click(10, 0);
+  ASSERT_GT(Paper->SelectionList().Count(), 0);
+  Paper->SetSelected(a);
+  Paper->SetCurrentLayer(1, false);
   Paper->DeleteObjectsInCurrentLayer(); // the selected shape is elsewhere: kept
   EXPECT_EQ(Paper->GetObjectCount(), 1);
+  EXPECT_EQ(Paper->SelectionList().Count(), 0);
   EXPECT_EQ(Paper->Selected(), a);
   Paper->SetCurrentLayer(0, false);
   selections.clear();
