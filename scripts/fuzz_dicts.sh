@@ -15,7 +15,7 @@ dir="$(cd "$(dirname "$0")/.." && pwd)/fuzz/dict"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 status=0
-for kind in records settings viewer; do
+for kind in records settings viewer layer; do
   "$program" "$kind" > "$tmp/$kind.dict"
   if [ $check = 1 ]; then
     if ! cmp -s "$tmp/$kind.dict" "$dir/$kind.dict"; then

@@ -1,7 +1,7 @@
 // fuzzdict: writes the libFuzzer dictionaries of the fuzz programs that read records and settings, from what the
 // code knows at run time, so that a class or key added to the code lands in them.
 //
-//   fuzzdict records|settings|viewer
+//   fuzzdict records|settings|viewer|layer
 //
 // The words come from the tables and from the readers themselves, never from the source text:
 //   - the class registry: every registered class name, the metadata class names of the family table and of the
@@ -13,7 +13,9 @@
 //     "records": a frame built from each frame record of those records, every info of the frame made, the
 //     codec's detectors updated with them, and every event-info parser run over each record; "settings": every
 //     family's settings loaded from each detector-state node the generator writes, and the codec's detectors
-//     loaded from the detector-state file of them; "viewer": the export descriptor's reader.
+//     loaded from the detector-state file of them; "viewer": the export descriptor's reader;
+//   - "layer": the commands of the custom layer language, from its table (a command with the space before its
+//     arguments, and after the separator before it).
 // Inputs are stream-form trees (item := type character, name length byte, name, payload length Int32,
 // payload): each name is a word as it is and with its length byte before it (so that it may replace or add an
 // item's name), a class name is also a whole "Class" item, a GUID also its 16 bytes as a GUID item holds them,
@@ -39,6 +41,7 @@
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/ZRMotionInfo.h"
 #include "analytics/ZRTrackerInfo.h"
+#include "analytics/classic/ZRCustomRenderInfo.h"
 #include "analytics/classic/ZREventInfoParser.h"
 #include "codec/ZRCodecDetectors.h"
 #include "display/ZRDisplayRegistration.h"
@@ -175,7 +178,7 @@ public:
   }
   void Write(std::ostream &AOut, const char *AKind) const {
     AOut << "# The libFuzzer dictionary \"" << AKind << "\", written by tools/fuzzdict (scripts/fuzz_dicts.sh writes\n"
-         << "# it again); made from the class registry and the names the readers ask for.\n";
+         << "# it again) from the tables of the code and the names its readers ask for.\n";
     for (const std::string &w : FWords) {
       AOut << '"';
       for (unsigned char c : w) {
@@ -291,8 +294,14 @@ int Run(const std::string &AKind) {
     AddNames(words, SettingsNames(infos, states));
   } else if (AKind == "viewer") {
     AddNames(words, ViewerNames());
+  } else if (AKind == "layer") {
+    for (const TZRLayerCommandName &command : LayerCommandNames()) {
+      words.Add(command.Name);
+      words.Add(std::string(command.Name) + " ");
+      words.Add(std::string(";") + command.Name + " ");
+    }
   } else {
-    std::cerr << "usage: fuzzdict records|settings|viewer\n";
+    std::cerr << "usage: fuzzdict records|settings|viewer|layer\n";
     return 2;
   }
   words.Write(std::cout, AKind.c_str());
@@ -304,7 +313,7 @@ int Run(const std::string &AKind) {
 // The units start as in every program that links them, in the codec library's order.
 int main(int argc, char **argv) {
   if (argc != 2) {
-    std::cerr << "usage: fuzzdict records|settings|viewer\n";
+    std::cerr << "usage: fuzzdict records|settings|viewer|layer\n";
     return 2;
   }
   InitializeRuntimeUnits();
