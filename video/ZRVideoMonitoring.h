@@ -102,7 +102,8 @@ public:
   bool Exists(const TGUID &ADetectorID) const;
   ZRPtr<IInterface> GetMotionInfo(const TGUID &ADetectorID);
   // The entry's object, built on first request; nil when its record names no known class (then each
-  // request tries again) and for an index outside the entries.
+  // request tries again), for an index outside the entries, and while the calling thread builds it (a request
+  // made from inside its own build). Another thread's request waits for a build under way.
   ZRPtr<IInterface> GetMotionInfoByIndex(int32_t AIndex);
   ZRPtr<IZRData> GetMotionInfoData(const TGUID &ADetectorID);
   // No lock; nil outside the entries.
