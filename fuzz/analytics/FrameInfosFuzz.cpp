@@ -465,7 +465,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
       }
       run.SecondRuns = false;
       for (const auto &[index, info] : seen.Seen) Saw(run, index, info, generation);
-      for (const auto &[index, info] : run.Known) CheckClass(run, index, info);
+      // The classes of what both threads saw in this generation (a map of an earlier one is no longer checked).
+      if (run.KnownGeneration == run.Generation)
+        for (const auto &[index, info] : run.Known) CheckClass(run, index, info);
       break;
     }
     case 6: {
