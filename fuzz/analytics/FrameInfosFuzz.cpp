@@ -321,6 +321,13 @@ void CodecDraw(TRun &ARun, TZRCodecDetectors &ADetectors, TZRDirectX &ADX) {
   ADetectors.DrawFrameInfos(1, infos, &ADX, TZRDXRect(0, 0, kW, kH), TZRDXRect(0, 0, 1, 1));
   CheckAtRest(ADX);
   if (generation != ARun.Generation) return;
+  // The check's own look-ups may make infos the detectors did not ask for: their factory does nothing to the
+  // frame meanwhile.
+  struct TNoDeeds {
+    TChoices *Saved = tDeeds;
+    TNoDeeds() { tDeeds = nullptr; }
+    ~TNoDeeds() { tDeeds = Saved; }
+  } noDeeds;
   const std::vector<TZRCodecDetectors::TEntry> entries = ADetectors.Snapshot();
   for (const TGUID &id : infos.GetMotionInfoIDs()) {
     const ZRPtr<IZRData> record = infos.GetMotionInfoData(id);
