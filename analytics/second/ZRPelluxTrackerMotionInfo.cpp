@@ -360,17 +360,22 @@ void TZRPelluxTrackerDisplayDetector::DrawQuickMenu(TZRDirectX *ADirectX,
   TZRFigure *figure = GetSelectedFigure();
   if (!figure || figure->State() != fsStopped) return;
   if (!FFigureMenu) {
-    FFigureMenu = std::make_unique<TFastMenu>(figure->LastDisplayRect(), nullptr);
-    FFigureMenu->SetHintDelayMs(0);
+    // Made whole before the detector keeps it: a menu that failed half way is made again at the next draw,
+    // not kept without its buttons.
+    auto menu = std::make_unique<TFastMenu>(figure->LastDisplayRect(), nullptr);
+    menu->SetHintDelayMs(0);
     const TZRGlobalTextureList &textures = ADirectX->GlobalTextures();
-    FFigureMenu->AddMenuItem(textures[gtJumpWhenAppear], "Item1", SJumpToAppearance, false,
-                             [this](void *) { JumpToAppearanceClick(); }, "", hpShift, false, -1);
-    FFigureMenu->AddMenuItem(textures[gtJumpWhenStopped], "Item2", SJumpToStop, false,
-                             [this](void *) { JumpToStopClick(); }, "", hpShift, false, -1);
-    FFigureMenu->Show(nullptr, false, kMenuForceColor);
+    menu->AddMenuItem(textures[gtJumpWhenAppear], "Item1", SJumpToAppearance, false,
+                      [this](void *) { JumpToAppearanceClick(); }, "", hpShift, false, -1);
+    menu->AddMenuItem(textures[gtJumpWhenStopped], "Item2", SJumpToStop, false,
+                      [this](void *) { JumpToStopClick(); }, "", hpShift, false, -1);
+    menu->Show(nullptr, false, kMenuForceColor);
+    int32_t font = -1;
     if (DirectXResourceMgr)
-      DirectXResourceMgr->CreateFont(ADirectX, 14, 0, 700, 0, FALSE, 1, 0, 0, 0, u"Arial", FHintFont);
-    FFigureMenu->SetHintFontID(FHintFont);
+      DirectXResourceMgr->CreateFont(ADirectX, 14, 0, 700, 0, FALSE, 1, 0, 0, 0, u"Arial", font);
+    menu->SetHintFontID(font);
+    FHintFont = font;
+    FFigureMenu = std::move(menu);
   }
   TZRDXRect area = figure->LastDisplayRect();
   area.SetLeft(area.FLeft + MenuLeftInset);
