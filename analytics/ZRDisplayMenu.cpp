@@ -49,10 +49,11 @@ void TZRDisplayDropDownMenu::SetOwner(IZRDisplayMenu *AOwner, TZRDisplayDropDown
 
 void TZRDisplayDropDownMenu::Clear(bool AClearItems) {
   if (AClearItems) {
-    // The items let go may still be held (a click in progress): they no longer have this item as parent.
-    for (int32_t i = 0, n = FSubItems->GetCount(); i < n; ++i)
-      Disown(FSubItems->GetItem(i).As<IZRDisplayDropDownMenu>());
-    FSubItems->Clear();
+    // Out of the list first, without a report (a list cleared with reports sets its items aside, which
+    // allocates): then the items let go, which may still be held (a click in progress), no longer have this
+    // item as parent. Both sides of every link change together.
+    const TZRArray<ZRPtr<IInterface>> items = FSubItems->ExtractItems();
+    for (int32_t i = 0, n = items.Length(); i < n; ++i) Disown(items[i].As<IZRDisplayDropDownMenu>());
   }
   FLongestSubItemText.clear();
   FSelectedSubItemIndex = -1;
@@ -140,13 +141,25 @@ bool TZRDisplayDropDownMenu::CollectSubItems() {
     if (!item || IsOrHolds(item.Get())) continue;
     std::string text = item->GetText();
     if (CharCount(text) > CharCount(longest)) longest.swap(text);
-    const int32_t id = autoSetIndexAsID ? i : item->GetID();
+    if (autoSetIndexAsID) {
+      // Each entry takes its position as its ID; one object met again takes its later position and stays one
+      // sub-item.
+      auto same = std::find_if(entries.begin(), entries.end(), [&](const TEntry &E) { return E.Item == item; });
+      if (same == entries.end())
+        entries.push_back({std::move(item), i});
+      else
+        same->ID = i;
+      continue;
+    }
+    const int32_t id = item->GetID();
     // A later entry with the ID of an earlier one merges into it; the earlier one keeps its click handler.
     auto same = std::find_if(entries.begin(), entries.end(), [id](const TEntry &E) { return E.ID == id; });
     if (same == entries.end()) {
       entries.push_back({std::move(item), id});
       continue;
     }
+    // The same object again: a merge into itself changes nothing (what merged into it meanwhile stays).
+    if (same->Item == item) continue;
     TMerge merge{same->Item, std::move(item), {}};
     if (dynamic_cast<TZRDisplayDropDownMenu *>(merge.Into.Get())) merge.Values = ValuesOf(*merge.Item);
     merges.push_back(std::move(merge));
@@ -165,11 +178,9 @@ bool TZRDisplayDropDownMenu::CollectSubItems() {
   }
   for (TMerge &merge : merges) {
     if (auto *into = dynamic_cast<TZRDisplayDropDownMenu *>(merge.Into.Get())) into->TakeValues(merge.Values);
-    // Merged into the earlier entry, it is no sub-item of this one (unless it is that entry itself).
-    if (merge.Into.Get() != merge.Item.Get()) {
-      merge.Item->SetOwner(FOwner, this);
-      Disown(merge.Item);
-    }
+    // Merged into the earlier entry, it is no sub-item of this one.
+    merge.Item->SetOwner(FOwner, this);
+    Disown(merge.Item);
   }
   FSubItems.Swap(subItems);
   FLongestSubItemText.swap(longest);

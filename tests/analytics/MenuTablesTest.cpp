@@ -114,6 +114,25 @@ TEST(MenuTables, ACollectionIsTakenWholeOrNotAtAll) {
   EXPECT_FALSE(got.ReCollecting);
 }
 
+// Clear with its items: the sub-items leave and no longer name the item as their parent, both or neither, however
+// the allocations go.
+TEST(MenuTables, ClearLetsGoOfTheSubItemsAndTheirParentTogether) {
+  TZRTrackerDisplayDetectorSettings settings;
+  const TItemList three{{1, "one"}, {2, "two"}, {3, "three"}};
+  const TItemList *items = &three;
+  ZRPtr<TZRDisplayDropDownMenu> root = Root(items, &settings);
+  root->Expand(D3DXVECTOR2(0, 0), dalTop, Rect(0, 0, 10, 10), false);
+  const TView before = ViewOf(*root);
+  ASSERT_EQ(before.Subs.size(), 3u);
+  std::vector<ZRPtr<IZRDisplayDropDownMenu>> held;
+  for (int32_t i = 0; i < 3; ++i) held.push_back(ItemAt(root->SubItems(), i));
+  test_support::ExpectFailedAllocationsChangeNothing([&] { root->Clear(true); },
+                                                     [&] { EXPECT_TRUE(ViewOf(*root) == before); });
+  EXPECT_EQ(root->SubItems().GetCount(), 0);
+  EXPECT_EQ(root->LongestSubItemText(), "");
+  for (const auto &sub : held) EXPECT_EQ(Of(sub).Parent(), nullptr);
+}
+
 TEST(MenuTables, AssignCopiesWholeOrNotAtAll) {
   TZRTrackerDisplayDetectorSettings settings;
   // A collect handler holding more than a handler keeps in place: copying it allocates too.
