@@ -49,6 +49,10 @@ enum TZRSecondOption : uint8_t {
   soFirstFree = 8,
 };
 using TZRSecondOptions = uint32_t;
+// The bit of AOption in a word of options; none for an option past the word's 32, which names no switch.
+constexpr TZRSecondOptions SecondOptionBit(TZRSecondOption AOption) {
+  return AOption < 32 ? TZRSecondOptions(1u << AOption) : 0;
+}
 constexpr TZRSecondOptions SecondOptions(std::initializer_list<TZRSecondOption> AOptions) {
   TZRSecondOptions r = 0;
   for (TZRSecondOption o : AOptions) r |= 1u << o;
@@ -188,7 +192,7 @@ public:
   explicit TZRSecondSettingValues(const TZRSecondKind &AKind);
   virtual ~TZRSecondSettingValues() = default;
   const TZRSecondKind &Kind() const { return FKind; }
-  bool Value(TZRSecondOption AOption) const { return (FValues >> AOption & 1u) != 0; }
+  bool Value(TZRSecondOption AOption) const { return (FValues & SecondOptionBit(AOption)) != 0; }
   void SetValue(TZRSecondOption AOption, bool AValue);
 
 protected:
