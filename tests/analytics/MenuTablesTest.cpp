@@ -287,6 +287,49 @@ TEST(MenuTables, ACollectedEntryThatWouldHoldTheItemItselfIsRefused) {
   }
 }
 
+namespace {
+
+// An item whose text, asked for the first time, opens it: it collects what its handler gives.
+class TOpensWhenRead : public TZRDisplayDropDownMenu {
+public:
+  using TZRDisplayDropDownMenu::TZRDisplayDropDownMenu;
+  std::string GetText() override {
+    if (!FRead) {
+      FRead = true;
+      Expand(D3DXVECTOR2(0, 0), dalTop, Rect(0, 0, 10, 10), false);
+    }
+    return TZRDisplayDropDownMenu::GetText();
+  }
+
+private:
+  bool FRead = false;
+};
+
+} // namespace
+
+// An entry that comes to hold the collecting item while the collection runs (its text, read by the collection,
+// makes it collect that item) is refused as one that held it from the start: the two never hold each other.
+TEST(MenuTables, AnEntryThatComesToHoldTheItemWhileCollectedIsRefused) {
+  ZRPtr<IZRDisplayDropDownMenu> item;
+  const ZRPtr<TZRDisplayDropDownMenu> entry(new TOpensWhenRead(
+      nullptr, 2, "entry", dcsChecked, nullptr,
+      [&item](const ZRPtr<IZRDisplayDropDownMenu> &, TZRInterfaceList &AList, bool &) { AList.Add(ZRPtr<IInterface>(item)); },
+      true, true));
+  item = CreateDropDownItem(
+      "item", 1, true, dcsNoChackable,
+      [&entry](const ZRPtr<IZRDisplayDropDownMenu> &, TZRInterfaceList &AList, bool &) {
+        AList.Add(ZRPtr<IInterface>(static_cast<IZRDisplayDropDownMenu *>(entry.Get())));
+      },
+      nullptr, true);
+  item->Expand(D3DXVECTOR2(0, 0), dalTop, Rect(0, 0, 10, 10), false);
+  EXPECT_EQ(Of(item).SubItems().GetCount(), 0);
+  EXPECT_FALSE(item->GetExpanded());
+  ASSERT_EQ(entry->SubItems().GetCount(), 1);
+  EXPECT_EQ(Of(item).Parent(), entry.Get());
+  // The entry lets go of the item; both go with the test's references (no cycle keeps them).
+  entry->Clear(true);
+}
+
 // ---- Handlers ---------------------------------------------------------------------------------------------
 
 namespace {
