@@ -156,8 +156,16 @@ ZRPtr<IZRData> TZRClassicSettings::SaveToZRData() {
 }
 
 void TZRClassicSettings::LoadFromZRData(const ZRPtr<IZRData> &AData) {
-  for (const TZRClassicSettingRow &row : FKind.Settings)
-    SetValue(row.Option, AData ? AData->ReadBoolean(row.Key, row.LoadDefault) : row.LoadDefault);
+  // Read aside and taken whole: a key of another type is read past with a complaint, which may fail.
+  TZRClassicOptions values = FValues;
+  for (const TZRClassicSettingRow &row : FKind.Settings) {
+    const TZRClassicOptions bit = ClassicOptionBit(row.Option);
+    if (AData ? AData->ReadBoolean(row.Key, row.LoadDefault) : row.LoadDefault)
+      values |= bit;
+    else
+      values &= ~bit;
+  }
+  FValues = values;
 }
 
 // ---- Display detector ----------------------------------------------------------------------------------------------

@@ -113,9 +113,16 @@ void TZRSecondSettingValues::SaveRows(IZRData &AData) const {
   for (const TZRSecondSettingRow &row : SecondSettingRows(FKind)) AData.WriteBoolean(row.Key, Value(row.Option));
 }
 
-void TZRSecondSettingValues::LoadRows(const ZRPtr<IZRData> &AData) {
-  for (const TZRSecondSettingRow &row : SecondSettingRows(FKind))
-    SetValue(row.Option, AData ? AData->ReadBoolean(row.Key, row.LoadDefault) : row.LoadDefault);
+TZRSecondOptions TZRSecondSettingValues::ReadRows(const ZRPtr<IZRData> &AData) const {
+  TZRSecondOptions values = FValues;
+  for (const TZRSecondSettingRow &row : SecondSettingRows(FKind)) {
+    const TZRSecondOptions bit = SecondOptionBit(row.Option);
+    if (AData ? AData->ReadBoolean(row.Key, row.LoadDefault) : row.LoadDefault)
+      values |= bit;
+    else
+      values &= ~bit;
+  }
+  return values;
 }
 
 // ---- Display detector ----------------------------------------------------------------------------------------------

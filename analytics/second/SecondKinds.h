@@ -197,7 +197,10 @@ public:
 
 protected:
   void SaveRows(IZRData &AData) const;
-  void LoadRows(const ZRPtr<IZRData> &AData);
+  // The switches with the rows of AData read over them (a nil node: the load defaults); TakeRows sets them.
+  // Apart, so that a load takes nothing until every key was read.
+  TZRSecondOptions ReadRows(const ZRPtr<IZRData> &AData) const;
+  void TakeRows(TZRSecondOptions AValues) noexcept { FValues = AValues; }
 
 private:
   const TZRSecondKind &FKind;
@@ -215,9 +218,11 @@ public:
     SaveRows(*data);
     return data;
   }
+  // The rows read first, then the base's keys (whole or not at all), then the rows taken.
   void LoadFromZRData(const ZRPtr<IZRData> &AData) override {
+    const TZRSecondOptions rows = ReadRows(AData);
     TBase::LoadFromZRData(AData);
-    LoadRows(AData);
+    TakeRows(rows);
   }
 };
 using TZRSecondMotionSettings = TZRSecondSettings<TZRPelluxDisplayDetectorSettings>;

@@ -259,7 +259,8 @@ TEST_F(RegistryTables, TheFramesListAsksAgainAfterACreationThatFailed) {
 }
 
 // Settings of every family load and save all or nothing: a load that meets a failed allocation leaves the
-// settings as they were (here, the defaults), a save that meets one leaves them too, and neither leaks.
+// settings as they were (here, the defaults), also one of switches stored as numbers; a save that meets one
+// leaves them too, and neither leaks.
 TEST_F(RegistryTables, SettingsLoadAndSaveWholeOrNotAtAll) {
   for (const TZRAnalyticsFamily &family : AnalyticsFamilies()) {
     SCOPED_TRACE(family.Name);
@@ -273,6 +274,18 @@ TEST_F(RegistryTables, SettingsLoadAndSaveWholeOrNotAtAll) {
 
     std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(family.Name);
     const TBytes defaults = BytesOf(settings->SaveToZRData());
+    // A node whose switches are stored as numbers: each is read past with a complaint (which allocates) and
+    // taken as off, all of them or none.
+    ZRPtr<IZRData> numbers = node->Clone();
+    for (int32_t i = numbers->GetCount() - 1; i >= 0; --i)
+      if (numbers->GetDataType(i) == dtBoolean) {
+        const std::string key = numbers->GetName(i);
+        numbers->Delete(i);
+        numbers->WriteInteger(key, 1);
+      }
+    test_support::ExpectFailedAllocationsChangeNothing([&] { settings->LoadFromZRData(numbers); },
+                                                       [&] { EXPECT_EQ(BytesOf(settings->SaveToZRData()), defaults); });
+    settings = CreateDisplayDetectorSettings(family.Name);
     test_support::ExpectFailedAllocationsChangeNothing([&] { settings->LoadFromZRData(node); },
                                                        [&] { EXPECT_EQ(BytesOf(settings->SaveToZRData()), defaults); });
     EXPECT_EQ(BytesOf(settings->SaveToZRData()), full);
