@@ -147,11 +147,12 @@ void TFastMenu::TFastMenuItem::SetSelected(bool ASelected) {
 }
 
 void TFastMenu::TFastMenuItem::OnClick() {
+  // A copy runs: the handler may free the menu, and this item and its handler with it. It is made before the
+  // check flips, so a copy that fails leaves the item as it was.
+  TFastMenuNotify handler;
+  if (!FDisabled && FOnClick) handler = FOnClick;
   if (FCheckable) FChecked = !FChecked;
-  if (FDisabled || !FOnClick) return;
-  // A copy runs: the handler may free the menu, and this item and its handler with it.
-  const TFastMenuNotify handler = FOnClick;
-  handler(this);
+  if (handler) handler(this);
 }
 
 TZRDXRect TFastMenu::TFastMenuItem::PlaceHint(float ATextWidth, float ATextHeight) const {

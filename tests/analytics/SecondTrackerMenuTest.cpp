@@ -491,15 +491,16 @@ std::string FormOf(const TFastMenu &AMenu) {
   for (const TFastMenu::TFastMenuItem *item : AMenu.MenuItems()) {
     const TZRDXRect &r = item->CurrentRect();
     s << " " << item->Name() << "@" << r.FLeft << "," << r.FTop << "," << r.FRight << "," << r.FBottom << " state "
-      << int(item->State()) << " selected " << item->Selected();
+      << int(item->State()) << " selected " << item->Selected() << " checked " << item->Checked();
   }
   return s.str();
 }
 
 } // namespace
 
-// Each change of the menu that allocates (a preset, a ring, an item added, a show, a hide) is made whole or not
-// at all: a failed allocation leaves the menu as a caller sees it, and a show that fails calls no handler.
+// Each change of the menu that allocates (a preset, a ring, an item added, a show, a hide, a click) is made whole
+// or not at all: a failed allocation leaves the menu as a caller sees it, and a show or a click that fails calls
+// no handler.
 TEST_F(QuickMenuDraw, EachChangeIsMadeWholeOrNotAtAll) {
   const std::string preset = "a preset whose name is too long to be kept in place";
   // Four items: the current list is full when the preset is set, so the item added next makes it grow.
@@ -507,6 +508,11 @@ TEST_F(QuickMenuDraw, EachChangeIsMadeWholeOrNotAtAll) {
     Menu->AddMenuItem(-1, "preset item " + std::to_string(i) + " of a long name", "", false, nullptr, preset, hpAuto,
                       false, -1);
   Menu->AddMenuItem(-1, "A", "", false, nullptr, "", hpAuto, false, -1);
+  // A checkable item whose handler holds a long text: copying the handler allocates.
+  int clicks = 0;
+  const std::string held = "a text long enough to live outside the string object";
+  Menu->AddMenuItem(-1, "check", "", true, [&clicks, held](void *) { clicks += int(held.size() > 0); }, preset, hpAuto,
+                    false, -1);
   Menu->SetWorkingArea(TZRDXRect(10, 10, 100, 100), ViewPort(0, 0, kWidth, kHeight), 32, false);
   int shows = 0;
   struct TStep {
@@ -520,6 +526,7 @@ TEST_F(QuickMenuDraw, EachChangeIsMadeWholeOrNotAtAll) {
       {"an item", [&] { Menu->AddMenuItem(-1, "an item added with a long name", "", false, nullptr, preset, hpAuto, false, -1); }, true},
       {"a show", [&] { Menu->Show([&](void *) { ++shows; }, true, 0); }, true},
       {"a hide", [&] { Menu->Hide(nullptr, false); }, true},
+      {"a click", [&] { Menu->EmulateClick("check"); }, true},
   };
   for (const TStep &step : steps) {
     SCOPED_TRACE(step.Name);
@@ -532,8 +539,9 @@ TEST_F(QuickMenuDraw, EachChangeIsMadeWholeOrNotAtAll) {
     EXPECT_NE(FormOf(*Menu), before);
   }
   EXPECT_EQ(shows, 1);
-  EXPECT_EQ(Menu->MenuItems().size(), 5u);
-  EXPECT_EQ(Menu->MainItemCount(), 6);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(Menu->MenuItems().size(), 6u);
+  EXPECT_EQ(Menu->MainItemCount(), 7);
 }
 
 TEST_F(QuickMenuDraw, AMenuGoingWhileShownCallsItsHideHandler) {
