@@ -37,6 +37,12 @@ TZRDisplayDropDownMenu::~TZRDisplayDropDownMenu() {
   FSubItems->ExtractItems();
 }
 
+void TZRDisplayDropDownMenu::LastRelease() {
+  for (int32_t i = 0, n = FSubItems->GetCount(); i < n; ++i)
+    Disown(FSubItems->GetItem(i).As<IZRDisplayDropDownMenu>());
+  TInterfacedObject::LastRelease();
+}
+
 void TZRDisplayDropDownMenu::Disown(const ZRPtr<IZRDisplayDropDownMenu> &AItem) {
   if (auto *sub = dynamic_cast<TZRDisplayDropDownMenu *>(AItem.Get()); sub && sub->FParent == this)
     sub->FParent = nullptr;

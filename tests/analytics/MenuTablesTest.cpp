@@ -330,6 +330,49 @@ TEST(MenuTables, AnEntryThatComesToHoldTheItemWhileCollectedIsRefused) {
   entry->Clear(true);
 }
 
+namespace {
+
+// A caller's item whose destructor clicks its first sub-item and notes the parent the sub-item named then.
+class TClicksWhenGone : public TZRDisplayDropDownMenu {
+public:
+  TClicksWhenGone(TZRDisplayDropDownMenu **AParentSeen, int *AClicks)
+      : TZRDisplayDropDownMenu(nullptr, 0, "going", dcsNoChackable, nullptr,
+                               [](const ZRPtr<IZRDisplayDropDownMenu> &, TZRInterfaceList &AList, bool &) {
+                                 AList.Add(ZRPtr<IInterface>(CreateDropDownItem("sub", 1, false, dcsChecked, nullptr,
+                                                                                nullptr, true)));
+                               },
+                               true, true),
+        FParentSeen(AParentSeen) {
+    SetSubItemsOnClick([AClicks](const ZRPtr<IZRDisplayDropDownMenu> &) { ++*AClicks; });
+  }
+
+protected:
+  ~TClicksWhenGone() override {
+    const ZRPtr<IZRDisplayDropDownMenu> sub = ItemAt(SubItems(), 0);
+    *FParentSeen = Of(sub).Parent();
+    // Reaching its parent, the click would hold an item whose last reference has gone, and free it again.
+    if (!*FParentSeen) sub->OnClick();
+  }
+
+private:
+  TZRDisplayDropDownMenu **FParentSeen;
+};
+
+} // namespace
+
+// Once an item's last reference has gone, its sub-items name no parent, before any destructor runs: a caller's
+// subclass that reaches a sub-item as it goes (a click) never reaches the item being freed.
+TEST(MenuTables, AnItemGoingIsNoParentWhileItsDestructorsRun) {
+  TZRDisplayDropDownMenu *parentSeen = reinterpret_cast<TZRDisplayDropDownMenu *>(1);
+  int clicks = 0;
+  ZRPtr<TZRDisplayDropDownMenu> item(new TClicksWhenGone(&parentSeen, &clicks));
+  item->Expand(D3DXVECTOR2(0, 0), dalTop, Rect(0, 0, 10, 10), false);
+  ASSERT_EQ(item->SubItems().GetCount(), 1);
+  item = nullptr;
+  EXPECT_EQ(parentSeen, nullptr);
+  EXPECT_EQ(clicks, 0);
+}
+
 // ---- Handlers ---------------------------------------------------------------------------------------------
 
 namespace {
