@@ -9,6 +9,12 @@
 #include <limits>
 #include <mutex>
 
+// The standard templates libFuzzer's runtime holds copies of too. Its copies are compiled without exceptions:
+// an allocation failed on purpose inside one would unwind past the template's cleanups. Defined here, in an
+// object the program's link takes before that runtime (korvane_fuzz ... CALLS), these are the copies linked.
+template class std::vector<std::string>;
+template class std::vector<uint8_t>;
+
 namespace callfuzz {
 
 int TChoices::Pick(int ACount) {

@@ -258,6 +258,49 @@ TEST_F(RegistryTables, TheFramesListAsksAgainAfterACreationThatFailed) {
   }
 }
 
+// A record of any class kept under the tracker's detector ID, as a damaged or hostile sample keeps a traffic or
+// trip-wire record: the infos that take the tracker's objects ask the frame for the tracker, that is for the
+// entry being made, and find none. Beside it the same record under a detector of its own asks for the tracker
+// too and gets the first one, which is no tracker. Asked for first by the tracker's ID or by the second entry's
+// index, every look-up ends, a detector's info is its first entry's, each entry's info is of the record's class,
+// and both draw what the record draws in a frame without a tracker.
+TEST_F(RegistryTables, ARecordOfAnyClassUnderTheTrackersIDIsMadeAsInAFrameWithoutATracker) {
+  constexpr TGUID kOwnID = TGUID::Parse("{C1A55100-0000-4000-8000-0000000000F4}");
+  const std::vector<std::string> names = RegisteredNames();
+  for (const char *asked : {"AlarmDetectorTraffic", "AlarmDetectorTripwire", "Trackerv20"})
+    ASSERT_NE(std::find(names.begin(), names.end(), asked), names.end()) << asked;
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    const TSample &sample = All.at(name);
+    const TGUID own = sample.ID == TrackerDetectorID ? kOwnID : sample.ID;
+    const ZRPtr<IZRMotionInfo> alone = FrameWith({{own, sample.Record}})->GetMotionInfos().GetMotionInfo(own).As<IZRMotionInfo>();
+    const std::vector<uint32_t> want = Picture(sample, alone);
+    for (const bool trackerFirst : {true, false}) {
+      SCOPED_TRACE(trackerFirst ? "the tracker's ID asked first" : "the second entry asked first");
+      const ZRPtr<IZRVideoFrame> frame = FrameWith({{TrackerDetectorID, sample.Record}, {own, sample.Record}});
+      TZRVideoFrameMotionInfos infos = frame->GetMotionInfos();
+      ASSERT_EQ(infos.MotionInfoCount(), 2);
+      const ZRPtr<IInterface> first = trackerFirst ? infos.GetMotionInfo(TrackerDetectorID) : infos.GetMotionInfoByIndex(1);
+      EXPECT_EQ(bool(first), bool(alone));
+      const ZRPtr<IInterface> byIndex[2] = {infos.GetMotionInfoByIndex(0), infos.GetMotionInfoByIndex(1)};
+      EXPECT_EQ(first, byIndex[trackerFirst ? 0 : 1]);
+      EXPECT_EQ(infos.GetMotionInfo(TrackerDetectorID), byIndex[0]);
+      EXPECT_EQ(infos.GetMotionInfo(own), byIndex[own == TrackerDetectorID ? 0 : 1]);
+      // By class: the entries whose info is of the record's class are both, or neither when it makes none.
+      int32_t ofClass = 0;
+      for (int32_t i = 0; i < infos.MotionInfoCount(); ++i) {
+        const ZRPtr<IZRMotionInfo> info = infos.GetMotionInfoByIndex(i).As<IZRMotionInfo>();
+        if (!info || info->GetClassName() != name) continue;
+        ++ofClass;
+        EXPECT_EQ(info.Get(), byIndex[i].As<IZRMotionInfo>().Get());
+      }
+      EXPECT_EQ(ofClass, alone ? 2 : 0);
+      for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(Difference(Picture(sample, byIndex[i].As<IZRMotionInfo>()), want), "") << "entry " << i;
+    }
+  }
+}
+
 // Settings of every family load and save all or nothing: a load that meets a failed allocation leaves the
 // settings as they were (here, the defaults), also one of switches stored as numbers; a save that meets one
 // leaves them too, and neither leaks.
