@@ -358,7 +358,8 @@ void TZRPelluxTrackerDisplayDetector::DrawPathsKeptOffBoxes(TZRDirectX *ADirectX
 void TZRPelluxTrackerDisplayDetector::DrawQuickMenu(TZRDirectX *ADirectX,
                                                     const TZRMotionInfoRenderingData &ARenderData) {
   TZRFigure *figure = GetSelectedFigure();
-  if (!figure || figure->State() != fsStopped) return;
+  // A view that shows nothing gets no menu, as it gets nothing else.
+  if (!figure || figure->State() != fsStopped || !ShowsAnything(ARenderData)) return;
   if (!FFigureMenu) {
     // Made whole before the detector keeps it: a menu that failed half way is made again at the next draw,
     // not kept without its buttons.
@@ -380,9 +381,10 @@ void TZRPelluxTrackerDisplayDetector::DrawQuickMenu(TZRDirectX *ADirectX,
   TZRDXRect area = figure->LastDisplayRect();
   area.SetLeft(area.FLeft + MenuLeftInset);
   const TRect panel = TRect(ARenderData.FPanel);
+  // A panel reaching past the integers has a viewport as wide as they reach.
+  auto span = [](int32_t AFrom, int32_t ATo) { return DWORD(std::clamp<int64_t>(int64_t(ATo) - AFrom, 0, INT32_MAX)); };
   const D3DVIEWPORT9 viewport{DWORD(std::max(0, panel.left)), DWORD(std::max(0, panel.top)),
-                              DWORD(std::max(0, panel.right - panel.left)),
-                              DWORD(std::max(0, panel.bottom - panel.top)), 0, 1};
+                              span(panel.left, panel.right), span(panel.top, panel.bottom), 0, 1};
   FFigureMenu->SetWorkingArea(area, viewport, MenuButtonSize, false);
   TFilterOffScope filter(ADirectX);
   FFigureMenu->Draw(ADirectX);

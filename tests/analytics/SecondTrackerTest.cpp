@@ -7,6 +7,7 @@
 //
 // The target is 128 x 112 pixels; a virtual unit is 128 / 10,000 pixels on both axes, so U(16) is 16 pixels.
 #include <climits>
+#include <cmath>
 
 #include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/second/ZRPelluxTrackerMotionInfo.h"
@@ -455,6 +456,27 @@ TEST_F(SecondTrackerPaths, TheQuickMenuIsKeptOnlyWhenMadeWhole) {
   Detector->Draw(DX.get(), View(60, 40), nullptr);
   ASSERT_NE(Tracker().FigureMenu(), nullptr);
   EXPECT_EQ(Tracker().FigureMenu()->MenuItems().size(), 2u);
+}
+
+// Views a caller may pass with a stopped object selected: one that shows nothing (a panel of no number) makes
+// and draws no quick menu; one whose panel reaches past the integers gets a viewport as wide as they reach.
+TEST_F(SecondTrackerPaths, TheQuickMenuTakesEveryViewACallerPasses) {
+  const std::vector<TFig> scene = {{4, At(20, 20, 80), "stopped"}};
+  Frame(scene);
+  Detector->Draw(DX.get(), View(), nullptr);
+  bool repaint = false;
+  Detector->OnMouseMove(View(60, 40), 0, repaint);
+  Frame(scene);
+  ASSERT_NE(Tracker().GetSelectedFigure(), nullptr);
+  TZRMotionInfoRenderingData view = View(60, 40);
+  view.FPanel = TZRDXRect(std::nanf(""), 0, std::nanf(""), float(kHeight));
+  Detector->Draw(DX.get(), view, nullptr);
+  EXPECT_EQ(Tracker().FigureMenu(), nullptr);
+  view.FPanel = TZRDXRect(-3e9f, -3e9f, 3e9f, 3e9f);
+  Detector->Draw(DX.get(), view, nullptr);
+  ASSERT_NE(Tracker().FigureMenu(), nullptr);
+  EXPECT_EQ(Tracker().FigureMenu()->ViewPort().Width, DWORD(INT32_MAX));
+  EXPECT_EQ(Tracker().FigureMenu()->ViewPort().Height, DWORD(INT32_MAX));
 }
 
 TEST_F(SecondTrackerPaths, AnotherMakersTracksTakeTheMouseOnlyWithAlt) {
