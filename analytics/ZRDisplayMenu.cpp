@@ -168,7 +168,7 @@ bool TZRDisplayDropDownMenu::CollectSubItems() {
   std::string longest;
   for (TRead &r : read) {
     if (IsOrHolds(r.Item.Get())) continue;
-    if (CharCount(r.Text) > CharCount(longest)) longest = r.Text;
+    if (CharCount(r.Text) > CharCount(longest)) longest = std::move(r.Text);
     if (autoSetIndexAsID) {
       // Each entry takes its position as its ID; one object met again takes its later position and stays one
       // sub-item.
