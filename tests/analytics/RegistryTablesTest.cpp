@@ -13,6 +13,8 @@
 #include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/ZRAnalyticsNames.h"
 #include "analytics/ZRDisplayDetector.h"
+#include "analytics/classic/ClassicKinds.h"
+#include "analytics/second/SecondKinds.h"
 #include "platform/win/SysUtils.h"
 #include "tests/AllocFailure.h"
 #include "tests/TestSupport.h"
@@ -116,6 +118,20 @@ ZRPtr<IZRData> WithoutStoredPictures(const ZRPtr<IZRData> &ARecord) {
   };
   strip(*copy);
   return copy;
+}
+
+// The switches of AGet and ASet past the 32 a word holds (one past the end, far past it, 255) name none: setting
+// one on or off moves no other switch, and it reads False.
+template <class TOption, class TGet, class TSet> void ExpectOptionsPastTheWordNameNone(TGet AGet, TSet ASet) {
+  std::vector<bool> before;
+  for (int k = 0; k < 32; ++k) before.push_back(AGet(TOption(k)));
+  for (int option : {32, 33, 63, 64, 128, 255})
+    for (bool value : {true, false}) {
+      ASet(TOption(option), value);
+      EXPECT_FALSE(AGet(TOption(option))) << "option " << option;
+      for (int k = 0; k < 32; ++k)
+        EXPECT_EQ(AGet(TOption(k)), before[size_t(k)]) << "option " << option << " set " << value << " moved " << k;
+    }
 }
 
 // Each registered name's sample; fails the test when a name has none.
@@ -286,7 +302,8 @@ TEST_F(RegistryTables, ARecordOfAnyClassUnderTheTrackersIDIsMadeAsInAFrameWithou
 }
 
 // Settings of every family load and save all or nothing: a load that meets a failed allocation leaves the
-// settings as they were (here, the defaults), a save that meets one leaves them too, and neither leaks.
+// settings as they were (here, the defaults), also one of switches stored as numbers; a save that meets one
+// leaves them too, and neither leaks.
 TEST_F(RegistryTables, SettingsLoadAndSaveWholeOrNotAtAll) {
   for (const TZRAnalyticsFamily &family : AnalyticsFamilies()) {
     SCOPED_TRACE(family.Name);
@@ -300,6 +317,18 @@ TEST_F(RegistryTables, SettingsLoadAndSaveWholeOrNotAtAll) {
 
     std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(family.Name);
     const TBytes defaults = BytesOf(settings->SaveToZRData());
+    // A node whose switches are stored as numbers: each is read past with a complaint (which allocates) and
+    // taken as off, all of them or none.
+    ZRPtr<IZRData> numbers = node->Clone();
+    for (int32_t i = numbers->GetCount() - 1; i >= 0; --i)
+      if (numbers->GetDataType(i) == dtBoolean) {
+        const std::string key = numbers->GetName(i);
+        numbers->Delete(i);
+        numbers->WriteInteger(key, 1);
+      }
+    test_support::ExpectFailedAllocationsChangeNothing([&] { settings->LoadFromZRData(numbers); },
+                                                       [&] { EXPECT_EQ(BytesOf(settings->SaveToZRData()), defaults); });
+    settings = CreateDisplayDetectorSettings(family.Name);
     test_support::ExpectFailedAllocationsChangeNothing([&] { settings->LoadFromZRData(node); },
                                                        [&] { EXPECT_EQ(BytesOf(settings->SaveToZRData()), defaults); });
     EXPECT_EQ(BytesOf(settings->SaveToZRData()), full);
@@ -455,6 +484,19 @@ TEST_F(RegistryTables, EveryValueACallerPassesIsTakenOrChangesNothing) {
       info->SetRenderFigureOption(TZRRenderFigureOption(option), (options >> (option & 7) & 1) != 0 && option <= 6);
     }
     EXPECT_EQ(info->GetSelf()->FigureRenderOptions(), options);
+    // The switches the families' infos and settings hold.
+    if (const ZRPtr<IZRClassicInfo> classic = info.As<IZRClassicInfo>())
+      ExpectOptionsPastTheWordNameNone<TZRClassicOption>([&](auto O) { return classic->Option(O); },
+                                                         [&](auto O, bool V) { classic->SetOption(O, V); });
+    if (const ZRPtr<IZRSecondInfo> second = info.As<IZRSecondInfo>())
+      ExpectOptionsPastTheWordNameNone<TZRSecondOption>([&](auto O) { return second->Option(O); },
+                                                        [&](auto O, bool V) { second->SetOption(O, V); });
+    if (auto *values = dynamic_cast<TZRClassicSettings *>(settings.get()))
+      ExpectOptionsPastTheWordNameNone<TZRClassicOption>([&](auto O) { return values->Value(O); },
+                                                         [&](auto O, bool V) { values->SetValue(O, V); });
+    if (auto *values = dynamic_cast<TZRSecondSettingValues *>(settings.get()))
+      ExpectOptionsPastTheWordNameNone<TZRSecondOption>([&](auto O) { return values->Value(O); },
+                                                        [&](auto O, bool V) { values->SetValue(O, V); });
     // Alphas beside 0..1: drawn without fault; the info draws as before at 1 again.
     for (double alpha : alphas) {
       detector->SetAlpha(alpha);
