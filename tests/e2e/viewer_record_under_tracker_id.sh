@@ -35,9 +35,11 @@ drawn() {
 
 start_viewer "$work/viewer.log" "$zrv" || { fail "no viewer window"; exit 1; }
 wait_log "KorvaneViewer: play$" 60 || fail "the viewer did not start playing"
+# The viewer says "stop" once before it plays too: only a stop after the play counts as the end.
+played=$(grep -n -m1 "KorvaneViewer: play$" "$log" | cut -d: -f1)
 wait_until 60 drawn playing || fail "the panels do not show the layer's box, the privacy zone and the scene"
 note "drawn"
-wait_log "KorvaneViewer: stop" 120 || fail "the recording did not play to its end: $(grep "KorvaneViewer: time " "$log" | tail -1)"
+wait_log_after "$played" "KorvaneViewer: stop" 120 || fail "the recording did not play to its end: $(grep "KorvaneViewer: time " "$log" | tail -1)"
 kill -0 "$viewer_pid" 2> /dev/null || fail "the viewer ended by itself"
 furthest=$(grep "KorvaneViewer: time " "$log" | awk '$(NF-1) ~ /^[0-9]+$/ { if ($(NF-1) + 0 > m) m = $(NF-1) + 0 } END { print m + 0 }')
 [ "$furthest" -ge 5000 ] || fail "the panels played to $furthest ms only"
