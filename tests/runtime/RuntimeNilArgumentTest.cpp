@@ -1,5 +1,6 @@
 // A nil at every public entry of the locks, the thread pool and the base classes with the delayed-procedure
-// thread that takes an interface, an object or a procedure and uses it, at once or later: each row either
+// thread that takes an interface, an object or a procedure and uses it, at once or later, and of the
+// enumeration and set helpers that read a caller's variable: each row either
 // gives the nil its documented meaning or refuses it with a clear error before anything changes. The
 // watchdog unit has no such entry (names and times only). The program runs in the address-sanitizer tree,
 // where a nil that is used shows as a fault.
@@ -16,6 +17,7 @@
 #include "platform/win/ThreadObject.h"
 #include "runtime/ZRClasses.h"
 #include "runtime/ZRSyncObjs.h"
+#include "runtime/ZRSysUtilsEnv.h"
 #include "runtime/ZRThreadPool.h"
 #include "tests/NilRows.h"
 #include "tests/runtime/ThreadTestSupport.h"
@@ -74,6 +76,23 @@ TEST(RuntimeNilArguments, Locks) {
          EXPECT_EQ(v->CompareExchange(nullptr, some), some);
          EXPECT_TRUE(v->GetIsEmpty()); // nil is the empty value
        }},
+  });
+}
+
+enum class TNilProbe : uint8_t { npFirst, npSecond };
+} // namespace runtime_nil_argument_test
+ZR_ENUM_TYPE_INFO(runtime_nil_argument_test::TNilProbe, npFirst, npSecond);
+namespace runtime_nil_argument_test {
+
+// The enumeration and set helpers read a caller's variable: with none they answer nothing and read nothing.
+TEST(RuntimeNilArguments, EnumerationAndSetVariables) {
+  const TZREnumTypeInfo &info = EnumTypeInfo<TNilProbe>();
+  RunRows({
+      {"GetOrdinalValue", "variable", [&] { GetOrdinalValue(info, nullptr); }, "GetOrdinalValue: no value given"},
+      {"EnumToAnsiStr", "variable", [&] { EnumToAnsiStr(info, static_cast<const void *>(nullptr)); },
+       "EnumToAnsiStr: no value given"},
+      {"IsOrdinalInRange", "variable", [&] { IsOrdinalInRange(info, nullptr); }, "IsOrdinalInRange: no value given"},
+      {"SetToStringArray", "set", [&] { SetToStringArray(info, nullptr); }, "SetToStringArray: no value given"},
   });
 }
 
