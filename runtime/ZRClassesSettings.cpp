@@ -3,6 +3,8 @@
 #include "platform/win/CodePage.h"
 #include "runtime/data/ZRData.h"
 
+#include <utility>
+
 namespace {
 // Calls AEnd when the scope ends, also by an exception.
 class TScopedEnd {
@@ -96,9 +98,59 @@ void TZRSynchronizedObject::SyncSetValue(const void *AValue) {
   ReportChange();
 }
 
+TZROnSyncObjectChange TZRSynchronizedObject::GetOnSyncObjectChange() {
+  std::lock_guard<std::mutex> guard(FListenerGuard);
+  return FOnSyncObjectChange;
+}
+
+void TZRSynchronizedObject::SetOnSyncObjectChange(const TZROnSyncObjectChange &AValue) {
+  std::lock_guard<std::mutex> guard(FListenerGuard);
+  FOnSyncObjectChange = AValue;
+  FListenerOwner = nullptr;
+}
+
+bool TZRSynchronizedObject::SetOwnedListenerIfNone(const TZROnSyncObjectChange &AListener,
+                                                   TZRSynchronizedObject *AOwner) {
+  std::lock_guard<std::mutex> guard(FListenerGuard);
+  if (FOnSyncObjectChange) return false;
+  FOnSyncObjectChange = AListener;
+  FListenerOwner = AOwner;
+  return true;
+}
+
+void TZRSynchronizedObject::ForgetListener(const TZROnSyncObjectChange &AListener) {
+  std::lock_guard<std::mutex> guard(FListenerGuard);
+  if (FOnSyncObjectChange.Proc != AListener.Proc || FOnSyncObjectChange.Data != AListener.Data) return;
+  FOnSyncObjectChange = {};
+  FListenerOwner = nullptr;
+}
+
+bool TZRSynchronizedObject::TryAddRefForReport() {
+  // A count of zero or below (the being-destroyed mark is the sign bit) is never raised again.
+  int32_t count = FRefCount.load(std::memory_order_acquire);
+  do {
+    if (count <= 0) return false;
+  } while (!FRefCount.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel, std::memory_order_acquire));
+  return true;
+}
+
 void TZRSynchronizedObject::ReportChange() {
-  TZROnSyncObjectChange listener = FOnSyncObjectChange;
-  if (listener) listener(ZRPtr<IZRSynchronizedObject>(this));
+  TZROnSyncObjectChange listener;
+  TZRSynchronizedObject *owner = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(FListenerGuard);
+    if (!FOnSyncObjectChange) return;
+    if (FListenerOwner) {
+      if (!FListenerOwner->TryAddRefForReport()) return; // the owner is going and forgets the listener
+      owner = FListenerOwner;
+    }
+    listener = FOnSyncObjectChange;
+  }
+  // The reference taken above, let go of when the call ends (also by an exception); that may be the last
+  // one, and the owner then goes here.
+  const ZRPtr<IZRSynchronizedObject> keptOwner(owner);
+  if (owner) owner->Release();
+  listener(ZRPtr<IZRSynchronizedObject>(this));
 }
 
 // ---- Settings objects ---------------------------------------------------------------------------------------
@@ -149,9 +201,21 @@ bool TZRSynchronizedZRDataObject::IsEqualWithZRData(const ZRPtr<IZRData> &AData)
 TZRPackedCustomZRDataObject::TZRPackedCustomZRDataObject(const TZRSyncLock &ALock)
     : TZRSynchronizedCustomZRDataObject(ALock) {}
 
+namespace {
+// The synchronized object behind a member, when it is one of ours (a member of another make is handled
+// through its interface alone).
+TZRSynchronizedObject *OwnMake(IZRSynchronizedCustomZRDataObject *AMember) {
+  return dynamic_cast<TZRSynchronizedObject *>(AMember);
+}
+} // namespace
+
 TZRPackedCustomZRDataObject::~TZRPackedCustomZRDataObject() {
   const TZROnSyncObjectChange mine = MemberListener();
   for (const auto &member : FObjects) {
+    if (TZRSynchronizedObject *own = OwnMake(member.Get())) {
+      own->ForgetListener(mine);
+      continue;
+    }
     TZROnSyncObjectChange l = member->GetOnSyncObjectChange();
     if (l.Proc == mine.Proc && l.Data == mine.Data) member->SetOnSyncObjectChange({});
   }
@@ -166,7 +230,8 @@ TZROnSyncObjectChange TZRPackedCustomZRDataObject::MemberListener() {
 
 void TZRPackedCustomZRDataObject::AddMember(const ZRPtr<IZRSynchronizedCustomZRDataObject> &AMember) {
   FObjects.push_back(AMember);
-  if (!AMember->GetOnSyncObjectChange()) AMember->SetOnSyncObjectChange(MemberListener());
+  if (TZRSynchronizedObject *own = OwnMake(AMember.Get())) own->SetOwnedListenerIfNone(MemberListener(), this);
+  else if (!AMember->GetOnSyncObjectChange()) AMember->SetOnSyncObjectChange(MemberListener());
 }
 
 // Every member is checked and room for all is made first, so that an Add that raises has added nothing.
@@ -186,7 +251,73 @@ void TZRPackedCustomZRDataObject::Add(const TZRSynchronizedObjArray &ASyncZRData
   for (const auto &item : items) AddMember(item);
 }
 
-void TZRPackedCustomZRDataObject::DoMemberChange(const ZRPtr<IZRSynchronizedObject> &) { ReportChange(); }
+namespace {
+// The pack walks under way on this thread that hold their pack's write lock, innermost first. A member's
+// change that reaches a pack in such a walk waits in the outermost frame of that pack and is reported when
+// that walk has released the lock (a report under the lock would keep a listener that reads the pack from
+// ever getting in with the non-recursive kind).
+struct TPackWalk {
+  const TZRPackedCustomZRDataObject *Pack;
+  int32_t Deferred;
+  TPackWalk *Outer;
+};
+thread_local TPackWalk *tPackWalks = nullptr;
+
+TPackWalk *OutermostWalkOf(const TZRPackedCustomZRDataObject *APack) {
+  TPackWalk *found = nullptr;
+  for (TPackWalk *w = tPackWalks; w; w = w->Outer)
+    if (w->Pack == APack) found = w;
+  return found;
+}
+
+// Puts a walk's frame on this thread's list for the scope, also when the walk raises.
+class TPackWalkFrame {
+public:
+  explicit TPackWalkFrame(const TZRPackedCustomZRDataObject *APack) : FFrame{APack, 0, tPackWalks} {
+    tPackWalks = &FFrame;
+  }
+  ~TPackWalkFrame() { Pop(); }
+  TPackWalkFrame(const TPackWalkFrame &) = delete;
+  TPackWalkFrame &operator=(const TPackWalkFrame &) = delete;
+  // Takes the frame off and answers the reports that waited in it.
+  int32_t Pop() {
+    if (tPackWalks == &FFrame) tPackWalks = FFrame.Outer;
+    return std::exchange(FFrame.Deferred, 0);
+  }
+
+private:
+  TPackWalk FFrame;
+};
+} // namespace
+
+void TZRPackedCustomZRDataObject::DoMemberChange(const ZRPtr<IZRSynchronizedObject> &) {
+  if (TPackWalk *walk = OutermostWalkOf(this)) {
+    ++walk->Deferred;
+    return;
+  }
+  ReportChange();
+}
+
+// The reports wait until the lock is released; a walk that raises still reports the changes it made before
+// its exception passes on.
+template <class F> auto TZRPackedCustomZRDataObject::WalkUnderWriteLock(F &&AWalk) {
+  TPackWalkFrame frame(this);
+  const auto report = [this](int32_t ACount) {
+    for (int32_t i = 0; i < ACount; ++i) ReportChange();
+  };
+  try {
+    auto result = [&] {
+      BeginWrite();
+      TScopedEnd end(EndWrite);
+      return AWalk();
+    }();
+    report(frame.Pop());
+    return result;
+  } catch (...) {
+    report(frame.Pop());
+    throw;
+  }
+}
 
 bool TZRPackedCustomZRDataObject::DoIsEmpty() {
   const TZRSynchronizedObjArray members = FObjects;
@@ -207,30 +338,32 @@ void TZRPackedCustomZRDataObject::DoSetValue(const void *) { throw Exception("Fo
 void TZRPackedCustomZRDataObject::SetToDefault() {
   const auto kept = KeptForWalk();
   const TZRSynchronizedObjArray members = FObjects;
-  BeginWrite();
-  TScopedEnd end(EndWrite);
-  for (const auto &member : members) member->SetToDefault();
+  WalkUnderWriteLock([&] {
+    for (const auto &member : members) member->SetToDefault();
+    return true;
+  });
 }
 
 bool TZRPackedCustomZRDataObject::PackLoadFromZRDataIfGiven(const ZRPtr<IZRData> &AData) {
   const auto kept = KeptForWalk();
   Given(AData, "LoadFromZRData");
   const TZRSynchronizedObjArray members = FObjects;
-  BeginWrite();
-  TScopedEnd end(EndWrite);
-  bool any = false;
-  for (const auto &member : members)
-    if (member->LoadFromZRDataIfGiven(AData)) any = true;
-  return any;
+  return WalkUnderWriteLock([&] {
+    bool any = false;
+    for (const auto &member : members)
+      if (member->LoadFromZRDataIfGiven(AData)) any = true;
+    return any;
+  });
 }
 
 void TZRPackedCustomZRDataObject::PackLoadFromZRData(const ZRPtr<IZRData> &AData) {
   const auto kept = KeptForWalk();
   Given(AData, "LoadFromZRData");
   const TZRSynchronizedObjArray members = FObjects;
-  BeginWrite();
-  TScopedEnd end(EndWrite);
-  for (const auto &member : members) member->LoadFromZRData(AData);
+  WalkUnderWriteLock([&] {
+    for (const auto &member : members) member->LoadFromZRData(AData);
+    return true;
+  });
 }
 
 void TZRPackedCustomZRDataObject::PackSaveToZRData(const ZRPtr<IZRData> &AData) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -342,6 +343,49 @@ TEST(SettingsPack, MemberOutlivingItsPackForgetsThePacksListener) {
   EXPECT_EQ(kept.Count.load(), 1);
 }
 
+// Waits for a state with a generous deadline.
+template <class P> bool Within(P APredicate) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!APredicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A pack let go of on one thread while another thread changes one of its members: a change reaches the pack
+// while it lives, and never once it is going; the member then reports to no one.
+TEST(SettingsPack, ReleasedWhileAMemberChangesOnAnotherThread) {
+  for (TZRSynchronType kind : {stNoSynch, stNRCS, stUREW, stCS, stMREW}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    for (int round = 0; round < 30; ++round) {
+      ZRPtr<IZRTSInteger> member = Make<IZRTSInteger>(TZRInterfacedObject::Create<TZRTSInteger>(0, kind, "m"));
+      ZRPtr<IZRPackedCustomZRDataObject> pack =
+          Make<IZRPackedCustomZRDataObject>(TZRInterfacedObject::Create<TZRPackedCustomZRDataObject>(kind));
+      pack->Add(ZRPtr<IZRSynchronizedCustomZRDataObject>(member), nullptr);
+      std::atomic<int> reports{0}; // counted only: a listener that kept the sender would keep the pack
+      pack->SetOnSyncObjectChange(
+          {[](void *AReports, const ZRPtr<IZRSynchronizedObject> &) { static_cast<std::atomic<int> *>(AReports)->fetch_add(1); },
+           &reports});
+      std::atomic<int> sets{0};
+      std::atomic<bool> stop{false};
+      std::thread setter([&] {
+        for (int32_t i = 1; !stop.load(); ++i) {
+          member->SetValue(i);
+          sets.fetch_add(1);
+        }
+      });
+      ASSERT_TRUE(Within([&] { return reports.load() > 0; }));
+      pack = nullptr;
+      const int setsThen = sets.load();
+      EXPECT_TRUE(Within([&] { return sets.load() > setsThen + 20; }));
+      stop = true;
+      setter.join();
+      EXPECT_FALSE(static_cast<bool>(member->GetOnSyncObjectChange()));
+    }
+  }
+}
+
 // A pack class that adds its members when it is made, so that making it from a tree loads them.
 class TLogPack : public TZRPackedZRDataObject {
 public:
@@ -450,6 +494,26 @@ TEST(SynchronizedValue, ValuesAndPacksMadeWithOneLockLockTogether) {
       other->GetSynchronizer()->EndWrite();
       EXPECT_FALSE(c.Held());
     }
+    // A walk that changes members reports to the pack's listener once the pack's lock is released, so the
+    // listener may read the pack (with the non-recursive kind a read under the walk's lock never returns).
+    ZRPtr<IZRTSInteger> member(TZRInterfacedObject::Create<TZRTSInteger>(0, stNoSynch, "m"));
+    pack->Add(ZRPtr<IZRSynchronizedCustomZRDataObject>(member), nullptr);
+    std::vector<bool> heldInReports;
+    std::function<void()> inReport = [&] {
+      heldInReports.push_back(c.Held());
+      if (!heldInReports.back()) (void)pack->IsEmpty();
+    };
+    pack->SetOnSyncObjectChange({[](void *AInReport, const ZRPtr<IZRSynchronizedObject> &) {
+                                   (*static_cast<std::function<void()> *>(AInReport))();
+                                 },
+                                 &inReport});
+    ZRPtr<IZRData> data = NewZRData();
+    data->WriteZRData("p")->WriteInteger("m", 5);
+    pack->LoadFromZRData(data);
+    pack->SetToDefault();
+    pack->LoadFromZRDataIfGiven(data);
+    EXPECT_EQ(heldInReports, (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(member->GetValue(), 5);
   }
   // A value with a lock of its own stores without taking the shared one.
   ZRPtr<TLockProbe> apart(TZRInterfacedObject::Create<TLockProbe>(stCS, cases[2].Held));
