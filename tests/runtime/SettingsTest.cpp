@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "runtime/ZRClasses.h"
@@ -92,7 +93,8 @@ TEST(SynchronizedValue, IntegerOperations) {
     int32_t Start, Expected;
     int Reports;
   };
-  for (const RangeCase &c : {RangeCase{0, 1, 1}, RangeCase{11, 10, 1}, RangeCase{5, 5, 0}}) {
+  for (const RangeCase &c : {RangeCase{0, 1, 1}, RangeCase{11, 10, 1}, RangeCase{5, 5, 0}, RangeCase{1, 1, 0},
+                             RangeCase{10, 10, 0}}) {
     value->InterlockedExchange(c.Start);
     changes.Count = 0;
     EXPECT_EQ(value->InRange(1, 10), c.Start == c.Expected);
@@ -177,6 +179,49 @@ TEST(SettingsValue, SavesComparesAndLoadsItsItem) {
   ZRPtr<IZRTSString> name = TZRTSString::CreateFromZRData("Name", data, stNRCS);
   EXPECT_EQ(name->GetValue(), "abc");
   EXPECT_TRUE(TZRTSInteger::CreateFromZRData("Missing", data, stNoSynch)->IsEmpty());
+}
+
+// What a value or a pack answers against a container, and whether it is empty: a pack answers for every
+// member, and a missing item compares as the type's zero value.
+TEST(SettingsValue, ComparesWithAContainerAndTellsEmptinessByEveryMember) {
+  using TMember = ZRPtr<IZRSynchronizedCustomZRDataObject>;
+  const auto integer = [](const char *AName, int32_t AValue) {
+    return TMember(TZRInterfacedObject::Create<TZRTSInteger>(AValue, stCS, AName));
+  };
+  const auto boolean = [](bool AValue) { return TMember(TZRInterfacedObject::Create<TZRTSBoolean>(AValue, stCS, "b")); };
+  const auto pack = [&](int32_t AFirst, int32_t ALast) {
+    ZRPtr<IZRPackedCustomZRDataObject> p(TZRInterfacedObject::Create<TZRPackedCustomZRDataObject>(stMREW));
+    p->Add(integer("a", AFirst), integer("z", ALast));
+    return TMember(p);
+  };
+  const auto items = [](std::vector<std::pair<const char *, int32_t>> AItems) {
+    ZRPtr<IZRData> d = NewZRData();
+    for (const auto &[name, value] : AItems) d->WriteInteger(name, value);
+    return d;
+  };
+  ZRPtr<IZRData> withTrue = NewZRData();
+  withTrue->WriteBoolean("b", true);
+  const struct {
+    const char *What;
+    TMember Object;
+    ZRPtr<IZRData> Data;
+    bool Equal, Empty;
+  } cases[] = {
+      {"Boolean False, item missing", boolean(false), NewZRData(), true, true},
+      {"Boolean True, item missing", boolean(true), NewZRData(), false, false},
+      {"Boolean True, item True", boolean(true), withTrue, true, false},
+      {"pack, the first member differs", pack(1, 2), items({{"a", 5}, {"z", 2}}), false, false},
+      {"pack, the last member differs", pack(1, 2), items({{"a", 1}, {"z", 3}}), false, false},
+      {"pack, every member equal", pack(1, 2), items({{"a", 1}, {"z", 2}}), true, false},
+      {"pack, only the first member set", pack(1, 0), items({{"a", 1}}), true, false},
+      {"pack, only the last member set", pack(0, 2), items({{"z", 2}}), true, false},
+      {"pack, no member set", pack(0, 0), NewZRData(), true, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(c.Object->IsEqualWithZRData(c.Data), c.Equal);
+    EXPECT_EQ(c.Object->IsEmpty(), c.Empty);
+  }
 }
 
 TEST(SettingsValue, RefVariantWorksOnTheOutsideVariable) {
