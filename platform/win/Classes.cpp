@@ -19,10 +19,15 @@ int64_t TStream::GetSize() {
 
 void TStream::ReadBuffer(void *ABuffer, int64_t ACount) {
   auto *p = static_cast<uint8_t *>(ABuffer);
+  const int64_t start = ACount > 0 ? GetPosition() : 0;
   while (ACount > 0) {
     int32_t chunk = static_cast<int32_t>(std::min<int64_t>(ACount, 1 << 30));
     int32_t n = Read(p, chunk);
-    if (n != chunk) throw EReadError("Stream read error");
+    if (n != chunk) {
+      // Too few bytes: the stream goes back to where the read began, so a failed read consumes nothing.
+      Seek(start, soFromBeginning);
+      throw EReadError("Stream read error");
+    }
     p += n;
     ACount -= n;
   }

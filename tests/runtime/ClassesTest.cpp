@@ -185,6 +185,9 @@ TYPED_TEST(GrowingStream, CountsOffsetsAndSizesAtTheirLimits) {
     EXPECT_EQ(s.Read(out, count), count); // nothing is read
   }
   EXPECT_EQ(s.GetPosition(), 1);
+  char four[4];
+  EXPECT_THROW(s.ReadBuffer(four, 4), EReadError); // one byte more than is left: all or nothing
+  EXPECT_EQ(s.GetPosition(), 1);
   EXPECT_THROW(s.Write("z", INT32_MAX), EStreamError); // its end would lie past 2^31 - 1
   for (int64_t size : {int64_t(-1), int64_t(INT32_MAX) + 1, INT64_MIN, INT64_MAX})
     EXPECT_THROW(s.SetSize(size), EStreamError) << size;
