@@ -3,6 +3,7 @@
 #include "platform/win/CodePage.h"
 #include "runtime/data/ZRData.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -234,10 +235,27 @@ void TZRPackedCustomZRDataObject::AddMember(const ZRPtr<IZRSynchronizedCustomZRD
   else if (!AMember->GetOnSyncObjectChange()) AMember->SetOnSyncObjectChange(MemberListener());
 }
 
+void TZRPackedCustomZRDataObject::CheckHoldsNotThis(IZRSynchronizedCustomZRDataObject *AMember) {
+  // The packs below the member, each once (a pack may sit in several places of a tree).
+  std::vector<TZRPackedCustomZRDataObject *> seen, next;
+  if (auto *pack = dynamic_cast<TZRPackedCustomZRDataObject *>(AMember)) next.push_back(pack);
+  while (!next.empty()) {
+    TZRPackedCustomZRDataObject *pack = next.back();
+    next.pop_back();
+    if (pack == this) throw EArgumentException("TZRPackedCustomZRDataObject.Add: a pack cannot hold itself");
+    if (std::find(seen.begin(), seen.end(), pack) != seen.end()) continue;
+    seen.push_back(pack);
+    for (const auto &member : pack->FObjects)
+      if (auto *inner = dynamic_cast<TZRPackedCustomZRDataObject *>(member.Get())) next.push_back(inner);
+  }
+}
+
 // Every member is checked and room for all is made first, so that an Add that raises has added nothing.
 void TZRPackedCustomZRDataObject::Add(const ZRPtr<IZRSynchronizedCustomZRDataObject> &ASyncZRDataObject1,
                                       const ZRPtr<IZRSynchronizedCustomZRDataObject> &ASyncZRDataObject2) {
   if (!ASyncZRDataObject1) throw EArgumentException("TZRPackedCustomZRDataObject.Add: no member given");
+  CheckHoldsNotThis(ASyncZRDataObject1.Get());
+  CheckHoldsNotThis(ASyncZRDataObject2.Get());
   FObjects.reserve(FObjects.size() + (ASyncZRDataObject2 ? 2 : 1));
   AddMember(ASyncZRDataObject1);
   if (ASyncZRDataObject2) AddMember(ASyncZRDataObject2);
@@ -245,8 +263,10 @@ void TZRPackedCustomZRDataObject::Add(const ZRPtr<IZRSynchronizedCustomZRDataObj
 
 void TZRPackedCustomZRDataObject::Add(const TZRSynchronizedObjArray &ASyncZRDataArray) {
   const TZRSynchronizedObjArray items = ASyncZRDataArray; // the array may be this pack's own
-  for (const auto &item : items)
+  for (const auto &item : items) {
     if (!item) throw EArgumentException("TZRPackedCustomZRDataObject.Add: a nil member in the array");
+    CheckHoldsNotThis(item.Get());
+  }
   FObjects.reserve(FObjects.size() + items.size());
   for (const auto &item : items) AddMember(item);
 }

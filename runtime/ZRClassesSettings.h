@@ -194,7 +194,8 @@ class IZRPackedCustomZRDataObject : public virtual IZRSynchronizedCustomZRDataOb
 public:
   static constexpr TGUID IID = TGUID::Parse("{BD7305DA-4A2F-49F6-821F-9CD2C8E35443}");
   // Appends the first member, then the second when it is given. A nil first member (or a nil element of
-  // the array) raises EArgumentException and adds nothing.
+  // the array) raises EArgumentException and adds nothing; so does a member that is the pack itself or a
+  // pack that holds it, at any depth (every walk over such a pack would never end).
   virtual void Add(const ZRPtr<IZRSynchronizedCustomZRDataObject> &ASyncZRDataObject1,
                    const ZRPtr<IZRSynchronizedCustomZRDataObject> &ASyncZRDataObject2) = 0;
   virtual void Add(const TZRSynchronizedObjArray &ASyncZRDataArray) = 0;
@@ -251,6 +252,8 @@ protected:
 private:
   TZROnSyncObjectChange MemberListener();
   void AddMember(const ZRPtr<IZRSynchronizedCustomZRDataObject> &AMember);
+  // Raises when AMember is this pack or holds it.
+  void CheckHoldsNotThis(IZRSynchronizedCustomZRDataObject *AMember);
   // Runs AWalk under the pack's write lock, then reports the member changes it made.
   template <class F> auto WalkUnderWriteLock(F &&AWalk);
 

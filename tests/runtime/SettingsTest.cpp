@@ -431,6 +431,42 @@ TEST(SettingsPack, ReleasedWhileAMemberChangesOnAnotherThread) {
   }
 }
 
+// A pack never holds itself, directly or through packs below it: such an Add is refused and adds nothing, and
+// the walks still end.
+TEST(SettingsPack, AnAddThatWouldMakeAPackHoldItselfIsRefused) {
+  using TMember = ZRPtr<IZRSynchronizedCustomZRDataObject>;
+  const auto named = [](const char *AName) {
+    return ZRPtr<IZRPackedCustomZRDataObject>(TZRInterfacedObject::Create<TZRPackedZRDataObject>(stNRCS, AName));
+  };
+  ZRPtr<IZRPackedCustomZRDataObject> outer = named("outer"), middle = named("middle"), inner = named("inner");
+  ZRPtr<IZRTSInteger> value(TZRInterfacedObject::Create<TZRTSInteger>(1, stCS, "v"));
+  inner->Add(TMember(value), nullptr);
+  middle->Add(TMember(inner), nullptr);
+  outer->Add(TMember(middle), nullptr);
+  const std::string saved = outer->SaveToZRData()->SaveToString();
+  const struct {
+    const char *What;
+    std::function<void()> Add;
+  } cases[] = {
+      {"a pack into itself", [&] { outer->Add(TMember(outer), nullptr); }},
+      {"a pack into itself as the second member", [&] { inner->Add(TMember(value), TMember(inner)); }},
+      {"a pack into itself in an array", [&] { middle->Add({TMember(value), TMember(middle)}); }},
+      {"a pack into a pack below it", [&] { inner->Add(TMember(outer), nullptr); }},
+      {"a pack into the pack it holds", [&] { middle->Add({TMember(outer)}); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    try {
+      c.Add();
+      ADD_FAILURE() << "added";
+    } catch (const EArgumentException &e) {
+      EXPECT_EQ(e.Message(), "TZRPackedCustomZRDataObject.Add: a pack cannot hold itself");
+    }
+    EXPECT_EQ(outer->SaveToZRData()->SaveToString(), saved); // nothing added, and the walk ends
+  }
+  inner->Add(TMember(named("beside")), nullptr); // a pack that holds none of them is welcome
+}
+
 // A pack class that adds its members when it is made, so that making it from a tree loads them.
 class TLogPack : public TZRPackedZRDataObject {
 public:
