@@ -424,8 +424,27 @@ bool TZRPackedZRDataObject::LoadFromZRDataIfGiven(const ZRPtr<IZRData> &AData) {
   return PackLoadFromZRDataIfGiven(AData->ReadZRData(i));
 }
 
+namespace {
+// The nested container of AName in AData, added empty when AData has none; a walk over it that raises takes
+// the added one away again, so that a call that fails leaves AData as it was.
+template <class F> auto WithNestedData(IZRData &AData, const std::string &AName, F &&AWalk) {
+  const bool had = AData.IndexOf(AName) >= 0;
+  const ZRPtr<IZRData> nested = AData.ReadZRData(AName);
+  try {
+    return AWalk(nested);
+  } catch (...) {
+    if (!had) {
+      const int32_t i = AData.IndexOf(AName);
+      if (i >= 0 && AData.GetDataType(i) == dtZRData && AData.GetValue(i)->FZRData == nested.Get()) AData.Delete(i);
+    }
+    throw;
+  }
+}
+} // namespace
+
 void TZRPackedZRDataObject::LoadFromZRData(const ZRPtr<IZRData> &AData) {
-  PackLoadFromZRData(Given(AData, "LoadFromZRData")->ReadZRData(FZRDataName));
+  WithNestedData(*Given(AData, "LoadFromZRData"), FZRDataName,
+                 [this](const ZRPtr<IZRData> &ANested) { PackLoadFromZRData(ANested); });
 }
 
 // The members fill a container of their own, which then replaces the item of the pack's name in one step: a
@@ -437,7 +456,8 @@ void TZRPackedZRDataObject::SaveToZRData(const ZRPtr<IZRData> &AData) {
 }
 
 bool TZRPackedZRDataObject::IsEqualWithZRData(const ZRPtr<IZRData> &AData) {
-  return PackIsEqualWithZRData(Given(AData, "IsEqualWithZRData")->ReadZRData(FZRDataName));
+  return WithNestedData(*Given(AData, "IsEqualWithZRData"), FZRDataName,
+                        [this](const ZRPtr<IZRData> &ANested) { return PackIsEqualWithZRData(ANested); });
 }
 
 // ---- Typed values -------------------------------------------------------------------------------------------

@@ -270,7 +270,7 @@ public:
 
 // A group stored as a nested container under its own name. Loading from, or comparing with, a
 // container without that name adds an empty nested container there (so every member takes its default
-// or compares with nothing); saving writes the nested container anew.
+// or compares with nothing), unless the call raises; saving writes the nested container anew.
 class TZRPackedZRDataObject : public TZRPackedCustomZRDataObject, public virtual IZRPackedZRDataObject {
 public:
   TZRPackedZRDataObject(const TZRSyncLock &ALock, std::string AZRDataName);
