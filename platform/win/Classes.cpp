@@ -45,17 +45,24 @@ void TStream::WriteBuffer(const void *ABuffer, int64_t ACount) {
 }
 
 int64_t TStream::CopyFrom(TStream &ASource, int64_t ACount) {
-  if (ACount == 0) {
-    ASource.SetPosition(0);
-    ACount = ASource.GetSize();
-  }
+  const bool whole = ACount == 0;
+  if (whole) ACount = ASource.GetSize();
   int64_t total = ACount;
+  // The buffer is made before the source moves; a copy that fails puts the source back where it was (a
+  // copy of more than one buffer's worth keeps what it wrote before the failure).
   std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(ACount, 1 << 20)));
-  while (ACount > 0) {
-    int32_t n = static_cast<int32_t>(std::min<int64_t>(ACount, static_cast<int64_t>(buf.size())));
-    ASource.ReadBuffer(buf.data(), n);
-    WriteBuffer(buf.data(), n);
-    ACount -= n;
+  const int64_t start = ASource.GetPosition();
+  try {
+    if (whole) ASource.SetPosition(0);
+    while (ACount > 0) {
+      int32_t n = static_cast<int32_t>(std::min<int64_t>(ACount, static_cast<int64_t>(buf.size())));
+      ASource.ReadBuffer(buf.data(), n);
+      WriteBuffer(buf.data(), n);
+      ACount -= n;
+    }
+  } catch (...) {
+    ASource.SetPosition(start);
+    throw;
   }
   return total;
 }

@@ -231,6 +231,31 @@ TYPED_TEST(GrowingStream, AGrowthThatCannotAllocateChangesNothing) {
   EXPECT_EQ(s.GetPosition(), 2);
 }
 
+// A copy that fails (too few bytes in the source, no room in a fixed buffer, memory) leaves the source where it
+// was and the target as it was.
+TYPED_TEST(GrowingStream, ACopyThatFailsLeavesBothStreams) {
+  TypeParam source;
+  source.Write("abcdef", 6);
+  source.Seek(4, soFromBeginning);
+  TypeParam target;
+  target.Write("xy", 2);
+  const auto same = [&] {
+    EXPECT_EQ(source.GetPosition(), 4);
+    EXPECT_EQ(target.GetPosition(), 2);
+    EXPECT_EQ(target.GetSize(), 2);
+  };
+  EXPECT_THROW(target.CopyFrom(source, 3), EReadError); // two bytes are left
+  same();
+  char small[4];
+  TZRStaticBufferStream fixed(small, 4);
+  EXPECT_THROW(fixed.CopyFrom(source, 0), TZRStaticBufferStream::EZRStaticBufferStream); // the whole of six
+  EXPECT_EQ(fixed.GetPosition(), 0);
+  same();
+  EXPECT_GT(test_support::ExpectFailedAllocationsChangeNothing([&] { target.CopyFrom(source, 0); }, same), 0u);
+  EXPECT_EQ(target.GetSize(), 8);
+  EXPECT_EQ(source.GetPosition(), 6);
+}
+
 TEST(ZRClasses, StringStreamContent) {
   TZRStringStream s("hello");
   EXPECT_EQ(ReadAll(s, 3), "hel");
