@@ -544,9 +544,14 @@ int32_t TZRTSInteger::InterlockedExchange(int32_t AValue) {
   return std::atomic_ref<int32_t>(*FCell.Raw()).exchange(AValue);
 }
 
-int32_t TZRTSInteger::InterlockedIncrement() { return std::atomic_ref<int32_t>(*FCell.Raw()).fetch_add(1) + 1; }
+// The value wraps at the ends of its range, as the atomic operation does; the answer is worked out the same way.
+int32_t TZRTSInteger::InterlockedIncrement() {
+  return static_cast<int32_t>(static_cast<uint32_t>(std::atomic_ref<int32_t>(*FCell.Raw()).fetch_add(1)) + 1u);
+}
 
-int32_t TZRTSInteger::InterlockedDecrement() { return std::atomic_ref<int32_t>(*FCell.Raw()).fetch_sub(1) - 1; }
+int32_t TZRTSInteger::InterlockedDecrement() {
+  return static_cast<int32_t>(static_cast<uint32_t>(std::atomic_ref<int32_t>(*FCell.Raw()).fetch_sub(1)) - 1u);
+}
 
 void TZRTSInteger::EnsureRange(int32_t AMinValue, int32_t AMaxValue) {
   const int32_t value = GetValue();

@@ -88,6 +88,12 @@ TEST(SynchronizedValue, IntegerOperations) {
   EXPECT_EQ(value->InterlockedExchange(-5), 41);
   EXPECT_EQ(value->ToString(), "-5");
   EXPECT_EQ(changes.Count.load(), 0); // the interlocked operations report nothing
+  // At the ends of the range the value wraps, and so does the answer.
+  value->InterlockedExchange(INT32_MAX);
+  EXPECT_EQ(value->InterlockedIncrement(), INT32_MIN);
+  EXPECT_EQ(value->InterlockedDecrement(), INT32_MAX);
+  EXPECT_EQ(value->GetValue(), INT32_MAX);
+  value->InterlockedExchange(-5);
 
   struct RangeCase {
     int32_t Start, Expected;
