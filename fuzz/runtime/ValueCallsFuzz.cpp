@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,7 @@ struct TWorld {
   // Objects a second thread holds, with what they hold; empty when none runs.
   std::set<uint32_t> Shared;
   std::atomic<bool> Threaded{false};
+  std::atomic<bool> SecondStarted{false};
   uint32_t NextId = 1;
   uint32_t MainThread = ThreadId();
   int64_t ListenerBudget = 0;
@@ -459,6 +461,8 @@ std::string WorldState(TWorld &W, IZRData *AEmptied = nullptr, bool APositions =
 void OnChange(void *AListen, const ZRPtr<IZRSynchronizedObject> &ASender);
 thread_local int tListenerDepth = 0;
 thread_local int64_t tListenerCalls = 0;
+// Listener calls on this thread that did more than read (they may change values, listeners and slots).
+thread_local int64_t tListenerActed = 0;
 
 std::string ListenerText(IZRSynchronizedObject &AObject) {
   const TZROnSyncObjectChange l = AObject.GetOnSyncObjectChange();
@@ -531,6 +535,7 @@ void OnChange(void *AListen, const ZRPtr<IZRSynchronizedObject> &ASender) {
   struct TDepth {
     ~TDepth() { --tListenerDepth; }
   } depth;
+  if (l->Deed != TDeed::Nothing && l->Deed != TDeed::ReadBack) ++tListenerActed;
   const TRecord r = RecordOf(W, l->Owner);
   const bool threaded = W.Threaded.load();
   ZRPtr<IZRSynchronizedCustomZRDataObject> self = ASender.As<IZRSynchronizedCustomZRDataObject>();
@@ -550,6 +555,7 @@ void OnChange(void *AListen, const ZRPtr<IZRSynchronizedObject> &ASender) {
     }
     break;
   case TDeed::RemoveOther: {
+    if (ThreadId() != W.MainThread) break; // the first thread's slots are the first thread's
     TObj other = (l->Param & 1) ? SlotPack(W, l->Param >> 1) : SlotValue(W, l->Param >> 1);
     if (other) {
       const TZROnSyncObjectChange old = other->GetOnSyncObjectChange();
@@ -737,6 +743,7 @@ struct TThreadScript {
 };
 
 void RunSecondThread(TWorld &W, TChoices AIn, TThreadScript AScript) {
+  W.SecondStarted = true;
   int steps = 0;
   while (AIn.More() && steps++ < 200) {
     if (AScript.Objects.empty()) break;
@@ -744,7 +751,7 @@ void RunSecondThread(TWorld &W, TChoices AIn, TThreadScript AScript) {
     TObj &object = AScript.Objects[which].first;
     const TKind kind = AScript.Objects[which].second;
     if (!object) continue;
-    const int op = AIn.Pick(12);
+    const int op = AIn.Pick(13);
     TOutcome r = Run(AIn.FailAt(), [&] {
       switch (op) {
       case 0:
@@ -779,6 +786,22 @@ void RunSecondThread(TWorld &W, TChoices AIn, TThreadScript AScript) {
         }
         break;
       case 10: (void)object->GetDebugData(); break;
+      case 11: { // a burst of changes, so that the first thread's calls meet reports in flight
+        const int n = 16 << AIn.Pick(9);
+        for (int i = 0; i < n; ++i) {
+          switch (kind) {
+          case TKind::String:
+          case TKind::Text: Texts(object.Get())->SetValue(i & 1 ? "odd" : "even"); break;
+          case TKind::Integer: object.As<IZRTSInteger>()->SetValue(i); break;
+          case TKind::Boolean: object.As<IZRTSBoolean>()->SetValue(i & 1); break;
+          default:
+            if (i & 1) object->SetToDefault();
+            else object->LoadFromZRData(AScript.Data);
+            break;
+          }
+        }
+        break;
+      }
       default: (void)object->SaveToZRData(); break;
       }
     });
@@ -812,6 +835,7 @@ void ValueCall(TChoices &AIn, TWorld &W) {
     const TZROnSyncObjectChange l = object->GetOnSyncObjectChange();
     TListen *mine = l.Proc == &OnChange ? static_cast<TListen *>(l.Data) : nullptr;
     const int callsBefore = mine ? mine->Calls.load() : 0;
+    const int64_t acted = tListenerActed;
     std::string before, wanted;
     bool changes = false;
     TOutcome r;
@@ -822,7 +846,7 @@ void ValueCall(TChoices &AIn, TWorld &W) {
       wanted = AIn.Chance(4) ? v->GetValue() : ChooseText(AIn);
       changes = v->GetValue() != wanted;
       r = Call(AIn, W, at + " SetValue \"" + wanted + "\"", [&] { v->SetValue(wanted); });
-      if (!r.Raised && !shared && (!mine || mine->Deed == TDeed::Nothing || mine->Deed == TDeed::ReadBack))
+      if (!r.Raised && !shared && acted == tListenerActed)
         CALLFUZZ_RULE(v->GetValue() == wanted, "a text does not read back what was set");
       break;
     }
@@ -831,7 +855,7 @@ void ValueCall(TChoices &AIn, TWorld &W) {
       const int32_t n = AIn.Chance(4) ? v->GetValue() : AIn.Int();
       changes = v->GetValue() != n;
       r = Call(AIn, W, at + " SetValue " + Str(n), [&] { v->SetValue(n); });
-      if (!r.Raised && !shared && (!mine || mine->Deed == TDeed::Nothing || mine->Deed == TDeed::ReadBack))
+      if (!r.Raised && !shared && acted == tListenerActed)
         CALLFUZZ_RULE(v->GetValue() == n, "an integer does not read back what was set");
       break;
     }
@@ -843,8 +867,7 @@ void ValueCall(TChoices &AIn, TWorld &W) {
       break;
     }
     }
-    if (!r.Raised && !shared && mine && !mine->Removed.load() && mine->Deed != TDeed::Reenter &&
-        mine->Deed != TDeed::RemoveOther)
+    if (!r.Raised && !shared && mine && !mine->Removed.load() && acted == tListenerActed)
       CALLFUZZ_RULE(mine->Calls.load() - callsBefore == (changes ? 1 : 0),
                     "a change reported other than once, or no change reported");
     break;
@@ -886,10 +909,13 @@ void ValueCall(TChoices &AIn, TWorld &W) {
     Call(AIn, W, at + " IsEqualWithZRData data " + Str(d), [&] { (void)object->IsEqualWithZRData(data); });
     break;
   }
-  case 7:
-    Call(AIn, W, at + " SetToDefault", [&] { object->SetToDefault(); });
-    if (!shared && !object->GetOnSyncObjectChange()) CALLFUZZ_RULE(object->IsEmpty(), "a value is not empty after SetToDefault");
+  case 7: {
+    const int64_t acted = tListenerActed;
+    const TOutcome r = Call(AIn, W, at + " SetToDefault", [&] { object->SetToDefault(); });
+    if (!r.Raised && !shared && acted == tListenerActed)
+      CALLFUZZ_RULE(object->IsEmpty(), "a value is not empty after SetToDefault");
     break;
+  }
   case 8:
     if (kind == TKind::Integer) {
       auto v = object.As<IZRTSInteger>();
@@ -916,9 +942,9 @@ void ValueCall(TChoices &AIn, TWorld &W) {
         default: {
           const bool in = v->InRange(a, b);
           if (!shared) CALLFUZZ_RULE(in == (a <= old && old <= b), "InRange");
+          const int64_t acted = tListenerActed;
           v->EnsureRange(a, b);
-          const TZROnSyncObjectChange l = v->GetOnSyncObjectChange();
-          if (!shared && a <= b && !(l.Proc == &OnChange && static_cast<TListen *>(l.Data)->Deed == TDeed::Reenter))
+          if (!shared && a <= b && acted == tListenerActed)
             CALLFUZZ_RULE(v->InRange(a, b), "EnsureRange left the value out of its range");
           break;
         }
@@ -1095,20 +1121,11 @@ void PackCall(TChoices &AIn, TWorld &W) {
     break;
   }
   case 8: {
-    const TZROnSyncObjectChange l = pack->GetOnSyncObjectChange();
-    Call(AIn, W, at + " SetToDefault", [&] { pack->SetToDefault(); }, true);
-    if (!shared && !l) {
-      // Members that report to a listener of this program may set themselves again.
-      bool quiet = true;
-      std::set<uint32_t> below;
-      CollectBelow(W, id, below);
-      {
-        std::lock_guard<std::recursive_mutex> g(W.M);
-        for (auto &li : W.Listeners)
-          if (below.count(li->Owner) && !li->Removed.load()) quiet = false;
-      }
-      if (quiet) CALLFUZZ_RULE(pack->IsEmpty(), "a pack is not empty after SetToDefault");
-    }
+    const int64_t acted = tListenerActed;
+    const TOutcome r = Call(AIn, W, at + " SetToDefault", [&] { pack->SetToDefault(); }, true);
+    // Listeners that did more than read may have set members again.
+    if (!r.Raised && !shared && acted == tListenerActed)
+      CALLFUZZ_RULE(pack->IsEmpty(), "a pack is not empty after SetToDefault");
     break;
   }
   case 9:
@@ -1555,8 +1572,12 @@ std::unique_ptr<TSecondThread> StartSecondThread(TChoices &AIn, TWorld &W) {
   W.Threaded = true;
   TChoices sub = AIn.Split(size_t(AIn.Pick(96)));
   TTrail::Note("second thread starts with " + Str(int64_t(script.Objects.size())) + " objects");
-  return std::make_unique<TSecondThread>(
+  W.SecondStarted = false;
+  auto thread = std::make_unique<TSecondThread>(
       [&W, sub, script = std::move(script)]() mutable { RunSecondThread(W, sub, std::move(script)); });
+  // The first thread goes on once the second runs, so that their calls meet.
+  while (!W.SecondStarted.load()) std::this_thread::yield();
+  return thread;
 }
 
 void EndSecondThread(TWorld &W, std::unique_ptr<TSecondThread> &AThread) {
@@ -1567,6 +1588,39 @@ void EndSecondThread(TWorld &W, std::unique_ptr<TSecondThread> &AThread) {
   std::lock_guard<std::recursive_mutex> g(W.M);
   W.Shared.clear();
   TTrail::Note("second thread ended");
+}
+
+// The world an input starts from: four values, a pack of two of them inside a named pack with the third, the
+// input's listeners on some of them, and the first container holding what the tree saves (with the input's
+// changes), so that the first calls already meet a settings tree and its listeners.
+void Populate(TChoices &AIn, TWorld &W) {
+  std::string trail;
+  for (int i = 0; i < 4; ++i) {
+    try {
+      W.Values[i] = MakeValue(AIn, W, trail);
+    } catch (const std::exception &) {
+      // a lock kind or variable the input made invalid: the slot stays empty
+    }
+  }
+  try {
+    W.Packs[0] = MakePack(AIn, W, trail);
+    W.Packs[1] = MakePack(AIn, W, trail);
+  } catch (const std::exception &) {
+    return;
+  }
+  const auto add = [&](int APack, const TObj &AMember) {
+    if (!AMember) return;
+    W.Packs[APack].As<IZRPackedCustomZRDataObject>()->Add(AMember, nullptr);
+    W.Records[IdOf(W.Packs[APack].Get())].Members.push_back(IdOf(AMember.Get()));
+  };
+  add(0, W.Values[0]);
+  add(0, W.Values[1]);
+  add(1, W.Values[2]);
+  add(1, W.Packs[0]);
+  for (TObj *o : {&W.Packs[0], &W.Packs[1], &W.Values[0], &W.Values[1], &W.Values[2], &W.Values[3]})
+    if (*o && AIn.Chance(2)) SetListener(W, **o, AIn, false, trail);
+  W.Packs[1]->SaveToZRData(W.Data[0]);
+  TTrail::Note("start:" + trail);
 }
 
 } // namespace
@@ -1591,6 +1645,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     for (auto &d : W.Data) d = NewZRData();
     W.StringStream = std::make_unique<TZRStringStream>();
     W.ByteStream = std::make_unique<TZRByteStream>();
+    Populate(in, W);
     std::unique_ptr<TSecondThread> second;
     int steps = 0;
     while (in.More() && steps++ < 300) {
