@@ -373,12 +373,27 @@ void CollectBelow(TWorld &W, uint32_t AId, std::set<uint32_t> &AOut) {
   for (uint32_t m : RecordOf(W, AId).Members) CollectBelow(W, m, AOut);
 }
 
+// Whether the object is joined to something the second thread holds, through packs in either direction: a
+// report from the second thread climbs to every pack above, and a listener there may walk all below it.
 bool TouchesShared(TWorld &W, uint32_t AId) {
-  std::set<uint32_t> below;
-  CollectBelow(W, AId, below);
   std::lock_guard<std::recursive_mutex> g(W.M);
-  for (uint32_t id : below)
+  if (W.Shared.empty()) return false;
+  std::set<uint32_t> seen{AId};
+  std::vector<uint32_t> next{AId};
+  while (!next.empty()) {
+    const uint32_t id = next.back();
+    next.pop_back();
     if (W.Shared.count(id)) return true;
+    const auto visit = [&](uint32_t AOther) {
+      if (seen.insert(AOther).second) next.push_back(AOther);
+    };
+    for (const auto &[packId, r] : W.Records) {
+      if (packId == id)
+        for (uint32_t m : r.Members) visit(m);
+      else if (std::find(r.Members.begin(), r.Members.end(), id) != r.Members.end())
+        visit(packId);
+    }
+  }
   return false;
 }
 
