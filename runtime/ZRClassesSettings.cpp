@@ -105,9 +105,13 @@ TZROnSyncObjectChange TZRSynchronizedObject::GetOnSyncObjectChange() {
 }
 
 void TZRSynchronizedObject::SetOnSyncObjectChange(const TZROnSyncObjectChange &AValue) {
+  // A pack's own listener, given back, is held by its pack again.
+  TZRSynchronizedObject *owner = nullptr;
+  if (AValue.Proc == &TZRPackedCustomZRDataObject::MemberChanged)
+    owner = static_cast<TZRPackedCustomZRDataObject *>(AValue.Data);
   std::lock_guard<std::mutex> guard(FListenerGuard);
   FOnSyncObjectChange = AValue;
-  FListenerOwner = nullptr;
+  FListenerOwner = owner;
 }
 
 bool TZRSynchronizedObject::SetOwnedListenerIfNone(const TZROnSyncObjectChange &AListener,
@@ -222,12 +226,11 @@ TZRPackedCustomZRDataObject::~TZRPackedCustomZRDataObject() {
   }
 }
 
-TZROnSyncObjectChange TZRPackedCustomZRDataObject::MemberListener() {
-  return TZROnSyncObjectChange{[](void *APack, const ZRPtr<IZRSynchronizedObject> &ASender) {
-                                 static_cast<TZRPackedCustomZRDataObject *>(APack)->DoMemberChange(ASender);
-                               },
-                               this};
+void TZRPackedCustomZRDataObject::MemberChanged(void *APack, const ZRPtr<IZRSynchronizedObject> &ASender) {
+  static_cast<TZRPackedCustomZRDataObject *>(APack)->DoMemberChange(ASender);
 }
+
+TZROnSyncObjectChange TZRPackedCustomZRDataObject::MemberListener() { return {&MemberChanged, this}; }
 
 void TZRPackedCustomZRDataObject::AddMember(const ZRPtr<IZRSynchronizedCustomZRDataObject> &AMember) {
   FObjects.push_back(AMember);

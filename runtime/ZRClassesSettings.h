@@ -250,6 +250,11 @@ protected:
   ZRPtr<IZRPackedCustomZRDataObject> KeptForWalk() { return ZRPtr<IZRPackedCustomZRDataObject>(this); }
 
 private:
+  // A pack's listener handed back to a member (taken with GetOnSyncObjectChange, set again later) holds the
+  // pack during its reports as the one the pack installed.
+  friend class TZRSynchronizedObject;
+  // The listener installed on members; its object part is the pack.
+  static void MemberChanged(void *APack, const ZRPtr<IZRSynchronizedObject> &ASender);
   TZROnSyncObjectChange MemberListener();
   void AddMember(const ZRPtr<IZRSynchronizedCustomZRDataObject> &AMember);
   // Raises when AMember is this pack or holds it.

@@ -409,11 +409,17 @@ template <class P> bool Within(P APredicate) {
 TEST(SettingsPack, ReleasedWhileAMemberChangesOnAnotherThread) {
   for (TZRSynchronType kind : {stNoSynch, stNRCS, stUREW, stCS, stMREW}) {
     SCOPED_TRACE(static_cast<int>(kind));
-    for (int round = 0; round < 30; ++round) {
+    for (int round = 0; round < 40; ++round) {
       ZRPtr<IZRTSInteger> member = Make<IZRTSInteger>(TZRInterfacedObject::Create<TZRTSInteger>(0, kind, "m"));
       ZRPtr<IZRPackedCustomZRDataObject> pack =
           Make<IZRPackedCustomZRDataObject>(TZRInterfacedObject::Create<TZRPackedCustomZRDataObject>(kind));
       pack->Add(ZRPtr<IZRSynchronizedCustomZRDataObject>(member), nullptr);
+      if (round % 2) {
+        // The pack's listener taken from the member and given back again is the pack's as before.
+        const TZROnSyncObjectChange packs = member->GetOnSyncObjectChange();
+        member->SetOnSyncObjectChange({});
+        member->SetOnSyncObjectChange(packs);
+      }
       std::atomic<int> reports{0}; // counted only: a listener that kept the sender would keep the pack
       pack->SetOnSyncObjectChange(
           {[](void *AReports, const ZRPtr<IZRSynchronizedObject> &) { static_cast<std::atomic<int> *>(AReports)->fetch_add(1); },
