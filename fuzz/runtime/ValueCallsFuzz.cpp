@@ -1051,6 +1051,15 @@ void ValueCall(TChoices &AIn, TWorld &W) {
     object = nullptr;
     break;
   default:
+    if (AIn.Bool()) {
+      // Its listener (a pack's, the program's or none) taken and given back: the same listener as before.
+      Call(AIn, W, at + " listener taken and given back", [&] {
+        const TZROnSyncObjectChange l = object->GetOnSyncObjectChange();
+        object->SetOnSyncObjectChange({});
+        object->SetOnSyncObjectChange(l);
+      });
+      break;
+    }
     Call(AIn, W, at + " ToString/IsEmpty", [&] {
       (void)object->ToString();
       (void)object->IsEmpty();
