@@ -275,37 +275,61 @@ void TZRPackedCustomZRDataObject::Add(const TZRSynchronizedObjArray &ASyncZRData
 }
 
 namespace {
-// The pack walks under way on this thread that hold their pack's write lock, innermost first. A member's
-// change that reaches a pack in such a walk waits in the outermost frame of that pack and is reported when
-// that walk has released the lock (a report under the lock would keep a listener that reads the pack from
-// ever getting in with the non-recursive kind).
+// A pack whose reports wait, with how many; the reference holds the pack until they are made.
+struct TWaitingReports {
+  ZRPtr<IZRSynchronizedObject> Kept;
+  TZRPackedCustomZRDataObject *Pack = nullptr;
+  int32_t Count = 0;
+};
+
+// The pack walks under way on this thread that hold a pack's write lock (a load, SetToDefault), innermost
+// first. A member's change that reaches any pack while one of them is under way waits in the outermost one and
+// is reported when that walk has released its lock: a report made under a walk's lock would keep a listener
+// that reads the walking pack, or a pack that holds it, from ever getting in with the non-recursive kind.
 struct TPackWalk {
-  const TZRPackedCustomZRDataObject *Pack;
-  int32_t Deferred;
-  TPackWalk *Outer;
+  TPackWalk *Outer = nullptr;
+  TWaitingReports Inline[4];
+  int32_t InlineCount = 0;
+  std::vector<TWaitingReports> More; // past the inline room
 };
 thread_local TPackWalk *tPackWalks = nullptr;
 
-TPackWalk *OutermostWalkOf(const TZRPackedCustomZRDataObject *APack) {
-  TPackWalk *found = nullptr;
-  for (TPackWalk *w = tPackWalks; w; w = w->Outer)
-    if (w->Pack == APack) found = w;
-  return found;
+void WaitToReport(TPackWalk &AWalk, TZRPackedCustomZRDataObject *APack) {
+  for (int32_t i = 0; i < AWalk.InlineCount; ++i)
+    if (AWalk.Inline[i].Pack == APack) {
+      ++AWalk.Inline[i].Count;
+      return;
+    }
+  for (TWaitingReports &w : AWalk.More)
+    if (w.Pack == APack) {
+      ++w.Count;
+      return;
+    }
+  TWaitingReports w{ZRPtr<IZRSynchronizedObject>(APack), APack, 1};
+  if (AWalk.InlineCount < int32_t(std::size(AWalk.Inline))) AWalk.Inline[AWalk.InlineCount++] = std::move(w);
+  else AWalk.More.push_back(std::move(w));
 }
 
 // Puts a walk's frame on this thread's list for the scope, also when the walk raises.
 class TPackWalkFrame {
 public:
-  explicit TPackWalkFrame(const TZRPackedCustomZRDataObject *APack) : FFrame{APack, 0, tPackWalks} {
+  TPackWalkFrame() {
+    FFrame.Outer = tPackWalks;
     tPackWalks = &FFrame;
   }
   ~TPackWalkFrame() { Pop(); }
   TPackWalkFrame(const TPackWalkFrame &) = delete;
   TPackWalkFrame &operator=(const TPackWalkFrame &) = delete;
-  // Takes the frame off and answers the reports that waited in it.
-  int32_t Pop() {
+  // Takes the frame off: reports go on at once, or to an outer walk, from then on.
+  void Pop() {
     if (tPackWalks == &FFrame) tPackWalks = FFrame.Outer;
-    return std::exchange(FFrame.Deferred, 0);
+  }
+  // Calls AReport for each pack whose reports waited in the frame, in the order they came, once per report.
+  template <class R> void ForEachWaiting(R &&AReport) {
+    for (int32_t i = 0; i < FFrame.InlineCount; ++i)
+      for (int32_t k = 0; k < FFrame.Inline[i].Count; ++k) AReport(FFrame.Inline[i].Pack);
+    for (const TWaitingReports &w : FFrame.More)
+      for (int32_t k = 0; k < w.Count; ++k) AReport(w.Pack);
   }
 
 private:
@@ -314,19 +338,22 @@ private:
 } // namespace
 
 void TZRPackedCustomZRDataObject::DoMemberChange(const ZRPtr<IZRSynchronizedObject> &) {
-  if (TPackWalk *walk = OutermostWalkOf(this)) {
-    ++walk->Deferred;
+  if (!tPackWalks) {
+    ReportChange();
     return;
   }
-  ReportChange();
+  TPackWalk *outermost = tPackWalks;
+  while (outermost->Outer) outermost = outermost->Outer;
+  WaitToReport(*outermost, this);
 }
 
 // The reports wait until the lock is released; a walk that raises still reports the changes it made before
 // its exception passes on.
 template <class F> auto TZRPackedCustomZRDataObject::WalkUnderWriteLock(F &&AWalk) {
-  TPackWalkFrame frame(this);
-  const auto report = [this](int32_t ACount) {
-    for (int32_t i = 0; i < ACount; ++i) ReportChange();
+  TPackWalkFrame frame;
+  const auto report = [&frame] {
+    frame.Pop();
+    frame.ForEachWaiting([](TZRPackedCustomZRDataObject *APack) { APack->ReportChange(); });
   };
   try {
     auto result = [&] {
@@ -334,10 +361,10 @@ template <class F> auto TZRPackedCustomZRDataObject::WalkUnderWriteLock(F &&AWal
       TScopedEnd end(EndWrite);
       return AWalk();
     }();
-    report(frame.Pop());
+    report();
     return result;
   } catch (...) {
-    report(frame.Pop());
+    report();
     throw;
   }
 }

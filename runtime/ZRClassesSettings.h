@@ -234,9 +234,10 @@ protected:
   bool DoIsEqual(const void *AValue) override;
   void DoGetValue(void *AValue) override;
   void DoSetValue(const void *AValue) override;
-  // The listener installed on members: passes the change on as a change of the pack. A change made by
-  // one of this pack's own walks under its write lock (a load, SetToDefault) is reported when that walk
-  // has released the lock, so the pack's listener may read the pack whatever its lock kind.
+  // The listener installed on members: passes the change on as a change of the pack. A change that reaches
+  // the pack while a walk under a pack's write lock (a load, SetToDefault, of this pack or of another) is
+  // under way on this thread is reported when the outermost such walk has released its lock, so the pack's
+  // listener may read the pack, and the packs it holds, whatever their lock kind.
   virtual void DoMemberChange(const ZRPtr<IZRSynchronizedObject> &ASender);
 
   // The pack's operations on AData itself (a named pack calls them on its nested container).

@@ -607,6 +607,26 @@ TEST(SynchronizedValue, ValuesAndPacksMadeWithOneLockLockTogether) {
     pack->LoadFromZRDataIfGiven(data);
     EXPECT_EQ(heldInReports, (std::vector<bool>{false, false, false}));
     EXPECT_EQ(member->GetValue(), 5);
+    // The same for a report that a load of the pack makes through another pack, which holds the pack and a
+    // value of both (the value reports to the outer pack, where it was added first).
+    ZRPtr<IZRPackedCustomZRDataObject> outer(TZRInterfacedObject::Create<TZRPackedCustomZRDataObject>(stCS));
+    ZRPtr<IZRTSInteger> both(TZRInterfacedObject::Create<TZRTSInteger>(0, stNoSynch, "b"));
+    outer->Add(ZRPtr<IZRSynchronizedCustomZRDataObject>(both), ZRPtr<IZRSynchronizedCustomZRDataObject>(pack));
+    pack->Add(ZRPtr<IZRSynchronizedCustomZRDataObject>(both), nullptr);
+    pack->SetOnSyncObjectChange({});
+    heldInReports.clear();
+    inReport = [&] {
+      heldInReports.push_back(c.Held());
+      if (!heldInReports.back()) (void)outer->IsEmpty(); // reads the pack too
+    };
+    outer->SetOnSyncObjectChange({[](void *AInReport, const ZRPtr<IZRSynchronizedObject> &) {
+                                    (*static_cast<std::function<void()> *>(AInReport))();
+                                  },
+                                  &inReport});
+    data->ReadZRData("p")->WriteInteger("b", 6);
+    pack->LoadFromZRData(data);
+    EXPECT_EQ(heldInReports, std::vector<bool>{false});
+    EXPECT_EQ(both->GetValue(), 6);
   }
   // A value with a lock of its own stores without taking the shared one.
   ZRPtr<TLockProbe> apart(TZRInterfacedObject::Create<TLockProbe>(stCS, cases[2].Held));
