@@ -101,7 +101,7 @@ int TChoices::EnumValue(int ALow, int AHigh) {
   if (AHigh < ALow) AHigh = ALow;
   switch (Byte() % 8) {
   case 0:
-    return ALow - 1;
+    return ALow == INT_MIN ? INT_MAX : ALow - 1;
   case 1:
     return AHigh == INT_MAX ? INT_MIN : AHigh + 1;
   case 2: {
@@ -109,7 +109,8 @@ int TChoices::EnumValue(int ALow, int AHigh) {
     return PickOf(kOdd);
   }
   default:
-    return ALow + int(U32() % (uint32_t(AHigh - ALow) + 1));
+    // The span in 64 bits: a range may cover the whole of int.
+    return int(int64_t(ALow) + int64_t(U32() % (uint64_t(int64_t(AHigh) - ALow) + 1)));
   }
 }
 
