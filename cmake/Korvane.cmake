@@ -204,6 +204,9 @@ function(korvane_test name)
     list(APPEND labels asan)
     set_property(GLOBAL APPEND PROPERTY KORVANE_ASAN_TESTS ${name})
   endif()
+  # The widget suites draw off screen: each entry carries that platform itself, so that a plain ctest on a
+  # machine without a display runs them as the test command does.
+  set(gui_env "QT_QPA_PLATFORM=offscreen")
   if(KORVANE_TEST_EACH OR A_EACH)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       TEST_LIST ${name}_TESTS PROPERTIES TIMEOUT 300)
@@ -211,7 +214,8 @@ function(korvane_test name)
     # script that ctest runs after the discovered tests are included.
     set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(WRITE ${label_script}
-      "foreach(t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\")\nendforeach()\n")
+      "foreach(t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\""
+      " ENVIRONMENT \"${gui_env}\")\nendforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
   else()
     # The program's tests in SHARDS processes (GoogleTest's own sharding), each one ctest test.
@@ -226,7 +230,7 @@ function(korvane_test name)
       endif()
       add_test(NAME ${test} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
       set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT 1500
-        ENVIRONMENT "GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${shard}")
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${shard};${gui_env}")
       if(A_COST)
         set_tests_properties(${test} PROPERTIES COST ${A_COST})
       endif()
