@@ -279,16 +279,10 @@ int32_t TZRInterfacedThread::Release() {
   if (n == 0) {
     // Only the release that marks the object destroys it; references the destructor takes and drops
     // cannot bring the count to 0 again.
+    // Dropped on the thread itself, which cannot wait for its own end, Free tells it to end and it frees
+    // itself.
     int32_t expected = 0;
-    if (FRefCount.compare_exchange_strong(expected, kDestroyingMark, std::memory_order_acq_rel)) {
-      if (GetCurrentThreadId() == ThreadID() && !Finished()) {
-        // Dropped on the thread itself, which cannot wait for its own end: it ends and frees itself.
-        SetFreeOnTerminate(true);
-        Terminate();
-      } else {
-        Free();
-      }
-    }
+    if (FRefCount.compare_exchange_strong(expected, kDestroyingMark, std::memory_order_acq_rel)) Free();
   }
   return n;
 }
@@ -298,9 +292,12 @@ void TZRInterfacedThread::AfterConstruction() {
   TThread::AfterConstruction();
 }
 
-void TZRInterfacedThread::BeforeDestruction() {
-  if (RefCount() != 0) throw EInvalidPointer("Invalid pointer operation");
-  TThread::BeforeDestruction();
+void TZRInterfacedThread::BeforeFree() {
+  int32_t count = FRefCount.load(std::memory_order_acquire);
+  do {
+    if (count & kDestroyingMark) return; // the last Release decided it
+    if (count != 0) throw EInvalidPointer("Invalid pointer operation");
+  } while (!FRefCount.compare_exchange_weak(count, kDestroyingMark, std::memory_order_acq_rel));
 }
 
 // ---- TZRMessageThread -----------------------------------------------------------------------------------

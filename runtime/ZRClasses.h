@@ -230,7 +230,9 @@ public:
 // construction (so references taken meanwhile cannot free it), which AfterConstruction drops; the last
 // Release then frees it (when that Release runs on the thread itself, the thread is told to end and
 // frees itself once its body has returned). Freeing it directly while references exist raises
-// EInvalidPointer.
+// EInvalidPointer, on any thread, its own handlers included, before anything is stopped. Once its
+// destruction is decided (by the last Release or by a Free that passed that check) it is marked, so that
+// references its handlers take and drop while it shuts down cannot start a second destruction.
 class TZRInterfacedThread : public TThread, public virtual IZRInterfacedThread {
 public:
   HRESULT QueryInterface(const TGUID &AIID, void **AObj) override;
@@ -245,11 +247,13 @@ public:
   DWORD WaitFor() override { return TThread::WaitFor(); }
 
   void AfterConstruction() override;
-  void BeforeDestruction() override;
 
 protected:
   explicit TZRInterfacedThread(bool ACreateSuspended) : TThread(ACreateSuspended) {}
   ~TZRInterfacedThread() override = default;
+
+  // Refuses a destruction while references exist, and marks the object as being destroyed.
+  void BeforeFree() override;
 
   // Bit 31: being destroyed; bits 0 to 30: references.
   std::atomic<int32_t> FRefCount{1};

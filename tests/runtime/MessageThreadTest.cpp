@@ -111,7 +111,10 @@ protected:
     FLog->Add("start " + GetCurrentThreadName());
     if (FFailStart) throw Exception("no start");
   }
-  void DoThreadStop() override { FLog->Add("stop"); }
+  void DoThreadStop() override {
+    FLog->Add("stop");
+    if (RefInStop) ZRPtr<IZRInterfacedThread> self(this); // taken and dropped while the thread shuts down
+  }
   // Runs on the thread after its body: lets a test look at the thread between its body's end and its
   // exit.
   void DoTerminate() override {
@@ -124,9 +127,12 @@ protected:
 
 public:
   ~TProbeThread() override {
+    if (Destroyed) ++*Destroyed;
     if (OnFreed) OnFreed->Set();
   }
   TEvent *AtEnd = nullptr, *LeaveEnd = nullptr, *OnFreed = nullptr;
+  std::atomic<int> *Destroyed = nullptr;
+  bool RefInStop = false;
   ZRPtr<IZRInterfacedThread> SelfRef;
 
 private:
@@ -234,6 +240,15 @@ TEST(MessageThread, IsReferenceCountedAndRefusesDirectDestructionWhileReferenced
   EXPECT_TRUE(t->PostMessage(WM_PROBE, 2, 0)); // nothing was stopped
   log.Probed.Wait();
 
+  // Its own handler is refused the same way: the error is logged and the loop goes on.
+  TDebugLog debug;
+  ResetEvent(log.Probed.h);
+  EXPECT_TRUE(t->PostMessage(WM_FREE_SELF, 0, 0));
+  EXPECT_TRUE(t->PostMessage(WM_PROBE, 3, 0));
+  ASSERT_EQ(WaitForSingleObject(log.Probed.h, 20000), WAIT_OBJECT_0); // a generous deadline: a freed thread never answers
+  EXPECT_EQ(debug.Count("EInvalidPointer: Invalid pointer operation"), 1);
+  EXPECT_EQ(log.Get().back(), "probe 3 0"); // no "freed": the handler did not get past Free
+
   // Terminate through the interface also wakes the loop.
   ref->Terminate();
   ref->WaitFor();
@@ -246,6 +261,25 @@ TEST(MessageThread, TheLastReleaseStopsARunningThread) {
   ZRPtr<IZRInterfacedThread> ref(TThread::Create<TProbeThread>("Released", &log));
   ref = nullptr;
   EXPECT_EQ(log.Get(), (std::vector<std::string>{"start Released", "stop"}));
+}
+
+// A stop hook that takes and drops a reference while its thread shuts down starts no second destruction,
+// whether the last Release or a direct Free shut it down.
+TEST(MessageThread, AReferenceTakenWhileShuttingDownStartsNoSecondDestruction) {
+  for (bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "Free" : "last Release");
+    ProbeLog log;
+    std::atomic<int> destroyed{0};
+    TProbeThread *t = TThread::Create<TProbeThread>("Once", &log);
+    t->RefInStop = true;
+    t->Destroyed = &destroyed;
+    if (direct)
+      t->Free();
+    else
+      ZRPtr<IZRInterfacedThread>{t};
+    EXPECT_EQ(destroyed.load(), 1);
+    EXPECT_EQ(log.Get(), (std::vector<std::string>{"start Once", "stop"}));
+  }
 }
 
 TEST(MessageThread, DroppingItsLastReferenceOnItselfEndsAndFreesTheThread) {
