@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -19,8 +20,9 @@ namespace callstack_test {
 struct TSeen {
   std::string Own, OwnLocation, Parent, Beyond, Negative;
   std::string Short[3], ShortBeyond, ShortNegative; // GetShortProcName at depths 0, 1, 2, 1000 and -1
+  std::string Extremes[4]; // GetCallerProcName and GetShortProcName at INT_MAX and INT_MIN
   int LocationLine = 0, StackLine = 0;
-  TZRCallStackLocationInfoArray Stack;
+  TZRCallStackLocationInfoArray Stack, StackBeyond[3]; // all frames, and at 1000, INT_MAX and INT_MIN ignored
 };
 
 __attribute__((noinline, visibility("hidden"))) void Callee(TSeen &ASeen) {
@@ -33,6 +35,13 @@ __attribute__((noinline, visibility("hidden"))) void Callee(TSeen &ASeen) {
   for (int32_t depth = 0; depth < 3; ++depth) ASeen.Short[depth] = GetShortProcName(depth);
   ASeen.ShortBeyond = GetShortProcName(1000);
   ASeen.ShortNegative = GetShortProcName(-1);
+  const int extremes[2] = {INT_MAX, INT_MIN};
+  for (int i = 0; i < 2; ++i) {
+    ASeen.Extremes[i] = GetCallerProcName(extremes[i]);
+    ASeen.Extremes[2 + i] = GetShortProcName(extremes[i]);
+  }
+  const int ignored[3] = {1000, INT_MAX, INT_MIN};
+  for (int i = 0; i < 3; ++i) ASeen.StackBeyond[i] = GetCallStackLocations(ignored[i]);
   asm volatile("");
 }
 
@@ -254,6 +263,11 @@ TEST(CallerLocation, HiddenProceduresAreNamedFromTheSymbolTable) {
   EXPECT_EQ(seen.Short[2], "TestBody");
   EXPECT_EQ(seen.ShortBeyond, "Invalid proc location");
   EXPECT_EQ(seen.ShortNegative, "Invalid proc location");
+  for (const std::string &extreme : seen.Extremes) EXPECT_EQ(extreme, "Invalid proc location");
+  // More frames ignored than the stack has leave none; fewer than none ignore none.
+  EXPECT_TRUE(seen.StackBeyond[0].empty());
+  EXPECT_TRUE(seen.StackBeyond[1].empty());
+  EXPECT_EQ(seen.StackBeyond[2].size(), seen.Stack.size());
 
   // Innermost first: the caller of GetCallStackLocations, its caller, this test; all in this program's file.
   ASSERT_GE(seen.Stack.size(), 3u);
