@@ -83,6 +83,8 @@ int32_t GetRunningWorkItemCount() { return gRunningWorkItems.Get(); }
 int32_t GetPendingWorkItemCount() { return gPendingWorkItems.Get(); }
 
 BOOL QueueUserWorkItem(TZRThreadStartRoutine AFunction, void *AContext, ULONG AFlags) {
+  // A missing routine would only fail on the pool thread, after the caller was told it was queued.
+  if (!AFunction) throw EArgumentException("QueueUserWorkItem: no routine");
   gPendingWorkItems.Increment();
   try {
     TZRThreadPool::QueueWorkItem(
@@ -103,6 +105,7 @@ BOOL QueueUserWorkItem(TZRThreadStartRoutine AFunction, void *AContext, ULONG AF
 }
 
 BOOL QueueUserWorkItemOrRun(TZRThreadStartRoutine AFunction, void *AContext, ULONG AFlags) {
+  if (!AFunction) throw EArgumentException("QueueUserWorkItemOrRun: no routine");
   if (QueueUserWorkItem(AFunction, AContext, AFlags)) return TRUE;
   DebugWriteProcFmt("Cannot queue work item (%u)", AFlags);
   AFunction(AContext);
@@ -112,6 +115,9 @@ BOOL QueueUserWorkItemOrRun(TZRThreadStartRoutine AFunction, void *AContext, ULO
 void CallMethodAsync(TZRAsyncMethod AMethod, TZRObject *AContext, const ZRPtr<IZRAsyncMethodCounter> &ACounter,
                      const std::string &AThreadName, TZRThreadNameFlags AFlags, bool AIncCounter) {
   std::unique_ptr<TZRObject> context(AContext);
+  // An empty method would only fail on the pool thread; refused before anything is counted or queued (the
+  // context, the call's from here on, goes with the refusal).
+  if (!AMethod) throw EArgumentException("CallMethodAsync: no method");
   auto call = std::make_unique<TCallMethodAsyncContext>();
   call->Method = std::move(AMethod);
   call->Context = std::move(context);
@@ -141,6 +147,7 @@ void CallMethodAsync(TZRAsyncMethod AMethod, TZRObject *AContext, const ZRPtr<IZ
 void CallMethodAsync(TZRAsyncMethodInterface AMethod, const ZRPtr<IInterface> &AContext,
                      const ZRPtr<IZRAsyncMethodCounter> &ACounter, const std::string &AThreadName,
                      TZRThreadNameFlags AFlags, bool AIncCounter) {
+  if (!AMethod) throw EArgumentException("CallMethodAsync: no method");
   CallMethodAsync(&TZRCallMethodAsyncHelper::DoMethodAsyncInterfaceProc,
                   new TZRCallMethodAsyncHelper(std::move(AMethod), AContext), ACounter, AThreadName, AFlags,
                   AIncCounter);

@@ -103,6 +103,79 @@ TEST(RuntimeNilArguments, ThreadPool) {
   });
 }
 
+// Records its own destruction, so a row sees that a refused call still freed the context it was given.
+class TCountedContext : public TZRObject {
+public:
+  explicit TCountedContext(std::atomic<int> *AFreed) : FFreed(AFreed) {}
+  ~TCountedContext() override { ++*FFreed; }
+
+private:
+  std::atomic<int> *FFreed;
+};
+
+TEST(RuntimeNilArguments, AsyncCalls) {
+  InitializeZRThreadPoolUnit();
+  ZRPtr<TestCallCounter> counter(new TestCallCounter());
+  std::atomic<int> freed{0};
+  TEvent ran;
+  // Nothing of a refused call may be pending, counted or running afterwards.
+  const auto nothingQueued = [&] {
+    EXPECT_EQ(GetPendingWorkItemCount(), 0);
+    EXPECT_EQ(counter->Queued(), 0);
+    EXPECT_EQ(counter->Ended(), 0);
+  };
+  RunRows({
+      {"QueueUserWorkItem", "routine", [&] { QueueUserWorkItem(nullptr, &ran, 0); }, "QueueUserWorkItem: no routine"},
+      {"QueueUserWorkItemOrRun", "routine", [&] { QueueUserWorkItemOrRun(nullptr, &ran, 0); },
+       "QueueUserWorkItemOrRun: no routine"},
+      {"CallMethodAsync (object context)", "method",
+       [&] {
+         try {
+           CallMethodAsync(TZRAsyncMethod(), new TCountedContext(&freed), counter, "", 0, true);
+         } catch (...) {
+           EXPECT_EQ(freed.load(), 1); // the context was the call's: it goes with the refusal
+           nothingQueued();
+           throw;
+         }
+       },
+       "CallMethodAsync: no method"},
+      {"CallMethodAsync (interface context)", "method",
+       [&] {
+         try {
+           CallMethodAsync(TZRAsyncMethodInterface(), ZRPtr<IInterface>(new TInterfacedObject()), counter, "", 0, true);
+         } catch (...) {
+           nothingQueued();
+           throw;
+         }
+       },
+       "CallMethodAsync: no method"},
+      {"QueueUserWorkItem / QueueUserWorkItemOrRun", "context",
+       [&] {
+         for (auto queue : {&QueueUserWorkItem, &QueueUserWorkItemOrRun}) {
+           ResetEvent(ran.h);
+           static std::atomic<bool> sawNil;
+           sawNil = false;
+           EXPECT_TRUE(queue(
+               [](void *AContext) -> DWORD {
+                 sawNil = AContext == nullptr;
+                 return 0;
+               },
+               nullptr, 0));
+           EXPECT_TRUE(Within([&] { return sawNil.load() && GetRunningWorkItemCount() == 0; }));
+         }
+       }},
+      {"CallMethodAsync (object context, interface context)", "context, call counter",
+       [&] {
+         std::atomic<int> sawNil{0};
+         CallMethodAsync([&](TZRObject *AContext) { sawNil += AContext == nullptr; }, nullptr, nullptr, "", 0, true);
+         CallMethodAsync(TZRAsyncMethodInterface([&](const ZRPtr<IInterface> &AContext) { sawNil += !AContext; }),
+                         ZRPtr<IInterface>(), nullptr, "", 0, true);
+         EXPECT_TRUE(Within([&] { return sawNil.load() == 2 && GetRunningWorkItemCount() == 0; }));
+       }},
+  });
+  FinalizeZRThreadPoolUnit();
+}
+
 TEST(RuntimeNilArguments, BaseClassesAndDelayedProcedures) {
   TTarget target;
   RunRows({
