@@ -44,6 +44,11 @@ int32_t SeekWithin(int64_t APosition, int64_t ASize, int64_t AOffset, uint16_t A
   return static_cast<int32_t>(std::clamp<int64_t>(pos, 0, std::max<int64_t>(ASize, 0)));
 }
 
+// A caller's buffer that bytes are to be copied to or from: nil is refused before anything moves.
+void CheckBuffer(const void *ABuffer, const char *AOperation) {
+  if (!ABuffer) throw EArgumentException(std::string(AOperation) + ": buffer is nil");
+}
+
 // Sizes and ends of the growing streams stay within 32 bits.
 int32_t CheckedLength(int64_t ALength) {
   if (ALength < 0 || ALength > INT32_MAX) throw EStreamError("Stream size out of range");
@@ -79,6 +84,7 @@ ZRPtr<IZRData> TZRInterfacedObject::GetDebugData() { return NewDebugData(GetClas
 // ---- TZRStaticBufferStream -----------------------------------------------------------------------------
 
 void TZRStaticBufferStream::SetBuffer(void *ABuffer, int32_t ASize) {
+  if (!ABuffer && ASize > 0) throw EArgumentException("TZRStaticBufferStream: buffer is nil");
   FBuffer = static_cast<uint8_t *>(ABuffer);
   FSize = ASize;
   FPosition = 0;
@@ -87,6 +93,7 @@ void TZRStaticBufferStream::SetBuffer(void *ABuffer, int32_t ASize) {
 int32_t TZRStaticBufferStream::Read(void *ABuffer, int32_t ACount) {
   int32_t n = static_cast<int32_t>(std::min<int64_t>(ACount, static_cast<int64_t>(FSize) - FPosition));
   if (n <= 0) return n;
+  CheckBuffer(ABuffer, "Read");
   memcpy(ABuffer, FBuffer + FPosition, static_cast<size_t>(n));
   FPosition += n;
   return n;
@@ -94,6 +101,7 @@ int32_t TZRStaticBufferStream::Read(void *ABuffer, int32_t ACount) {
 
 int32_t TZRStaticBufferStream::Write(const void *ABuffer, int32_t ACount) {
   if (ACount > 0) {
+    CheckBuffer(ABuffer, "Write");
     if (static_cast<int64_t>(FPosition) + ACount > FSize) throw EZRStaticBufferStream("Static buffer overwrite");
     memcpy(FBuffer + FPosition, ABuffer, static_cast<size_t>(ACount));
     FPosition += ACount;
@@ -113,6 +121,7 @@ void TZRStaticBufferStream::SetSize(int64_t) { throw EZRStaticBufferStream("Inva
 int32_t TZRStringStream::Read(void *ABuffer, int32_t ACount) {
   int32_t n = static_cast<int32_t>(std::min<int64_t>(ACount, static_cast<int64_t>(FDataString.size()) - FPosition));
   if (n <= 0) return n;
+  CheckBuffer(ABuffer, "Read");
   memcpy(ABuffer, FDataString.data() + FPosition, static_cast<size_t>(n));
   FPosition += n;
   return n;
@@ -120,6 +129,7 @@ int32_t TZRStringStream::Read(void *ABuffer, int32_t ACount) {
 
 int32_t TZRStringStream::Write(const void *ABuffer, int32_t ACount) {
   if (ACount > 0) {
+    CheckBuffer(ABuffer, "Write");
     int32_t end = CheckedLength(static_cast<int64_t>(FPosition) + ACount);
     if (FDataString.size() < static_cast<size_t>(end)) FDataString.resize(static_cast<size_t>(end));
     memcpy(FDataString.data() + FPosition, ABuffer, static_cast<size_t>(ACount));
@@ -158,6 +168,7 @@ void TZRByteStream::SetBytes(TZRArray<uint8_t> ABytes) {
 int32_t TZRByteStream::Read(void *ABuffer, int32_t ACount) {
   int32_t n = static_cast<int32_t>(std::min<int64_t>(ACount, static_cast<int64_t>(FBytes.Length()) - FPosition));
   if (n <= 0) return n;
+  CheckBuffer(ABuffer, "Read");
   memcpy(ABuffer, FBytes.Data() + FPosition, static_cast<size_t>(n));
   FPosition += n;
   return n;
@@ -165,6 +176,7 @@ int32_t TZRByteStream::Read(void *ABuffer, int32_t ACount) {
 
 int32_t TZRByteStream::Write(const void *ABuffer, int32_t ACount) {
   if (ACount > 0) {
+    CheckBuffer(ABuffer, "Write");
     int32_t end = CheckedLength(static_cast<int64_t>(FPosition) + ACount);
     if (FBytes.Length() < end) FBytes.SetLength(end);
     memcpy(FBytes.Data() + FPosition, ABuffer, static_cast<size_t>(ACount));

@@ -86,7 +86,9 @@ private:
 // ---- Streams -------------------------------------------------------------------------------------------
 
 // A stream over a caller's buffer of fixed size, which it never owns or frees. Positions and sizes are
-// signed 32-bit.
+// signed 32-bit. A nil buffer is refused (EArgumentException) unless its size is 0 or less. In all three
+// streams, a Read or Write that would copy bytes to or from a nil buffer raises EArgumentException and
+// changes nothing.
 class TZRStaticBufferStream : public TStream {
 public:
   ZR_DECLARE_EXCEPTION(EZRStaticBufferStream, Exception);

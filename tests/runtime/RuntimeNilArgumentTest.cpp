@@ -1,8 +1,8 @@
-// A nil at every public entry of the locks, the thread pool and the base classes with the delayed-procedure
-// thread that takes an interface, an object or a procedure and uses it, at once or later: each row either
-// gives the nil its documented meaning or refuses it with a clear error before anything changes. The
-// watchdog unit has no such entry (names and times only). The program runs in the address-sanitizer tree,
-// where a nil that is used shows as a fault.
+// A nil at every public entry of the locks, the thread pool and asynchronous calls, and the base classes with
+// their streams and the delayed-procedure thread that takes an interface, an object, a procedure or a buffer
+// and uses it, at once or later: each row either gives the nil its documented meaning or refuses it with a
+// clear error before anything changes. The watchdog unit has no such entry (names and times only). The
+// program runs in the address-sanitizer tree, where a nil that is used shows as a fault.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -199,7 +199,82 @@ TEST(RuntimeNilArguments, BaseClassesAndDelayedProcedures) {
        }},
       {"TZRDelayedProcItemID constructor (owned object)", "object",
        [] { EXPECT_FALSE(TZRDelayedProcItemID(static_cast<TZRObject *>(nullptr), otOwner).OwnsObject()); }},
+      {"TZRStaticBufferStream constructor", "buffer of 4 bytes", [] { TZRStaticBufferStream s(nullptr, 4); },
+       "TZRStaticBufferStream: buffer is nil"},
+      {"TZRStaticBufferStream.SetBuffer", "buffer of 4 bytes",
+       [] {
+         char bytes[4] = {'a', 'b', 'c', 'd'};
+         TZRStaticBufferStream s(bytes, 4);
+         s.Seek(1, soFromBeginning);
+         try {
+           s.SetBuffer(nullptr, 4);
+         } catch (...) {
+           EXPECT_EQ(s.GetPosition(), 1); // still over the old buffer
+           EXPECT_EQ(s.GetSize(), 4);
+           throw;
+         }
+       },
+       "TZRStaticBufferStream: buffer is nil"},
+      {"TZRStaticBufferStream constructor / SetBuffer", "buffer of 0 bytes",
+       [] {
+         TZRStaticBufferStream s(nullptr, 0); // an empty stream
+         char out[2];
+         EXPECT_EQ(s.Read(out, 2), 0);
+         EXPECT_THROW(s.Write("ab", 2), TZRStaticBufferStream::EZRStaticBufferStream);
+       }},
   });
+
+  // Each stream with content: a Read into or a Write from a nil buffer is refused with the content and the
+  // position unchanged; with nothing to copy (a count of 0, or at the end) a nil buffer does nothing.
+  char fixed[4] = {'a', 'b', 'c', 'd'};
+  TZRStaticBufferStream fixedStream(fixed, 4);
+  TZRStringStream stringStream("abcd");
+  TZRByteStream byteStream;
+  byteStream.Write("abcd", 4);
+  for (TStream *stream : {static_cast<TStream *>(&fixedStream), static_cast<TStream *>(&stringStream),
+                          static_cast<TStream *>(&byteStream)}) {
+    stream->Seek(1, soFromBeginning);
+    const auto unchanged = [stream] {
+      EXPECT_EQ(stream->GetPosition(), 1);
+      EXPECT_EQ(stream->GetSize(), 4);
+      std::string content(4, ' ');
+      stream->Seek(0, soFromBeginning);
+      stream->Read(content.data(), 4);
+      stream->Seek(1, soFromBeginning);
+      EXPECT_EQ(content, "abcd");
+    };
+    RunRows({
+        {"Read", "buffer",
+         [&] {
+           try {
+             stream->Read(nullptr, 2);
+           } catch (...) {
+             unchanged();
+             throw;
+           }
+         },
+         "Read: buffer is nil"},
+        {"Write", "buffer",
+         [&] {
+           try {
+             stream->Write(nullptr, 2);
+           } catch (...) {
+             unchanged();
+             throw;
+           }
+         },
+         "Write: buffer is nil"},
+        {"Read / Write of 0 bytes, Read at the end", "buffer",
+         [&] {
+           EXPECT_EQ(stream->Read(nullptr, 0), 0);
+           EXPECT_EQ(stream->Write(nullptr, 0), 0);
+           stream->Seek(0, soFromEnd);
+           EXPECT_EQ(stream->Read(nullptr, 2), 0);
+           stream->Seek(1, soFromBeginning);
+           unchanged();
+         }},
+    });
+  }
 
   // The delayed thread: what each nil does when its entry falls due (nothing is left queued after).
   TThreadPtr<TZRDelayedProcessThread> thread(TThread::Create<TZRDelayedProcessThread>("Nil", false));
