@@ -91,8 +91,9 @@ struct ProbeLog {
 
 class TProbeThread : public TZRMessageThread {
 public:
-  TProbeThread(std::string AName, ProbeLog *ALog, bool AFailStart = false)
-      : TZRMessageThread(std::move(AName)), FLog(ALog), FFailStart(AFailStart) {}
+  // A start gate keeps the start hook waiting until the creator opens it (with a generous deadline).
+  TProbeThread(std::string AName, ProbeLog *ALog, bool AFailStart = false, TEvent *AStartGate = nullptr)
+      : TZRMessageThread(std::move(AName)), FLog(ALog), FFailStart(AFailStart), FStartGate(AStartGate) {}
 
   void DefaultHandler(TMessage &AMessage) override { FLog->Add("default " + std::to_string(AMessage.Msg - WM_USER)); }
 
@@ -109,6 +110,7 @@ protected:
   }
   void DoThreadStart() override {
     FLog->Add("start " + GetCurrentThreadName());
+    if (FStartGate) FLog->Add(WaitForSingleObject(FStartGate->h, 20000) == WAIT_OBJECT_0 ? "gate opened" : "gate shut");
     if (FFailStart) throw Exception("no start");
   }
   void DoThreadStop() override {
@@ -154,6 +156,7 @@ private:
   }
 
   const bool FFailStart;
+  TEvent *const FStartGate;
 };
 
 // Overrides one identifier of its base; the others still reach the base's handlers.
@@ -171,16 +174,23 @@ private:
   void WMDerived(TMessage &) { FLog->Add("derived"); }
 };
 
+// Create returns once the queue exists, while the start hook may still run: what is posted meanwhile waits
+// for it. The thread names itself without a "New thread started" line.
 TEST(MessageThread, HandlesWhatIsPostedRightAfterCreateInOrderAfterItsStartHook) {
   ProbeLog log;
-  TThreadPtr<TDerivedProbe> t(TThread::Create<TDerivedProbe>("Probe", &log));
+  TDebugLog debug;
+  TEvent gate;
+  TThreadPtr<TDerivedProbe> t(TThread::Create<TDerivedProbe>("Probe", &log, false, &gate));
   EXPECT_EQ(t->ThreadName(), "Probe");
   EXPECT_TRUE(t->PostMessage(WM_UNHANDLED, 0, 0));
   EXPECT_TRUE(t->PostMessage(WM_OVERRIDDEN, 0, 0));
   EXPECT_TRUE(t->PostMessage(WM_PROBE, 7, -3));
+  gate.Set();
   log.Probed.Wait();
   t.reset();
-  EXPECT_EQ(log.Get(), (std::vector<std::string>{"start Probe", "default 99", "derived", "probe 7 -3", "stop"}));
+  EXPECT_EQ(log.Get(),
+            (std::vector<std::string>{"start Probe", "gate opened", "default 99", "derived", "probe 7 -3", "stop"}));
+  EXPECT_EQ(debug.Count("New thread started"), 0);
 }
 
 TEST(MessageThread, AQuitWithoutTerminateAndARaisingHandlerLeaveTheLoopRunning) {
@@ -354,18 +364,22 @@ class TWindowThread : public TZRMessageThread {
 public:
   static constexpr int kSenders = 8;
 
+  static constexpr UINT WM_WINDOW_POST = WM_USER + 7;
+
   TWindowThread() : TZRMessageThread("Windows") {}
   HWND Wnd() {
     FReady.Wait();
     return FWnd;
   }
   int Sends = 0, Posts = 0, PostsOutOfOrder = 0; // read after the thread has ended
+  std::vector<LPARAM> WindowPosts;                // what the window procedure got posted
   DWORD WindowThread = 0;
   TEvent Drained;
 
 protected:
   void DoThreadStart() override {
     FWnd = AllocateHWnd([this](TMessage &M) {
+      if (M.Msg == WM_WINDOW_POST) WindowPosts.push_back(M.LParam);
       if (M.Msg != WM_USER) return;
       ++Sends;
       WindowThread = GetCurrentThreadId();
@@ -416,6 +430,8 @@ TEST(MessageThread, AnswersEverySendFromManyThreadsToItsWindow) {
     });
   for (auto &s : senders)
     s.join();
+  // A message posted to the window goes to its procedure, not to the thread's handlers.
+  ASSERT_TRUE(PostMessage(wnd, TWindowThread::WM_WINDOW_POST, 0, 42));
   // The loop stops at the terminated flag, not at the quit message, and would drop posts still queued:
   // wait until a last post has come through.
   ASSERT_TRUE(t->PostMessage(WM_PROBE, TWindowThread::kSenders, 0));
@@ -429,6 +445,7 @@ TEST(MessageThread, AnswersEverySendFromManyThreadsToItsWindow) {
   EXPECT_EQ(raw->Sends, TWindowThread::kSenders * kPerSender);
   EXPECT_EQ(raw->Posts, TWindowThread::kSenders * kPostsPerSender);
   EXPECT_EQ(raw->PostsOutOfOrder, 0);
+  EXPECT_EQ(raw->WindowPosts, std::vector<LPARAM>{42});
   EXPECT_EQ(raw->WindowThread, id);
   t.reset();
   // Window and queue are gone with the thread: a send fails at once instead of waiting.
