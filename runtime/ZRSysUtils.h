@@ -329,7 +329,8 @@ using TZRAsyncLocalMethodInterface = TZRAsyncMethodInterface;
 // AIncCounter the counter's CallQueued is made here; its CallEnded is made when the call ends. An
 // exception of the method is logged on the pool thread. When queueing fails, the counter is given its
 // CallEnded, AContext is freed, and the pool's exception reaches the caller. An empty AMethod raises
-// EArgumentException before anything is counted or queued; AContext is freed.
+// EArgumentException before anything is counted or queued; AContext is freed, and a counter that the caller
+// counted the call on itself (AIncCounter False) is given its CallEnded, as when queueing fails.
 void CallMethodAsync(TZRAsyncMethod AMethod, TZRObject *AContext, const ZRPtr<IZRAsyncMethodCounter> &ACounter,
                      const std::string &AThreadName, TZRThreadNameFlags AFlags, bool AIncCounter);
 // The same with an interface context, which the call holds a reference on; an empty method is refused alike.
@@ -338,7 +339,8 @@ void CallMethodAsync(TZRAsyncMethodInterface AMethod, const ZRPtr<IInterface> &A
                      TZRThreadNameFlags AFlags, bool AIncCounter);
 // Runs the processor's AsyncProcess. An empty AThreadName becomes "WT-" + the caller's thread name +
 // " on " + the processor's class name.
-// No processor raises EArgumentException on the caller's thread before anything is counted or queued.
+// No processor raises EArgumentException on the caller's thread before anything is counted or queued (a
+// counter the caller counted on itself is given its CallEnded).
 void CallMethodAsync(const ZRPtr<IZRAsyncProcessor> &AProcessor, const ZRPtr<IZRAsyncMethodCounter> &ACounter,
                      const std::string &AThreadName, TZRThreadNameFlags AFlags, bool AIncCounter);
 

@@ -73,6 +73,20 @@ DWORD CallMethodAsyncThreadProc(void *AContext) {
   return 0;
 }
 
+// Refuses a call before anything is counted or queued. A caller that counted the call itself (AIncCounter
+// False) gets the end it would have had, as when queueing fails, so its owner never waits for a call that
+// will never run.
+[[noreturn]] void RefuseCall(const ZRPtr<IZRAsyncMethodCounter> &ACounter, bool AIncCounter, const char *AWhy) {
+  if (ACounter && !AIncCounter) {
+    try {
+      ACounter->CallEnded();
+    } catch (...) {
+      LogCurrentException();
+    }
+  }
+  throw EArgumentException(std::string("CallMethodAsync: ") + AWhy);
+}
+
 } // namespace
 
 void (*gCallMethodAsyncWatchdogMade)(IZRWatchdog *AWatchdog) = nullptr;
@@ -117,7 +131,7 @@ void CallMethodAsync(TZRAsyncMethod AMethod, TZRObject *AContext, const ZRPtr<IZ
   std::unique_ptr<TZRObject> context(AContext);
   // An empty method would only fail on the pool thread; refused before anything is counted or queued (the
   // context, the call's from here on, goes with the refusal).
-  if (!AMethod) throw EArgumentException("CallMethodAsync: no method");
+  if (!AMethod) RefuseCall(ACounter, AIncCounter, "no method");
   auto call = std::make_unique<TCallMethodAsyncContext>();
   call->Method = std::move(AMethod);
   call->Context = std::move(context);
@@ -147,7 +161,7 @@ void CallMethodAsync(TZRAsyncMethod AMethod, TZRObject *AContext, const ZRPtr<IZ
 void CallMethodAsync(TZRAsyncMethodInterface AMethod, const ZRPtr<IInterface> &AContext,
                      const ZRPtr<IZRAsyncMethodCounter> &ACounter, const std::string &AThreadName,
                      TZRThreadNameFlags AFlags, bool AIncCounter) {
-  if (!AMethod) throw EArgumentException("CallMethodAsync: no method");
+  if (!AMethod) RefuseCall(ACounter, AIncCounter, "no method");
   CallMethodAsync(&TZRCallMethodAsyncHelper::DoMethodAsyncInterfaceProc,
                   new TZRCallMethodAsyncHelper(std::move(AMethod), AContext), ACounter, AThreadName, AFlags,
                   AIncCounter);
@@ -156,7 +170,7 @@ void CallMethodAsync(TZRAsyncMethodInterface AMethod, const ZRPtr<IInterface> &A
 void CallMethodAsync(const ZRPtr<IZRAsyncProcessor> &AProcessor, const ZRPtr<IZRAsyncMethodCounter> &ACounter,
                      const std::string &AThreadName, TZRThreadNameFlags AFlags, bool AIncCounter) {
   // A missing processor would fail only later, on the pool thread or in the name below; refuse it here.
-  if (!AProcessor) throw EArgumentException("CallMethodAsync: no processor");
+  if (!AProcessor) RefuseCall(ACounter, AIncCounter, "no processor");
   std::string name = AThreadName;
   if (name.empty()) name = "WT-" + GetCurrentThreadName() + " on " + AProcessor->GetClassName();
   CallMethodAsync(&TZRCallMethodAsyncHelper::DoAsyncProcessor, ZRPtr<IInterface>(AProcessor), ACounter, name, AFlags,

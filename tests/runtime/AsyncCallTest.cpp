@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -105,22 +106,43 @@ TEST_F(AsyncCall, InterfaceAndProcessorForms) {
   EXPECT_EQ(name, "WT-Main on TNamedProcessor");
 }
 
-// No processor: the caller hears of it at once, with or without a thread name, and nothing is counted,
-// queued or run.
-TEST_F(AsyncCall, AMissingProcessorIsRefusedOnTheCallersThread) {
-  ZRPtr<TestCallCounter> counter(new TestCallCounter());
-  for (const char *name : {"", "Named"}) {
-    SCOPED_TRACE(name);
-    try {
-      CallMethodAsync(ZRPtr<IZRAsyncProcessor>(), counter, name, 0, true);
-      ADD_FAILURE() << "no exception";
-    } catch (const EArgumentException &e) {
-      EXPECT_STREQ(e.what(), "CallMethodAsync: no processor");
-    }
-    EXPECT_EQ(counter->Queued(), 0);
-    EXPECT_EQ(counter->Ended(), 0);
-    EXPECT_EQ(GetPendingWorkItemCount(), 0);
-  }
+// No processor or no method: the caller hears of it at once, with or without a thread name, and nothing is
+// queued or run. The counter ends where it began: a caller that counted the call itself gets its end, as when
+// queueing fails.
+TEST_F(AsyncCall, AMissingProcessorOrMethodIsRefusedOnTheCallersThread) {
+  const struct {
+    const char *Form, *Error;
+    std::function<void(const ZRPtr<IZRAsyncMethodCounter> &, const char *, bool)> Call;
+  } forms[] = {
+      {"processor", "CallMethodAsync: no processor",
+       [](auto &ACounter, const char *AName, bool AInc) {
+         CallMethodAsync(ZRPtr<IZRAsyncProcessor>(), ACounter, AName, 0, AInc);
+       }},
+      {"object context", "CallMethodAsync: no method",
+       [](auto &ACounter, const char *AName, bool AInc) {
+         CallMethodAsync(TZRAsyncMethod(), nullptr, ACounter, AName, 0, AInc);
+       }},
+      {"interface context", "CallMethodAsync: no method",
+       [](auto &ACounter, const char *AName, bool AInc) {
+         CallMethodAsync(TZRAsyncMethodInterface(), ZRPtr<IInterface>(), ACounter, AName, 0, AInc);
+       }},
+  };
+  for (const auto &form : forms)
+    for (const char *name : {"", "Named"})
+      for (bool incCounter : {true, false}) {
+        SCOPED_TRACE(std::string(form.Form) + " " + name + (incCounter ? " counted by the call" : " counted before"));
+        ZRPtr<TestCallCounter> counter(new TestCallCounter());
+        if (!incCounter) counter->CallQueued();
+        try {
+          form.Call(counter, name, incCounter);
+          ADD_FAILURE() << "no exception";
+        } catch (const EArgumentException &e) {
+          EXPECT_STREQ(e.what(), form.Error);
+        }
+        EXPECT_EQ(counter->GetCallCount(), 0);
+        EXPECT_EQ(counter->Queued(), incCounter ? 0 : 1);
+        EXPECT_EQ(GetPendingWorkItemCount(), 0);
+      }
 }
 
 TEST_F(AsyncCall, WhenQueueingFailsTheCounterContextAndPendingCountAreRestored) {
