@@ -327,8 +327,8 @@ using TZRAsyncLocalMethodInterface = TZRAsyncMethodInterface;
 // with AFlags, under a started 30,000 ms watchdog "New thread - <name>" that stops when the call
 // begins. AContext belongs to the call from here on and is freed when it ends, whatever happened. With
 // AIncCounter the counter's CallQueued is made here; its CallEnded is made when the call ends. An
-// exception of the method is logged on the pool thread. When queueing fails, the counter is given its
-// CallEnded, AContext is freed, and the pool's exception reaches the caller. An empty AMethod raises
+// exception of the method is logged on the pool thread. When queueing fails (the pool, or an allocation on
+// the way), the counter is given its CallEnded, AContext is freed, and the exception reaches the caller. An empty AMethod raises
 // EArgumentException before anything is counted or queued; AContext is freed, and a counter that the caller
 // counted the call on itself (AIncCounter False) is given its CallEnded, as when queueing fails.
 void CallMethodAsync(TZRAsyncMethod AMethod, TZRObject *AContext, const ZRPtr<IZRAsyncMethodCounter> &ACounter,

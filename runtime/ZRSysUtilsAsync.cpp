@@ -73,17 +73,21 @@ DWORD CallMethodAsyncThreadProc(void *AContext) {
   return 0;
 }
 
-// Refuses a call before anything is counted or queued. A caller that counted the call itself (AIncCounter
-// False) gets the end it would have had, as when queueing fails, so its owner never waits for a call that
-// will never run.
-[[noreturn]] void RefuseCall(const ZRPtr<IZRAsyncMethodCounter> &ACounter, bool AIncCounter, const char *AWhy) {
-  if (ACounter && !AIncCounter) {
-    try {
-      ACounter->CallEnded();
-    } catch (...) {
-      LogCurrentException();
-    }
+// A call that will never run gives its counter the end it would have had when the call was counted on it
+// (AOwed: by the caller, AIncCounter False, or by the call itself), so that the counter's owner never waits
+// for it.
+void GiveEnd(const ZRPtr<IZRAsyncMethodCounter> &ACounter, bool AOwed) noexcept {
+  if (!ACounter || !AOwed) return;
+  try {
+    ACounter->CallEnded();
+  } catch (...) {
+    LogCurrentException();
   }
+}
+
+// Refuses a call before anything is counted or queued.
+[[noreturn]] void RefuseCall(const ZRPtr<IZRAsyncMethodCounter> &ACounter, bool AIncCounter, const char *AWhy) {
+  GiveEnd(ACounter, !AIncCounter);
   throw EArgumentException(std::string("CallMethodAsync: ") + AWhy);
 }
 
@@ -132,27 +136,26 @@ void CallMethodAsync(TZRAsyncMethod AMethod, TZRObject *AContext, const ZRPtr<IZ
   // An empty method would only fail on the pool thread; refused before anything is counted or queued (the
   // context, the call's from here on, goes with the refusal).
   if (!AMethod) RefuseCall(ACounter, AIncCounter, "no method");
-  auto call = std::make_unique<TCallMethodAsyncContext>();
-  call->Method = std::move(AMethod);
-  call->Context = std::move(context);
-  call->ThreadNameFlags = AFlags;
-  call->ThreadName = AThreadName.empty() ? "WT-" + GetCurrentThreadName() : AThreadName;
-  call->Counter = ACounter;
-  call->Watchdog = NewWatchdog(kCallStartTimeoutInMS, "New thread - " + call->ThreadName, true);
-  if (gCallMethodAsyncWatchdogMade) gCallMethodAsyncWatchdogMade(call->Watchdog.Get());
-  if (AIncCounter && call->Counter) call->Counter->CallQueued();
+  std::unique_ptr<TCallMethodAsyncContext> call;
+  bool counted = false; // by this call
   try {
+    call = std::make_unique<TCallMethodAsyncContext>();
+    call->Method = std::move(AMethod);
+    call->Context = std::move(context);
+    call->ThreadNameFlags = AFlags;
+    call->ThreadName = AThreadName.empty() ? "WT-" + GetCurrentThreadName() : AThreadName;
+    call->Counter = ACounter;
+    call->Watchdog = NewWatchdog(kCallStartTimeoutInMS, "New thread - " + call->ThreadName, true);
+    if (gCallMethodAsyncWatchdogMade) gCallMethodAsyncWatchdogMade(call->Watchdog.Get());
+    if (AIncCounter && ACounter) {
+      ACounter->CallQueued();
+      counted = true;
+    }
     QueueUserWorkItemOrRun(&CallMethodAsyncThreadProc, call.get(), kWorkItemLongFunction);
   } catch (...) {
-    // The call will never run. Its counter gets the end it would have had, so the owner does not wait
-    // for it forever; the record and the context go with `call`.
-    if (call->Counter) {
-      try {
-        call->Counter->CallEnded();
-      } catch (...) {
-        LogCurrentException();
-      }
-    }
+    // The call will never run (whichever step failed). Its counter gets the end it would have had, so the
+    // owner does not wait for it forever; the record and the context go with `call` or `context`.
+    GiveEnd(ACounter, counted || !AIncCounter);
     throw;
   }
   call.release(); // now the pool thread's
@@ -162,8 +165,14 @@ void CallMethodAsync(TZRAsyncMethodInterface AMethod, const ZRPtr<IInterface> &A
                      const ZRPtr<IZRAsyncMethodCounter> &ACounter, const std::string &AThreadName,
                      TZRThreadNameFlags AFlags, bool AIncCounter) {
   if (!AMethod) RefuseCall(ACounter, AIncCounter, "no method");
-  CallMethodAsync(&TZRCallMethodAsyncHelper::DoMethodAsyncInterfaceProc,
-                  new TZRCallMethodAsyncHelper(std::move(AMethod), AContext), ACounter, AThreadName, AFlags,
+  TZRCallMethodAsyncHelper *helper;
+  try {
+    helper = new TZRCallMethodAsyncHelper(std::move(AMethod), AContext);
+  } catch (...) {
+    GiveEnd(ACounter, !AIncCounter);
+    throw;
+  }
+  CallMethodAsync(&TZRCallMethodAsyncHelper::DoMethodAsyncInterfaceProc, helper, ACounter, AThreadName, AFlags,
                   AIncCounter);
 }
 
@@ -171,8 +180,13 @@ void CallMethodAsync(const ZRPtr<IZRAsyncProcessor> &AProcessor, const ZRPtr<IZR
                      const std::string &AThreadName, TZRThreadNameFlags AFlags, bool AIncCounter) {
   // A missing processor would fail only later, on the pool thread or in the name below; refuse it here.
   if (!AProcessor) RefuseCall(ACounter, AIncCounter, "no processor");
-  std::string name = AThreadName;
-  if (name.empty()) name = "WT-" + GetCurrentThreadName() + " on " + AProcessor->GetClassName();
+  std::string name;
+  try {
+    name = AThreadName.empty() ? "WT-" + GetCurrentThreadName() + " on " + AProcessor->GetClassName() : AThreadName;
+  } catch (...) {
+    GiveEnd(ACounter, !AIncCounter);
+    throw;
+  }
   CallMethodAsync(&TZRCallMethodAsyncHelper::DoAsyncProcessor, ZRPtr<IInterface>(AProcessor), ACounter, name, AFlags,
                   AIncCounter);
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "runtime/ZRClasses.h"
 #include "runtime/ZRSysUtils.h"
@@ -44,6 +45,16 @@ public:
 private:
   std::atomic<int> *FFreed;
 };
+
+// Polls APredicate until it holds or a generous deadline passes; answers whether it held.
+template <class P> bool HoldsSoon(P APredicate) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!APredicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 class AsyncCall : public ::testing::Test {
 protected:
@@ -164,36 +175,78 @@ TEST_F(AsyncCall, WhenQueueingFailsTheCounterContextAndPendingCountAreRestored) 
   EXPECT_EQ(runs.load(), 0);
 }
 
-// A call whose queueing cannot allocate raises: its context is freed, the counter hears of its end, no work
-// item is left pending, and the method never runs.
+// A call whose queueing cannot allocate raises: its context is freed, the counter ends where it began (also
+// one the caller counted the call on itself), no work item is left pending, and the method never runs. In
+// each form, whichever allocation fails.
+// Counts its runs.
+class TCountingProcessor : public TZRAsyncProcessor {
+public:
+  explicit TCountingProcessor(std::atomic<int> *ARuns) : FRuns(ARuns) {}
+  void AsyncProcess() override { ++*FRuns; }
+
+private:
+  std::atomic<int> *FRuns;
+};
+
 TEST_F(AsyncCall, AQueueingThatCannotAllocateLeavesNothingBehind) {
   std::atomic<int> freed{0}, made{0}, runs{0};
-  ZRPtr<TestCallCounter> counter(new TestCallCounter());
-  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
-    auto *context = new TContext(&freed);
-    ++made;
-    bool raised = false, hit;
-    {
-      test_support::TFailNthAllocation f(n);
-      try {
-        CallMethodAsync([&](TZRObject *) { ++runs; }, context, counter, "", 0, true);
-      } catch (const std::exception &) {
-        raised = true;
-      }
-      hit = f.Hit();
+  // What a call takes is made before the failures begin; a form that takes no context frees it.
+  struct TTaken {
+    TContext *Context;
+    ZRPtr<IZRAsyncProcessor> Processor;
+  };
+  const struct {
+    const char *Form;
+    std::function<void(const ZRPtr<IZRAsyncMethodCounter> &, bool, TTaken &)> Call;
+  } forms[] = {
+      {"object context",
+       [&](auto &ACounter, bool AInc, TTaken &ATaken) {
+         CallMethodAsync([&](TZRObject *) { ++runs; }, std::exchange(ATaken.Context, nullptr), ACounter, "", 0, AInc);
+       }},
+      {"interface context",
+       [&](auto &ACounter, bool AInc, TTaken &) {
+         CallMethodAsync(TZRAsyncMethodInterface([&](const ZRPtr<IInterface> &) { ++runs; }), ZRPtr<IInterface>(),
+                         ACounter, "", 0, AInc);
+       }},
+      {"processor",
+       [&](auto &ACounter, bool AInc, TTaken &ATaken) { CallMethodAsync(ATaken.Processor, ACounter, "", 0, AInc); }},
+  };
+  for (const auto &form : forms)
+    for (bool incCounter : {true, false}) {
+      SCOPED_TRACE(std::string(form.Form) + (incCounter ? ", counted by the call" : ", counted before"));
+      runs = 0;
+      int raisedRuns = 0, completedRuns = 0; // a failure may also be absorbed, and the call then goes through
+      ZRPtr<TestCallCounter> counter(new TestCallCounter());
+      test_support::ForEachAllocationFailure([&](uint64_t n) {
+        if (!incCounter) counter->CallQueued();
+        TTaken taken{new TContext(&freed), ZRPtr<IZRAsyncProcessor>(new TCountingProcessor(&runs))};
+        ++made;
+        bool raised = false, hit;
+        {
+          test_support::TFailNthAllocation f(n);
+          try {
+            form.Call(counter, incCounter, taken);
+          } catch (const std::exception &) {
+            raised = true;
+          }
+          hit = f.Hit();
+        }
+        delete taken.Context; // a form that took none
+        if (raised) {
+          ++raisedRuns;
+          // Once the calls that went through before have ended, nothing is left counted, pending or unfreed.
+          EXPECT_TRUE(HoldsSoon([&] { return counter->GetCallCount() == 0; })) << n;
+          EXPECT_TRUE(HoldsSoon([&] { return freed.load() == made.load() && GetPendingWorkItemCount() == 0; })) << n;
+        } else {
+          ++completedRuns;
+        }
+        return hit;
+      });
+      EXPECT_GT(raisedRuns, 0);
+      counter->WaitForNoCalls(INFINITE); // the calls that went through have ended, each once
+      EXPECT_EQ(runs.load(), completedRuns);
+      AwaitCondition([&] { return freed.load() == made.load(); });
     }
-    if (raised) {
-      EXPECT_EQ(freed.load(), made.load());
-      EXPECT_EQ(counter->GetCallCount(), 0);
-      EXPECT_EQ(GetPendingWorkItemCount(), 0);
-    }
-    return hit && raised;
-  });
-  EXPECT_GT(failures, 0u);
-  counter->WaitForNoCalls(INFINITE); // the call that went through has ended
-  EXPECT_EQ(runs.load(), 1);
-  EXPECT_EQ(counter->Queued(), counter->Ended());
-  AwaitCondition([&] { return freed.load() == made.load(); });
 }
 
 // A method that queues another call (calling back into the machinery that runs it) and then raises: both
@@ -212,16 +265,6 @@ TEST_F(AsyncCall, AMethodMayQueueAnotherCallAndRaise) {
   EXPECT_EQ(inner.load(), 1);
   EXPECT_EQ(freed.load(), 2);
   EXPECT_EQ(log.Count("outer broke"), 1);
-}
-
-// Polls APredicate until it holds or a generous deadline passes; answers whether it held.
-template <class P> bool HoldsSoon(P APredicate) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!APredicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
 }
 
 // The watchdog of a call runs from its queueing and stops as the call begins.
