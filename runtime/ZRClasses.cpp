@@ -525,11 +525,11 @@ TZRDelayedProcessThread::TZRDelayedProcessThread(std::string AThreadName, bool A
           TZRInterfacedObject::Create<TZRInterfacedEvent>(TZRInterfacedEvent::rmAutomaticReset, false)),
       FTerminateEvent(
           TZRInterfacedObject::Create<TZRInterfacedEvent>(TZRInterfacedEvent::rmManualReset, false)),
-      FProcessStaticProcMethod(BindProc<&TZRDelayedProcessThread::ProcessStaticProc>(this)) {}
+      FProcessStaticProcMethod{&TZRDelayedProcessThread::ProcessStaticProc, this} {}
 
 TZRDelayedProcessThread::~TZRDelayedProcessThread() = default;
 
-void TZRDelayedProcessThread::ProcessStaticProc(void *APointer) { reinterpret_cast<TZRStaticProc>(APointer)(); }
+void TZRDelayedProcessThread::ProcessStaticProc(void *, void *APointer) { reinterpret_cast<TZRStaticProc>(APointer)(); }
 
 bool TZRDelayedProcessThread::AddItem(uint32_t ADelayInMilliSec, const TZRDelayedProcRef &AProc,
                                       TZRDelayedProcItemID AItemID, const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter,

@@ -521,8 +521,10 @@ private:
                const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter, bool AAddOnce);
   bool RemoveItem(const TZRDelayedProcRef &AProc, const TZRDelayedProcItemID &AItemID, bool AAll);
   void ProcessDueItems();
-  // Runs the plain procedure at APointer.
-  void ProcessStaticProc(void *APointer);
+  // Runs the plain procedure at APointer. Bound to this thread only for the entry's identity (so that
+  // RemoveMethodObjects(this) finds it): it touches nothing of the thread, as it may run on a pool thread after
+  // the thread is gone.
+  static void ProcessStaticProc(void *AThread, void *APointer);
 
   std::string FThreadName;
   const bool FAsyncProcess;
