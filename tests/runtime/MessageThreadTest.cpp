@@ -12,6 +12,7 @@
 #include "platform/win/ThreadIdsAndTicks.h"
 #include "platform/win/ThreadObject.h"
 #include "runtime/ZRClasses.h"
+#include "tests/AllocFailure.h"
 #include "tests/runtime/ThreadTestSupport.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
@@ -115,6 +116,7 @@ protected:
   }
   void DoThreadStop() override {
     FLog->Add("stop");
+    if (Stopped) Stopped->Set();
     if (RefInStop) ZRPtr<IZRInterfacedThread> self(this); // taken and dropped while the thread shuts down
   }
   // Runs on the thread after its body: lets a test look at the thread between its body's end and its
@@ -132,7 +134,7 @@ public:
     if (Destroyed) ++*Destroyed;
     if (OnFreed) OnFreed->Set();
   }
-  TEvent *AtEnd = nullptr, *LeaveEnd = nullptr, *OnFreed = nullptr;
+  TEvent *AtEnd = nullptr, *LeaveEnd = nullptr, *OnFreed = nullptr, *Stopped = nullptr;
   std::atomic<int> *Destroyed = nullptr;
   bool RefInStop = false;
   ZRPtr<IZRInterfacedThread> SelfRef;
@@ -322,6 +324,33 @@ TEST(MessageThread, AHandlerMayPostToTerminateOrFreeItsOwnThread) {
   AwaitCondition([&] { return !log2.Get().empty() && log2.Get().back() == "stop"; });
   ASSERT_EQ(log2.Get(), (std::vector<std::string>{"start Free", "freed", "stop"}));
   freed.Wait();
+}
+
+// Terminate wakes an idle loop even when the quit message finds no memory for its place in the queue. The
+// queue takes a new block every few messages, so the loops differ in how many messages went before.
+TEST(MessageThread, TerminateWakesAnIdleLoopWhenQueueingTheQuitCannotAllocate) {
+  for (int before = 0; before < 40; ++before) {
+    SCOPED_TRACE(before);
+    ProbeLog log;
+    TEvent stopped;
+    TThreadPtr<TProbeThread> t(TThread::Create<TProbeThread>("Quit", &log));
+    t->Stopped = &stopped;
+    for (int i = 0; i < before; ++i) ASSERT_TRUE(t->PostMessage(WM_PROBE, i, 0));
+    AwaitCondition([&] { return static_cast<int>(log.Get().size()) == before + 1; }); // all handled: idle
+    bool raised = false;
+    {
+      test_support::TFailNthAllocation fail(1);
+      try {
+        t->Terminate();
+      } catch (const std::exception &) {
+        raised = true;
+      }
+    }
+    EXPECT_FALSE(raised);
+    const bool woke = WaitForSingleObject(stopped.h, 20000) == WAIT_OBJECT_0; // a generous deadline
+    EXPECT_TRUE(woke);
+    if (!woke) PostThreadMessage(t->ThreadID(), WM_NULL, 0, 0); // lets the loop see its flag after all
+  }
 }
 
 // What each call does in each state: running, terminated (not yet ended), ended, ended by a failed start.
