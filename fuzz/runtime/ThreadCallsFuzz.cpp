@@ -32,7 +32,6 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -442,6 +441,15 @@ protected:
   }
 };
 
+// A GUID argument carrying a serial.
+TGUID GuidOf(uint64_t ASerial) {
+  TGUID guid;
+  guid.D1 = uint32_t(ASerial);
+  guid.D2 = uint16_t(ASerial >> 32);
+  guid.D3 = uint16_t(ASerial >> 48);
+  return guid;
+}
+
 // Procedures of the delayed-procedure threads: each call carries its serial as its argument.
 class TTarget : public TTracked {
 public:
@@ -452,9 +460,7 @@ public:
   void Empty() { Run(0, "an empty procedure"); }
   void Pointer(void *APointer) { Run(uint64_t(uintptr_t(APointer)), "a pointer procedure"); }
   void Guid(const TGUID &AGUID) {
-    uint64_t serial;
-    std::memcpy(&serial, &AGUID, sizeof serial);
-    Run(serial, "a GUID procedure");
+    Run(uint64_t(AGUID.D1) | uint64_t(AGUID.D2) << 32 | uint64_t(AGUID.D3) << 48, "a GUID procedure");
   }
   void Int64(int64_t AValue) { Run(uint64_t(AValue), "an Int64 procedure"); }
   void Integer(int32_t AValue) { Run(uint64_t(uint32_t(AValue)), "an Integer procedure"); }
@@ -546,9 +552,7 @@ void AddDelayed(int ASlot, int AKind, uint32_t ADelay, uint32_t AWord, bool AAdd
                                 AAddOnce);
       break;
     case 2: {
-      TGUID guid{};
-      std::memcpy(&guid, &serial, sizeof serial);
-      added = d->AddProcGUID(ADelay, BindProc<&TTarget::Guid>(target), guid, counter, AAddOnce);
+      added = d->AddProcGUID(ADelay, BindProc<&TTarget::Guid>(target), GuidOf(serial), counter, AAddOnce);
       break;
     }
     case 3: added = d->AddProcInt64(ADelay, BindProc<&TTarget::Int64>(target), int64_t(serial), counter, AAddOnce); break;
@@ -600,9 +604,7 @@ void RemoveDelayed(int ASlot, int AKind, uint64_t ASerial, int ATarget) {
   case 0: d->RemoveProcEmpty(BindProc<&TTarget::Empty>(target)); return;
   case 1: removed = d->RemoveProcPointer(BindProc<&TTarget::Pointer>(target), reinterpret_cast<void *>(ASerial)); break;
   case 2: {
-    TGUID guid{};
-    std::memcpy(&guid, &ASerial, sizeof ASerial);
-    removed = d->RemoveProcGUID(BindProc<&TTarget::Guid>(target), guid);
+    removed = d->RemoveProcGUID(BindProc<&TTarget::Guid>(target), GuidOf(ASerial));
     break;
   }
   case 3: removed = d->RemoveProcInt64(BindProc<&TTarget::Int64>(target), int64_t(ASerial)); break;
