@@ -290,9 +290,8 @@ int32_t TZRInterfacedThread::Release() {
   const int32_t n = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (n == 0) {
     // Only the release that marks the object destroys it; references the destructor takes and drops
-    // cannot bring the count to 0 again.
-    // Dropped on the thread itself, which cannot wait for its own end, Free tells it to end and it frees
-    // itself.
+    // cannot bring the count to 0 again. Dropped on the thread itself, which cannot wait for its own end,
+    // Free tells it to end and it frees itself.
     int32_t expected = 0;
     if (FRefCount.compare_exchange_strong(expected, kDestroyingMark, std::memory_order_acq_rel)) Free();
   }

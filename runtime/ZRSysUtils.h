@@ -328,9 +328,10 @@ using TZRAsyncLocalMethodInterface = TZRAsyncMethodInterface;
 // begins. AContext belongs to the call from here on and is freed when it ends, whatever happened. With
 // AIncCounter the counter's CallQueued is made here; its CallEnded is made when the call ends. An
 // exception of the method is logged on the pool thread. When queueing fails (the pool, or an allocation on
-// the way), the counter is given its CallEnded, AContext is freed, and the exception reaches the caller. An empty AMethod raises
-// EArgumentException before anything is counted or queued; AContext is freed, and a counter that the caller
-// counted the call on itself (AIncCounter False) is given its CallEnded, as when queueing fails.
+// the way), the counter is given its CallEnded, AContext is freed, and the exception reaches the caller.
+// An empty AMethod raises EArgumentException before anything is counted or queued; AContext is freed, and
+// a counter that the caller counted the call on itself (AIncCounter False) is given its CallEnded, as when
+// queueing fails.
 void CallMethodAsync(TZRAsyncMethod AMethod, TZRObject *AContext, const ZRPtr<IZRAsyncMethodCounter> &ACounter,
                      const std::string &AThreadName, TZRThreadNameFlags AFlags, bool AIncCounter);
 // The same with an interface context, which the call holds a reference on; an empty method is refused alike.
