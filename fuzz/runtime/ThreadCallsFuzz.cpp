@@ -1395,9 +1395,9 @@ void Stuck(const char *AWhat) {
     std::lock_guard g(gLock);
     for (uint64_t t : gThreads) std::fprintf(stderr, "  thread object %llu: %s\n", (unsigned long long)t, gLive[t]);
     for (const TMessageSlot &s : gMessage)
-      if (s.Raw) std::fprintf(stderr, "  message slot: %llu\n", (unsigned long long)s.Raw->Serial);
+      if (s.Raw && !s.Leaving) std::fprintf(stderr, "  message slot: %llu\n", (unsigned long long)s.Raw->Serial);
     for (const TDelayedSlot &s : gDelayed)
-      if (s.Raw) std::fprintf(stderr, "  delayed slot: %llu\n", (unsigned long long)s.Raw->Serial);
+      if (s.Raw && !s.Leaving) std::fprintf(stderr, "  delayed slot: %llu\n", (unsigned long long)s.Raw->Serial);
   }
   TTrail::Print();
   since = std::chrono::steady_clock::now() + std::chrono::hours(1);
@@ -1502,16 +1502,16 @@ void Settle() {
     for (;;) {
       {
         std::lock_guard g(gLock);
-        // A slot being freed or borrowed is not at rest yet.
+        // A slot being freed (its object may be gone already) or borrowed is not at rest yet.
         bool busy = false;
         std::set<uint64_t> held;
         for (const TMessageSlot &s : gMessage) {
           busy = busy || s.Leaving || s.InUse;
-          if (s.Raw) held.insert(s.Raw->Serial);
+          if (s.Raw && !s.Leaving) held.insert(s.Raw->Serial);
         }
         for (const TDelayedSlot &s : gDelayed) {
           busy = busy || s.Leaving || s.InUse;
-          if (s.Raw) held.insert(s.Raw->Serial);
+          if (s.Raw && !s.Leaving) held.insert(s.Raw->Serial);
         }
         if (!busy && held == gThreads) break;
       }
