@@ -21,7 +21,8 @@
 //
 // Threads that still run when an input is over stay, at rest, for the next input (a sanitized thread's start
 // and end cost more than the rest of a typical input); terminated ones are freed. So an input meets threads
-// that earlier inputs left, as a long-running program's handlers do.
+// that earlier inputs left, as a long-running program's handlers do. At the process's end everything ends,
+// the runtime units too, before the leak check looks.
 //
 // Waiting is kept free of cycles: a callback running on a unit's thread waits only for units after its own
 // in a fixed order (delayed-procedure threads, then message threads), and nothing waits for a pool thread
@@ -32,6 +33,8 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1342,14 +1345,15 @@ void RunScript(TChoices AIn, bool AMain) {
 
 // ---- One input ---------------------------------------------------------------------------------------------------
 
-// The thread of the second script, kept for all inputs.
+// The thread of the second script, kept for all inputs and stopped at the process's end.
 class TSecondScript {
 public:
   TSecondScript()
       : FThread([this] {
           std::unique_lock lk(FLock);
           for (;;) {
-            FChanged.wait(lk, [this] { return FScript.has_value(); });
+            FChanged.wait(lk, [this] { return FScript.has_value() || FStop; });
+            if (FStop) return;
             TChoices script = *FScript;
             lk.unlock();
             RunScript(script, false);
@@ -1357,9 +1361,7 @@ public:
             FScript.reset();
             FChanged.notify_all();
           }
-        }) {
-    FThread.detach();
-  }
+        }) {}
   void Start(TChoices AScript) {
     std::lock_guard g(FLock);
     FScript = AScript;
@@ -1369,11 +1371,20 @@ public:
     std::unique_lock lk(FLock);
     FChanged.wait(lk, [this] { return !FScript.has_value(); });
   }
+  void Stop() {
+    {
+      std::lock_guard g(FLock);
+      FStop = true;
+      FChanged.notify_all();
+    }
+    FThread.join();
+  }
 
 private:
   std::mutex FLock;
   std::condition_variable FChanged;
   std::optional<TChoices> FScript;
+  bool FStop = false;
   std::thread FThread;
 };
 TSecondScript *gSecond = nullptr;
@@ -1527,6 +1538,40 @@ void Settle() {
     }
 }
 
+// The process's threads, by their ids.
+std::set<std::string> ThreadsNow() {
+  std::set<std::string> ids;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(entry.path().filename().string());
+  return ids;
+}
+std::set<std::string> gThreadsBefore; // those there before the first input: the fuzzing engine's and the units'
+
+// At the process's end, before the leak check: every unit ends and every thread an input made is gone. A
+// thread still running at the check has its memory looked at through its kernel id, and once the ids have
+// gone round (a long run makes tens of thousands of threads) the check may take a dead thread of the same
+// id for it and report what the live one holds. Ending everything also makes the check see what the units'
+// own shutdown leaves behind.
+void EndEverything() {
+  if (!gSecond) return;
+  Settle();
+  gSecond->Stop();
+  for (int m = 0; m < kMessageSlots; ++m) {
+    ReleaseMessage(m);
+    FreeMessage(m);
+  }
+  for (int d = 0; d < kDelayedSlots; ++d) FreeDelayed(d, false);
+  FinalizeRuntimeUnits(); // the pool's workers, the shared delayed-procedure thread
+  Stuck(nullptr);
+  for (;;) {
+    bool ended = true;
+    for (const std::string &id : ThreadsNow()) ended = ended && gThreadsBefore.count(id);
+    if (ended) return;
+    Stuck("the threads of the inputs to end");
+    std::this_thread::yield();
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *AArgc, char ***AArgv) {
@@ -1541,7 +1586,7 @@ extern "C" int LLVMFuzzerInitialize(int *AArgc, char ***AArgv) {
   *AArgv = args.data();
   RegisterRuntimeUnits();
   InitializeRuntimeUnits();
-  gSecond = new TSecondScript();
+  std::atexit(EndEverything); // runs before the sanitizer's check, which was registered before
   // Kept for all inputs, as the threads are.
   for (int i = 0; i < kTargets; ++i) gTargets[i] = new TTarget(i);
   gCounted = ZRPtr<TCounted>(new TCounted());
@@ -1563,6 +1608,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     gTasks.clear();
     gThreadsMade = 0;
     gPoolRestarted = false;
+  }
+  if (!gSecond) {
+    gThreadsBefore = ThreadsNow();
+    gSecond = new TSecondScript();
   }
   TChoices in(AData, ASize);
   const size_t secondLength = in.Byte() % 64;
