@@ -294,17 +294,10 @@ int32_t TZRInterfacedThread::Release() {
   const int32_t n = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (n == 0) {
     // Only the release that marks the object destroys it; references the destructor takes and drops
-    // cannot bring the count to 0 again.
+    // cannot bring the count to 0 again. Dropped on the thread itself, which cannot wait for its own end,
+    // Free tells it to end and it frees itself.
     int32_t expected = 0;
-    if (FRefCount.compare_exchange_strong(expected, kDestroyingMark, std::memory_order_acq_rel)) {
-      if (GetCurrentThreadId() == ThreadID() && !Finished()) {
-        // Dropped on the thread itself, which cannot wait for its own end: it ends and frees itself.
-        SetFreeOnTerminate(true);
-        Terminate();
-      } else {
-        Free();
-      }
-    }
+    if (FRefCount.compare_exchange_strong(expected, kDestroyingMark, std::memory_order_acq_rel)) Free();
   }
   return n;
 }
@@ -314,9 +307,12 @@ void TZRInterfacedThread::AfterConstruction() {
   TThread::AfterConstruction();
 }
 
-void TZRInterfacedThread::BeforeDestruction() {
-  if (RefCount() != 0) throw EInvalidPointer("Invalid pointer operation");
-  TThread::BeforeDestruction();
+void TZRInterfacedThread::BeforeFree() {
+  int32_t count = FRefCount.load(std::memory_order_acquire);
+  do {
+    if (count & kDestroyingMark) return; // the last Release decided it
+    if (count != 0) throw EInvalidPointer("Invalid pointer operation");
+  } while (!FRefCount.compare_exchange_weak(count, kDestroyingMark, std::memory_order_acq_rel));
 }
 
 // ---- TZRMessageThread -----------------------------------------------------------------------------------
@@ -532,11 +528,11 @@ TZRDelayedProcessThread::TZRDelayedProcessThread(std::string AThreadName, bool A
           TZRInterfacedObject::Create<TZRInterfacedEvent>(TZRInterfacedEvent::rmAutomaticReset, false)),
       FTerminateEvent(
           TZRInterfacedObject::Create<TZRInterfacedEvent>(TZRInterfacedEvent::rmManualReset, false)),
-      FProcessStaticProcMethod(BindProc<&TZRDelayedProcessThread::ProcessStaticProc>(this)) {}
+      FProcessStaticProcMethod{&TZRDelayedProcessThread::ProcessStaticProc, this} {}
 
 TZRDelayedProcessThread::~TZRDelayedProcessThread() = default;
 
-void TZRDelayedProcessThread::ProcessStaticProc(void *APointer) { reinterpret_cast<TZRStaticProc>(APointer)(); }
+void TZRDelayedProcessThread::ProcessStaticProc(void *, void *APointer) { reinterpret_cast<TZRStaticProc>(APointer)(); }
 
 bool TZRDelayedProcessThread::AddItem(uint32_t ADelayInMilliSec, const TZRDelayedProcRef &AProc,
                                       TZRDelayedProcItemID AItemID, const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter,

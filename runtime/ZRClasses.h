@@ -232,7 +232,9 @@ public:
 // construction (so references taken meanwhile cannot free it), which AfterConstruction drops; the last
 // Release then frees it (when that Release runs on the thread itself, the thread is told to end and
 // frees itself once its body has returned). Freeing it directly while references exist raises
-// EInvalidPointer.
+// EInvalidPointer, on any thread, its own handlers included, before anything is stopped. Once its
+// destruction is decided (by the last Release or by a Free that passed that check) it is marked, so that
+// references its handlers take and drop while it shuts down cannot start a second destruction.
 class TZRInterfacedThread : public TThread, public virtual IZRInterfacedThread {
 public:
   HRESULT QueryInterface(const TGUID &AIID, void **AObj) override;
@@ -247,11 +249,13 @@ public:
   DWORD WaitFor() override { return TThread::WaitFor(); }
 
   void AfterConstruction() override;
-  void BeforeDestruction() override;
 
 protected:
   explicit TZRInterfacedThread(bool ACreateSuspended) : TThread(ACreateSuspended) {}
   ~TZRInterfacedThread() override = default;
+
+  // Refuses a destruction while references exist, and marks the object as being destroyed.
+  void BeforeFree() override;
 
   // Bit 31: being destroyed; bits 0 to 30: references.
   std::atomic<int32_t> FRefCount{1};
@@ -517,8 +521,10 @@ private:
                const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter, bool AAddOnce);
   bool RemoveItem(const TZRDelayedProcRef &AProc, const TZRDelayedProcItemID &AItemID, bool AAll);
   void ProcessDueItems();
-  // Runs the plain procedure at APointer.
-  void ProcessStaticProc(void *APointer);
+  // Runs the plain procedure at APointer. Bound to this thread only for the entry's identity (so that
+  // RemoveMethodObjects(this) finds it): it touches nothing of the thread, as it may run on a pool thread after
+  // the thread is gone.
+  static void ProcessStaticProc(void *AThread, void *APointer);
 
   std::string FThreadName;
   const bool FAsyncProcess;

@@ -279,10 +279,10 @@ using TZRThreadStartRoutine = DWORD (*)(void *AContext);
 
 // Runs AFunction(AContext) on a thread of the process-wide thread pool and answers TRUE; AFlags are
 // accepted and not used. An exception of the pool (it has shut down) reaches the caller, with the
-// pending count restored.
+// pending count restored. No routine raises EArgumentException before anything is counted or queued.
 BOOL QueueUserWorkItem(TZRThreadStartRoutine AFunction, void *AContext, ULONG AFlags);
 // QueueUserWorkItem; should that answer FALSE, logs "Cannot queue work item (%u)" and runs the routine
-// on the calling thread.
+// on the calling thread. No routine raises EArgumentException.
 BOOL QueueUserWorkItemOrRun(TZRThreadStartRoutine AFunction, void *AContext, ULONG AFlags);
 
 class IZRAsyncProcessor : public virtual IInterface {
@@ -327,17 +327,21 @@ using TZRAsyncLocalMethodInterface = TZRAsyncMethodInterface;
 // with AFlags, under a started 30,000 ms watchdog "New thread - <name>" that stops when the call
 // begins. AContext belongs to the call from here on and is freed when it ends, whatever happened. With
 // AIncCounter the counter's CallQueued is made here; its CallEnded is made when the call ends. An
-// exception of the method is logged on the pool thread. When queueing fails, the counter is given its
-// CallEnded, AContext is freed, and the pool's exception reaches the caller.
+// exception of the method is logged on the pool thread. When queueing fails (the pool, or an allocation on
+// the way), the counter is given its CallEnded, AContext is freed, and the exception reaches the caller.
+// An empty AMethod raises EArgumentException before anything is counted or queued; AContext is freed, and
+// a counter that the caller counted the call on itself (AIncCounter False) is given its CallEnded, as when
+// queueing fails.
 void CallMethodAsync(TZRAsyncMethod AMethod, TZRObject *AContext, const ZRPtr<IZRAsyncMethodCounter> &ACounter,
                      const std::string &AThreadName, TZRThreadNameFlags AFlags, bool AIncCounter);
-// The same with an interface context, which the call holds a reference on.
+// The same with an interface context, which the call holds a reference on; an empty method is refused alike.
 void CallMethodAsync(TZRAsyncMethodInterface AMethod, const ZRPtr<IInterface> &AContext,
                      const ZRPtr<IZRAsyncMethodCounter> &ACounter, const std::string &AThreadName,
                      TZRThreadNameFlags AFlags, bool AIncCounter);
 // Runs the processor's AsyncProcess. An empty AThreadName becomes "WT-" + the caller's thread name +
 // " on " + the processor's class name.
-// No processor raises EArgumentException on the caller's thread before anything is counted or queued.
+// No processor raises EArgumentException on the caller's thread before anything is counted or queued (a
+// counter the caller counted on itself is given its CallEnded).
 void CallMethodAsync(const ZRPtr<IZRAsyncProcessor> &AProcessor, const ZRPtr<IZRAsyncMethodCounter> &ACounter,
                      const std::string &AThreadName, TZRThreadNameFlags AFlags, bool AIncCounter);
 

@@ -73,6 +73,24 @@ DWORD CallMethodAsyncThreadProc(void *AContext) {
   return 0;
 }
 
+// A call that will never run gives its counter the end it would have had when the call was counted on it
+// (AOwed: by the caller, AIncCounter False, or by the call itself), so that the counter's owner never waits
+// for it.
+void GiveEnd(const ZRPtr<IZRAsyncMethodCounter> &ACounter, bool AOwed) noexcept {
+  if (!ACounter || !AOwed) return;
+  try {
+    ACounter->CallEnded();
+  } catch (...) {
+    LogCurrentException();
+  }
+}
+
+// Refuses a call before anything is counted or queued.
+[[noreturn]] void RefuseCall(const ZRPtr<IZRAsyncMethodCounter> &ACounter, bool AIncCounter, const char *AWhy) {
+  GiveEnd(ACounter, !AIncCounter);
+  throw EArgumentException(std::string("CallMethodAsync: ") + AWhy);
+}
+
 } // namespace
 
 void (*gCallMethodAsyncWatchdogMade)(IZRWatchdog *AWatchdog) = nullptr;
@@ -83,6 +101,8 @@ int32_t GetRunningWorkItemCount() { return gRunningWorkItems.Get(); }
 int32_t GetPendingWorkItemCount() { return gPendingWorkItems.Get(); }
 
 BOOL QueueUserWorkItem(TZRThreadStartRoutine AFunction, void *AContext, ULONG AFlags) {
+  // A missing routine would only fail on the pool thread, after the caller was told it was queued.
+  if (!AFunction) throw EArgumentException("QueueUserWorkItem: no routine");
   gPendingWorkItems.Increment();
   try {
     TZRThreadPool::QueueWorkItem(
@@ -103,6 +123,7 @@ BOOL QueueUserWorkItem(TZRThreadStartRoutine AFunction, void *AContext, ULONG AF
 }
 
 BOOL QueueUserWorkItemOrRun(TZRThreadStartRoutine AFunction, void *AContext, ULONG AFlags) {
+  if (!AFunction) throw EArgumentException("QueueUserWorkItemOrRun: no routine");
   if (QueueUserWorkItem(AFunction, AContext, AFlags)) return TRUE;
   DebugWriteProcFmt("Cannot queue work item (%u)", AFlags);
   AFunction(AContext);
@@ -112,27 +133,29 @@ BOOL QueueUserWorkItemOrRun(TZRThreadStartRoutine AFunction, void *AContext, ULO
 void CallMethodAsync(TZRAsyncMethod AMethod, TZRObject *AContext, const ZRPtr<IZRAsyncMethodCounter> &ACounter,
                      const std::string &AThreadName, TZRThreadNameFlags AFlags, bool AIncCounter) {
   std::unique_ptr<TZRObject> context(AContext);
-  auto call = std::make_unique<TCallMethodAsyncContext>();
-  call->Method = std::move(AMethod);
-  call->Context = std::move(context);
-  call->ThreadNameFlags = AFlags;
-  call->ThreadName = AThreadName.empty() ? "WT-" + GetCurrentThreadName() : AThreadName;
-  call->Counter = ACounter;
-  call->Watchdog = NewWatchdog(kCallStartTimeoutInMS, "New thread - " + call->ThreadName, true);
-  if (gCallMethodAsyncWatchdogMade) gCallMethodAsyncWatchdogMade(call->Watchdog.Get());
-  if (AIncCounter && call->Counter) call->Counter->CallQueued();
+  // An empty method would only fail on the pool thread; refused before anything is counted or queued (the
+  // context, the call's from here on, goes with the refusal).
+  if (!AMethod) RefuseCall(ACounter, AIncCounter, "no method");
+  std::unique_ptr<TCallMethodAsyncContext> call;
+  bool counted = false; // by this call
   try {
+    call = std::make_unique<TCallMethodAsyncContext>();
+    call->Method = std::move(AMethod);
+    call->Context = std::move(context);
+    call->ThreadNameFlags = AFlags;
+    call->ThreadName = AThreadName.empty() ? "WT-" + GetCurrentThreadName() : AThreadName;
+    call->Counter = ACounter;
+    call->Watchdog = NewWatchdog(kCallStartTimeoutInMS, "New thread - " + call->ThreadName, true);
+    if (gCallMethodAsyncWatchdogMade) gCallMethodAsyncWatchdogMade(call->Watchdog.Get());
+    if (AIncCounter && ACounter) {
+      ACounter->CallQueued();
+      counted = true;
+    }
     QueueUserWorkItemOrRun(&CallMethodAsyncThreadProc, call.get(), kWorkItemLongFunction);
   } catch (...) {
-    // The call will never run. Its counter gets the end it would have had, so the owner does not wait
-    // for it forever; the record and the context go with `call`.
-    if (call->Counter) {
-      try {
-        call->Counter->CallEnded();
-      } catch (...) {
-        LogCurrentException();
-      }
-    }
+    // The call will never run (whichever step failed). Its counter gets the end it would have had, so the
+    // owner does not wait for it forever; the record and the context go with `call` or `context`.
+    GiveEnd(ACounter, counted || !AIncCounter);
     throw;
   }
   call.release(); // now the pool thread's
@@ -141,17 +164,29 @@ void CallMethodAsync(TZRAsyncMethod AMethod, TZRObject *AContext, const ZRPtr<IZ
 void CallMethodAsync(TZRAsyncMethodInterface AMethod, const ZRPtr<IInterface> &AContext,
                      const ZRPtr<IZRAsyncMethodCounter> &ACounter, const std::string &AThreadName,
                      TZRThreadNameFlags AFlags, bool AIncCounter) {
-  CallMethodAsync(&TZRCallMethodAsyncHelper::DoMethodAsyncInterfaceProc,
-                  new TZRCallMethodAsyncHelper(std::move(AMethod), AContext), ACounter, AThreadName, AFlags,
+  if (!AMethod) RefuseCall(ACounter, AIncCounter, "no method");
+  TZRCallMethodAsyncHelper *helper;
+  try {
+    helper = new TZRCallMethodAsyncHelper(std::move(AMethod), AContext);
+  } catch (...) {
+    GiveEnd(ACounter, !AIncCounter);
+    throw;
+  }
+  CallMethodAsync(&TZRCallMethodAsyncHelper::DoMethodAsyncInterfaceProc, helper, ACounter, AThreadName, AFlags,
                   AIncCounter);
 }
 
 void CallMethodAsync(const ZRPtr<IZRAsyncProcessor> &AProcessor, const ZRPtr<IZRAsyncMethodCounter> &ACounter,
                      const std::string &AThreadName, TZRThreadNameFlags AFlags, bool AIncCounter) {
   // A missing processor would fail only later, on the pool thread or in the name below; refuse it here.
-  if (!AProcessor) throw EArgumentException("CallMethodAsync: no processor");
-  std::string name = AThreadName;
-  if (name.empty()) name = "WT-" + GetCurrentThreadName() + " on " + AProcessor->GetClassName();
+  if (!AProcessor) RefuseCall(ACounter, AIncCounter, "no processor");
+  std::string name;
+  try {
+    name = AThreadName.empty() ? "WT-" + GetCurrentThreadName() + " on " + AProcessor->GetClassName() : AThreadName;
+  } catch (...) {
+    GiveEnd(ACounter, !AIncCounter);
+    throw;
+  }
   CallMethodAsync(&TZRCallMethodAsyncHelper::DoAsyncProcessor, ZRPtr<IInterface>(AProcessor), ACounter, name, AFlags,
                   AIncCounter);
 }

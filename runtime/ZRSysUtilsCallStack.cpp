@@ -358,7 +358,7 @@ __attribute__((noinline)) std::string GetShortProcName(int32_t ADepth, TZRSource
   if (!CallStackInfoAvailable()) return kUnknownProcLocation;
   TZRCallStackLocationInfo info;
   // Level 0 is this function, 1 its caller (depth 0).
-  if (ADepth < 0 || !LocateCallerFrame(ADepth + 1, info)) return kInvalidProcLocation;
+  if (ADepth < 0 || ADepth == INT32_MAX || !LocateCallerFrame(ADepth + 1, info)) return kInvalidProcLocation;
   return ExtractShortProcName(info.ProcedureName);
 }
 
@@ -367,9 +367,10 @@ __attribute__((noinline)) TZRCallStackLocationInfoArray GetCallStackLocations(in
   if (!CallStackInfoAvailable()) return result;
   void *frames[128];
   const int n = CaptureStack(frames, 128);
-  // frames[0] lies in this function.
-  const int first = 1 + std::max(0, AIgnoreLevels);
-  if (first >= n) return result;
+  // frames[0] lies in this function. Compared before adding: 1 + INT_MAX would wrap.
+  const int ignored = std::max(0, AIgnoreLevels);
+  if (ignored >= n - 1) return result;
+  const int first = 1 + ignored;
   result.resize(static_cast<size_t>(n - first));
   SymbolTables().Locate(&frames[first], result.size(), true, result.data());
   return result;

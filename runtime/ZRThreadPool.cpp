@@ -162,6 +162,22 @@ bool TZRThreadPool::TZRThreadPoolTask::Cancel() {
   return true;
 }
 
+void TZRThreadPool::TZRThreadPoolTask::CancelQueueing() {
+  if (Cancel()) return;
+  // Execute signals the start before it takes the procedure: not started means nothing was or will be taken.
+  if (WaitForSingleObject(FStartEvent, 0) != WAIT_OBJECT_0) SetEvent(FFinishEvent);
+}
+
+namespace {
+void CancelQueueing(const ZRPtr<IZRThreadPoolTask> &ATask) {
+  if (!ATask) return;
+  if (auto *task = dynamic_cast<TZRThreadPool::TZRThreadPoolTask *>(ATask.Get()))
+    task->CancelQueueing();
+  else
+    ATask->Cancel();
+}
+} // namespace
+
 // ---- Pool -----------------------------------------------------------------------------------------------
 
 namespace {
@@ -236,7 +252,7 @@ void TZRThreadPool::DoQueueTask(const ZRPtr<IZRThreadPoolTask> &ATask) {
     }
     worker->ExecuteTask(ATask);
   } catch (...) {
-    if (ATask) ATask->Cancel();
+    CancelQueueing(ATask);
     throw;
   }
 }
@@ -254,7 +270,7 @@ ZRPtr<IZRThreadPoolTask> TZRThreadPool::CreateTask(TProc AProc, const std::strin
 void TZRThreadPool::QueueTask(const ZRPtr<IZRThreadPoolTask> &ATask) {
   std::shared_ptr<TZRThreadPool> pool = ProcessPool();
   if (!pool) {
-    if (ATask) ATask->Cancel();
+    CancelQueueing(ATask);
     throw EZRThreadPoolShutDown(Format("TZRThreadPool.QueueTask failed because ThreadPool has already shut down: Task=%s",
                                        ATask ? ATask->GetThreadName() : std::string()));
   }

@@ -104,6 +104,10 @@ public:
   bool Cancel() override;
   // True when the task starts within ATimeoutInMS.
   bool WaitForStart(uint32_t ATimeoutInMS);
+  // A task whose queueing failed runs nowhere: Cancel, and when there was no procedure to take (none was
+  // given, or an earlier Cancel took it) and the task has not started, signal the finish event all the same,
+  // so that its waiters are released.
+  void CancelQueueing();
 
 protected:
   ~TZRThreadPoolTask() override;

@@ -242,6 +242,16 @@ TOutcome Run(uint64_t AFailAt, const std::function<void()> &ACall) {
   return r;
 }
 
+} // namespace callfuzz
+
+// The allocation functions that fail on purpose set a thread's countdown aside while asked to (tests/AllocFailure.cpp).
+extern "C" void KvLeaveAllocationsAlone(bool AEnter);
+
+namespace callfuzz {
+
+TOwnAllocations::TOwnAllocations() { KvLeaveAllocationsAlone(true); }
+TOwnAllocations::~TOwnAllocations() { KvLeaveAllocationsAlone(false); }
+
 TSecondThread::TSecondThread(std::function<void()> AScript)
     : FThread([script = std::move(AScript)] {
         try {

@@ -156,6 +156,16 @@ TOutcome Checked(TChoices &AIn, const char *AName, TStateFn &&AState, const std:
   return r;
 }
 
+// While it lives, the calling thread's armed allocation failure is put aside: a program's own bookkeeping
+// inside a call (a callback or a destructor noting what it saw) neither counts nor fails. Nests.
+class TOwnAllocations {
+public:
+  TOwnAllocations();
+  ~TOwnAllocations();
+  TOwnAllocations(const TOwnAllocations &) = delete;
+  TOwnAllocations &operator=(const TOwnAllocations &) = delete;
+};
+
 // Entries a walk may call: each entry registers while it exists; a call to an entry that was removed (or never
 // added) is a finding.
 class TLiveSet {

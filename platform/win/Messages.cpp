@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -258,7 +259,16 @@ BOOL PostTo(const TQueuePtr &AQueue, const TWindowPtr &AWindow, const MSG &AMsg,
       SetLastError(ERROR_NOT_ENOUGH_QUOTA);
       return FALSE;
     }
-    AQueue->Posted.push_back(AMsg);
+    try {
+      AQueue->Posted.push_back(AMsg);
+    } catch (const std::bad_alloc &) {
+      // A quit message must get through, or the loop it ends waits for ever: without memory for its entry
+      // it becomes the queue's quit request, which needs none (and then comes after the messages posted
+      // before it, as PostQuitMessage's does).
+      if (AMsg.message != WM_QUIT || AWindow) throw;
+      AQueue->QuitPosted = true;
+      AQueue->QuitCode = static_cast<int>(static_cast<intptr_t>(AMsg.wParam));
+    }
     AQueue->Arrived |= QS_POSTMESSAGE;
   }
   AQueue->Wake.notify_all();

@@ -67,7 +67,9 @@ BOOL EnsureMessageQueue();
 void EndMessageQueue();
 
 // FALSE with ERROR_INVALID_THREAD_ID when the thread has no queue (unknown, never asked for one, or
-// ended), with ERROR_NOT_ENOUGH_QUOTA when its queue is full.
+// ended), with ERROR_NOT_ENOUGH_QUOTA when its queue is full. A WM_QUIT that finds no memory for its entry
+// becomes the thread's quit request (as PostQuitMessage's, after the messages already posted) instead of
+// failing.
 BOOL PostThreadMessage(DWORD AThreadId, UINT AMsg, WPARAM AWParam, LPARAM ALParam);
 // A null window posts a thread message to the calling thread. FALSE with ERROR_INVALID_WINDOW_HANDLE
 // when the window does not exist (destroyed, or its thread ended).

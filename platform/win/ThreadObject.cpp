@@ -100,6 +100,7 @@ void TThread::AfterConstruction() {
 void TThread::BeforeDestruction() { ShutdownThread(); }
 
 void TThread::Free() {
+  BeforeFree();
   if (GetCurrentThreadId() == FThreadID && Started() && !Finished()) {
     // Freed from its own Execute (a handler dropping its owner): a thread cannot wait for itself, so it is
     // told to end and frees itself once Execute has returned.

@@ -48,7 +48,9 @@ public:
   virtual void AfterConstruction();
   // Stops the thread (ShutdownThread) before destruction.
   virtual void BeforeDestruction();
-  // BeforeDestruction, then deletes the object. The one way to destroy a thread object.
+  // BeforeFree, then BeforeDestruction, then deletes the object. The one way to destroy a thread object.
+  // Called on the thread itself while it runs (a handler dropping its owner), it tells the thread to end
+  // instead, and the thread frees itself once Execute has returned.
   void Free();
 
   // Lets a suspended thread run Execute. EThread when it was started already.
@@ -75,6 +77,9 @@ protected:
   explicit TThread(bool ACreateSuspended);
   virtual ~TThread();
 
+  // Runs first in Free, on whichever thread frees, the thread itself included: a class that must refuse
+  // its destruction raises here, before anything is stopped.
+  virtual void BeforeFree() {}
   // Runs on the thread after Execute (also after an exception).
   virtual void DoTerminate() {}
   // Called by Terminate after the flag is set.

@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "runtime/ZRClasses.h"
 #include "runtime/ZRSysUtils.h"
@@ -43,6 +45,16 @@ public:
 private:
   std::atomic<int> *FFreed;
 };
+
+// Polls APredicate until it holds or a generous deadline passes; answers whether it held.
+template <class P> bool HoldsSoon(P APredicate) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!APredicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 class AsyncCall : public ::testing::Test {
 protected:
@@ -105,22 +117,43 @@ TEST_F(AsyncCall, InterfaceAndProcessorForms) {
   EXPECT_EQ(name, "WT-Main on TNamedProcessor");
 }
 
-// No processor: the caller hears of it at once, with or without a thread name, and nothing is counted,
-// queued or run.
-TEST_F(AsyncCall, AMissingProcessorIsRefusedOnTheCallersThread) {
-  ZRPtr<TestCallCounter> counter(new TestCallCounter());
-  for (const char *name : {"", "Named"}) {
-    SCOPED_TRACE(name);
-    try {
-      CallMethodAsync(ZRPtr<IZRAsyncProcessor>(), counter, name, 0, true);
-      ADD_FAILURE() << "no exception";
-    } catch (const EArgumentException &e) {
-      EXPECT_STREQ(e.what(), "CallMethodAsync: no processor");
-    }
-    EXPECT_EQ(counter->Queued(), 0);
-    EXPECT_EQ(counter->Ended(), 0);
-    EXPECT_EQ(GetPendingWorkItemCount(), 0);
-  }
+// No processor or no method: the caller hears of it at once, with or without a thread name, and nothing is
+// queued or run. The counter ends where it began: a caller that counted the call itself gets its end, as when
+// queueing fails.
+TEST_F(AsyncCall, AMissingProcessorOrMethodIsRefusedOnTheCallersThread) {
+  const struct {
+    const char *Form, *Error;
+    std::function<void(const ZRPtr<IZRAsyncMethodCounter> &, const char *, bool)> Call;
+  } forms[] = {
+      {"processor", "CallMethodAsync: no processor",
+       [](auto &ACounter, const char *AName, bool AInc) {
+         CallMethodAsync(ZRPtr<IZRAsyncProcessor>(), ACounter, AName, 0, AInc);
+       }},
+      {"object context", "CallMethodAsync: no method",
+       [](auto &ACounter, const char *AName, bool AInc) {
+         CallMethodAsync(TZRAsyncMethod(), nullptr, ACounter, AName, 0, AInc);
+       }},
+      {"interface context", "CallMethodAsync: no method",
+       [](auto &ACounter, const char *AName, bool AInc) {
+         CallMethodAsync(TZRAsyncMethodInterface(), ZRPtr<IInterface>(), ACounter, AName, 0, AInc);
+       }},
+  };
+  for (const auto &form : forms)
+    for (const char *name : {"", "Named"})
+      for (bool incCounter : {true, false}) {
+        SCOPED_TRACE(std::string(form.Form) + " " + name + (incCounter ? " counted by the call" : " counted before"));
+        ZRPtr<TestCallCounter> counter(new TestCallCounter());
+        if (!incCounter) counter->CallQueued();
+        try {
+          form.Call(counter, name, incCounter);
+          ADD_FAILURE() << "no exception";
+        } catch (const EArgumentException &e) {
+          EXPECT_STREQ(e.what(), form.Error);
+        }
+        EXPECT_EQ(counter->GetCallCount(), 0);
+        EXPECT_EQ(counter->Queued(), incCounter ? 0 : 1);
+        EXPECT_EQ(GetPendingWorkItemCount(), 0);
+      }
 }
 
 TEST_F(AsyncCall, WhenQueueingFailsTheCounterContextAndPendingCountAreRestored) {
@@ -142,36 +175,78 @@ TEST_F(AsyncCall, WhenQueueingFailsTheCounterContextAndPendingCountAreRestored) 
   EXPECT_EQ(runs.load(), 0);
 }
 
-// A call whose queueing cannot allocate raises: its context is freed, the counter hears of its end, no work
-// item is left pending, and the method never runs.
+// A call whose queueing cannot allocate raises: its context is freed, the counter ends where it began (also
+// one the caller counted the call on itself), no work item is left pending, and the method never runs. In
+// each form, whichever allocation fails.
+// Counts its runs.
+class TCountingProcessor : public TZRAsyncProcessor {
+public:
+  explicit TCountingProcessor(std::atomic<int> *ARuns) : FRuns(ARuns) {}
+  void AsyncProcess() override { ++*FRuns; }
+
+private:
+  std::atomic<int> *FRuns;
+};
+
 TEST_F(AsyncCall, AQueueingThatCannotAllocateLeavesNothingBehind) {
   std::atomic<int> freed{0}, made{0}, runs{0};
-  ZRPtr<TestCallCounter> counter(new TestCallCounter());
-  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
-    auto *context = new TContext(&freed);
-    ++made;
-    bool raised = false, hit;
-    {
-      test_support::TFailNthAllocation f(n);
-      try {
-        CallMethodAsync([&](TZRObject *) { ++runs; }, context, counter, "", 0, true);
-      } catch (const std::exception &) {
-        raised = true;
-      }
-      hit = f.Hit();
+  // What a call takes is made before the failures begin; a form that takes no context frees it.
+  struct TTaken {
+    TContext *Context;
+    ZRPtr<IZRAsyncProcessor> Processor;
+  };
+  const struct {
+    const char *Form;
+    std::function<void(const ZRPtr<IZRAsyncMethodCounter> &, bool, TTaken &)> Call;
+  } forms[] = {
+      {"object context",
+       [&](auto &ACounter, bool AInc, TTaken &ATaken) {
+         CallMethodAsync([&](TZRObject *) { ++runs; }, std::exchange(ATaken.Context, nullptr), ACounter, "", 0, AInc);
+       }},
+      {"interface context",
+       [&](auto &ACounter, bool AInc, TTaken &) {
+         CallMethodAsync(TZRAsyncMethodInterface([&](const ZRPtr<IInterface> &) { ++runs; }), ZRPtr<IInterface>(),
+                         ACounter, "", 0, AInc);
+       }},
+      {"processor",
+       [&](auto &ACounter, bool AInc, TTaken &ATaken) { CallMethodAsync(ATaken.Processor, ACounter, "", 0, AInc); }},
+  };
+  for (const auto &form : forms)
+    for (bool incCounter : {true, false}) {
+      SCOPED_TRACE(std::string(form.Form) + (incCounter ? ", counted by the call" : ", counted before"));
+      runs = 0;
+      int raisedRuns = 0, completedRuns = 0; // a failure may also be absorbed, and the call then goes through
+      ZRPtr<TestCallCounter> counter(new TestCallCounter());
+      test_support::ForEachAllocationFailure([&](uint64_t n) {
+        if (!incCounter) counter->CallQueued();
+        TTaken taken{new TContext(&freed), ZRPtr<IZRAsyncProcessor>(new TCountingProcessor(&runs))};
+        ++made;
+        bool raised = false, hit;
+        {
+          test_support::TFailNthAllocation f(n);
+          try {
+            form.Call(counter, incCounter, taken);
+          } catch (const std::exception &) {
+            raised = true;
+          }
+          hit = f.Hit();
+        }
+        delete taken.Context; // a form that took none
+        if (raised) {
+          ++raisedRuns;
+          // Once the calls that went through before have ended, nothing is left counted, pending or unfreed.
+          EXPECT_TRUE(HoldsSoon([&] { return counter->GetCallCount() == 0; })) << n;
+          EXPECT_TRUE(HoldsSoon([&] { return freed.load() == made.load() && GetPendingWorkItemCount() == 0; })) << n;
+        } else {
+          ++completedRuns;
+        }
+        return hit;
+      });
+      EXPECT_GT(raisedRuns, 0);
+      counter->WaitForNoCalls(INFINITE); // the calls that went through have ended, each once
+      EXPECT_EQ(runs.load(), completedRuns);
+      AwaitCondition([&] { return freed.load() == made.load(); });
     }
-    if (raised) {
-      EXPECT_EQ(freed.load(), made.load());
-      EXPECT_EQ(counter->GetCallCount(), 0);
-      EXPECT_EQ(GetPendingWorkItemCount(), 0);
-    }
-    return hit && raised;
-  });
-  EXPECT_GT(failures, 0u);
-  counter->WaitForNoCalls(INFINITE); // the call that went through has ended
-  EXPECT_EQ(runs.load(), 1);
-  EXPECT_EQ(counter->Queued(), counter->Ended());
-  AwaitCondition([&] { return freed.load() == made.load(); });
 }
 
 // A method that queues another call (calling back into the machinery that runs it) and then raises: both
@@ -190,16 +265,6 @@ TEST_F(AsyncCall, AMethodMayQueueAnotherCallAndRaise) {
   EXPECT_EQ(inner.load(), 1);
   EXPECT_EQ(freed.load(), 2);
   EXPECT_EQ(log.Count("outer broke"), 1);
-}
-
-// Polls APredicate until it holds or a generous deadline passes; answers whether it held.
-template <class P> bool HoldsSoon(P APredicate) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!APredicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
 }
 
 // The watchdog of a call runs from its queueing and stops as the call begins.

@@ -439,6 +439,27 @@ TEST(DelayedProcAsync, HandsDueProceduresToPoolThreadsNamedAfterTheDelayedThread
   FinalizeZRThreadPoolUnit();
 }
 
+// A static procedure handed to a pool thread needs nothing of its delayed thread, which may be gone by the
+// time it runs (freed right after the hand-over; the sanitizers see a call on the freed thread object).
+std::atomic<int> gStaticRuns{0};
+void CountingStaticProc() { ++gStaticRuns; }
+
+TEST(DelayedProcAsync, AStaticProcedureRunsAfterItsThreadIsGone) {
+  InitializeZRThreadPoolUnit();
+  ZRPtr<TestCallCounter> counter(new TestCallCounter());
+  for (int i = 0; i < 200; ++i) {
+    TZRDelayedProcessThread *thread = TThread::Create<TZRDelayedProcessThread>("Gone", true);
+    const int handedOver = counter->Queued();
+    EXPECT_TRUE(thread->AddStaticProc(0, &CountingStaticProc, counter));
+    // Every other thread is freed once it handed the procedure over, the others perhaps before.
+    if (i % 2 == 0) AwaitCondition([&] { return counter->Queued() > handedOver; });
+    thread->Free();
+  }
+  counter->WaitForNoCalls(INFINITE);
+  EXPECT_EQ(gStaticRuns.load(), counter->Queued());
+  FinalizeZRThreadPoolUnit();
+}
+
 TEST(DelayedProcAsync, AProgramHasOneProcessWideThread) {
   ASSERT_FALSE(IsLibrary());
   EXPECT_EQ(GlobalDelayedProcessThread(), nullptr);

@@ -12,6 +12,7 @@
 #include "platform/win/ThreadIdsAndTicks.h"
 #include "platform/win/ThreadObject.h"
 #include "runtime/ZRClasses.h"
+#include "tests/AllocFailure.h"
 #include "tests/runtime/ThreadTestSupport.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
@@ -91,8 +92,9 @@ struct ProbeLog {
 
 class TProbeThread : public TZRMessageThread {
 public:
-  TProbeThread(std::string AName, ProbeLog *ALog, bool AFailStart = false)
-      : TZRMessageThread(std::move(AName)), FLog(ALog), FFailStart(AFailStart) {}
+  // A start gate keeps the start hook waiting until the creator opens it (with a generous deadline).
+  TProbeThread(std::string AName, ProbeLog *ALog, bool AFailStart = false, TEvent *AStartGate = nullptr)
+      : TZRMessageThread(std::move(AName)), FLog(ALog), FFailStart(AFailStart), FStartGate(AStartGate) {}
 
   void DefaultHandler(TMessage &AMessage) override { FLog->Add("default " + std::to_string(AMessage.Msg - WM_USER)); }
 
@@ -109,9 +111,14 @@ protected:
   }
   void DoThreadStart() override {
     FLog->Add("start " + GetCurrentThreadName());
+    if (FStartGate) FLog->Add(WaitForSingleObject(FStartGate->h, 20000) == WAIT_OBJECT_0 ? "gate opened" : "gate shut");
     if (FFailStart) throw Exception("no start");
   }
-  void DoThreadStop() override { FLog->Add("stop"); }
+  void DoThreadStop() override {
+    FLog->Add("stop");
+    if (Stopped) Stopped->Set();
+    if (RefInStop) ZRPtr<IZRInterfacedThread> self(this); // taken and dropped while the thread shuts down
+  }
   // Runs on the thread after its body: lets a test look at the thread between its body's end and its
   // exit.
   void DoTerminate() override {
@@ -124,9 +131,12 @@ protected:
 
 public:
   ~TProbeThread() override {
+    if (Destroyed) ++*Destroyed;
     if (OnFreed) OnFreed->Set();
   }
-  TEvent *AtEnd = nullptr, *LeaveEnd = nullptr, *OnFreed = nullptr;
+  TEvent *AtEnd = nullptr, *LeaveEnd = nullptr, *OnFreed = nullptr, *Stopped = nullptr;
+  std::atomic<int> *Destroyed = nullptr;
+  bool RefInStop = false;
   ZRPtr<IZRInterfacedThread> SelfRef;
 
 private:
@@ -148,6 +158,7 @@ private:
   }
 
   const bool FFailStart;
+  TEvent *const FStartGate;
 };
 
 // Overrides one identifier of its base; the others still reach the base's handlers.
@@ -165,16 +176,23 @@ private:
   void WMDerived(TMessage &) { FLog->Add("derived"); }
 };
 
+// Create returns once the queue exists, while the start hook may still run: what is posted meanwhile waits
+// for it. The thread names itself without a "New thread started" line.
 TEST(MessageThread, HandlesWhatIsPostedRightAfterCreateInOrderAfterItsStartHook) {
   ProbeLog log;
-  TThreadPtr<TDerivedProbe> t(TThread::Create<TDerivedProbe>("Probe", &log));
+  TDebugLog debug;
+  TEvent gate;
+  TThreadPtr<TDerivedProbe> t(TThread::Create<TDerivedProbe>("Probe", &log, false, &gate));
   EXPECT_EQ(t->ThreadName(), "Probe");
   EXPECT_TRUE(t->PostMessage(WM_UNHANDLED, 0, 0));
   EXPECT_TRUE(t->PostMessage(WM_OVERRIDDEN, 0, 0));
   EXPECT_TRUE(t->PostMessage(WM_PROBE, 7, -3));
+  gate.Set();
   log.Probed.Wait();
   t.reset();
-  EXPECT_EQ(log.Get(), (std::vector<std::string>{"start Probe", "default 99", "derived", "probe 7 -3", "stop"}));
+  EXPECT_EQ(log.Get(),
+            (std::vector<std::string>{"start Probe", "gate opened", "default 99", "derived", "probe 7 -3", "stop"}));
+  EXPECT_EQ(debug.Count("New thread started"), 0);
 }
 
 TEST(MessageThread, AQuitWithoutTerminateAndARaisingHandlerLeaveTheLoopRunning) {
@@ -234,6 +252,15 @@ TEST(MessageThread, IsReferenceCountedAndRefusesDirectDestructionWhileReferenced
   EXPECT_TRUE(t->PostMessage(WM_PROBE, 2, 0)); // nothing was stopped
   log.Probed.Wait();
 
+  // Its own handler is refused the same way: the error is logged and the loop goes on.
+  TDebugLog debug;
+  ResetEvent(log.Probed.h);
+  EXPECT_TRUE(t->PostMessage(WM_FREE_SELF, 0, 0));
+  EXPECT_TRUE(t->PostMessage(WM_PROBE, 3, 0));
+  ASSERT_EQ(WaitForSingleObject(log.Probed.h, 20000), WAIT_OBJECT_0); // a generous deadline: a freed thread never answers
+  EXPECT_EQ(debug.Count("EInvalidPointer: Invalid pointer operation"), 1);
+  EXPECT_EQ(log.Get().back(), "probe 3 0"); // no "freed": the handler did not get past Free
+
   // Terminate through the interface also wakes the loop.
   ref->Terminate();
   ref->WaitFor();
@@ -246,6 +273,25 @@ TEST(MessageThread, TheLastReleaseStopsARunningThread) {
   ZRPtr<IZRInterfacedThread> ref(TThread::Create<TProbeThread>("Released", &log));
   ref = nullptr;
   EXPECT_EQ(log.Get(), (std::vector<std::string>{"start Released", "stop"}));
+}
+
+// A stop hook that takes and drops a reference while its thread shuts down starts no second destruction,
+// whether the last Release or a direct Free shut it down.
+TEST(MessageThread, AReferenceTakenWhileShuttingDownStartsNoSecondDestruction) {
+  for (bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "Free" : "last Release");
+    ProbeLog log;
+    std::atomic<int> destroyed{0};
+    TProbeThread *t = TThread::Create<TProbeThread>("Once", &log);
+    t->RefInStop = true;
+    t->Destroyed = &destroyed;
+    if (direct)
+      t->Free();
+    else
+      ZRPtr<IZRInterfacedThread>{t};
+    EXPECT_EQ(destroyed.load(), 1);
+    EXPECT_EQ(log.Get(), (std::vector<std::string>{"start Once", "stop"}));
+  }
 }
 
 TEST(MessageThread, DroppingItsLastReferenceOnItselfEndsAndFreesTheThread) {
@@ -278,6 +324,33 @@ TEST(MessageThread, AHandlerMayPostToTerminateOrFreeItsOwnThread) {
   AwaitCondition([&] { return !log2.Get().empty() && log2.Get().back() == "stop"; });
   ASSERT_EQ(log2.Get(), (std::vector<std::string>{"start Free", "freed", "stop"}));
   freed.Wait();
+}
+
+// Terminate wakes an idle loop even when the quit message finds no memory for its place in the queue. The
+// queue takes a new block every few messages, so the loops differ in how many messages went before.
+TEST(MessageThread, TerminateWakesAnIdleLoopWhenQueueingTheQuitCannotAllocate) {
+  for (int before = 0; before < 40; ++before) {
+    SCOPED_TRACE(before);
+    ProbeLog log;
+    TEvent stopped;
+    TThreadPtr<TProbeThread> t(TThread::Create<TProbeThread>("Quit", &log));
+    t->Stopped = &stopped;
+    for (int i = 0; i < before; ++i) ASSERT_TRUE(t->PostMessage(WM_PROBE, i, 0));
+    AwaitCondition([&] { return static_cast<int>(log.Get().size()) == before + 1; }); // all handled: idle
+    bool raised = false;
+    {
+      test_support::TFailNthAllocation fail(1);
+      try {
+        t->Terminate();
+      } catch (const std::exception &) {
+        raised = true;
+      }
+    }
+    EXPECT_FALSE(raised);
+    const bool woke = WaitForSingleObject(stopped.h, 20000) == WAIT_OBJECT_0; // a generous deadline
+    EXPECT_TRUE(woke);
+    if (!woke) PostThreadMessage(t->ThreadID(), WM_NULL, 0, 0); // lets the loop see its flag after all
+  }
 }
 
 // What each call does in each state: running, terminated (not yet ended), ended, ended by a failed start.
@@ -320,18 +393,22 @@ class TWindowThread : public TZRMessageThread {
 public:
   static constexpr int kSenders = 8;
 
+  static constexpr UINT WM_WINDOW_POST = WM_USER + 7;
+
   TWindowThread() : TZRMessageThread("Windows") {}
   HWND Wnd() {
     FReady.Wait();
     return FWnd;
   }
   int Sends = 0, Posts = 0, PostsOutOfOrder = 0; // read after the thread has ended
+  std::vector<LPARAM> WindowPosts;                // what the window procedure got posted
   DWORD WindowThread = 0;
   TEvent Drained;
 
 protected:
   void DoThreadStart() override {
     FWnd = AllocateHWnd([this](TMessage &M) {
+      if (M.Msg == WM_WINDOW_POST) WindowPosts.push_back(M.LParam);
       if (M.Msg != WM_USER) return;
       ++Sends;
       WindowThread = GetCurrentThreadId();
@@ -382,6 +459,8 @@ TEST(MessageThread, AnswersEverySendFromManyThreadsToItsWindow) {
     });
   for (auto &s : senders)
     s.join();
+  // A message posted to the window goes to its procedure, not to the thread's handlers.
+  ASSERT_TRUE(PostMessage(wnd, TWindowThread::WM_WINDOW_POST, 0, 42));
   // The loop stops at the terminated flag, not at the quit message, and would drop posts still queued:
   // wait until a last post has come through.
   ASSERT_TRUE(t->PostMessage(WM_PROBE, TWindowThread::kSenders, 0));
@@ -395,6 +474,7 @@ TEST(MessageThread, AnswersEverySendFromManyThreadsToItsWindow) {
   EXPECT_EQ(raw->Sends, TWindowThread::kSenders * kPerSender);
   EXPECT_EQ(raw->Posts, TWindowThread::kSenders * kPostsPerSender);
   EXPECT_EQ(raw->PostsOutOfOrder, 0);
+  EXPECT_EQ(raw->WindowPosts, std::vector<LPARAM>{42});
   EXPECT_EQ(raw->WindowThread, id);
   t.reset();
   // Window and queue are gone with the thread: a send fails at once instead of waiting.

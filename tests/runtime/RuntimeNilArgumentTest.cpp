@@ -1,10 +1,9 @@
-// A nil at every public entry of the locks, the thread pool and the base classes with the delayed-procedure
-// thread that takes an interface, an object or a procedure and uses it, at once or later, of the memory
-// streams that read or write a caller's buffer, and of the enumeration and set helpers that read a caller's
-// variable: each row either
-// gives the nil its documented meaning or refuses it with a clear error before anything changes. The
-// watchdog unit has no such entry (names and times only). The program runs in the address-sanitizer tree,
-// where a nil that is used shows as a fault.
+// A nil at every public entry of the locks, the thread pool and asynchronous calls, and the base classes with
+// the delayed-procedure thread that takes an interface, an object, a procedure or a routine and uses it, at once
+// or later, of the memory streams that read or write a caller's buffer, and of the enumeration and set helpers
+// that read a caller's variable: each row either gives the nil its documented meaning or refuses it with a clear
+// error before anything changes. The watchdog unit has no such entry (names and times only). The program runs
+// in the address-sanitizer tree, where a nil that is used shows as a fault.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -167,6 +166,79 @@ TEST(RuntimeNilArguments, ThreadPool) {
       {"QueueTask without the process-wide pool", "task",
        [] { EXPECT_THROW(TZRThreadPool::QueueTask(nullptr), EZRThreadPoolShutDown); }},
   });
+}
+
+// Records its own destruction, so a row sees that a refused call still freed the context it was given.
+class TCountedContext : public TZRObject {
+public:
+  explicit TCountedContext(std::atomic<int> *AFreed) : FFreed(AFreed) {}
+  ~TCountedContext() override { ++*FFreed; }
+
+private:
+  std::atomic<int> *FFreed;
+};
+
+TEST(RuntimeNilArguments, AsyncCalls) {
+  InitializeZRThreadPoolUnit();
+  ZRPtr<TestCallCounter> counter(new TestCallCounter());
+  std::atomic<int> freed{0};
+  TEvent ran;
+  // Nothing of a refused call may be pending, counted or running afterwards.
+  const auto nothingQueued = [&] {
+    EXPECT_EQ(GetPendingWorkItemCount(), 0);
+    EXPECT_EQ(counter->Queued(), 0);
+    EXPECT_EQ(counter->Ended(), 0);
+  };
+  RunRows({
+      {"QueueUserWorkItem", "routine", [&] { QueueUserWorkItem(nullptr, &ran, 0); }, "QueueUserWorkItem: no routine"},
+      {"QueueUserWorkItemOrRun", "routine", [&] { QueueUserWorkItemOrRun(nullptr, &ran, 0); },
+       "QueueUserWorkItemOrRun: no routine"},
+      {"CallMethodAsync (object context)", "method",
+       [&] {
+         try {
+           CallMethodAsync(TZRAsyncMethod(), new TCountedContext(&freed), counter, "", 0, true);
+         } catch (...) {
+           EXPECT_EQ(freed.load(), 1); // the context was the call's: it goes with the refusal
+           nothingQueued();
+           throw;
+         }
+       },
+       "CallMethodAsync: no method"},
+      {"CallMethodAsync (interface context)", "method",
+       [&] {
+         try {
+           CallMethodAsync(TZRAsyncMethodInterface(), ZRPtr<IInterface>(new TInterfacedObject()), counter, "", 0, true);
+         } catch (...) {
+           nothingQueued();
+           throw;
+         }
+       },
+       "CallMethodAsync: no method"},
+      {"QueueUserWorkItem / QueueUserWorkItemOrRun", "context",
+       [&] {
+         for (auto queue : {&QueueUserWorkItem, &QueueUserWorkItemOrRun}) {
+           ResetEvent(ran.h);
+           static std::atomic<bool> sawNil;
+           sawNil = false;
+           EXPECT_TRUE(queue(
+               [](void *AContext) -> DWORD {
+                 sawNil = AContext == nullptr;
+                 return 0;
+               },
+               nullptr, 0));
+           EXPECT_TRUE(Within([&] { return sawNil.load() && GetRunningWorkItemCount() == 0; }));
+         }
+       }},
+      {"CallMethodAsync (object context, interface context)", "context, call counter",
+       [&] {
+         std::atomic<int> sawNil{0};
+         CallMethodAsync([&](TZRObject *AContext) { sawNil += AContext == nullptr; }, nullptr, nullptr, "", 0, true);
+         CallMethodAsync(TZRAsyncMethodInterface([&](const ZRPtr<IInterface> &AContext) { sawNil += !AContext; }),
+                         ZRPtr<IInterface>(), nullptr, "", 0, true);
+         EXPECT_TRUE(Within([&] { return sawNil.load() == 2 && GetRunningWorkItemCount() == 0; }));
+       }},
+  });
+  FinalizeZRThreadPoolUnit();
 }
 
 TEST(RuntimeNilArguments, BaseClassesAndDelayedProcedures) {

@@ -525,12 +525,16 @@ TEST_F(FrozenCounter, ThreadItemTextsAndDump) {
   ASSERT_TRUE(emptyDump->Exists("CallStack"));
   EXPECT_EQ(emptyDump->ReadZRData("CallStack")->GetCount(), 0);
 
-  ZRPtr<TZRWaitQueueThreadItem> wait(new TZRWaitQueueThreadItem({}));
+  ZRPtr<TZRWaitQueueThreadItem> wait(new TZRWaitQueueThreadItem({})); // made at 1000
   gTicks += Seconds(2);
-  EXPECT_DOUBLE_EQ(wait->SaveToZRData()->ReadDouble("ElapsedMiliSec", -1), 2.0);
+  ZRPtr<IZRData> waitDump = wait->SaveToZRData();
+  EXPECT_EQ(waitDump->ReadInt64("WaitSince", -1), 1000);
+  EXPECT_DOUBLE_EQ(waitDump->ReadDouble("ElapsedMiliSec", -1), 2.0);
 }
 
-TEST_F(FrozenCounter, CriticalSectionRecordCountsItsOwnEntry) {
+// A critical section's record counts the entry it is made in. Each record writes an average hold only once a
+// hold of its kind has ended.
+TEST_F(FrozenCounter, RecordsCountTheirOwnEntryAndAverageOnlyEndedHolds) {
   ZRPtr<TZRCSThreadStat> stat(new TZRCSThreadStat({}));
   EXPECT_EQ(stat->Enters(), 1u);
   gTicks += 5;
@@ -542,14 +546,30 @@ TEST_F(FrozenCounter, CriticalSectionRecordCountsItsOwnEntry) {
   ZRPtr<IZRData> dump = stat->SaveToZRData();
   EXPECT_DOUBLE_EQ(dump->ReadDouble("AvgOwnedSec", -1), 0.5);
   EXPECT_EQ(dump->ReadInt64("LastEnteringTime", -1), 1005);
+
+  ZRPtr<TZRMREWThreadStat> rw(new TZRMREWThreadStat({}));
+  rw->BeginRead({});
+  rw->BeginWrite({});
+  gTicks += Seconds(0.25);
+  dump = rw->SaveToZRData();
+  EXPECT_FALSE(dump->Exists("AvgOwnedReadSec"));
+  EXPECT_FALSE(dump->Exists("AvgOwnedWriteSec"));
+  rw->EndWrite();
+  dump = rw->SaveToZRData();
+  EXPECT_FALSE(dump->Exists("AvgOwnedReadSec"));
+  EXPECT_DOUBLE_EQ(dump->ReadDouble("AvgOwnedWriteSec", -1), 0.25);
+  rw->EndRead();
+  EXPECT_DOUBLE_EQ(rw->SaveToZRData()->ReadDouble("AvgOwnedReadSec", -1), 0.25);
 }
 
 // Each new entry (or read, or write) starts a session of collisions of its own: the session count starts
-// again at 0, and the session maximum keeps the largest session.
+// again at 0, and the session maximum keeps the largest session. The record then names its thread as it is
+// named now and the stack of this entry, so a collision line names the present holder.
 TEST_F(FrozenCounter, EachEntryStartsANewSessionOfCollisions) {
   struct TCase {
     const char *Name;
-    std::function<void()> Begin, Collide;
+    std::function<void(const TZRCallStackLocationInfoArray &)> Begin;
+    std::function<void()> Collide;
     std::function<ZRPtr<IZRData>()> Dump;
     const char *Session, *Max;
   };
@@ -557,23 +577,32 @@ TEST_F(FrozenCounter, EachEntryStartsANewSessionOfCollisions) {
   ZRPtr<TZRMREWThreadStat> reads(new TZRMREWThreadStat({}));
   ZRPtr<TZRMREWThreadStat> writes(new TZRMREWThreadStat({}));
   const std::vector<TCase> cases{
-      {"Entered", [&] { cs->Entered({}); }, [&] { cs->Collided(); }, [&] { return cs->SaveToZRData(); },
-       "SessionCollisions", "MaxSessionCollisions"},
-      {"BeginRead", [&] { reads->BeginRead({}); }, [&] { reads->CollidedWithRead(); },
+      {"Entered", [&](auto &AStack) { cs->Entered(AStack); }, [&] { cs->Collided(); },
+       [&] { return cs->SaveToZRData(); }, "SessionCollisions", "MaxSessionCollisions"},
+      {"BeginRead", [&](auto &AStack) { reads->BeginRead(AStack); }, [&] { reads->CollidedWithRead(); },
        [&] { return reads->SaveToZRData(); }, "SessionReadCollisions", "MaxSessionReadCollisions"},
-      {"BeginWrite", [&] { writes->BeginWrite({}); }, [&] { writes->CollidedWithWrite(); },
+      {"BeginWrite", [&](auto &AStack) { writes->BeginWrite(AStack); }, [&] { writes->CollidedWithWrite(); },
        [&] { return writes->SaveToZRData(); }, "SessionWriteCollisions", "MaxSessionWriteCollisions"},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
     c.Collide();
     c.Collide();
-    c.Begin();
+    // On a thread of its own, whose name the entry may take without renaming the test's thread.
+    std::thread([&] {
+      SetCurrentThreadName(std::string("Holder of ") + c.Name, ThreadNameFlag(tnDontDebugPrintName));
+      TZRCallStackLocationInfoArray stack(1);
+      stack[0].ProcedureName = std::string("Unit.TUser.") + c.Name;
+      stack[0].LineNumber = 7;
+      c.Begin(stack);
+    }).join();
     EXPECT_EQ(c.Dump()->ReadInteger(c.Session, -1), 0);
     c.Collide();
     ZRPtr<IZRData> dump = c.Dump();
     EXPECT_EQ(dump->ReadInteger(c.Session, -1), 1);
     EXPECT_EQ(dump->ReadInteger(c.Max, -1), 2);
+    EXPECT_EQ(dump->ReadText("ThreadName", ""), std::string("Holder of ") + c.Name);
+    EXPECT_EQ(dump->ReadZRData("CallStack")->ReadText("1", ""), std::string("Unit.TUser.") + c.Name + " (ln=7)");
   }
   EXPECT_EQ(cs->MaxSessionCollisions(), 2u);
 }
@@ -588,6 +617,7 @@ TEST_F(FrozenCounter, FreeTimeStampsOnlyTheOuterBeginAndEnd) {
   gTicks = 1030;
   mgr->EndBlocked();
   EXPECT_EQ(mgr->FreeSince(), 1000);
+  EXPECT_DOUBLE_EQ(mgr->BlockedTimeInSec(), 20.0 / ZRSyncStatsFrequency()); // held since 1010
   gTicks = 1040;
   mgr->EndBlocked();
   EXPECT_EQ(mgr->FreeSince(), 1040);

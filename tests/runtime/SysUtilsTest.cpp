@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -19,8 +21,9 @@ namespace callstack_test {
 struct TSeen {
   std::string Own, OwnLocation, Parent, Beyond, Negative;
   std::string Short[3], ShortBeyond, ShortNegative; // GetShortProcName at depths 0, 1, 2, 1000 and -1
+  std::string Extremes[4]; // GetCallerProcName and GetShortProcName at INT_MAX and INT_MIN
   int LocationLine = 0, StackLine = 0;
-  TZRCallStackLocationInfoArray Stack;
+  TZRCallStackLocationInfoArray Stack, StackBeyond[3]; // all frames, and at 1000, INT_MAX and INT_MIN ignored
 };
 
 __attribute__((noinline, visibility("hidden"))) void Callee(TSeen &ASeen) {
@@ -33,6 +36,13 @@ __attribute__((noinline, visibility("hidden"))) void Callee(TSeen &ASeen) {
   for (int32_t depth = 0; depth < 3; ++depth) ASeen.Short[depth] = GetShortProcName(depth);
   ASeen.ShortBeyond = GetShortProcName(1000);
   ASeen.ShortNegative = GetShortProcName(-1);
+  const int extremes[2] = {INT_MAX, INT_MIN};
+  for (int i = 0; i < 2; ++i) {
+    ASeen.Extremes[i] = GetCallerProcName(extremes[i]);
+    ASeen.Extremes[2 + i] = GetShortProcName(extremes[i]);
+  }
+  const int ignored[3] = {1000, INT_MAX, INT_MIN};
+  for (int i = 0; i < 3; ++i) ASeen.StackBeyond[i] = GetCallStackLocations(ignored[i]);
   asm volatile("");
 }
 
@@ -54,19 +64,32 @@ std::string TextOf(const std::string &line) {
   return line.substr(p);
 }
 
+// "mm.dd" of the local date now, month counted from 1.
+std::string LocalMonthDay() {
+  const time_t now = time(nullptr);
+  tm lt;
+  localtime_r(&now, &lt);
+  char text[8];
+  snprintf(text, sizeof text, "%02d.%02d", lt.tm_mon + 1, lt.tm_mday);
+  return text;
+}
+
 TEST(DebugLog, LineCarriesTimeThreadIdAndName) {
   TDebugLog cap;
+  const std::string dayBefore = LocalMonthDay();
   std::thread([] {
     DebugWrite("unnamed");
     SetCurrentThreadName("Worker", ThreadNameFlag(tnDontDebugPrintName));
     DebugWrite("named");
   }).join();
+  const std::string dayAfter = LocalMonthDay();
   const std::vector<std::string> lines = cap.Lines();
   ASSERT_EQ(lines.size(), 2u);
   std::smatch m;
-  std::regex unnamed(R"(^\d\d\.\d\d \d\d:\d\d:\d\d\.\d\d\d; \{(\d+)\}; (\d+); unnamed$)");
+  std::regex unnamed(R"(^(\d\d\.\d\d) \d\d:\d\d:\d\d\.\d\d\d; \{(\d+)\}; (\d+); unnamed$)");
   ASSERT_TRUE(std::regex_match(lines[0], m, unnamed)) << lines[0];
-  EXPECT_EQ(m[1], m[2]); // an unnamed thread shows its id twice
+  EXPECT_TRUE(m[1] == dayBefore || m[1] == dayAfter) << m[1] << " is not today, " << dayBefore;
+  EXPECT_EQ(m[2], m[3]); // an unnamed thread shows its id twice
   EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(^.*; \{\d+\}; Worker; named$)"))) << lines[1];
 }
 
@@ -77,10 +100,13 @@ TEST(DebugLog, NothingIsSentWhenDebuggerOutputIsOff) {
   off.SendOutputDebugString = false;
   SetDebugOptions(off);
   DebugWrite("hidden");
+  OutputDebugTextLine("hidden text");
   SetDebugOptions(saved);
   DebugWrite("shown");
-  ASSERT_EQ(cap.Lines().size(), 1u);
+  OutputDebugTextLine("shown text"); // the text alone, without time and thread
+  ASSERT_EQ(cap.Lines().size(), 2u);
   EXPECT_EQ(TextOf(cap.Lines()[0]), "shown");
+  EXPECT_EQ(cap.Lines()[1], "shown text");
 }
 
 // Sinks that raise, that write lines themselves, and that replace themselves: the writer returns soundly,
@@ -168,13 +194,12 @@ TEST(ExceptionLogging, NamesTheCatchingProcedureAndNeverRaises) {
 }
 
 TEST(ExceptionLogging, HandsEachLoggedExceptionToTheFatalErrorCheck) {
-  static int calls;
-  static bool sawCurrent;
+  static int calls, sawCurrent;
   calls = 0;
-  sawCurrent = false;
+  sawCurrent = 0;
   SetFatalErrorCheck([](const std::exception *e) {
     ++calls;
-    if (!e) sawCurrent = true;
+    if (!e) ++sawCurrent;
     throw std::runtime_error("check failed"); // swallowed by the logger
   });
   TDebugLog cap;
@@ -183,22 +208,27 @@ TEST(ExceptionLogging, HandsEachLoggedExceptionToTheFatalErrorCheck) {
   } catch (const std::exception &e) {
     LogException("", e);
     LogCurrentExceptionWithLine();
+    LogExceptionFmt("%s: ", {std::string("fmt")}, e);
+    LogCurrentExceptionMessage();
   }
   SetFatalErrorCheck(nullptr);
-  EXPECT_EQ(calls, 2);
-  EXPECT_TRUE(sawCurrent);
+  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(sawCurrent, 2); // the two loggers of the current exception
   EXPECT_THAT(TextOf(cap.Lines()[1]), ::testing::MatchesRegex("Error in .*\\(ln=[0-9]+\\): ZRException: x"));
 }
 
 TEST(DebugLog, ProcFormatNamesTheCaller) {
   TDebugLog cap;
   DebugWriteProcFmt("value %d", 5);
-  ASSERT_EQ(cap.Lines().size(), 1u);
+  DebugWriteProcArgs({"a", "b c", ""});
+  ASSERT_EQ(cap.Lines().size(), 2u);
 #ifdef __clang__
   // clang's source location names the function alone, GCC's names its class too.
   EXPECT_EQ(TextOf(cap.Lines()[0]), "TestBody: value 5");
+  EXPECT_EQ(TextOf(cap.Lines()[1]), "TestBody(a, b c, )");
 #else
   EXPECT_THAT(TextOf(cap.Lines()[0]), ::testing::MatchesRegex(".*ProcFormatNamesTheCaller.*: value 5"));
+  EXPECT_THAT(TextOf(cap.Lines()[1]), ::testing::MatchesRegex(".*ProcFormatNamesTheCaller[^(]*\\(a, b c, \\)"));
 #endif
   EXPECT_THROW(DebugWriteFmt("%d", std::string("x")), EConvertError);
 }
@@ -254,6 +284,11 @@ TEST(CallerLocation, HiddenProceduresAreNamedFromTheSymbolTable) {
   EXPECT_EQ(seen.Short[2], "TestBody");
   EXPECT_EQ(seen.ShortBeyond, "Invalid proc location");
   EXPECT_EQ(seen.ShortNegative, "Invalid proc location");
+  for (const std::string &extreme : seen.Extremes) EXPECT_EQ(extreme, "Invalid proc location");
+  // More frames ignored than the stack has leave none; fewer than none ignore none.
+  EXPECT_TRUE(seen.StackBeyond[0].empty());
+  EXPECT_TRUE(seen.StackBeyond[1].empty());
+  EXPECT_EQ(seen.StackBeyond[2].size(), seen.Stack.size());
 
   // Innermost first: the caller of GetCallStackLocations, its caller, this test; all in this program's file.
   ASSERT_GE(seen.Stack.size(), 3u);

@@ -188,6 +188,14 @@ TEST(ThreadPool, AfterShutDownQueueingRaisesAndCancelsTheTask) {
   }
   EXPECT_TRUE(orphan->WaitFor(0));
 
+  // A task without a procedure, which Cancel cannot take anything from, is released all the same.
+  for (bool classOperation : {false, true}) {
+    auto empty = TZRThreadPool::CreateTask(TProc(), "Empty");
+    EXPECT_THROW(classOperation ? TZRThreadPool::QueueTask(empty) : pool.DoQueueTask(empty), EZRThreadPoolShutDown);
+    EXPECT_TRUE(empty->WaitFor(0)) << classOperation;
+    EXPECT_FALSE(empty->Cancel());
+  }
+
   InitializeZRThreadPoolUnit();
   auto task = TZRThreadPool::QueueWorkItem([&] { ++runs; }, "Unit");
   EXPECT_TRUE(task->WaitFor(INFINITE));

@@ -1,0 +1,1645 @@
+// Message threads, delayed-procedure threads, the thread pool and asynchronous calls, driven by calls that an
+// input chooses on two threads at once, with callbacks that act on the very units that run them.
+//
+// One input works on up to three message threads (each owned either plainly, freed with Free, or by
+// references, freed by its last release), up to two delayed-procedure threads, pool tasks, a pool of its own,
+// watchdogs, and the objects the calls hand over (contexts, processors, owned objects, a counted interface,
+// call counters). Every handler, start and stop hook, window procedure, delayed procedure, task and
+// asynchronous method does a deed the input chose when it queued the call: read back, post or queue more,
+// terminate, free or drop the last reference to its own thread or another, raise, or call in again.
+//
+// Rules checked as the input runs and once everything has ended:
+// - no sanitizer report and no hang (libFuzzer's -timeout);
+// - a call that was refused (answered False or raised, also after a failed allocation) never runs, a call
+//   runs at most once, and an entry that a Remove took out never runs;
+// - no handler runs for an object that was destroyed, and every object is destroyed exactly once, also a
+//   thread whose handlers take and drop references to it while it shuts down;
+// - a thread freed while references to it exist refuses (EInvalidPointer) and goes on working;
+// - once an input is over and its units are at rest: every handed-over object is gone, the counted
+//   interface's reference count and every call counter are back where they began, no work item is pending
+//   or running, and a thread kept for the next input is referenced by its slot alone.
+//
+// Threads that still run when an input is over stay, at rest, for the next input (a sanitized thread's start
+// and end cost more than the rest of a typical input); terminated ones are freed. So an input meets threads
+// that earlier inputs left, as a long-running program's handlers do. At the process's end everything ends,
+// the runtime units too, before the leak check looks.
+//
+// Waiting is kept free of cycles: a callback running on a unit's thread waits only for units after its own
+// in a fixed order (delayed-procedure threads, then message threads), and nothing waits for a pool thread
+// or for a script; a script or a pool thread may wait for any unit.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fuzz/calls/CallFuzz.h"
+#include "platform/win/Messages.h"
+#include "platform/win/ThreadIdsAndTicks.h"
+#include "platform/win/ThreadObject.h"
+#include "runtime/ZRClasses.h"
+#include "runtime/ZRRuntimeUnits.h"
+#include "runtime/ZRSysUtils.h"
+#include "runtime/ZRThreadPool.h"
+#include "runtime/ZRWatchdog.h"
+
+namespace {
+using namespace callfuzz;
+
+constexpr int kDelayedSlots = 2;
+constexpr int kMessageSlots = 3;
+constexpr int kTargets = 2;
+constexpr UINT WM_DEED = WM_USER + 0x55;
+constexpr UINT WM_BARRIER = WM_USER + 0x56; // wParam: a token the handler notes
+constexpr int kMaxChained = 32; // entries callbacks may add per input
+constexpr int kMaxCallsPerScript = 32;
+// Threads are what an input costs most: an input makes at most this many message and delayed-procedure
+// threads, and the second script runs on one thread kept for all inputs.
+constexpr int kMaxThreadsPerInput = 2;
+std::atomic<int> gThreadsMade{0};
+std::atomic<bool> gPoolRestarted{false};
+
+// ---- The books: what ran, what was refused or removed, what lives ----------------------------------------
+
+std::mutex gLock; // guards the books and the slots
+std::condition_variable gChanged;
+uint64_t gNextSerial = 1;
+std::set<uint64_t> gRefused, gRemoved, gRan;
+std::map<uint64_t, uint32_t> gDeeds;    // serial -> deed word of a queued call
+std::map<uint64_t, int> gAdds;          // serial -> times queued (an equal entry may be queued twice)
+std::map<uint64_t, int> gDestroyed;     // object serial -> destructions
+std::map<uint64_t, const char *> gLive; // objects alive, and what each is
+std::map<DWORD, std::pair<int, uint64_t>> gOrderOfThread; // thread id -> order of its unit, and the unit
+std::set<uint64_t> gThreads;            // thread objects alive
+std::atomic<int> gChained{0};
+std::vector<ZRPtr<IZRThreadPoolTask>> gTasks; // tasks queued, waited for at the input's end
+
+uint64_t NewSerial() {
+  std::lock_guard g(gLock);
+  return gNextSerial++;
+}
+
+void Born(uint64_t ASerial, const char *AWhat) {
+  TOwnAllocations own; // the books, not the call under test
+  std::lock_guard g(gLock);
+  gLive[ASerial] = AWhat;
+}
+
+void Died(uint64_t ASerial, const char *AWhat) {
+  TOwnAllocations own; // the books, not the call under test
+  std::lock_guard g(gLock);
+  const int n = ++gDestroyed[ASerial];
+  CALLFUZZ_RULE(n == 1, std::string(AWhat) + " destroyed twice");
+  gLive.erase(ASerial);
+  gChanged.notify_all();
+}
+
+bool IsLive(uint64_t ASerial) {
+  std::lock_guard g(gLock);
+  return gLive.count(ASerial) != 0;
+}
+
+// A call that will never run: it answered False, or raised.
+void Refused(uint64_t ASerial) {
+  if (!ASerial) return;
+  TOwnAllocations own; // the books, not the call under test
+  std::lock_guard g(gLock);
+  CALLFUZZ_RULE(!gRan.count(ASerial), "a call that was refused has run");
+  gRefused.insert(ASerial);
+}
+
+// An entry a Remove took out: it never runs, unless an equal one is still queued.
+void Removed(uint64_t ASerial) {
+  if (!ASerial) return;
+  TOwnAllocations own; // the books, not the call under test
+  std::lock_guard g(gLock);
+  if (gAdds[ASerial] == 1) gRemoved.insert(ASerial);
+}
+
+std::atomic<uint64_t> gQueuedCalls{0}; // every call queued so far: the end of an input waits until it stays put
+
+void Queued(uint64_t ASerial, uint32_t AWord) {
+  TOwnAllocations own; // the books, not the call under test
+  ++gQueuedCalls;
+  std::lock_guard g(gLock);
+  gDeeds[ASerial] = AWord;
+  ++gAdds[ASerial];
+}
+
+// Notes that the call ASerial runs now and answers its deed word.
+uint32_t Runs(uint64_t ASerial, const char *AWhat) {
+  if (!ASerial) return 0;
+  TOwnAllocations own; // the books, not the call under test
+  std::lock_guard g(gLock);
+  CALLFUZZ_RULE(!gRefused.count(ASerial), std::string(AWhat) + ": a refused call runs");
+  CALLFUZZ_RULE(!gRemoved.count(ASerial), std::string(AWhat) + ": a removed entry runs");
+  const bool first = gRan.insert(ASerial).second;
+  CALLFUZZ_RULE(first || gAdds[ASerial] > 1, std::string(AWhat) + ": a call runs twice");
+  return gDeeds[ASerial];
+}
+
+// The order of the unit whose thread calls: delayed-procedure slot d has order d, message slot m has order
+// kDelayedSlots + m; scripts and pool threads have -1.
+int OrderLocked() {
+  auto it = gOrderOfThread.find(GetCurrentThreadId());
+  return it == gOrderOfThread.end() ? -1 : it->second.first;
+}
+int CurrentOrder() {
+  std::lock_guard g(gLock);
+  return OrderLocked();
+}
+
+void SetOrder(DWORD AThread, int AOrder, uint64_t AUnit) {
+  TOwnAllocations own; // the books, not the call under test
+  std::lock_guard g(gLock);
+  gOrderOfThread[AThread] = {AOrder, AUnit};
+}
+// Forgets the thread's order, unless a newer unit runs on a thread that got the same id.
+void ClearOrder(DWORD AThread, uint64_t AUnit) {
+  TOwnAllocations own; // the books, not the call under test
+  std::lock_guard g(gLock);
+  auto it = gOrderOfThread.find(AThread);
+  if (it != gOrderOfThread.end() && it->second.second == AUnit) gOrderOfThread.erase(it);
+}
+
+// A deed word: the deed, a target, a sub-choice and how many more entries a chain may add.
+struct TWord {
+  TDeed Deed;
+  int Target; // 0..7
+  int Sub;    // 0..255
+  int Depth;  // 0..3
+};
+TWord Decode(uint32_t AWord) {
+  return TWord{TDeed((AWord & 7) % uint32_t(TDeed::Count)), int((AWord >> 3) & 7), int((AWord >> 6) & 255),
+               int((AWord >> 14) & 3)};
+}
+uint32_t Encode(const TWord &AWord) {
+  return uint32_t(AWord.Deed) | uint32_t(AWord.Target) << 3 | uint32_t(AWord.Sub) << 6 | uint32_t(AWord.Depth) << 14;
+}
+// The word of an entry a callback adds: another deed, one step less deep.
+uint32_t Chained(uint32_t AWord) {
+  uint64_t x = AWord * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
+  x ^= x >> 29;
+  TWord w = Decode(uint32_t(x));
+  w.Depth = Decode(AWord).Depth > 0 ? Decode(AWord).Depth - 1 : 0;
+  return Encode(w);
+}
+
+// ---- Handed-over objects --------------------------------------------------------------------------------
+
+// A procedure target, a call's context, an object a queue owns: each lives in the books.
+class TTracked : public TZRObject {
+public:
+  TTracked() : Serial(NewSerial()) { Born(Serial, "a handed-over object"); }
+  ~TTracked() override { Died(Serial, "a handed-over object"); }
+  const uint64_t Serial;
+};
+
+// The counted interface handed to procedures and calls; its count must come back.
+class TCounted : public TInterfacedObject {
+public:
+  TCounted() : Serial(NewSerial()) { Born(Serial, "the counted interface"); }
+  uint64_t Serial;
+
+protected:
+  ~TCounted() override { Died(Serial, "the counted interface"); }
+};
+
+class TFuzzCounter : public TInterfacedObject, public virtual IZRAsyncMethodCounter {
+public:
+  ZR_INTERFACE_TABLE(TInterfacedObject, IZRAsyncMethodCounter)
+  void CallQueued() override { ++FCount; }
+  void CallEnded() override { CALLFUZZ_RULE(--FCount >= 0, "a call counter ended more calls than it began"); }
+  int32_t GetCallCount() override { return FCount.load(); }
+  bool WaitForNoCalls(uint32_t) override {
+    while (FCount.load() != 0) std::this_thread::yield();
+    return true;
+  }
+
+private:
+  std::atomic<int32_t> FCount{0};
+};
+
+// ---- Slots -------------------------------------------------------------------------------------------------
+
+class TFuzzThread;
+
+struct TMessageSlot {
+  TFuzzThread *Raw = nullptr;      // the object while the slot knows it
+  ZRPtr<IZRInterfacedThread> Ref; // counted: the slot's reference
+  bool Counted = false;
+  bool Leaving = false; // plain: being taken out to be freed; no new borrows
+  int InUse = 0;        // plain: borrows in progress
+};
+
+class TFuzzDelayed;
+struct TDelayedSlot {
+  TFuzzDelayed *Raw = nullptr;
+  bool Async = false;
+  bool Leaving = false;
+  int InUse = 0;
+};
+
+TMessageSlot gMessage[kMessageSlots];
+TDelayedSlot gDelayed[kDelayedSlots];
+TTracked *gTargets[kTargets];
+ZRPtr<TCounted> gCounted;
+ZRPtr<TFuzzCounter> gCounters[2];
+
+// A message thread held for one short call: a reference (counted) or a use the freer waits for (plain).
+class TMessageBorrow {
+public:
+  TMessageBorrow(int ASlot) : FSlot(ASlot) {
+    std::lock_guard g(gLock);
+    TMessageSlot &s = gMessage[ASlot];
+    if (!s.Raw) return;
+    if (s.Counted) {
+      // The borrow's release may be the last one, which waits for the thread's end: only callers that may
+      // wait for this unit borrow it.
+      if (OrderLocked() > kDelayedSlots + ASlot) return;
+      FRef = s.Ref;
+      FRaw = s.Raw;
+    } else if (!s.Leaving) {
+      ++s.InUse;
+      FRaw = s.Raw;
+      FPlainUse = true;
+    }
+  }
+  ~TMessageBorrow() { Drop(); }
+  void Drop() {
+    if (FPlainUse) {
+      std::lock_guard g(gLock);
+      --gMessage[FSlot].InUse;
+      gChanged.notify_all();
+      FPlainUse = false;
+    }
+    FRaw = nullptr;
+    FRef = nullptr; // may be the last reference
+  }
+  TFuzzThread *operator->() const { return FRaw; }
+  explicit operator bool() const { return FRaw != nullptr; }
+  bool Counted() const { return bool(FRef); }
+  TFuzzThread *Get() const { return FRaw; }
+
+private:
+  int FSlot;
+  TFuzzThread *FRaw = nullptr;
+  ZRPtr<IZRInterfacedThread> FRef;
+  bool FPlainUse = false;
+};
+
+class TDelayedBorrow {
+public:
+  TDelayedBorrow(int ASlot) : FSlot(ASlot) {
+    std::lock_guard g(gLock);
+    TDelayedSlot &s = gDelayed[ASlot];
+    if (!s.Raw || s.Leaving) return;
+    ++s.InUse;
+    FRaw = s.Raw;
+  }
+  ~TDelayedBorrow() {
+    if (!FRaw) return;
+    std::lock_guard g(gLock);
+    --gDelayed[FSlot].InUse;
+    gChanged.notify_all();
+  }
+  TZRDelayedProcessThread *operator->() const;
+  explicit operator bool() const { return FRaw != nullptr; }
+
+private:
+  int FSlot;
+  TFuzzDelayed *FRaw = nullptr;
+};
+
+// ---- Deeds ------------------------------------------------------------------------------------------------
+
+// Where a callback runs.
+class TFuzzThread;
+struct TWhere {
+  int MessageSlot = -1;          // a message thread's handler, hook or window procedure
+  int DelayedSlot = -1;          // a delayed procedure (on its thread, or on a pool thread)
+  IZRThreadPoolTask *Task = nullptr; // a pool task's procedure
+  const char *What = "callback";
+  TFuzzThread *Self = nullptr;   // that message thread (its slot may hold another by now)
+};
+
+// Whether the slot still holds the callback's own message thread (it may have left it and another taken it).
+bool HoldsSelf(const TWhere &AWhere) {
+  if (AWhere.MessageSlot < 0) return false;
+  std::lock_guard g(gLock);
+  return gMessage[AWhere.MessageSlot].Raw == AWhere.Self;
+}
+
+void DoDeed(uint32_t AWord, const TWhere &AWhere);
+void PostDeed(int ASlot, uint32_t AWord);
+void AddDelayed(int ASlot, int AKind, uint32_t ADelay, uint32_t AWord, bool AAddOnce, int ACounter);
+void QueueAsync(int AForm, uint32_t AWord, int ACounter, bool AIncCounter);
+void FreeMessage(int ASlot);
+void ReleaseMessage(int ASlot);
+void FreeDelayed(int ASlot, bool AShutdownFirst);
+
+class TFuzzThread : public TZRMessageThread {
+public:
+  TFuzzThread(const std::string &AName, int ASlot, uint32_t AStartWord, uint32_t AStopWord, bool AWindow)
+      : TZRMessageThread(AName), Serial(NewSerial()), FSlot(ASlot), FStartWord(AStartWord), FStopWord(AStopWord),
+        FWantWindow(AWindow) {
+    Born(Serial, "a message thread");
+    TOwnAllocations own;
+    std::lock_guard g(gLock);
+    gThreads.insert(Serial);
+  }
+  ~TFuzzThread() override {
+    ClearOrder(ThreadID(), Serial);
+    Died(Serial, "a message thread");
+    std::lock_guard g(gLock);
+    gThreads.erase(Serial);
+    gChanged.notify_all();
+  }
+
+  const uint64_t Serial;
+  std::atomic<HWND> Wnd{nullptr};
+  std::atomic<bool> Counted{false};
+  std::atomic<uint64_t> Barrier{0}; // the last barrier token handled
+
+protected:
+  void Dispatch(TMessage &AMessage) override {
+    if (AMessage.Msg == WM_BARRIER) {
+      Barrier = uint64_t(AMessage.WParam);
+      return;
+    }
+    if (AMessage.Msg != WM_DEED) return TZRMessageThread::Dispatch(AMessage);
+    Handle(AMessage, "a message handler");
+  }
+  void DoThreadStart() override {
+    SetOrder(GetCurrentThreadId(), kDelayedSlots + FSlot, Serial);
+    if (FWantWindow)
+      Wnd = AllocateHWnd([this](TMessage &M) {
+        if (M.Msg == WM_DEED) Handle(M, "a window procedure");
+      });
+    // The start hook may do any deed but drop or free its own thread: its creator still holds it plainly
+    // or by the reference it is being given.
+    TWord w = Decode(FStartWord);
+    if (w.Deed == TDeed::RemoveSelf || w.Deed == TDeed::DropOwner || w.Deed == TDeed::Reenter) w.Deed = TDeed::Raise;
+    DoDeed(Encode(w), TWhere{FSlot, -1, nullptr, "a start hook", this});
+  }
+  void DoThreadStop() override {
+    if (HWND wnd = Wnd.exchange(nullptr)) DeallocateHWnd(wnd);
+    // References taken and dropped while the thread shuts down must not destroy it a second time. With no
+    // reference held (a plainly owned thread stopped by Terminate), a pair would destroy it: only sound once
+    // its destruction has begun, which the count's top bit tells.
+    const bool destroying = FRefCount.load() & INT32_MIN;
+    if (Decode(FStopWord).Sub & 1 && (Counted || destroying)) ZRPtr<IZRInterfacedThread> self(this);
+    TWord w = Decode(FStopWord);
+    if (w.Deed != TDeed::Raise && w.Deed != TDeed::ReadBack) w.Deed = TDeed::Nothing;
+    DoDeed(Encode(w), TWhere{FSlot, -1, nullptr, "a stop hook", this});
+    // Posts fail once the loop has ended.
+    const uint64_t late = NewSerial();
+    if (PostMessage(WM_DEED, late, 0)) CALLFUZZ_RULE(false, "a post to a thread whose loop has ended was taken");
+  }
+
+private:
+  void Handle(TMessage &AMessage, const char *AWhat) {
+    CALLFUZZ_RULE(IsLive(Serial), std::string(AWhat) + " runs for a destroyed thread");
+    const uint64_t serial = uint64_t(AMessage.WParam);
+    const uint32_t word = Runs(serial, AWhat);
+    AMessage.Result = LRESULT(serial * 2 + 1);
+    DoDeed(word, TWhere{FSlot, -1, nullptr, AWhat, this});
+  }
+
+  const int FSlot;
+  const uint32_t FStartWord, FStopWord;
+  const bool FWantWindow;
+};
+
+// A delayed-procedure thread that tells the books when it goes.
+class TFuzzDelayed : public TZRDelayedProcessThread {
+public:
+  TFuzzDelayed(const std::string &AName, bool AAsync) : TZRDelayedProcessThread(AName, AAsync), Serial(NewSerial()) {
+    Born(Serial, "a delayed-procedure thread");
+    TOwnAllocations own;
+    std::lock_guard g(gLock);
+    gThreads.insert(Serial);
+  }
+  const uint64_t Serial;
+
+protected:
+  ~TFuzzDelayed() override {
+    ClearOrder(ThreadID(), Serial);
+    Died(Serial, "a delayed-procedure thread");
+    std::lock_guard g(gLock);
+    gThreads.erase(Serial);
+    gChanged.notify_all();
+  }
+};
+
+// A GUID argument carrying a serial.
+TGUID GuidOf(uint64_t ASerial) {
+  TGUID guid;
+  guid.D1 = uint32_t(ASerial);
+  guid.D2 = uint16_t(ASerial >> 32);
+  guid.D3 = uint16_t(ASerial >> 48);
+  return guid;
+}
+
+// Procedures of the delayed-procedure threads: each call carries its serial as its argument.
+class TTarget : public TTracked {
+public:
+  explicit TTarget(int AIndex) : Index(AIndex) {}
+  const int Index;
+  std::atomic<int> DelayedSlot{0}; // the delayed thread an entry was last queued on (for its deeds)
+
+  void Empty() { Run(0, "an empty procedure"); }
+  void Pointer(void *APointer) { Run(uint64_t(uintptr_t(APointer)), "a pointer procedure"); }
+  void Guid(const TGUID &AGUID) {
+    Run(uint64_t(AGUID.D1) | uint64_t(AGUID.D2) << 32 | uint64_t(AGUID.D3) << 48, "a GUID procedure");
+  }
+  void Int64(int64_t AValue) { Run(uint64_t(AValue), "an Int64 procedure"); }
+  void Integer(int32_t AValue) { Run(uint64_t(uint32_t(AValue)), "an Integer procedure"); }
+  void Object(TZRObject *AObject) {
+    if (!AObject) return;
+    auto *tracked = static_cast<TTracked *>(AObject);
+    CALLFUZZ_RULE(IsLive(tracked->Serial), "an object procedure got an object that was freed");
+    Run(tracked->Serial, "an object procedure");
+  }
+  void Interface(const ZRPtr<IInterface> &AInterface) {
+    CALLFUZZ_RULE(!AInterface || AInterface.Get() == static_cast<IInterface *>(gCounted.Get()),
+                  "an interface procedure got another interface");
+  }
+
+private:
+  void Run(uint64_t ASerial, const char *AWhat) {
+    CALLFUZZ_RULE(IsLive(Serial), std::string(AWhat) + " runs on a freed target");
+    const uint32_t word = Runs(ASerial, AWhat);
+    // On a delayed thread itself its own slot; on a pool thread the slot it was last queued on.
+    const int order = CurrentOrder();
+    DoDeed(word, TWhere{-1, order >= 0 && order < kDelayedSlots ? order : DelayedSlot.load(), nullptr, AWhat});
+  }
+};
+
+TZRDelayedProcessThread *TDelayedBorrow::operator->() const { return FRaw; }
+
+std::atomic<int> gStaticRuns{0};
+void StaticProc() { ++gStaticRuns; }
+
+class TFuzzProcessor : public TZRAsyncProcessor {
+public:
+  TFuzzProcessor(uint64_t ACallSerial) : Serial(NewSerial()), FCall(ACallSerial) { Born(Serial, "a processor"); }
+  void AsyncProcess() override {
+    CALLFUZZ_RULE(IsLive(Serial), "a processor runs after it was freed");
+    DoDeed(Runs(FCall, "a processor"), TWhere{-1, -1, nullptr, "a processor"});
+  }
+  const uint64_t Serial;
+
+protected:
+  ~TFuzzProcessor() override { Died(Serial, "a processor"); }
+
+private:
+  const uint64_t FCall;
+};
+
+// The record a work item gets as its context.
+struct TWorkRecord {
+  uint64_t Serial;
+};
+DWORD WorkItem(void *AContext) {
+  std::unique_ptr<TWorkRecord> record(static_cast<TWorkRecord *>(AContext));
+  if (!record) return 0;
+  DoDeed(Runs(record->Serial, "a work item"), TWhere{-1, -1, nullptr, "a work item"});
+  return 0;
+}
+
+// ---- Calls that scripts and callbacks share ------------------------------------------------------------------
+
+void PostDeed(int ASlot, uint32_t AWord) {
+  const uint64_t serial = NewSerial();
+  Queued(serial, AWord);
+  TMessageBorrow t(ASlot);
+  if (!t) return Refused(serial);
+  bool posted = false;
+  try {
+    posted = t->PostMessage(WM_DEED, WPARAM(serial), 0);
+  } catch (...) {
+    Refused(serial);
+    throw;
+  }
+  if (!posted) Refused(serial);
+}
+
+// Delayed procedures of each argument kind, with a fresh serial; a deed word rides along in the books.
+void AddDelayed(int ASlot, int AKind, uint32_t ADelay, uint32_t AWord, bool AAddOnce, int ACounter) {
+  const uint64_t serial = NewSerial();
+  Queued(serial, AWord);
+  TDelayedBorrow d(ASlot);
+  if (!d) return Refused(serial);
+  TTarget *target = static_cast<TTarget *>(gTargets[AWord % kTargets]);
+  target->DelayedSlot = ASlot;
+  ZRPtr<IZRAsyncMethodCounter> counter = ACounter < 0 ? nullptr : gCounters[ACounter % 2];
+  bool added = false;
+  try {
+    switch (AKind % 9) {
+    case 0: added = d->AddProcEmpty(ADelay, BindProc<&TTarget::Empty>(target), counter, AAddOnce); break;
+    case 1:
+      added = d->AddProcPointer(ADelay, BindProc<&TTarget::Pointer>(target), reinterpret_cast<void *>(serial), counter,
+                                AAddOnce);
+      break;
+    case 2: {
+      added = d->AddProcGUID(ADelay, BindProc<&TTarget::Guid>(target), GuidOf(serial), counter, AAddOnce);
+      break;
+    }
+    case 3: added = d->AddProcInt64(ADelay, BindProc<&TTarget::Int64>(target), int64_t(serial), counter, AAddOnce); break;
+    case 4:
+      added = d->AddProcInteger(ADelay, BindProc<&TTarget::Integer>(target), int32_t(serial), counter, AAddOnce);
+      break;
+    case 5: {
+      // The queue owns this object from here on, whatever the call answers.
+      auto *object = new TTracked();
+      const uint64_t objectSerial = object->Serial; // the object may be gone once the call returns
+      Queued(objectSerial, AWord);
+      Refused(serial);
+      try {
+        added = d->AddProcObject(ADelay, BindProc<&TTarget::Object>(target), object, otOwner, counter, AAddOnce);
+      } catch (...) {
+        Refused(objectSerial);
+        throw;
+      }
+      if (!added) Refused(objectSerial);
+      return;
+    }
+    case 6:
+      added = d->AddProcInterface(ADelay, BindProc<&TTarget::Interface>(target), ZRPtr<IInterface>(gCounted),
+                                  counter, AAddOnce);
+      break;
+    case 7:
+      added = d->AddAnonymProc(ADelay,
+                               MakeAnonimProc([serial, ASlot] {
+                                 DoDeed(Runs(serial, "a closure"), TWhere{-1, ASlot, nullptr, "a closure"});
+                               }),
+                               counter, AAddOnce);
+      break;
+    default: added = d->AddStaticProc(ADelay, &StaticProc, counter, AAddOnce); break;
+    }
+  } catch (...) {
+    Refused(serial);
+    throw;
+  }
+  if (!added) Refused(serial);
+}
+
+// Removes what AddDelayed(kind) with ASerial queued; a found entry never runs.
+void RemoveDelayed(int ASlot, int AKind, uint64_t ASerial, int ATarget) {
+  TDelayedBorrow d(ASlot);
+  if (!d) return;
+  TTarget *target = static_cast<TTarget *>(gTargets[ATarget % kTargets]);
+  bool removed = false;
+  switch (AKind % 8) {
+  case 0: d->RemoveProcEmpty(BindProc<&TTarget::Empty>(target)); return;
+  case 1: removed = d->RemoveProcPointer(BindProc<&TTarget::Pointer>(target), reinterpret_cast<void *>(ASerial)); break;
+  case 2: {
+    removed = d->RemoveProcGUID(BindProc<&TTarget::Guid>(target), GuidOf(ASerial));
+    break;
+  }
+  case 3: removed = d->RemoveProcInt64(BindProc<&TTarget::Int64>(target), int64_t(ASerial)); break;
+  case 4: removed = d->RemoveProcInteger(BindProc<&TTarget::Integer>(target), int32_t(ASerial)); break;
+  case 5: d->RemoveMethodObjects(target); return;
+  case 6: d->RemoveStaticProcs(&StaticProc); return;
+  default: d->RemoveStaticProc(nullptr); return;
+  }
+  if (removed) Removed(ASerial);
+}
+
+// The asynchronous calls: work items, the three CallMethodAsync forms, and pool tasks.
+void QueueAsync(int AForm, uint32_t AWord, int ACounter, bool AIncCounter) {
+  const uint64_t serial = NewSerial();
+  Queued(serial, AWord);
+  ZRPtr<IZRAsyncMethodCounter> counter = ACounter < 0 ? nullptr : gCounters[ACounter % 2];
+  const bool empty = (AWord >> 20) % 8 == 0; // no routine or method
+  const uint8_t flags = uint8_t(AWord >> 25);
+  // A caller that does not let the call count itself counts it first, as the delayed thread does, right
+  // before the call: from there on the call gives the counter its end, whatever happens.
+  const auto countFirst = [&] {
+    if (counter && !AIncCounter) counter->CallQueued();
+  };
+  try {
+    switch (AForm % 7) {
+    case 0:
+    case 1: {
+      auto record = std::make_unique<TWorkRecord>(TWorkRecord{serial});
+      auto queue = AForm % 7 == 0 ? &QueueUserWorkItem : &QueueUserWorkItemOrRun;
+      if (!queue(empty ? nullptr : &WorkItem, record.get(), AWord)) CALLFUZZ_RULE(false, "a work item answered False");
+      record.release(); // the routine's from here on
+      CALLFUZZ_RULE(!empty, "a work item without a routine was queued");
+      break;
+    }
+    case 2: {
+      TZRAsyncMethod method;
+      if (!empty)
+        method = [serial](TZRObject *AContext) {
+          if (AContext) CALLFUZZ_RULE(IsLive(static_cast<TTracked *>(AContext)->Serial), "a call's context was freed");
+          DoDeed(Runs(serial, "an asynchronous method"), TWhere{-1, -1, nullptr, "an asynchronous method"});
+        };
+      std::unique_ptr<TTracked> context((AWord >> 23) & 1 ? nullptr : new TTracked());
+      const std::string name = (AWord >> 24) & 1 ? std::string() : "Call";
+      countFirst();
+      CallMethodAsync(std::move(method), context.release(), counter, name, flags, AIncCounter);
+      CALLFUZZ_RULE(!empty, "an empty method was queued");
+      break;
+    }
+    case 3: {
+      TZRAsyncMethodInterface method;
+      if (!empty)
+        method = [serial](const ZRPtr<IInterface> &AContext) {
+          CALLFUZZ_RULE(!AContext || AContext.Get() == static_cast<IInterface *>(gCounted.Get()),
+                        "an asynchronous method got another context");
+          DoDeed(Runs(serial, "an asynchronous method"), TWhere{-1, -1, nullptr, "an asynchronous method"});
+        };
+      const ZRPtr<IInterface> context = (AWord >> 23) & 1 ? ZRPtr<IInterface>() : ZRPtr<IInterface>(gCounted);
+      const std::string name = (AWord >> 24) & 1 ? std::string() : "Iface";
+      countFirst();
+      CallMethodAsync(std::move(method), context, counter, name, flags, AIncCounter);
+      CALLFUZZ_RULE(!empty, "an empty method was queued");
+      break;
+    }
+    case 4: {
+      ZRPtr<IZRAsyncProcessor> processor;
+      if (!empty) processor = ZRPtr<IZRAsyncProcessor>(new TFuzzProcessor(serial));
+      const std::string name = (AWord >> 24) & 1 ? std::string() : "Proc";
+      countFirst();
+      CallMethodAsync(processor, counter, name, flags, AIncCounter);
+      CALLFUZZ_RULE(!empty, "no processor was queued");
+      break;
+    }
+    default: {
+      TZRThreadPoolTaskProc proc;
+      if (!empty)
+        proc = [serial](IZRThreadPoolTask *ATask) {
+          CALLFUZZ_RULE(ATask && ATask->GetCurrentThreadIsTaskThread(), "a task runs off its own thread");
+          DoDeed(Runs(serial, "a pool task"), TWhere{-1, -1, ATask, "a pool task"});
+        };
+      ZRPtr<IZRThreadPoolTask> task = TZRThreadPool::CreateTask(proc, (AWord >> 24) & 1 ? std::string() : "Task");
+      {
+        TOwnAllocations own;
+        std::lock_guard g(gLock);
+        gTasks.push_back(task);
+      }
+      TZRThreadPool::QueueTask(task);
+      break;
+    }
+    }
+  } catch (...) {
+    Refused(serial);
+    throw;
+  }
+  if (empty) Refused(serial);
+}
+
+// ---- Freeing and releasing -----------------------------------------------------------------------------------
+
+// Takes a plainly owned message thread out of its slot once no borrow is in progress, and frees it.
+void FreeMessage(int ASlot) {
+  TFuzzThread *raw;
+  {
+    std::unique_lock lk(gLock);
+    TMessageSlot &s = gMessage[ASlot];
+    if (!s.Raw || s.Counted || s.Leaving) return;
+    s.Leaving = true;
+    gChanged.wait(lk, [&] { return s.InUse == 0; });
+    raw = s.Raw;
+  }
+  try {
+    raw->Free();
+  } catch (...) {
+    std::lock_guard g(gLock);
+    gMessage[ASlot].Leaving = false; // still the slot's
+    throw;
+  }
+  std::lock_guard g(gLock);
+  gMessage[ASlot].Raw = nullptr;
+  gMessage[ASlot].Leaving = false;
+}
+
+// Drops the slot's reference to a counted message thread (perhaps the last one).
+void ReleaseMessage(int ASlot) {
+  ZRPtr<IZRInterfacedThread> ref;
+  {
+    std::lock_guard g(gLock);
+    TMessageSlot &s = gMessage[ASlot];
+    if (!s.Counted || !s.Ref) return;
+    ref = std::move(s.Ref);
+    s.Raw = nullptr;
+    s.Counted = false;
+  }
+  ref = nullptr;
+}
+
+// Free on a thread that references hold must refuse and leave it working.
+void FreeReferenced(int ASlot) {
+  TMessageBorrow t(ASlot);
+  if (!t || !t.Counted()) return;
+  bool refused = false;
+  try {
+    t->Free();
+  } catch (const EInvalidPointer &) {
+    refused = true;
+  }
+  CALLFUZZ_RULE(refused, "a message thread was freed while references to it exist");
+}
+
+// Takes a delayed-procedure thread out of its slot once no borrow is in progress, and frees it (after its
+// Shutdown, when asked): only its owner may wait for it.
+void FreeDelayed(int ASlot, bool AShutdownFirst) {
+  TFuzzDelayed *raw;
+  {
+    std::unique_lock lk(gLock);
+    TDelayedSlot &s = gDelayed[ASlot];
+    if (!s.Raw || s.Leaving) return;
+    s.Leaving = true;
+    gChanged.wait(lk, [&] { return s.InUse == 0; });
+    raw = s.Raw;
+  }
+  try {
+    if (AShutdownFirst) raw->Shutdown();
+    raw->Free();
+  } catch (...) {
+    std::lock_guard g(gLock);
+    gDelayed[ASlot].Leaving = false;
+    throw;
+  }
+  std::lock_guard g(gLock);
+  gDelayed[ASlot].Raw = nullptr;
+  gDelayed[ASlot].Leaving = false;
+}
+
+// ---- What a callback does --------------------------------------------------------------------------------------
+
+bool MayWaitOnMessage(int ASlot) { return kDelayedSlots + ASlot > CurrentOrder(); }
+bool MayWaitOnDelayed(int ASlot) { return ASlot > CurrentOrder(); }
+
+void ReadBack(const TWord &AWord, const TWhere &AWhere) {
+  (void)GetCurrentThreadName();
+  (void)GetRunningWorkItemCount();
+  (void)GetPendingWorkItemCount();
+  switch (AWord.Sub % 6) {
+  case 0:
+    if (AWhere.MessageSlot >= 0) {
+      TMessageBorrow t(AWhere.MessageSlot);
+      if (t && t.Get() == AWhere.Self) {
+        CALLFUZZ_RULE(t->ThreadID() == GetCurrentThreadId(), "a handler runs off its thread");
+        (void)t->RefCount();
+        (void)t->ThreadName();
+      }
+    }
+    break;
+  case 1: (void)GetCallerProcName(AWord.Sub % 2 ? INT_MAX : AWord.Target); break;
+  case 2: (void)GetShortProcName(AWord.Sub % 2 ? INT_MIN : AWord.Target); break;
+  case 3: {
+    const std::string name(size_t(AWord.Sub), char('a' + AWord.Target));
+    SetCurrentThreadName(name, TZRThreadNameFlags(AWord.Target));
+    CALLFUZZ_RULE(name.empty() || GetCurrentThreadName() == name.substr(0, 255), "a thread name was not kept");
+    break;
+  }
+  case 4:
+    if (AWhere.Task) (void)AWhere.Task->WaitFor(0);
+    break;
+  default: {
+    TMessageBorrow t(AWord.Target % kMessageSlots);
+    if (t) (void)t->Terminated();
+    break;
+  }
+  }
+}
+
+// Adds an entry somewhere, if the chain may grow.
+void AddEntry(uint32_t AWord, const TWord &AW, const TWhere &AWhere) {
+  if (AW.Depth == 0 || gChained.fetch_add(1) >= kMaxChained) return;
+  const uint32_t next = Chained(AWord);
+  switch (AW.Sub % 4) {
+  case 0: PostDeed(AWhere.MessageSlot >= 0 && AW.Target % 2 ? AWhere.MessageSlot : AW.Target % kMessageSlots, next); break;
+  case 1:
+    AddDelayed(AWhere.DelayedSlot >= 0 && AW.Target % 2 ? AWhere.DelayedSlot : AW.Target % kDelayedSlots, AW.Sub / 4,
+               AW.Sub % 3, next, AW.Target & 4, AW.Target % 3 - 1);
+    break;
+  case 2: QueueAsync(AW.Sub / 4, next, AW.Target % 3 - 1, AW.Target & 4); break;
+  default: {
+    // To a window, posted or (to a window the callback may wait for) sent.
+    const int slot = AW.Target % kMessageSlots;
+    HWND wnd = nullptr;
+    {
+      TMessageBorrow t(slot);
+      if (t) wnd = t->Wnd.load();
+    }
+    if (!wnd) break;
+    const uint64_t serial = NewSerial();
+    Queued(serial, next);
+    if (AW.Sub & 16 && MayWaitOnMessage(slot)) {
+      const LRESULT r = SendMessage(wnd, WM_DEED, WPARAM(serial), 0);
+      CALLFUZZ_RULE(r == 0 || r == LRESULT(serial * 2 + 1), "a send answered what its window did not");
+    } else if (!PostMessage(wnd, WM_DEED, WPARAM(serial), 0)) {
+      Refused(serial);
+    }
+    break;
+  }
+  }
+}
+
+void DoDeed(uint32_t AWord, const TWhere &AWhere) {
+  const TWord w = Decode(AWord);
+  switch (w.Deed) {
+  case TDeed::Nothing: return;
+  case TDeed::ReadBack: ReadBack(w, AWhere); return;
+  case TDeed::AddEntry: AddEntry(AWord, w, AWhere); return;
+  case TDeed::Raise: throw Exception(std::string("deed of ") + AWhere.What);
+  case TDeed::RemoveOther: {
+    // Another unit, one this callback may wait for.
+    if (w.Target < 4) {
+      const int slot = w.Target % kMessageSlots;
+      if (slot == AWhere.MessageSlot || !MayWaitOnMessage(slot)) return;
+      switch (w.Sub % 4) {
+      case 0: {
+        TMessageBorrow t(slot);
+        if (t) t->Terminate();
+        return;
+      }
+      case 1: FreeMessage(slot); return;
+      case 2: ReleaseMessage(slot); return;
+      default: FreeReferenced(slot); return;
+      }
+    }
+    const int slot = w.Target % kDelayedSlots;
+    if (slot == AWhere.DelayedSlot && CurrentOrder() == slot) return;
+    switch (w.Sub % 3) {
+    case 0: RemoveDelayed(slot, w.Sub / 3, w.Sub, w.Target); return;
+    case 1: {
+      TDelayedBorrow d(slot);
+      if (d) d->Terminate();
+      return;
+    }
+    default:
+      if (MayWaitOnDelayed(slot)) FreeDelayed(slot, w.Sub & 8);
+      return;
+    }
+  }
+  case TDeed::RemoveSelf:
+    if (AWhere.MessageSlot >= 0) {
+      if (!HoldsSelf(AWhere)) return;
+      FreeMessage(AWhere.MessageSlot); // plain: frees itself once its handler is over
+      FreeReferenced(AWhere.MessageSlot); // counted: refused
+    } else if (AWhere.Task) {
+      CALLFUZZ_RULE(!AWhere.Task->Cancel(), "a running task was cancelled");
+    } else if (AWhere.DelayedSlot >= 0) {
+      RemoveDelayed(AWhere.DelayedSlot, 5, 0, w.Target);
+    }
+    return;
+  case TDeed::DropOwner:
+    if (AWhere.MessageSlot >= 0) {
+      if (!HoldsSelf(AWhere)) return;
+      ReleaseMessage(AWhere.MessageSlot);
+      TMessageBorrow t(AWhere.MessageSlot);
+      if (t) t->Terminate();
+    } else if (AWhere.DelayedSlot >= 0) {
+      const int slot = AWhere.DelayedSlot;
+      if (w.Sub % 2 && (CurrentOrder() == slot || MayWaitOnDelayed(slot))) {
+        FreeDelayed(slot, w.Sub & 8); // on the delayed thread itself, Shutdown does not wait
+      } else {
+        TDelayedBorrow d(slot);
+        if (d) d->Terminate();
+      }
+    } else {
+      ReleaseMessage(w.Target % kMessageSlots);
+    }
+    return;
+  case TDeed::Reenter:
+    if (AWhere.MessageSlot >= 0) {
+      if (!HoldsSelf(AWhere)) return;
+      PostDeed(AWhere.MessageSlot, Chained(AWord) & ~uint32_t(3 << 14));
+      {
+        TMessageBorrow t(AWhere.MessageSlot);
+        if (t && t.Get() == AWhere.Self) t->Terminate();
+      }
+      // Posted after the thread's own Terminate: refused.
+      const uint64_t serial = NewSerial();
+      TMessageBorrow t(AWhere.MessageSlot);
+      if (t && t.Get() == AWhere.Self)
+        CALLFUZZ_RULE(!t->PostMessage(WM_DEED, WPARAM(serial), 0), "a post after Terminate was taken");
+    } else if (AWhere.Task) {
+      bool raised = false;
+      try {
+        AWhere.Task->Execute();
+      } catch (const EZRThreadPoolTaskAlreadyStarted &) {
+        raised = true;
+      }
+      CALLFUZZ_RULE(raised, "a task ran a second time");
+    } else if (AWhere.DelayedSlot >= 0) {
+      // Queue an entry and take it out again before it is due: it never runs.
+      const uint64_t serial = NewSerial();
+      Queued(serial, 0);
+      TDelayedBorrow d(AWhere.DelayedSlot);
+      if (!d) return;
+      TTarget *target = static_cast<TTarget *>(gTargets[0]);
+      if (!d->AddProcInt64(100000, BindProc<&TTarget::Int64>(target), int64_t(serial))) return Refused(serial);
+      if (d->RemoveProcInt64(BindProc<&TTarget::Int64>(target), int64_t(serial))) Removed(serial);
+    }
+    return;
+  case TDeed::Count: return;
+  }
+}
+
+// ---- Scripts ------------------------------------------------------------------------------------------------------
+
+// A word for a call a script makes.
+uint32_t PickWord(TChoices &AIn) {
+  TWord w{PickDeed(AIn), AIn.Pick(8), AIn.Byte(), AIn.Pick(4)};
+  return Encode(w) | (uint32_t(AIn.Byte()) << 20) | (uint32_t(AIn.Byte() & 0x0f) << 28);
+}
+
+void CreateMessage(TChoices &AIn, int ASlot) {
+  const bool counted = AIn.Bool();
+  const std::string name = AIn.Text(16);
+  const uint32_t start = PickWord(AIn), stop = PickWord(AIn);
+  const bool window = AIn.Chance(2);
+  {
+    std::lock_guard g(gLock);
+    if (gMessage[ASlot].Raw || gMessage[ASlot].Leaving || gThreadsMade >= kMaxThreadsPerInput) return;
+    ++gThreadsMade;
+    gMessage[ASlot].Leaving = true; // reserved while it is made
+  }
+  TFuzzThread *t = nullptr;
+  const TOutcome r = Run(AIn.FailAt(), [&] { t = TThread::Create<TFuzzThread>(name, ASlot, start, stop, window); });
+  std::lock_guard g(gLock);
+  TMessageSlot &s = gMessage[ASlot];
+  s.Leaving = false;
+  if (r.Raised) return;
+  gOrderOfThread[t->ThreadID()] = {kDelayedSlots + ASlot, t->Serial};
+  s.Raw = t;
+  s.Counted = counted;
+  if (counted) {
+    t->Counted = true;
+    s.Ref = ZRPtr<IZRInterfacedThread>(t);
+  }
+}
+
+void CreateDelayed(TChoices &AIn, int ASlot) {
+  const bool async = AIn.Bool();
+  const std::string name = AIn.Text(16);
+  {
+    std::lock_guard g(gLock);
+    if (gDelayed[ASlot].Raw || gDelayed[ASlot].Leaving || gThreadsMade >= kMaxThreadsPerInput) return;
+    ++gThreadsMade;
+    gDelayed[ASlot].Leaving = true;
+  }
+  TFuzzDelayed *t = nullptr;
+  const TOutcome r = Run(AIn.FailAt(), [&] { t = TThread::Create<TFuzzDelayed>(name, async); });
+  std::lock_guard g(gLock);
+  TDelayedSlot &s = gDelayed[ASlot];
+  s.Leaving = false;
+  if (r.Raised) return;
+  gOrderOfThread[t->ThreadID()] = {ASlot, t->Serial};
+  s.Raw = t;
+  s.Async = async;
+}
+
+// What one script keeps for itself: its tasks, its pool and its watchdogs.
+struct TScript {
+  bool Main;
+  std::vector<ZRPtr<IZRThreadPoolTask>> Tasks;
+  std::vector<bool> TaskQueued;
+  std::unique_ptr<TZRThreadPool> Pool;
+  bool PoolMade = false;
+  std::vector<std::pair<ZRPtr<IZRWatchdog>, ZRPtr<IZRWatchdogItem>>> Watchdogs; // with each its item
+  std::vector<ZRPtr<IZRWatchdogItem>> Released;                               // items of released ones
+};
+
+std::string TaskState(TScript &AScript, size_t AIndex) {
+  IZRThreadPoolTask *t = AScript.Tasks[AIndex].Get();
+  return std::to_string(t->WaitFor(0)) + std::to_string(dynamic_cast<TZRThreadPool::TZRThreadPoolTask *>(t)->WaitForStart(0));
+}
+
+void TaskCall(TChoices &AIn, TScript &AScript) {
+  const int op = AIn.Pick(8);
+  if (op == 0 || AScript.Tasks.empty()) {
+    if (AScript.Tasks.size() >= 6) return;
+    const uint64_t serial = NewSerial();
+    const uint32_t word = PickWord(AIn);
+    Queued(serial, word);
+    const bool empty = AIn.Chance(6);
+    const bool withTask = AIn.Bool();
+    ZRPtr<IZRThreadPoolTask> task;
+    const TOutcome r = Run(AIn.FailAt(), [&] {
+      if (withTask) {
+        TZRThreadPoolTaskProc proc;
+        if (!empty)
+          proc = [serial](IZRThreadPoolTask *ATask) {
+            DoDeed(Runs(serial, "a pool task"), TWhere{-1, -1, ATask, "a pool task"});
+          };
+        task = TZRThreadPool::CreateTask(proc, AIn.Text(8));
+      } else {
+        TProc proc;
+        if (!empty) proc = [serial] { DoDeed(Runs(serial, "a pool task"), TWhere{-1, -1, nullptr, "a pool task"}); };
+        task = TZRThreadPool::CreateTask(proc, AIn.Text(8));
+      }
+    });
+    if (r.Raised || empty) Refused(serial);
+    if (!r.Raised) {
+      AScript.Tasks.push_back(task);
+      AScript.TaskQueued.push_back(false);
+    }
+    return;
+  }
+  const size_t i = size_t(AIn.Pick(int(AScript.Tasks.size())));
+  ZRPtr<IZRThreadPoolTask> task = AScript.Tasks[i];
+  switch (op) {
+  case 1:
+  case 2: {
+    const bool own = AIn.Bool() && AScript.Pool;
+    TTrail::Note(own ? "DoQueueTask (own pool)" : "QueueTask");
+    {
+      std::lock_guard g(gLock); // the input's end waits for it, also once this script has let go of it
+      gTasks.push_back(task);
+    }
+    const TOutcome r = Run(AIn.FailAt(), [&] {
+      if (own)
+        AScript.Pool->DoQueueTask(task);
+      else
+        TZRThreadPool::QueueTask(task);
+    });
+    // A task queued for the first time whose queueing failed is cancelled (a second queueing of a task finds
+    // it started or cancelled already).
+    if (r.Raised && !AScript.TaskQueued[i])
+      CALLFUZZ_RULE(task->WaitFor(0), "a task whose queueing failed was left uncancelled");
+    AScript.TaskQueued[i] = true;
+    return;
+  }
+  case 3: {
+    const bool cancelled = task->Cancel();
+    TTrail::Note(std::string("Cancel: ") + (cancelled ? "True" : "False"));
+    if (cancelled) CALLFUZZ_RULE(task->WaitFor(0), "a cancelled task is not finished");
+    return;
+  }
+  case 4: {
+    // On this very thread. A queued task: this call or the worker runs it, the other raises. One that is not
+    // queued has finished afterwards, whether its procedure raised or an earlier call ran it (unless an
+    // allocation failed on the way in).
+    TTrail::Note(AScript.TaskQueued[i] ? "Execute (queued)" : "Execute");
+    const TOutcome r = Run(AIn.FailAt(), [&] { task->Execute(); });
+    if (!AScript.TaskQueued[i] && !r.FailedAlloc) CALLFUZZ_RULE(task->WaitFor(0), "a task that ran is not finished");
+    return;
+  }
+  case 5:
+    CALLFUZZ_RULE(!task->GetCurrentThreadIsTaskThread(), "a script thread counts as a task's thread");
+    (void)TaskState(AScript, i);
+    return;
+  case 6:
+    if (AScript.TaskQueued[i]) task->WaitFor(INFINITE);
+    return;
+  default:
+    AScript.Tasks.erase(AScript.Tasks.begin() + long(i));
+    AScript.TaskQueued.erase(AScript.TaskQueued.begin() + long(i));
+    return;
+  }
+}
+
+void WatchdogCall(TChoices &AIn, TScript &AScript) {
+  const int op = AIn.Pick(6);
+  if (op == 0 || AScript.Watchdogs.empty()) {
+    if (AScript.Watchdogs.size() >= 4) return;
+    const bool debugOnly = AIn.Chance(3);
+    const int32_t timeout = AIn.Int();
+    const std::string name = AIn.Text(16);
+    const bool started = AIn.Bool();
+    ZRPtr<IZRWatchdog> w;
+    const TOutcome r = Run(AIn.FailAt(), [&] {
+      w = debugOnly ? ZRPtr<IZRWatchdog>(new TZRWatchdog(true, timeout, name, started))
+                    : NewWatchdog(timeout, name, started);
+    });
+    if (r.Raised) return;
+    ZRPtr<IZRWatchdogItem> item = dynamic_cast<TZRWatchdog *>(w.Get())->Item();
+    CALLFUZZ_RULE(item->GetStarted() == started && item->GetDebugOnly() == debugOnly && !item->GetDeleted(),
+                  "a new watchdog is not as made");
+    AScript.Watchdogs.emplace_back(w, item);
+    return;
+  }
+  const size_t i = size_t(AIn.Pick(int(AScript.Watchdogs.size())));
+  ZRPtr<IZRWatchdog> w = AScript.Watchdogs[i].first;
+  ZRPtr<IZRWatchdogItem> item = AScript.Watchdogs[i].second;
+  const auto state = [&] { return std::to_string(item->GetStarted()) + std::to_string(item->GetDeleted()); };
+  switch (op) {
+  case 1:
+    if (!Checked(AIn, "Watchdog.Start", state, [&] { w->Start(); }).Raised)
+      CALLFUZZ_RULE(item->GetStarted(), "a started watchdog is not started");
+    return;
+  case 2:
+    if (!Checked(AIn, "Watchdog.Stop", state, [&] { w->Stop(); }).Raised)
+      CALLFUZZ_RULE(!item->GetStarted(), "a stopped watchdog is started");
+    return;
+  case 3: Checked(AIn, "Watchdog.Reset / SetName", state, [&] {
+      w->Reset();
+      w->SetName(AIn.Text(16));
+    });
+    return;
+  case 4: (void)item->QueryTimeout(); return;
+  default:
+    AScript.Watchdogs.erase(AScript.Watchdogs.begin() + long(i));
+    w = nullptr;
+    CALLFUZZ_RULE(item->GetDeleted(), "a released watchdog's item is not deleted");
+    AScript.Released.push_back(item);
+    return;
+  }
+}
+
+void ScriptCall(TChoices &AIn, TScript &AScript) {
+  const int call = AIn.Pick(24);
+  const int m = AIn.Pick(kMessageSlots), d = AIn.Pick(kDelayedSlots);
+  switch (call) {
+  case 0: TTrail::Note("Create message thread " + std::to_string(m)); CreateMessage(AIn, m); return;
+  case 1: TTrail::Note("Create delayed thread " + std::to_string(d)); CreateDelayed(AIn, d); return;
+  case 2:
+  case 3: {
+    const uint32_t word = PickWord(AIn);
+    TTrail::Note("PostMessage to " + std::to_string(m));
+    Run(AIn.FailAt(), [&] { PostDeed(m, word); });
+    return;
+  }
+  case 4: {
+    // Any identifier with any parameters: unknown ones are ignored, a quit without Terminate too.
+    const UINT msg = AIn.Chance(3) ? WM_QUIT : UINT(AIn.Int());
+    const WPARAM wp = WPARAM(AIn.Int64());
+    const LPARAM lp = LPARAM(AIn.Int64());
+    TTrail::Note("PostMessage(" + std::to_string(msg) + ") to " + std::to_string(m));
+    if (msg == WM_DEED) return;
+    TMessageBorrow t(m);
+    if (t) {
+      if (AIn.Bool())
+        t->PostMessage(msg, wp, lp);
+      else
+        PostThreadMessage(t->ThreadID(), msg, wp, lp);
+    }
+    return;
+  }
+  case 5: {
+    TTrail::Note("Terminate " + std::to_string(m));
+    const bool viaInterface = AIn.Bool();
+    TMessageBorrow t(m);
+    if (!t) return;
+    if (viaInterface && t.Counted())
+      static_cast<IZRInterfacedThread *>(t.Get())->Terminate();
+    else
+      t->Terminate();
+    CALLFUZZ_RULE(t->Terminated(), "a terminated thread is not terminated");
+    CALLFUZZ_RULE(!t->PostMessage(WM_NULL, 0, 0), "a terminated thread took a post");
+    return;
+  }
+  case 6: {
+    TTrail::Note("WaitFor / Start " + std::to_string(m));
+    TMessageBorrow t(m);
+    if (!t || !t.Counted()) return; // a plain thread may be freeing itself: never waited for while borrowed
+    bool raised = false;
+    try {
+      static_cast<IZRInterfacedThread *>(t.Get())->Start();
+    } catch (const EThread &) {
+      raised = true;
+    }
+    CALLFUZZ_RULE(raised, "a running thread was started again");
+    CALLFUZZ_RULE(static_cast<IZRInterfacedThread *>(t.Get())->GetThreadID() == t->ThreadID(), "two thread ids");
+    if (t->Terminated()) static_cast<IZRInterfacedThread *>(t.Get())->WaitFor();
+    return;
+  }
+  case 7: TTrail::Note("Free " + std::to_string(m)); Run(AIn.FailAt(), [&] { FreeMessage(m); }); return;
+  case 8: TTrail::Note("Release " + std::to_string(m)); Run(AIn.FailAt(), [&] { ReleaseMessage(m); }); return;
+  case 9: TTrail::Note("Free referenced " + std::to_string(m)); FreeReferenced(m); return;
+  case 10:
+  case 11: {
+    const int kind = AIn.Pick(9);
+    const uint32_t delay = AIn.Chance(4) ? uint32_t(AIn.Int()) : AIn.Pick(3);
+    const uint32_t word = PickWord(AIn);
+    const bool once = AIn.Bool();
+    const int counter = AIn.Pick(3) - 1;
+    TTrail::Note("Add delayed kind " + std::to_string(kind) + " to " + std::to_string(d));
+    Run(AIn.FailAt(), [&] { AddDelayed(d, kind, delay, word, once, counter); });
+    return;
+  }
+  case 12: {
+    const int kind = AIn.Pick(8);
+    uint64_t serial;
+    {
+      std::lock_guard g(gLock);
+      serial = gNextSerial > 1 ? 1 + AIn.U32() % (gNextSerial - 1) : 0;
+    }
+    const int target = AIn.Pick(kTargets);
+    TTrail::Note("Remove delayed kind " + std::to_string(kind) + " from " + std::to_string(d));
+    RemoveDelayed(d, kind, serial, target);
+    return;
+  }
+  case 13: {
+    TTrail::Note("Terminate delayed " + std::to_string(d));
+    TDelayedBorrow t(d);
+    if (!t) return;
+    t->Terminate();
+    CALLFUZZ_RULE(!t->AddProcEmpty(0, BindProc<&TTarget::Empty>(static_cast<TTarget *>(gTargets[0]))),
+                  "a terminated delayed thread took a procedure");
+    return;
+  }
+  case 14: {
+    const bool shutdown = AIn.Bool();
+    TTrail::Note(std::string(shutdown ? "Shutdown and free delayed " : "Free delayed ") + std::to_string(d));
+    Run(AIn.FailAt(), [&] { FreeDelayed(d, shutdown); });
+    return;
+  }
+  case 15:
+  case 16: {
+    const int form = AIn.Pick(7);
+    const uint32_t word = PickWord(AIn);
+    const int counter = AIn.Pick(3) - 1;
+    const bool inc = AIn.Bool();
+    TTrail::Note("Queue asynchronous form " + std::to_string(form));
+    Run(AIn.FailAt(), [&] { QueueAsync(form, word, counter, inc); });
+    return;
+  }
+  case 17: TaskCall(AIn, AScript); return;
+  case 18: WatchdogCall(AIn, AScript); return;
+  case 19: {
+    // A pool of its own makes a thread for each task: the main script has one at most.
+    if (!AScript.Main) return;
+    TTrail::Note("Own pool");
+    if (!AScript.Pool) {
+      if (AScript.PoolMade) return;
+      AScript.PoolMade = true;
+      Run(AIn.FailAt(), [&] { AScript.Pool = std::make_unique<TZRThreadPool>(); });
+    } else if (AIn.Bool()) {
+      AScript.Pool->ShutDown();
+      (void)AScript.Pool->IdleCount();
+    } else {
+      AScript.Pool.reset();
+    }
+    return;
+  }
+  case 20: {
+    // The process-wide pool shut down and made anew: a queueing meanwhile raises and runs nothing.
+    // Rare: it ends every idle worker, which later inputs then make anew.
+    if (!AScript.Main || !AIn.Chance(16) || gPoolRestarted.exchange(true)) return;
+    TTrail::Note("Restart the process pool");
+    FinalizeZRThreadPoolUnit();
+    const uint32_t word = PickWord(AIn);
+    Run(0, [&] { QueueAsync(AIn.Pick(7), word, AIn.Pick(3) - 1, AIn.Bool()); });
+    InitializeZRThreadPoolUnit();
+    return;
+  }
+  case 21: {
+    TTrail::Note("Window call to " + std::to_string(m));
+    const uint32_t word = PickWord(AIn) | (3u << 14);
+    TWord w = Decode(word);
+    w.Deed = TDeed::AddEntry;
+    w.Sub = (w.Sub & ~3) | 3;
+    w.Target = m;
+    AddEntry(Encode(w) | (word & 0xfff00000u), w, TWhere{});
+    return;
+  }
+  case 22: {
+    TTrail::Note("Debug log and call stacks");
+    const int32_t level = AIn.Int();
+    (void)GetCallerProcName(level);
+    (void)GetCallerProcLocation(level);
+    (void)GetShortProcName(level);
+    if (AIn.Chance(8)) (void)GetCallStackLocations(level);
+    const std::string name = AIn.Text(40);
+    SetCurrentThreadName(name, AIn.Byte());
+    bool ascii = true;
+    for (char c : name) ascii = ascii && c > 0;
+    if (ascii && !name.empty()) CALLFUZZ_RULE(GetCurrentThreadName() == name.substr(0, 255), "a name was not kept");
+    try {
+      DebugWriteFmt(AIn.Text(8), AIn.Int(), name);
+    } catch (const EConvertError &) {
+    }
+    return;
+  }
+  default: {
+    TTrail::Note("Read back");
+    const uint32_t word = PickWord(AIn);
+    ReadBack(Decode(word), TWhere{});
+    return;
+  }
+  }
+}
+
+void RunScript(TChoices AIn, bool AMain) {
+  TScript script{AMain, {}, {}, {}, false, {}, {}};
+  for (int n = 0; n < kMaxCallsPerScript && AIn.More(); ++n) ScriptCall(AIn, script);
+  for (size_t i = 0; i < script.Tasks.size(); ++i)
+    if (script.TaskQueued[i]) script.Tasks[i]->WaitFor(INFINITE);
+  script.Tasks.clear();
+  script.Pool.reset();
+  for (auto &w : script.Watchdogs) script.Released.push_back(w.second);
+  script.Watchdogs.clear();
+  for (auto &item : script.Released) CALLFUZZ_RULE(item->GetDeleted(), "a released watchdog's item is not deleted");
+}
+
+// ---- One input ---------------------------------------------------------------------------------------------------
+
+// The thread of the second script, kept for all inputs and stopped at the process's end.
+class TSecondScript {
+public:
+  TSecondScript()
+      : FThread([this] {
+          std::unique_lock lk(FLock);
+          for (;;) {
+            FChanged.wait(lk, [this] { return FScript.has_value() || FStop; });
+            if (FStop) return;
+            TChoices script = *FScript;
+            lk.unlock();
+            RunScript(script, false);
+            lk.lock();
+            FScript.reset();
+            FChanged.notify_all();
+          }
+        }) {}
+  void Start(TChoices AScript) {
+    std::lock_guard g(FLock);
+    FScript = AScript;
+    FChanged.notify_all();
+  }
+  void Join() {
+    std::unique_lock lk(FLock);
+    FChanged.wait(lk, [this] { return !FScript.has_value(); });
+  }
+  void Stop() {
+    {
+      std::lock_guard g(FLock);
+      FStop = true;
+      FChanged.notify_all();
+    }
+    FThread.join();
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::optional<TChoices> FScript;
+  bool FStop = false;
+  std::thread FThread;
+};
+TSecondScript *gSecond = nullptr;
+
+// Tells once, after a while, what the end of an input still waits for; libFuzzer's -timeout ends the run.
+void Stuck(const char *AWhat) {
+  static thread_local std::chrono::steady_clock::time_point since;
+  static thread_local const char *what = nullptr;
+  if (!AWhat || what != AWhat) {
+    what = AWhat;
+    since = std::chrono::steady_clock::now();
+    return;
+  }
+  if (std::chrono::steady_clock::now() - since < std::chrono::seconds(5)) return;
+  std::fprintf(stderr, "==call fuzz== the input's end waits for %s: pending %d, running %d, counters %d %d\n", AWhat,
+               GetPendingWorkItemCount(), GetRunningWorkItemCount(), gCounters[0]->GetCallCount(),
+               gCounters[1]->GetCallCount());
+  {
+    std::lock_guard g(gLock);
+    for (uint64_t t : gThreads) std::fprintf(stderr, "  thread object %llu: %s\n", (unsigned long long)t, gLive[t]);
+    for (const TMessageSlot &s : gMessage)
+      if (s.Raw && !s.Leaving) std::fprintf(stderr, "  message slot: %llu\n", (unsigned long long)s.Raw->Serial);
+    for (const TDelayedSlot &s : gDelayed)
+      if (s.Raw && !s.Leaving) std::fprintf(stderr, "  delayed slot: %llu\n", (unsigned long long)s.Raw->Serial);
+  }
+  TTrail::Print();
+  since = std::chrono::steady_clock::now() + std::chrono::hours(1);
+}
+
+// Waits until the pool has run every task and work item queued so far.
+void DrainPool() {
+  for (;;) {
+    ZRPtr<IZRThreadPoolTask> task;
+    {
+      std::lock_guard g(gLock);
+      if (!gTasks.empty()) {
+        task = gTasks.back();
+        gTasks.pop_back();
+      }
+    }
+    if (task) {
+      task->WaitFor(INFINITE);
+      continue;
+    }
+    if (GetPendingWorkItemCount() == 0 && GetRunningWorkItemCount() == 0) {
+      std::lock_guard g(gLock);
+      if (gTasks.empty()) return;
+    }
+    Stuck("work items");
+    std::this_thread::yield();
+  }
+}
+
+// A delayed-procedure thread that still runs keeps its place for the next input with an empty queue: what was
+// queued is removed, what was taken has run (or, handed to the pool, is counted there) once a marker has run
+// after it. A terminated one is freed: its end comes after whatever it was handing over.
+void SettleDelayed(int ASlot) {
+  for (;;) {
+    bool terminated;
+    {
+      TDelayedBorrow d(ASlot);
+      if (!d) return;
+      terminated = d->Terminated();
+      if (!terminated) {
+        for (TTracked *target : gTargets) d->RemoveMethodObjects(target);
+        d->RemoveMethodObjects(nullptr); // closures
+        d->RemoveStaticProcs(&StaticProc);
+      }
+    }
+    if (terminated) return FreeDelayed(ASlot, false);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    {
+      TDelayedBorrow d(ASlot);
+      if (!d) return;
+      if (!d->AddAnonymProc(0, MakeAnonimProc([done] { *done = true; }))) continue; // terminated meanwhile
+    }
+    for (;;) {
+      {
+        TDelayedBorrow d(ASlot);
+        if (!d || *done) return;
+        if (d->Terminated()) break;
+      }
+      Stuck("a delayed-procedure thread");
+      std::this_thread::yield();
+    }
+  }
+}
+
+// A message thread that still runs keeps its place for the next input once it has handled everything posted
+// before a barrier; one that was terminated or has ended is freed (plain) or let go (counted).
+void SettleMessage(int ASlot) {
+  static uint64_t token = 0;
+  const uint64_t mine = ++token;
+  bool posted;
+  {
+    TMessageBorrow t(ASlot);
+    if (!t) return;
+    posted = t->PostMessage(WM_BARRIER, WPARAM(mine), 0);
+  }
+  if (posted)
+    for (;;) {
+      {
+        TMessageBorrow t(ASlot);
+        if (!t || t->Barrier >= mine) return;
+        if (t->Finished()) break;
+      }
+      Stuck("a message thread");
+      std::this_thread::yield();
+    }
+  ReleaseMessage(ASlot);
+  FreeMessage(ASlot);
+}
+
+// Brings the units to rest for the next input: nothing queued or running, terminated threads gone. Callbacks
+// that run meanwhile may queue more; the rounds go on until a round queues nothing.
+void Settle() {
+  Stuck(nullptr);
+  for (;;) {
+    const uint64_t queued = gQueuedCalls.load();
+    DrainPool();
+    for (int d = 0; d < kDelayedSlots; ++d) SettleDelayed(d);
+    for (int m = 0; m < kMessageSlots; ++m) SettleMessage(m);
+    DrainPool();
+    // Thread objects no slot holds any more end on their own (the last release may have come from a
+    // callback; a thread that freed itself ends after its handler).
+    for (;;) {
+      {
+        std::lock_guard g(gLock);
+        // A slot being freed (its object may be gone already) or borrowed is not at rest yet.
+        bool busy = false;
+        std::set<uint64_t> held;
+        for (const TMessageSlot &s : gMessage) {
+          busy = busy || s.Leaving || s.InUse;
+          if (s.Raw && !s.Leaving) held.insert(s.Raw->Serial);
+        }
+        for (const TDelayedSlot &s : gDelayed) {
+          busy = busy || s.Leaving || s.InUse;
+          if (s.Raw && !s.Leaving) held.insert(s.Raw->Serial);
+        }
+        if (!busy && held == gThreads) break;
+      }
+      Stuck("thread objects no slot holds");
+      std::this_thread::yield();
+    }
+    if (gQueuedCalls.load() == queued) break;
+  }
+  for (auto &c : gCounters)
+    while (c->GetCallCount() != 0) {
+      Stuck("call counters");
+      std::this_thread::yield();
+    }
+}
+
+// The process's threads, by their ids.
+std::set<std::string> ThreadsNow() {
+  std::set<std::string> ids;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(entry.path().filename().string());
+  return ids;
+}
+std::set<std::string> gThreadsBefore; // those there before the first input: the fuzzing engine's and the units'
+
+// At the process's end, before the leak check: every unit ends and every thread an input made is gone. A
+// thread still running at the check has its memory looked at through its kernel id, and once the ids have
+// gone round (a long run makes tens of thousands of threads) the check may take a dead thread of the same
+// id for it and report what the live one holds. Ending everything also makes the check see what the units'
+// own shutdown leaves behind.
+void EndEverything() {
+  if (!gSecond) return;
+  Settle();
+  gSecond->Stop();
+  for (int m = 0; m < kMessageSlots; ++m) {
+    ReleaseMessage(m);
+    FreeMessage(m);
+  }
+  for (int d = 0; d < kDelayedSlots; ++d) FreeDelayed(d, false);
+  FinalizeRuntimeUnits(); // the pool's workers, the shared delayed-procedure thread
+  Stuck(nullptr);
+  for (;;) {
+    bool ended = true;
+    for (const std::string &id : ThreadsNow()) ended = ended && gThreadsBefore.count(id);
+    if (ended) return;
+    Stuck("the threads of the inputs to end");
+    std::this_thread::yield();
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *AArgc, char ***AArgv) {
+  // libFuzzer's leak check between inputs looks at memory while this program's threads (kept between inputs,
+  // and the pool's workers) run and wait, and reports what their stacks hold as leaked. The check at the
+  // process's end stays on, and every input's end checks that the objects it handed over are gone.
+  static std::vector<char *> args(*AArgv, *AArgv + *AArgc);
+  static char noLeakCheckBetweenInputs[] = "-detect_leaks=0";
+  args.insert(args.begin() + 1, noLeakCheckBetweenInputs);
+  args.push_back(nullptr);
+  *AArgc = int(args.size()) - 1;
+  *AArgv = args.data();
+  RegisterRuntimeUnits();
+  InitializeRuntimeUnits();
+  std::atexit(EndEverything); // runs before the sanitizer's check, which was registered before
+  // Kept for all inputs, as the threads are.
+  for (int i = 0; i < kTargets; ++i) gTargets[i] = new TTarget(i);
+  gCounted = ZRPtr<TCounted>(new TCounted());
+  for (auto &c : gCounters) c = ZRPtr<TFuzzCounter>(new TFuzzCounter());
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
+  TTrail::Clear();
+  {
+    std::lock_guard g(gLock);
+    gRefused.clear();
+    gRemoved.clear();
+    gRan.clear();
+    gDeeds.clear();
+    gAdds.clear();
+    gDestroyed.clear();
+    gChained = 0;
+    gTasks.clear();
+    gThreadsMade = 0;
+    gPoolRestarted = false;
+  }
+  if (!gSecond) {
+    gThreadsBefore = ThreadsNow();
+    gSecond = new TSecondScript();
+  }
+  TChoices in(AData, ASize);
+  const size_t secondLength = in.Byte() % 64;
+  TChoices second = in.Split(secondLength);
+  gSecond->Start(second);
+  RunScript(in, true);
+  gSecond->Join();
+  Settle();
+
+  // What is left: the kept threads (a counted one held by its slot alone, a plain one by no reference), the
+  // targets and the counted interface; every other object of the input is gone.
+  std::map<uint64_t, const char *> live;
+  {
+    std::lock_guard g(gLock);
+    live = gLive;
+    for (const TMessageSlot &s : gMessage)
+      if (s.Raw) {
+        CALLFUZZ_RULE(s.Raw->RefCount() == (s.Counted ? 1 : 0), "a kept thread's references did not come back");
+        live.erase(s.Raw->Serial);
+      }
+    for (const TDelayedSlot &s : gDelayed)
+      if (s.Raw) live.erase(s.Raw->Serial);
+  }
+  for (int i = 0; i < kTargets; ++i) live.erase(gTargets[i]->Serial);
+  live.erase(gCounted->Serial);
+  CALLFUZZ_RULE(live.empty(), std::string(live.empty() ? "" : live.begin()->second) + " and " +
+                                  std::to_string(live.size() - 1) + " other objects outlive the input's end");
+  CALLFUZZ_RULE(gCounted->RefCount() == 1, "the counted interface's references did not come back");
+  for (auto &c : gCounters) CALLFUZZ_RULE(c->GetCallCount() == 0, "a call counter did not come back to 0");
+  return 0;
+}
