@@ -201,7 +201,10 @@ void TZRImage::LoadFromBitmap(const std::string &AFileName, TZRPixelFormat APixe
   std::unique_ptr<AVDictionary, DictDeleter> options(rawOptions);
   AVFormatContext *rawInput = nullptr;
   AVDictionary *opts = options.release();
-  int rc = avformat_open_input(&rawInput, AFileName.c_str(), nullptr, &opts);
+  // The name is a local file's, as the save took it: ffmpeg would read a leading "12:" or "concat:" as a
+  // protocol, while its file protocol takes everything after "file:" as the path.
+  const std::string url = "file:" + AFileName;
+  int rc = avformat_open_input(&rawInput, url.c_str(), nullptr, &opts);
   options.reset(opts);
   if (rc < 0) return;
   std::unique_ptr<AVFormatContext, InputDeleter> input(rawInput);

@@ -107,6 +107,40 @@ TEST(Image, AllocationGivesTheLayoutOfEachCode) {
   EXPECT_EQ(GetImageD3DFormat(planar), D3DFMT_YV12);
 }
 
+TEST(Image, AllocationIntoAFrameThatHoldsBuffersReplacesThem) {
+  // The frame given back has the buffers and line sizes of the new size and code, every byte of them writable;
+  // the old buffers are freed (a leak shows under the address sanitizer).
+  struct Case {
+    int32_t Width, Height;
+    TZRPixelFormat Code;
+    int32_t NewWidth, NewHeight;
+    TZRPixelFormat NewCode;
+  } cases[] = {{4, 4, zrpfBGRX, 100, 100, zrpfBGRX},
+               {100, 100, zrpfBGRX, 4, 4, zrpfBGRX},
+               {3, 2, zrpfGray8, 5, 3, zrpfGray8},
+               {4, 4, zrpfBGRX, 9, 6, zrpfYV12},
+               {16, 16, zrpfYV12, 6, 2, zrpfYUY2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Width << "x" << c.Height << " code " << c.Code << " to " << c.NewWidth
+                                      << "x" << c.NewHeight << " code " << c.NewCode);
+    AVFrame *fresh = AllocAVFrame(nullptr, c.NewWidth, c.NewHeight, c.NewCode);
+    AVFrame *reused = AllocAVFrame(AllocAVFrame(nullptr, c.Width, c.Height, c.Code), c.NewWidth, c.NewHeight, c.NewCode);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_NE(reused, nullptr);
+    EXPECT_EQ(reused->width, c.NewWidth);
+    EXPECT_EQ(reused->height, c.NewHeight);
+    EXPECT_EQ(reused->format, ZRPixelFormatToAVPixelFormat(c.NewCode));
+    for (int p = 0; p < 4; ++p) {
+      EXPECT_EQ(reused->linesize[p], fresh->linesize[p]) << "plane " << p;
+      if (reused->data[p] == nullptr) continue;
+      const size_t bytes = size_t(reused->linesize[p]) * size_t(PlaneRows(reused, p));
+      std::memset(reused->data[p], 0x5A, bytes);
+    }
+    ReleaseAVFrame(fresh);
+    ReleaseAVFrame(reused);
+  }
+}
+
 TEST(Image, EmptyPicturesHaveNoPixels) {
   ZRPtr<IZRImage> none = CreateImageBySizeInPixels(-1, 8, 8);
   EXPECT_EQ(none->GetAVFrame(), nullptr);
@@ -401,6 +435,27 @@ TEST_F(StillFiles, UnreadableNamesLeaveThePictureAlone) {
   ZRPtr<IZRImage> image = CreateImage();
   image->LoadFromBitmap(png.string(), zrpfBGRX, 1);
   EXPECT_EQ(image->GetWidth(), 8);
+}
+
+TEST_F(StillFiles, NamesThatLookLikeAProtocolAreLocalFiles) {
+  // A save writes such a name as a file of the working folder; the load reads that file back.
+  std::filesystem::create_directories(FDir);
+  const std::filesystem::path home = std::filesystem::current_path();
+  std::filesystem::current_path(FDir);
+  struct Back {
+    std::filesystem::path Home;
+    ~Back() { std::filesystem::current_path(Home); }
+  } back{home};
+  ZRPtr<IZRImage> source = PatternImage(zrpfRGB24, 6, 4, 8);
+  for (const char *name : {"12:30.png", "concat:shot.png", "http:shot.png", "file:shot.png"}) {
+    SCOPED_TRACE(name);
+    source->SaveToBitmap(name);
+    ASSERT_TRUE(std::filesystem::exists(FDir / name));
+    ZRPtr<IZRImage> loaded = CreateImage();
+    loaded->LoadFromBitmap(name, zrpfRGB24, 1);
+    ASSERT_EQ(loaded->GetWidth(), 6);
+    EXPECT_EQ(PackedPlanes(loaded), PackedPlanes(source));
+  }
 }
 
 TEST_F(StillFiles, CodesScalesAndSidesAtTheBoundaries) {
