@@ -221,6 +221,13 @@ TEST_F(HWImage, RequestsAtTheBoundaries) {
     ZRPtr<IZRImage> copy = image->ConvertHWImage(request, nullptr);
     EXPECT_EQ(copy ? copy->GetWidth() : 0, c.Width) << c.Asked;
     EXPECT_EQ(copy ? copy->GetHeight() : 0, c.Height) << c.Asked;
+    // Scaled by picking rows: the rows at the edge of the red half are red or white, never a blend.
+    const AVFrame *f = copy ? copy->GetAVFrame() : nullptr;
+    for (int y = 0; f != nullptr && y < f->height; ++y)
+      for (int x = 0; x < f->width; ++x) {
+        const uint8_t luma = f->data[0][y * f->linesize[0] + x];
+        ASSERT_TRUE(luma == 81 || luma == 235) << c.Asked << ": " << int(luma) << " at " << x << "," << y;
+      }
   }
   for (int32_t code : {INT32_MIN, -1, 6, 7, 11, INT32_MAX}) {
     TZRImageRequest request = InitImageRequest(4, 9, 0);

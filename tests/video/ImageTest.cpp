@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -462,7 +463,15 @@ TEST_F(StillFiles, CodesScalesAndSidesAtTheBoundaries) {
   // A code without a layout raises and keeps the picture; -1 leaves none. A factor below 1 counts as 1; a
   // factor that leaves a side of 0 leaves an empty picture of the code. A file's sides are taken up to 16384.
   const std::string png = (FDir / "picture.png").string();
-  PatternImage(3, 24, 12, 6)->SaveToBitmap(png);
+  // Black and white pixels at random: a picked pixel stays black or white through the conversions, a blend
+  // of several turns grey.
+  const ZRPtr<IZRImage> source = PatternImage(zrpfRGB24, 24, 12, 6);
+  for (int32_t y = 0; y < 12; ++y)
+    for (int32_t x = 0; x < 24; ++x) {
+      uint8_t *rgb = static_cast<uint8_t *>(source->GetPixelPtr(x, y));
+      rgb[0] = rgb[1] = rgb[2] = rgb[0] & 0x80 ? 255 : 0;
+    }
+  source->SaveToBitmap(png);
   const std::string unsupported = "AVPixelFormatToZRPixelFormat: Unsupported pixel format.";
   for (int32_t code : {INT32_MIN, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, INT32_MAX}) {
     SCOPED_TRACE(code);
@@ -485,7 +494,7 @@ TEST_F(StillFiles, CodesScalesAndSidesAtTheBoundaries) {
   }
   struct Scale {
     int32_t Asked, Width, Height;
-  } scales[] = {{INT32_MIN, 24, 12}, {-1, 24, 12}, {0, 24, 12}, {1, 24, 12}, {2, 12, 6},
+  } scales[] = {{INT32_MIN, 24, 12}, {-1, 24, 12}, {0, 24, 12}, {1, 24, 12}, {2, 12, 6}, {3, 8, 4},
                 {12, 2, 1},          {13, 0, 0},   {24, 0, 0},  {25, 0, 0}, {INT32_MAX, 0, 0}};
   for (const Scale &c : scales) {
     SCOPED_TRACE(c.Asked);
@@ -496,6 +505,21 @@ TEST_F(StillFiles, CodesScalesAndSidesAtTheBoundaries) {
     EXPECT_EQ(image->GetHeight(), c.Height);
     const Bytes loaded = PackedPlanes(image);
     EXPECT_EQ(loaded.size(), size_t(c.Width * c.Height * 4));
+    // Scaled by picking pixels: each one is black or white as a pixel of the block it stands for, never the
+    // grey of a blend.
+    const int32_t k = std::max(c.Asked, 1);
+    for (int32_t y = 0; y < c.Height; ++y)
+      for (int32_t x = 0; x < c.Width; ++x) {
+        const uint8_t *bgr = static_cast<uint8_t *>(image->GetPixelPtr(x, y));
+        bool picked = false;
+        for (int32_t j = y * k; j < (y + 1) * k && !picked; ++j)
+          for (int32_t i = x * k; i < (x + 1) * k && !picked; ++i) {
+            const uint8_t v = static_cast<uint8_t *>(source->GetPixelPtr(i, j))[0];
+            picked = std::abs(bgr[0] - v) < 8 && std::abs(bgr[1] - v) < 8 && std::abs(bgr[2] - v) < 8;
+          }
+        ASSERT_TRUE(picked) << "pixel " << x << "," << y << ": " << int(bgr[2]) << "," << int(bgr[1]) << ","
+                            << int(bgr[0]);
+      }
     // Loading again into the same picture gives the same picture.
     for (int again = 0; again < 3; ++again) {
       image->LoadFromBitmap(png, zrpfBGRX, c.Asked);
