@@ -199,11 +199,11 @@ void TZRImage::LoadFromBitmap(const std::string &AFileName, TZRPixelFormat APixe
   av_dict_set(&rawOptions, "protocol_whitelist", "file", 0);
   av_dict_set(&rawOptions, "pattern_type", "none", 0);
   std::unique_ptr<AVDictionary, DictDeleter> options(rawOptions);
-  AVFormatContext *rawInput = nullptr;
-  AVDictionary *opts = options.release();
   // The name is a local file's, as the save took it: ffmpeg would read a leading "12:" or "concat:" as a
   // protocol, while its file protocol takes everything after "file:" as the path.
   const std::string url = "file:" + AFileName;
+  AVFormatContext *rawInput = nullptr;
+  AVDictionary *opts = options.release();
   int rc = avformat_open_input(&rawInput, url.c_str(), nullptr, &opts);
   options.reset(opts);
   if (rc < 0) return;
