@@ -50,6 +50,8 @@ TZRHWCopyDevice CopyDeviceFor(IDirect3DSurface9 *ASurface) {
 void SetHWCopyDeviceProvider(TZRHWCopyDeviceProvider AProvider) { gDeviceProvider.store(AProvider); }
 
 ZRPtr<IZRImage> TZRImage::ConvertHWImage(const TZRImageRequest &ARequest, SwsContext **AScaleCtx) {
+  // The device provider is the caller's code and may let go of this image: it lives until its copy is made.
+  const ZRPtr<TZRImage> self(this);
   if (FFrame == nullptr) return nullptr;
   ZRPtr<IDirect3DSurface9> surface = GetHWSurface();
   if (!surface) return nullptr;

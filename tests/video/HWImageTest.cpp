@@ -204,6 +204,30 @@ TEST_F(HWImage, GpuCopyUsesTheInstalledDeviceProvider) {
   EXPECT_EQ(copy->GetWidth(), 960);
 }
 
+TEST_F(HWImage, AProviderThatLetsGoOfTheImageLeavesTheCopyWhole) {
+  // The caller keeps the image in one place, and the provider lets go of it there: the call holds it to its end
+  // (a write into the freed image shows under the address sanitizer).
+  static ZRPtr<IZRImage> *kept = nullptr;
+  ZRPtr<IZRImage> image = HardwareImage(64, 32);
+  kept = &image;
+  SetHWCopyDeviceProvider([]() {
+    *kept = nullptr;
+    return NoDevice();
+  });
+  TZRImageRequest request = InitImageRequest(1, 9, 0);
+  request.HWConversionMode = 1;
+  request.TargetPixelFormat = zrpfBGRX;
+  IZRImage *raw = image.Get();
+  ZRPtr<IZRImage> copy = raw->ConvertHWImage(request, nullptr);
+  SetHWCopyDeviceProvider(nullptr);
+  kept = nullptr;
+  EXPECT_FALSE(image);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->GetWidth(), 64);
+  EXPECT_EQ(copy->AddRef(), 2) << "nothing else holds the copy";
+  copy->Release();
+}
+
 } // namespace
 
 TEST_F(HWImage, RequestsAtTheBoundaries) {
