@@ -101,6 +101,17 @@ TEST_F(ImageLinkTest, CollectionsKeepTheirGUIDs) {
   EXPECT_NE(custom1, basic);
   EXPECT_TRUE(Link->BuiltInCollectionID(iltCustom).IsEmpty());
 
+  // A type beyond the two has no built-in collection: nothing is registered under it and nothing is served.
+  for (const auto type : {TZRVCLImageCollectionType(2), TZRVCLImageCollectionType(255)}) {
+    SCOPED_TRACE(int(type));
+    EXPECT_TRUE(Link->BuiltInCollectionID(type).IsEmpty());
+    EXPECT_THROW(Link->AddLink(Provider, type), EArgumentException);
+    EXPECT_TRUE(Link->BuiltInCollectionID(type).IsEmpty());
+    EXPECT_THROW(Link->RequestTexture(type, "Stop", Device.get(), D3DPOOL_MANAGED, D3DFMT_A8R8G8B8),
+                 EZRVCLImageLinkException);
+  }
+  EXPECT_EQ(Link->BuiltInCollectionID(iltBasic), basic);
+
   // A removed basic collection comes back under its GUID.
   Link->RemoveLink(basic);
   EXPECT_EQ(RequestError("Stop"), "TZRVCLImageLink.RequestTexture(). Collection not found.");
