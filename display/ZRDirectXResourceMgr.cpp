@@ -610,6 +610,7 @@ HRESULT TZRDirectXResourceMgr::AddSurfaceFromHWImage(const ZRPtr<IZRImage> &AIma
 
 template <class R> bool TZRDirectXResourceMgr::DeleteRecord(TKind<R> &AKind, int32_t &AID) {
   TMgrGuard g(this);
+  const int32_t id = AID;
   R *rec = nullptr;
   if (!MarkDeleted(AKind, AID, rec)) return false;
   if constexpr (std::is_same_v<R, TZRDirectXTexture>) {
@@ -621,8 +622,25 @@ template <class R> bool TZRDirectXResourceMgr::DeleteRecord(TKind<R> &AKind, int
     if (rec->NeedDepthSencil) DeleteSurface(rec->DepthSencilSurfaceID);
   } else {
     ReleaseRecord(*rec);
+    if constexpr (std::is_same_v<R, TZRDirectXSurface>) ForgetTextureSurface(id);
   }
   return true;
+}
+
+// A texture's level or depth-stencil surface deleted by its own ID: the texture lets go of the ID, which a
+// creation may give to another owner's surface that the texture's deletion and re-creation must leave alone.
+void TZRDirectXResourceMgr::ForgetTextureSurface(int32_t ASurfaceID) {
+  for (const auto &texture : FTextures.Records) {
+    if (texture->Deleted) continue;
+    if (texture->NeedSurfaceLevel && texture->SurfaceID == ASurfaceID) {
+      texture->NeedSurfaceLevel = false;
+      texture->SurfaceID = -1;
+    }
+    if (texture->NeedDepthSencil && texture->DepthSencilSurfaceID == ASurfaceID) {
+      texture->NeedDepthSencil = false;
+      texture->DepthSencilSurfaceID = -1;
+    }
+  }
 }
 
 bool TZRDirectXResourceMgr::DeleteTexture(int32_t &AID) { return DeleteRecord(FTextures, AID); }

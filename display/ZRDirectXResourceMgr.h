@@ -320,6 +320,9 @@ private:
   // Every deletion: marks the live record of AID deleted, queues its ID and releases its interfaces (a
   // texture also its level-0 and depth-stencil surfaces and its copy of the encoded picture).
   template <class R> bool DeleteRecord(TKind<R> &AKind, int32_t &AID);
+  // A deleted surface that a live texture names as its level or depth-stencil surface is no longer the
+  // texture's.
+  void ForgetTextureSurface(int32_t ASurfaceID);
   // Holds the lock and the walking count through a walk; the last walk of a manager ended meanwhile frees it.
   class TWalk;
   // Calls AStep with each live record of ADirectX that existed when the walk began, by index: a step calls
