@@ -246,6 +246,9 @@ HRESULT TZRDirectXResourceMgr::CreateTextureRecord(TZRDirectX *ADirectX, const T
   ATextureID = -1;
   if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
   TWalk walk(this);
+  // The caller's code that a creation calls (the out-of-memory event, a font constructor) may let go of the
+  // device: it goes, with its records, once the creation is over.
+  TZRDirectX::TBusy busy(*ADirectX);
   ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
   auto rec = NewRecord<TZRDirectXTexture>(ADirectX);
   rec->Location = ARequest.Location;
@@ -290,6 +293,7 @@ HRESULT TZRDirectXResourceMgr::CreateTextureWithSurface(TZRDirectX *ADirectX, ui
   ASurfaceLevelOne = -1;
   if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
   TWalk walk(this);
+  TZRDirectX::TBusy busy(*ADirectX);
   // The level's record and its place (and the place of the texture's depth-stencil surface) are made first:
   // once the texture is stored, nothing but its level may fail, and a level that cannot be had takes the
   // texture with it.
@@ -336,6 +340,7 @@ HRESULT TZRDirectXResourceMgr::CreateSurface(TZRDirectX *ADirectX, uint32_t AWid
   ASurfaceID = -1;
   if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
   TWalk walk(this);
+  TZRDirectX::TBusy busy(*ADirectX);
   ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
   D3DPOOL pool = APool;
   ApplyPoolRule(ADirectX, pool, nullptr);
@@ -360,6 +365,7 @@ HRESULT TZRDirectXResourceMgr::CreateDepthSencilSurface(TZRDirectX *ADirectX, ui
   ASurfaceID = -1;
   if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
   TWalk walk(this);
+  TZRDirectX::TBusy busy(*ADirectX);
   ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
   auto rec = NewRecord<TZRDirectXSurface>(ADirectX);
   rec->_Type = stDEPTHSURFACE;
@@ -382,6 +388,7 @@ HRESULT TZRDirectXResourceMgr::CreateRenderTarget(TZRDirectX *ADirectX, uint32_t
   ASurfaceID = -1;
   if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
   TWalk walk(this);
+  TZRDirectX::TBusy busy(*ADirectX);
   ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
   auto rec = NewRecord<TZRDirectXSurface>(ADirectX);
   rec->_Type = stRENDERTARGET;
@@ -406,6 +413,7 @@ HRESULT TZRDirectXResourceMgr::CreateSwapChain(TZRDirectX *ADirectX, HWND AHandl
   ASwapChainID = -1;
   if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
   TWalk walk(this);
+  TZRDirectX::TBusy busy(*ADirectX);
   ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
   auto rec = NewRecord<TZRDirectXSwapChain>(ADirectX);
   rec->Parameters = ADirectX->PresentParameters();
@@ -433,6 +441,7 @@ HRESULT TZRDirectXResourceMgr::CreateFont(TZRDirectX *ADirectX, int32_t AHeight,
   AFontID = -1;
   if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
   TWalk walk(this);
+  TZRDirectX::TBusy busy(*ADirectX);
   auto rec = NewRecord<TZRDirectXFont>(ADirectX);
   rec->FontType = ftNormal;
   rec->Name = AFile;
@@ -463,6 +472,7 @@ HRESULT TZRDirectXResourceMgr::CreateFastFont(TZRDirectX *ADirectX, int32_t AHei
   AFontID = -1;
   if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
   TWalk walk(this);
+  TZRDirectX::TBusy busy(*ADirectX);
   auto rec = NewRecord<TZRDirectXFont>(ADirectX);
   rec->FontType = ftFast;
   rec->Name = AFile;
@@ -545,6 +555,7 @@ HRESULT TZRDirectXResourceMgr::CreateEffectFromFile(TZRDirectX *ADirectX, const 
   AEffectID = -1;
   if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
   TWalk walk(this);
+  TZRDirectX::TBusy busy(*ADirectX);
   ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
   auto rec = NewRecord<TZRDirectXEffect>(ADirectX);
   rec->Name = Utf8ToUtf16(AFile);
@@ -565,6 +576,7 @@ HRESULT TZRDirectXResourceMgr::CreateSprite(TZRDirectX *ADirectX, int32_t &ASpri
   ASpriteID = -1;
   if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
   TWalk walk(this);
+  TZRDirectX::TBusy busy(*ADirectX);
   ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
   auto rec = NewRecord<TZRDirectXSprite>(ADirectX);
   HRESULT hr = WithRetry([&] { return D3DXCreateSprite(device.Get(), rec->Sprite.ReleaseAndGetAddressOf()); });

@@ -798,6 +798,32 @@ TEST_F(ResourceFailuresTest, OutOfMemoryCallbacksThatEndTheEngine) {
   }
   CreateDirectXEngine();
   device.reset();
+
+  // A callback that lets go of the device the creation is for: the device goes once the creation is over, and
+  // takes its records with it.
+  for (const char *call : {"texture", "texture with its level", "pool"}) {
+    SCOPED_TRACE(std::string("device: ") + call);
+    const std::string c = call;
+    DirectXManager->AddDirectX(new TZRDirectX(nullptr, 0, "managed", false, 32, 32, false, false), true);
+    TZRDirectX *managed = DirectXManager->GetDirectXByMonitorIndex(0);
+    TOutOfMemoryDevice &wrappedToo = *fake.Fake->LastWrapped;
+    TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
+    TZRTexturePool *pool = mgr->GetTexturePool("pool");
+    mgr->SetOutOfMemoryEvent([](TZRDirectXResourceMgr *) { DirectXManager->DeleteDirectX(0); });
+    wrappedToo.OutOfMemory = 1;
+    int32_t id = -1, level = -1;
+    EXPECT_NO_THROW({
+      if (c == "texture") mgr->CreateTexture(managed, 8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id);
+      if (c == "texture with its level")
+        mgr->CreateTextureWithSurface(managed, 8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id, level);
+      if (c == "pool") pool->GetTexture(managed, 8, 8, D3DFMT_A8R8G8B8, 2, D3DPOOL_MANAGED, 0);
+    });
+    mgr->SetOutOfMemoryEvent(nullptr);
+    EXPECT_EQ(DirectXManager->Count(), 0) << "the device went";
+    for (int32_t i = 0; PZRDirectXTexture rec = mgr->GetTexture(i); ++i) EXPECT_TRUE(rec->Deleted) << i;
+    for (int32_t i = 0; PZRDirectXSurface rec = mgr->GetSurface(i); ++i) EXPECT_TRUE(rec->Deleted) << i;
+    mgr->DestroyTexturePool("pool");
+  }
 }
 
 // A device made while memory runs out either comes whole or raises having registered nothing: the resource
