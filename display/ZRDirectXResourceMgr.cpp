@@ -911,6 +911,8 @@ int32_t TZRTexturePool::DoGetTexture(TZRDirectX *ADirectX, int32_t AWidth, int32
   if (FAILED(mgr->CreateTexture(ADirectX, uint32_t(AWidth), uint32_t(AHeight), 1, AUsage, AFormat, APool, id)) ||
       id < 0)
     return -1;
+  // A texture whose device went during its creation (the out-of-memory event let go of it) went with it.
+  if (PZRDirectXTexture made = mgr->GetTexture(id); !made || made->Deleted) return -1;
   // The new texture is kept before the oldest gives way, so that a pool that cannot keep it deletes it again
   // and is left as it was.
   try {

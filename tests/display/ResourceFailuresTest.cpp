@@ -816,9 +816,14 @@ TEST_F(ResourceFailuresTest, OutOfMemoryCallbacksThatEndTheEngine) {
       if (c == "texture") mgr->CreateTexture(managed, 8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id);
       if (c == "texture with its level")
         mgr->CreateTextureWithSurface(managed, 8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id, level);
-      if (c == "pool") pool->GetTexture(managed, 8, 8, D3DFMT_A8R8G8B8, 2, D3DPOOL_MANAGED, 0);
+      if (c == "pool") id = pool->GetTexture(managed, 8, 8, D3DFMT_A8R8G8B8, 2, D3DPOOL_MANAGED, 0);
     });
     mgr->SetOutOfMemoryEvent(nullptr);
+    if (c == "pool") {
+      // The pool neither hands out nor keeps a texture that went with its device.
+      EXPECT_EQ(id, -1);
+      EXPECT_TRUE(pool->TextureIDs().empty());
+    }
     EXPECT_EQ(DirectXManager->Count(), 0) << "the device went";
     for (int32_t i = 0; PZRDirectXTexture rec = mgr->GetTexture(i); ++i) EXPECT_TRUE(rec->Deleted) << i;
     for (int32_t i = 0; PZRDirectXSurface rec = mgr->GetSurface(i); ++i) EXPECT_TRUE(rec->Deleted) << i;
