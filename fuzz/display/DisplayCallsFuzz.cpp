@@ -786,7 +786,7 @@ void CallRecords(TChoices &AIn, TWorld &W) {
   TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
   const int adapter = AIn.Pick(kDevices);
   TZRDirectX *device = AIn.Chance(16) ? nullptr : DeviceOf(adapter);
-  switch (AIn.Byte() % 22) {
+  switch (AIn.Byte() % 24) {
   case 0: {
     const uint32_t w = Side(AIn), h = Side(AIn), levels = AIn.IntIn(0, 3), usage = Usage(AIn);
     const D3DFORMAT format = Format(AIn);
@@ -1098,6 +1098,45 @@ void CallRecords(TChoices &AIn, TWorld &W) {
     rec->UpDatePhaseByTime(control);
     break;
   }
+  case 20: {
+    // Textures from files (animated strips too), and an effect, which this device cannot compile.
+    static const char *const kFiles[] = {"pic.png", "p2x2.bmp", "junk.bmp", "missing.bmp", "p2x2.jpg", ""};
+    const std::string file = (gDir / AIn.PickOf(kFiles)).string();
+    const int form = AIn.Pick(3);
+    const int32_t phases = AIn.IntIn(-1, 4);
+    const D3DPOOL pool = Pool(AIn);
+    const uint32_t usage = Usage(AIn);
+    TTrail::Note("  file " + file + " form " + std::to_string(form));
+    if (form == 2) {
+      std::vector<int32_t> effects;
+      Create(AIn, W, "CreateEffectFromFile", effects, &TZRDirectXResourceMgr::EffectCount,
+             [&](TZRDirectXResourceMgr &M, int32_t &AID) {
+               return M.CreateEffectFromFile(device, file, nullptr, nullptr, 0, nullptr, AID, nullptr);
+             });
+      break;
+    }
+    Create(AIn, W, form ? "CreateAnimatedTextureFromFile" : "CreateTextureFromFile", W.IDs.Textures,
+           &TZRDirectXResourceMgr::TextureCount, [&](TZRDirectXResourceMgr &M, int32_t &AID) {
+             if (form == 0) return M.CreateTextureFromFile(device, file, 0, 0, 1, usage, D3DFMT_A8R8G8B8, pool, AID);
+             return M.CreateAnimatedTextureFromFile(device, file, 0, 2, 0, phases, 100, 1, usage, D3DFMT_A8R8G8B8,
+                                                    pool, AID);
+           });
+    break;
+  }
+  case 21: {
+    // The manager's device events called as the device calls them, without the device's own steps.
+    if (!mgr || !device) break;
+    const int event = AIn.Pick(3);
+    TTrail::Note(event == 0 ? "OnLostDevice" : event == 1 ? "OnResetDevice" : "ScaleFactorChanged");
+    W.Changed = false;
+    Run(AIn.FailAt(), [&] {
+      TZRDirectX::TBusy busy(*device);
+      if (event == 0) mgr->OnLostDevice(device);
+      if (event == 1) mgr->OnResetDevice(device);
+      if (event == 2) mgr->ScaleFactorChanged(device);
+    });
+    break;
+  }
   default:
     // Every record read back.
     TTrail::Note("records read");
@@ -1118,17 +1157,25 @@ std::string LinkState(TWorld &W) {
 
 void CallLink(TChoices &AIn, TWorld &W) {
   switch (AIn.Byte() % 8) {
-  case 0:
+  case 0: {
     TTrail::Note(W.Link ? "release the link" : "make a link");
+    const int form = AIn.Pick(4);
     if (W.Link) {
       W.Link = nullptr;
-    } else {
-      W.DummyLink = AIn.Chance(4);
+    } else if (form < 2) {
+      W.DummyLink = form == 1;
       W.Link = W.DummyLink ? ZRPtr<IZRVCLImageLink>(new TZRVCLDummyImageLink()) : ZRPtr<IZRVCLImageLink>(new TZRVCLImageLink());
+    } else {
+      // The process-wide link: the real one made anew, or the dummy the codec puts in its place.
+      ReleaseVCLImageLink();
+      if (form == 3) UseDummyImageLink();
+      W.Link = VCLImageLink();
+      W.DummyLink = form == 3;
     }
     W.Collections.clear();
     W.GUIDs.clear();
     break;
+  }
   case 1: {
     if (!W.Link) break;
     const int p = AIn.Pick(kProviders);
@@ -1239,7 +1286,7 @@ void CallStore(TChoices &AIn, TWorld &W) {
     if (!r.Raised) AModel();
   };
   const std::string name = Name(AIn);
-  switch (AIn.Byte() % 24) {
+  switch (AIn.Byte() % 25) {
   case 0: {
     const std::string text = Phrase(AIn);
     edit("AddText", [&] { S->AddText(name, text); }, [&] { M.Texts.emplace_back(name, text); });
@@ -1482,6 +1529,20 @@ void CallStore(TChoices &AIn, TWorld &W) {
     W.Store = nullptr;
     W.Model = {};
     break;
+  case 22: {
+    // The process-wide store, made from the data folder's (missing) branding file or replaced by another missing
+    // one: the empty store with its logo, held here after the process lets go of it.
+    const int form = AIn.Pick(3);
+    TTrail::Note(form == 0 ? "GetClientOEMHandler" : form == 1 ? "LoadClientOEMHandler" : "FreeClientOEMHandler");
+    if (form == 2) {
+      FreeClientOEMHandler();
+      break;
+    }
+    W.Store = form == 0 ? GetClientOEMHandler() : LoadClientOEMHandler((gDir / "none.zre").string());
+    W.Model = ModelOf(W.Store);
+    CALLFUZZ_RULE(W.Store && W.Store->Logo() && W.Store->Logo()->Width() == 1280, "a store has its logo");
+    break;
+  }
   default:
     TTrail::Note("store read");
     StoreState(S);
@@ -1568,6 +1629,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     for (auto &p : world.Providers) p = nullptr;
     DestroyDirectXEngine();
     world.Store = nullptr;
+    // Nothing process-wide outlives the input.
+    ReleaseVCLImageLink();
+    FreeClientOEMHandler();
     gW = nullptr;
   }
   gFake = nullptr;

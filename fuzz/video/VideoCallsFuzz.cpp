@@ -612,6 +612,15 @@ void CallOne(TChoices &AIn, TWorld &W) {
     });
     Run(0, [&] { D3DFormatToAVPixelFormat(D3DFORMAT(uint32_t(v))); });
     Run(0, [&] { GetImageD3DFormat(image); });
+    // The request records: a reference frame's request keeps all but its level, exactness and final code.
+    const TZRImageRequest asked = MakeImageRequest(v, v, true, false, true, v);
+    const TZRImageRequest reference = MakeReferenceImageRequest(asked, AIn.Int(), true);
+    CALLFUZZ_RULE(reference.PixelFormat == asked.PixelFormat && reference.TargetPixelFormat == zrpfNone &&
+                      reference.ExactScale && reference.DropReferenceImage &&
+                      reference.TargetDirectXAdapter == asked.TargetDirectXAdapter,
+                  "a reference request is the request at another level");
+    CALLFUZZ_RULE(InitImageRequest(v, v, v).Rotated && InitImageRequest(v, v, v).TargetPixelFormat == zrpfNone,
+                  "a plain request is rotated, with no final code");
     break;
   }
   case 20:
