@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "runtime/ZRSysUtils.h"
+#include "video/ZRScaleFrame.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -179,8 +180,7 @@ bool TZRImage::ConvertFrom(const AVFrame *ASource, TZRPixelFormat APixelFormat, 
       sws_getContext(ASource->width, ASource->height, AVPixelFormat(ASource->format), AWidth, AHeight,
                      AVPixelFormat(format), SWS_POINT, nullptr, nullptr, nullptr));
   int rows = 0;
-  if (scaler) rows = sws_scale(scaler.get(), ASource->data, ASource->linesize, 0, ASource->height, target->data,
-                               target->linesize);
+  if (scaler) rows = ScaleIntoFrame(scaler.get(), ASource->data, ASource->linesize, ASource->height, target);
   if (rows <= 0) {
     av_frame_free(&target);
     return false;

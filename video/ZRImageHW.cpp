@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "video/ZRImageCopy.h"
+#include "video/ZRScaleFrame.h"
 #include "video/ZRImage.h"
 
 extern "C" {
@@ -117,7 +118,7 @@ ZRPtr<IZRImage> TZRImage::ConvertHWImage(const TZRImageRequest &ARequest, SwsCon
     ctx = sws_getCachedContext(ctx, int(desc.Width), int(desc.Height), AVPixelFormat(sourceFormat), width, height,
                                AVPixelFormat(out->format), SWS_POINT, nullptr, nullptr, nullptr);
     int rows = 0;
-    if (ctx != nullptr) rows = sws_scale(ctx, planes, lines, 0, int(desc.Height), out->data, out->linesize);
+    if (ctx != nullptr) rows = ScaleIntoFrame(ctx, planes, lines, int(desc.Height), out);
     if (AScaleCtx == nullptr) sws_freeContext(local);
     if (rows <= 0) return nullptr;
   }

@@ -315,6 +315,32 @@ TEST(ImageConversion, ScaledCopyPicksNearestPixels) {
   EXPECT_EQ(both->GetHeight(), 2);
 }
 
+TEST(ImageConversion, InterleavedColourIntoPlanesAtEveryWidth) {
+  // NV12 to code 8 at the same size splits the interleaved colour rows into two planes, for widths whose rows
+  // are no whole number of vector widths too.
+  for (int32_t w : {2, 6, 16, 24, 48, 64}) {
+    SCOPED_TRACE(w);
+    ZRPtr<IZRImage> nv12 = PatternImage(zrpfNV12, w, 4, uint32_t(w));
+    const AVFrame *s = nv12->GetAVFrame();
+    for (const bool inPlace : {false, true}) {
+      ZRPtr<IZRImage> planar = MakeZR<IZRImage, TZRImage>(nv12, zrpfYV12);
+      if (inPlace) {
+        planar = PatternImage(zrpfNV12, w, 4, uint32_t(w));
+        planar->SetPixelFormat(zrpfYV12);
+      }
+      ASSERT_EQ(planar->GetPixelFormat(), zrpfYV12);
+      const AVFrame *d = planar->GetAVFrame();
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < w; ++x) ASSERT_EQ(d->data[0][y * d->linesize[0] + x], s->data[0][y * s->linesize[0] + x]);
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < w / 2; ++x) {
+          ASSERT_EQ(d->data[1][y * d->linesize[1] + x], s->data[1][y * s->linesize[1] + 2 * x]) << "U " << x;
+          ASSERT_EQ(d->data[2][y * d->linesize[2] + x], s->data[1][y * s->linesize[1] + 2 * x + 1]) << "V " << x;
+        }
+    }
+  }
+}
+
 TEST(ImageConversion, FailedConversionsKeepThePicture) {
   ZRPtr<IZRImage> image = PatternImage(4, 8, 4);
   AVFrame *frame = image->GetAVFrame();
