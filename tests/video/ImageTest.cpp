@@ -100,6 +100,16 @@ TEST(Image, AllocationGivesTheLayoutOfEachCode) {
   EXPECT_EQ(yuy2->GetPixelPtr(2, 1), row1 + 4);
   EXPECT_EQ(yuy2->GetSize(), 3 * 16);
 
+  // Addresses are the arithmetic on the first plane for any coordinates, also those far outside a wide picture;
+  // only the caller reads through them.
+  ZRPtr<IZRImage> wide = CreateImageBySizeInPixels(zrpfBGRX, 65536, 1);
+  const uintptr_t base = reinterpret_cast<uintptr_t>(wide->GetPtr());
+  for (const auto &[x, y] : {std::pair{INT32_MAX, INT32_MIN}, std::pair{INT32_MIN, INT32_MAX}, std::pair{-3, -1}}) {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(wide->GetPixelPtr(x, y)),
+              base + uintptr_t(int64_t(y) * 262144 + int64_t(x) * 4)) << x << "," << y;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(wide->GetPtrOfPixelRow(y)), base + uintptr_t(int64_t(y) * 262144)) << y;
+  }
+
   ZRPtr<IZRImage> planar = CreateImageBySizeInPixels(8, 6, 5);
   AVFrame *f = planar->GetAVFrame();
   EXPECT_EQ(planar->GetSize(), 5 * f->linesize[0] + 2 * (f->linesize[1] + f->linesize[2]));
