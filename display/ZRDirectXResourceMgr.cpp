@@ -91,11 +91,11 @@ TZRDirectXResourceMgr::TZRDirectXResourceMgr() {
 TZRDirectXResourceMgr::~TZRDirectXResourceMgr() {
   // A thread inside a creation or holding the lock (Lock) finishes first; the lock is held through the
   // teardown and left only right before it goes.
-  // The teardown's own calls (a font that deletes a record as it goes) hold the manager as walks do: none of
-  // them may free it a second time.
-  FFreeAfterWalk = false;
   {
     TMgrGuard lock(this);
+    // The teardown's own calls (a font that deletes a record as it goes) hold the manager as walks do: none of
+    // them may free it a second time.
+    FFreeAfterWalk = false;
     FOnOutOfMemory = nullptr;
     // The pools delete their textures through this manager, so they go while it still holds its records.
     EmptyListQuietly(*FTexturePools);
