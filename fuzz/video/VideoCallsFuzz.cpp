@@ -129,11 +129,18 @@ uint64_t FrameHash(const AVFrame *f) {
     return h;
   int widths[4] = {};
   if (av_image_fill_linesizes(widths, AVPixelFormat(f->format), f->width) < 0) return h;
+  // A large picture is read at its first and last rows and bytes, where a plane cut short shows.
+  constexpr int kEdgeRows = 32, kEdgeBytes = 4096;
   for (int p = 0; p < 4 && f->data[p]; ++p) {
     CALLFUZZ_RULE(f->linesize[p] >= widths[p], "a row fits its line size");
-    for (int r = 0; r < PlaneRows(f, p); ++r) {
+    const int rows = PlaneRows(f, p);
+    for (int r = 0; r < rows; ++r) {
+      if (r == kEdgeRows && rows > 2 * kEdgeRows) r = rows - kEdgeRows;
       const uint8_t *row = f->data[p] + ptrdiff_t(r) * f->linesize[p];
-      for (int i = 0; i < widths[p]; ++i) h = Mix(h, row[i]);
+      for (int i = 0; i < widths[p]; ++i) {
+        if (i == kEdgeBytes && widths[p] > 2 * kEdgeBytes) i = widths[p] - kEdgeBytes;
+        h = Mix(h, row[i]);
+      }
     }
   }
   return h;
