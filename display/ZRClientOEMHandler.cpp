@@ -162,6 +162,10 @@ void TZRClientOEMHandler::TZRPicture::LoadFromZRData(const ZRPtr<IZRData> &AData
   } catch (const std::bad_alloc &) {
     FreeData();
     throw;
+  } catch (const EOutOfMemory &) {
+    // A bitmap that cannot be had is memory running out, not data that cannot be read: the load fails whole.
+    FreeData();
+    throw;
   } catch (const std::exception &) {
     FreeData();
   }

@@ -741,8 +741,9 @@ public:
   void FreeWhenIdle() { FFreeWhenIdle = true; }
 
 private:
-  int32_t FBusy = 0;
-  bool FFreeWhenIdle = false;
+  // Creations through the resource manager mark the device busy on the threads that call the compressor too.
+  std::atomic<int32_t> FBusy{0};
+  std::atomic<bool> FFreeWhenIdle{false};
 
   // identity
   std::string FName;

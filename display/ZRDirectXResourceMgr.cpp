@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <type_traits>
 
@@ -53,6 +54,24 @@ template <class F> void EachAbsorbing(F &&AStep) {
 
 } // namespace
 
+class TZRDirectXResourceMgr::TWalk {
+public:
+  explicit TWalk(TZRDirectXResourceMgr *AMgr) : FMgr(AMgr) {
+    FMgr->Lock();
+    ++FMgr->FWalking;
+  }
+  ~TWalk() {
+    const bool free = --FMgr->FWalking == 0 && FMgr->FFreeAfterWalk;
+    FMgr->UnLock();
+    if (free) delete FMgr;
+  }
+  TWalk(const TWalk &) = delete;
+  TWalk &operator=(const TWalk &) = delete;
+
+private:
+  TZRDirectXResourceMgr *FMgr;
+};
+
 // ---- Construction ------------------------------------------------------------------------------------------------
 
 TZRDirectXResourceMgr::TZRDirectXResourceMgr() {
@@ -74,6 +93,9 @@ TZRDirectXResourceMgr::~TZRDirectXResourceMgr() {
   // teardown and left only right before it goes.
   {
     TMgrGuard lock(this);
+    // The teardown's own calls (a font that deletes a record as it goes) hold the manager as walks do: none of
+    // them may free it a second time.
+    FFreeAfterWalk = false;
     FOnOutOfMemory = nullptr;
     // The pools delete their textures through this manager, so they go while it still holds its records.
     EmptyListQuietly(*FTexturePools);
@@ -223,7 +245,10 @@ HRESULT TZRDirectXResourceMgr::CreateTextureRecord(TZRDirectX *ADirectX, const T
                                                    const TTextureCreation &ACreate) {
   ATextureID = -1;
   if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
-  TMgrGuard g(this);
+  TWalk walk(this);
+  // The caller's code that a creation calls (the out-of-memory event, a font constructor) may let go of the
+  // device: it goes, with its records, once the creation is over.
+  TZRDirectX::TBusy busy(*ADirectX);
   ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
   auto rec = NewRecord<TZRDirectXTexture>(ADirectX);
   rec->Location = ARequest.Location;
@@ -267,7 +292,8 @@ HRESULT TZRDirectXResourceMgr::CreateTextureWithSurface(TZRDirectX *ADirectX, ui
   ATextureID = -1;
   ASurfaceLevelOne = -1;
   if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
-  TMgrGuard g(this);
+  TWalk walk(this);
+  TZRDirectX::TBusy busy(*ADirectX);
   // The level's record and its place (and the place of the texture's depth-stencil surface) are made first:
   // once the texture is stored, nothing but its level may fail, and a level that cannot be had takes the
   // texture with it.
@@ -313,7 +339,8 @@ HRESULT TZRDirectXResourceMgr::CreateSurface(TZRDirectX *ADirectX, uint32_t AWid
                                              D3DFORMAT AFormat, D3DPOOL APool, int32_t &ASurfaceID) {
   ASurfaceID = -1;
   if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
-  TMgrGuard g(this);
+  TWalk walk(this);
+  TZRDirectX::TBusy busy(*ADirectX);
   ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
   D3DPOOL pool = APool;
   ApplyPoolRule(ADirectX, pool, nullptr);
@@ -337,7 +364,8 @@ HRESULT TZRDirectXResourceMgr::CreateDepthSencilSurface(TZRDirectX *ADirectX, ui
                                                         D3DFORMAT AFormat, int32_t &ASurfaceID) {
   ASurfaceID = -1;
   if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
-  TMgrGuard g(this);
+  TWalk walk(this);
+  TZRDirectX::TBusy busy(*ADirectX);
   ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
   auto rec = NewRecord<TZRDirectXSurface>(ADirectX);
   rec->_Type = stDEPTHSURFACE;
@@ -359,7 +387,8 @@ HRESULT TZRDirectXResourceMgr::CreateRenderTarget(TZRDirectX *ADirectX, uint32_t
                                                   uint32_t AMultisampleQuality, BOOL ALockable, int32_t &ASurfaceID) {
   ASurfaceID = -1;
   if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
-  TMgrGuard g(this);
+  TWalk walk(this);
+  TZRDirectX::TBusy busy(*ADirectX);
   ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
   auto rec = NewRecord<TZRDirectXSurface>(ADirectX);
   rec->_Type = stRENDERTARGET;
@@ -383,7 +412,8 @@ HRESULT TZRDirectXResourceMgr::CreateSwapChain(TZRDirectX *ADirectX, HWND AHandl
                                                int32_t AHeight, int32_t &ASwapChainID) {
   ASwapChainID = -1;
   if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
-  TMgrGuard g(this);
+  TWalk walk(this);
+  TZRDirectX::TBusy busy(*ADirectX);
   ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
   auto rec = NewRecord<TZRDirectXSwapChain>(ADirectX);
   rec->Parameters = ADirectX->PresentParameters();
@@ -410,7 +440,8 @@ HRESULT TZRDirectXResourceMgr::CreateFont(TZRDirectX *ADirectX, int32_t AHeight,
                                           const std::u16string &AFile, int32_t &AFontID) {
   AFontID = -1;
   if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
-  TMgrGuard g(this);
+  TWalk walk(this);
+  TZRDirectX::TBusy busy(*ADirectX);
   auto rec = NewRecord<TZRDirectXFont>(ADirectX);
   rec->FontType = ftNormal;
   rec->Name = AFile;
@@ -440,7 +471,8 @@ HRESULT TZRDirectXResourceMgr::CreateFastFont(TZRDirectX *ADirectX, int32_t AHei
                                               TZRInitialFontCacheSize AInitialCacheSize, int32_t &AFontID) {
   AFontID = -1;
   if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
-  TMgrGuard g(this);
+  TWalk walk(this);
+  TZRDirectX::TBusy busy(*ADirectX);
   auto rec = NewRecord<TZRDirectXFont>(ADirectX);
   rec->FontType = ftFast;
   rec->Name = AFile;
@@ -522,7 +554,8 @@ HRESULT TZRDirectXResourceMgr::CreateEffectFromFile(TZRDirectX *ADirectX, const 
                                                     ID3DXBuffer **AErrors) {
   AEffectID = -1;
   if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
-  TMgrGuard g(this);
+  TWalk walk(this);
+  TZRDirectX::TBusy busy(*ADirectX);
   ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
   auto rec = NewRecord<TZRDirectXEffect>(ADirectX);
   rec->Name = Utf8ToUtf16(AFile);
@@ -542,7 +575,8 @@ HRESULT TZRDirectXResourceMgr::CreateEffectFromFile(TZRDirectX *ADirectX, const 
 HRESULT TZRDirectXResourceMgr::CreateSprite(TZRDirectX *ADirectX, int32_t &ASpriteID) {
   ASpriteID = -1;
   if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
-  TMgrGuard g(this);
+  TWalk walk(this);
+  TZRDirectX::TBusy busy(*ADirectX);
   ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
   auto rec = NewRecord<TZRDirectXSprite>(ADirectX);
   HRESULT hr = WithRetry([&] { return D3DXCreateSprite(device.Get(), rec->Sprite.ReleaseAndGetAddressOf()); });
@@ -560,7 +594,7 @@ HRESULT TZRDirectXResourceMgr::CreateAnimatedTextureFromFile(TZRDirectX *ADirect
   // A strip has at least one phase: a count below that is refused before anything is made.
   ATextureID = -1;
   if (APhaseCount < 1) return D3DERR_INVALIDCALL;
-  TMgrGuard g(this);
+  TWalk walk(this);
   HRESULT hr = CreateTextureFromFile(ADirectX, AFile, AFullWidth, ATextureHeight, AMipLevels, AUsage, AFormat, APool,
                                      ATextureID);
   if (PZRDirectXTexture rec = FAILED(hr) ? nullptr : GetTexture(ATextureID)) {
@@ -579,7 +613,7 @@ HRESULT TZRDirectXResourceMgr::CreateAnimatedTextureFromStream(TZRDirectX *ADire
                                                                int32_t &ATextureID) {
   ATextureID = -1;
   if (APhaseCount < 1) return D3DERR_INVALIDCALL;
-  TMgrGuard g(this);
+  TWalk walk(this);
   HRESULT hr = CreateTextureFromStream(ADirectX, AStream, AFullWidth, ATextureHeight, AMipLevels, AUsage, AFormat,
                                        APool, ATextureID);
   if (PZRDirectXTexture rec = FAILED(hr) ? nullptr : GetTexture(ATextureID)) {
@@ -609,7 +643,8 @@ HRESULT TZRDirectXResourceMgr::AddSurfaceFromHWImage(const ZRPtr<IZRImage> &AIma
 // ---- Deletions ---------------------------------------------------------------------------------------------------
 
 template <class R> bool TZRDirectXResourceMgr::DeleteRecord(TKind<R> &AKind, int32_t &AID) {
-  TMgrGuard g(this);
+  TWalk walk(this);
+  const int32_t id = AID;
   R *rec = nullptr;
   if (!MarkDeleted(AKind, AID, rec)) return false;
   if constexpr (std::is_same_v<R, TZRDirectXTexture>) {
@@ -621,8 +656,25 @@ template <class R> bool TZRDirectXResourceMgr::DeleteRecord(TKind<R> &AKind, int
     if (rec->NeedDepthSencil) DeleteSurface(rec->DepthSencilSurfaceID);
   } else {
     ReleaseRecord(*rec);
+    if constexpr (std::is_same_v<R, TZRDirectXSurface>) ForgetTextureSurface(id);
   }
   return true;
+}
+
+// A texture's level or depth-stencil surface deleted by its own ID: the texture lets go of the ID, which a
+// creation may give to another owner's surface that the texture's deletion and re-creation must leave alone.
+void TZRDirectXResourceMgr::ForgetTextureSurface(int32_t ASurfaceID) {
+  for (const auto &texture : FTextures.Records) {
+    if (texture->Deleted) continue;
+    if (texture->NeedSurfaceLevel && texture->SurfaceID == ASurfaceID) {
+      texture->NeedSurfaceLevel = false;
+      texture->SurfaceID = -1;
+    }
+    if (texture->NeedDepthSencil && texture->DepthSencilSurfaceID == ASurfaceID) {
+      texture->NeedDepthSencil = false;
+      texture->DepthSencilSurfaceID = -1;
+    }
+  }
 }
 
 bool TZRDirectXResourceMgr::DeleteTexture(int32_t &AID) { return DeleteRecord(FTextures, AID); }
@@ -644,7 +696,7 @@ TZRTexturePool *TZRDirectXResourceMgr::GetTexturePool(const std::string &AName) 
 }
 
 void TZRDirectXResourceMgr::DestroyTexturePool(const std::string &AName) {
-  TMgrGuard g(this);
+  TWalk walk(this);
   const int32_t index = FTexturePools->IndexOf(AName);
   if (index < 0) return;
   TZRTexturePool *pool = FTexturePools->GetObject(index);
@@ -660,23 +712,6 @@ void TZRDirectXResourceMgr::DestroyTexturePool(const std::string &AName) {
 
 // ---- Device events -----------------------------------------------------------------------------------------------
 
-class TZRDirectXResourceMgr::TWalk {
-public:
-  explicit TWalk(TZRDirectXResourceMgr *AMgr) : FMgr(AMgr) {
-    FMgr->Lock();
-    ++FMgr->FWalking;
-  }
-  ~TWalk() {
-    const bool free = --FMgr->FWalking == 0 && FMgr->FFreeAfterWalk;
-    FMgr->UnLock();
-    if (free) delete FMgr;
-  }
-  TWalk(const TWalk &) = delete;
-  TWalk &operator=(const TWalk &) = delete;
-
-private:
-  TZRDirectXResourceMgr *FMgr;
-};
 
 template <class R, class F>
 void TZRDirectXResourceMgr::EachOfDevice(TKind<R> &AKind, TZRDirectX *ADirectX, F &&AStep) {
@@ -832,6 +867,10 @@ std::vector<int32_t> TZRTexturePool::TextureIDs() { return FTextureIDs->GetItems
 
 int32_t TZRTexturePool::GetTexture(TZRDirectX *ADirectX, int32_t AWidth, int32_t AHeight, D3DFORMAT AFormat,
                                    int32_t AUniq, D3DPOOL APool, uint32_t AUsage) {
+  // The manager stays through the request (the out-of-memory event may end the engine); a manager ended
+  // meanwhile goes once the request, and this pool with it, is done.
+  std::optional<TZRDirectXResourceMgr::TWalk> hold;
+  if (TZRDirectXResourceMgr *mgr = Manager()) hold.emplace(mgr);
   ++FBusy;
   int32_t id = -1;
   try {
@@ -872,6 +911,8 @@ int32_t TZRTexturePool::DoGetTexture(TZRDirectX *ADirectX, int32_t AWidth, int32
   if (FAILED(mgr->CreateTexture(ADirectX, uint32_t(AWidth), uint32_t(AHeight), 1, AUsage, AFormat, APool, id)) ||
       id < 0)
     return -1;
+  // A texture whose device went during its creation (the out-of-memory event let go of it) went with it.
+  if (PZRDirectXTexture made = mgr->GetTexture(id); !made || made->Deleted) return -1;
   // The new texture is kept before the oldest gives way, so that a pool that cannot keep it deletes it again
   // and is left as it was.
   try {

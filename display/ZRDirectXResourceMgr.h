@@ -279,10 +279,15 @@ public:
   // Releases every interface of every live record and empties all six kinds. A walk like the device events:
   // a released interface's owner may end the engine, and the manager then goes when the walk is over.
   void DestroyResources();
-  // Whether the manager is inside one of its device-event walks, which call out to fonts, effects, sprites and
-  // font constructors; one ended meanwhile (the engine going) frees itself when the walk is over.
+  // Whether the manager is inside a call that calls out to the caller's code: a device-event walk (fonts,
+  // effects, sprites, font constructors), a creation (the out-of-memory event, font constructors) or a deletion
+  // (what a released interface's owner does as it goes). One ended meanwhile (the engine going) frees itself
+  // when the outermost such call is over.
   bool Walking() const { return FWalking > 0; }
   void FreeAfterWalk() { FFreeAfterWalk = true; }
+  // Holds the lock and the walking count through such a call; the last hold of a manager ended meanwhile frees
+  // it. A texture pool holds its manager so through a request.
+  class TWalk;
 
   bool CreateDepthSencilForRenderTarget() const { return FCreateDepthSencilForRenderTarget; }
   void SetCreateDepthSencilForRenderTarget(bool AValue) { FCreateDepthSencilForRenderTarget = AValue; }
@@ -320,8 +325,9 @@ private:
   // Every deletion: marks the live record of AID deleted, queues its ID and releases its interfaces (a
   // texture also its level-0 and depth-stencil surfaces and its copy of the encoded picture).
   template <class R> bool DeleteRecord(TKind<R> &AKind, int32_t &AID);
-  // Holds the lock and the walking count through a walk; the last walk of a manager ended meanwhile frees it.
-  class TWalk;
+  // A deleted surface that a live texture names as its level or depth-stencil surface is no longer the
+  // texture's.
+  void ForgetTextureSurface(int32_t ASurfaceID);
   // Calls AStep with each live record of ADirectX that existed when the walk began, by index: a step calls
   // out to code that may add records (the list may move), delete them or give a deleted one's ID to a new
   // record, so each record is looked up again at its turn. A step holds its own reference to what it calls.

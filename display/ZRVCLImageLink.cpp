@@ -81,8 +81,10 @@ TZRVCLImageLink::TZRVCLImageLink() : FLinks(new TZRList<TGUID, ZRPtr<IZRVCLImage
 TZRVCLImageLink::~TZRVCLImageLink() = default;
 
 TGUID TZRVCLImageLink::AddLink(const ZRPtr<IZRVCLImageRequest> &ALink, TZRVCLImageCollectionType ACollectionType) {
-  // A collection without a provider could answer nothing; refused before a GUID is handed out.
+  // A collection without a provider could answer nothing, one of a type beside the two has no place: both are
+  // refused before a GUID is handed out.
   if (!ALink) throw EArgumentException("TZRVCLImageLink.AddLink(). No image provider.");
+  if (ACollectionType > iltCustom) throw EArgumentException("TZRVCLImageLink.AddLink(). Unknown collection type.");
   FLinks->Lock();
   struct TUnlock {
     TZRList<TGUID, ZRPtr<IZRVCLImageRequest>> &L;
@@ -198,6 +200,8 @@ int32_t TZRVCLImageLink::RequestTexture(TZRVCLImageCollectionType ACollectionTyp
 }
 
 TGUID TZRVCLImageLink::BuiltInCollectionID(TZRVCLImageCollectionType AType) {
+  // A type beside the two has no built-in collection (and a request of it finds none).
+  if (AType > iltCustom) return TGUID{};
   TZRLockGuard lock(*FLinks);
   return FBuiltInIDs[AType];
 }

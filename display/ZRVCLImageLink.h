@@ -88,7 +88,8 @@ public:
   ZR_INTERFACE_TABLE(TInterfacedObject, IZRVCLImageLink)
 
   // The basic collection has one GUID whose provider a second registration replaces; every custom
-  // registration makes a new collection.
+  // registration makes a new collection. A nil provider, or a type beside the two, is refused
+  // (EArgumentException) and registers nothing.
   TGUID AddLink(const ZRPtr<IZRVCLImageRequest> &ALink, TZRVCLImageCollectionType ACollectionType) override;
   void RemoveLink(const TGUID &ACollectionID) override;
   TBitmap *RequestImage(const TGUID &ACollectionID, const std::string &AImageName) override;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "runtime/ZRSysUtils.h"
+#include "video/ZRScaleFrame.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -179,8 +180,7 @@ bool TZRImage::ConvertFrom(const AVFrame *ASource, TZRPixelFormat APixelFormat, 
       sws_getContext(ASource->width, ASource->height, AVPixelFormat(ASource->format), AWidth, AHeight,
                      AVPixelFormat(format), SWS_POINT, nullptr, nullptr, nullptr));
   int rows = 0;
-  if (scaler) rows = sws_scale(scaler.get(), ASource->data, ASource->linesize, 0, ASource->height, target->data,
-                               target->linesize);
+  if (scaler) rows = ScaleIntoFrame(scaler.get(), ASource->data, ASource->linesize, ASource->height, target);
   if (rows <= 0) {
     av_frame_free(&target);
     return false;
@@ -205,15 +205,24 @@ TCZRImage TZRImage::GetCZRImage() {
 
 void *TZRImage::GetPtr() { return FFrame != nullptr ? FFrame->data[0] : nullptr; }
 
+namespace {
+// The first plane's start moved by AOffset bytes. Coordinates outside the picture give an address outside it,
+// which only the caller may read through: it is worked out on integers, as pointer arithmetic beyond the
+// buffer is undefined.
+void *PlaneAddress(const uint8_t *APlane, int64_t AOffset) {
+  return reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(APlane) + uintptr_t(AOffset));
+}
+} // namespace
+
 void *TZRImage::GetPixelPtr(int32_t X, int32_t Y) {
   // An image without a pixel format has no sample width to find the sample by.
   if (FFrame == nullptr || FFrame->data[0] == nullptr || FSampleWidth <= 0) return nullptr;
-  return FFrame->data[0] + ptrdiff_t(Y) * FFrame->linesize[0] + ptrdiff_t(X / FSampleWidth) * FSampleSize;
+  return PlaneAddress(FFrame->data[0], int64_t(Y) * FFrame->linesize[0] + int64_t(X / FSampleWidth) * FSampleSize);
 }
 
 void *TZRImage::GetPtrOfPixelRow(int32_t Y) {
   if (FFrame == nullptr || FFrame->data[0] == nullptr) return nullptr;
-  return FFrame->data[0] + ptrdiff_t(Y) * FFrame->linesize[0];
+  return PlaneAddress(FFrame->data[0], int64_t(Y) * FFrame->linesize[0]);
 }
 
 int32_t TZRImage::GetWidth() { return FFrame != nullptr ? FFrame->width : 0; }

@@ -216,8 +216,8 @@ int32_t D3DFormatToAVPixelFormat(D3DFORMAT AD3DFormat);
 bool IsHWAVPixelFormat(int32_t AAVFormat);
 bool IsHWPixelFormat(TZRPixelFormat ACode);
 // A frame of the size and code with buffers (rows aligned to 4 bytes for grey, packed otherwise), made in
-// AFrame or a new frame. A width or height of 0 or less gives the frame without buffers; code -1 gives nil;
-// a failed allocation frees the frame and gives nil.
+// AFrame or a new frame; what AFrame held is released first. A width or height of 0 or less gives the frame
+// as it is; code -1 gives nil; a failed allocation frees the frame and gives nil.
 AVFrame *AllocAVFrame(AVFrame *AFrame, int32_t AWidth, int32_t AHeight, TZRPixelFormat ACode);
 // The same with packed rows for every code, grey too: the frames a conversion makes.
 AVFrame *AllocPackedAVFrame(AVFrame *AFrame, int32_t AWidth, int32_t AHeight, TZRPixelFormat ACode);

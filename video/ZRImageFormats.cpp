@@ -103,6 +103,9 @@ AVFrame *AllocAVFrameAligned(AVFrame *AFrame, int32_t AWidth, int32_t AHeight, T
   AVFrame *f = AFrame != nullptr ? AFrame : av_frame_alloc();
   if (f == nullptr) return nullptr;
   if (AWidth <= 0 || AHeight <= 0) return f;
+  // A frame that already holds a picture lets it go first: ffmpeg would keep its line sizes for the new size
+  // and drop the old buffers without freeing them.
+  if (f->buf[0] != nullptr || f->data[0] != nullptr) av_frame_unref(f);
   f->width = AWidth;
   f->height = AHeight;
   f->format = format;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "video/ZRImageCopy.h"
+#include "video/ZRScaleFrame.h"
 #include "video/ZRImage.h"
 
 extern "C" {
@@ -50,6 +51,8 @@ TZRHWCopyDevice CopyDeviceFor(IDirect3DSurface9 *ASurface) {
 void SetHWCopyDeviceProvider(TZRHWCopyDeviceProvider AProvider) { gDeviceProvider.store(AProvider); }
 
 ZRPtr<IZRImage> TZRImage::ConvertHWImage(const TZRImageRequest &ARequest, SwsContext **AScaleCtx) {
+  // The device provider is the caller's code and may let go of this image: it lives until its copy is made.
+  const ZRPtr<TZRImage> self(this);
   if (FFrame == nullptr) return nullptr;
   ZRPtr<IDirect3DSurface9> surface = GetHWSurface();
   if (!surface) return nullptr;
@@ -115,7 +118,7 @@ ZRPtr<IZRImage> TZRImage::ConvertHWImage(const TZRImageRequest &ARequest, SwsCon
     ctx = sws_getCachedContext(ctx, int(desc.Width), int(desc.Height), AVPixelFormat(sourceFormat), width, height,
                                AVPixelFormat(out->format), SWS_POINT, nullptr, nullptr, nullptr);
     int rows = 0;
-    if (ctx != nullptr) rows = sws_scale(ctx, planes, lines, 0, int(desc.Height), out->data, out->linesize);
+    if (ctx != nullptr) rows = ScaleIntoFrame(ctx, planes, lines, int(desc.Height), out);
     if (AScaleCtx == nullptr) sws_freeContext(local);
     if (rows <= 0) return nullptr;
   }

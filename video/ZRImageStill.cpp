@@ -16,6 +16,7 @@
 #include "video/AVCodec54.h"
 #include "video/ZRAVCodec.h"
 #include "video/ZRImage.h"
+#include "video/ZRScaleFrame.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -175,7 +176,7 @@ void TZRImage::SaveToBitmap(const std::string &AFileName) {
   if (!scaler) return;
   sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(SwsCoefficientsOf(FFrame->colorspace)), 1,
                            sws_getCoefficients(SWS_CS_ITU709), 1, 0, 1 << 16, 1 << 16);
-  if (sws_scale(scaler.get(), FFrame->data, FFrame->linesize, 0, height, frame->data, frame->linesize) <= 0) return;
+  if (ScaleIntoFrame(scaler.get(), FFrame->data, FFrame->linesize, height, frame.get()) <= 0) return;
 
   std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
   if (!packet) return;
@@ -199,9 +200,12 @@ void TZRImage::LoadFromBitmap(const std::string &AFileName, TZRPixelFormat APixe
   av_dict_set(&rawOptions, "protocol_whitelist", "file", 0);
   av_dict_set(&rawOptions, "pattern_type", "none", 0);
   std::unique_ptr<AVDictionary, DictDeleter> options(rawOptions);
+  // The name is a local file's, as the save took it: ffmpeg would read a leading "12:" or "concat:" as a
+  // protocol, while its file protocol takes everything after "file:" as the path.
+  const std::string url = "file:" + AFileName;
   AVFormatContext *rawInput = nullptr;
   AVDictionary *opts = options.release();
-  int rc = avformat_open_input(&rawInput, AFileName.c_str(), nullptr, &opts);
+  int rc = avformat_open_input(&rawInput, url.c_str(), nullptr, &opts);
   options.reset(opts);
   if (rc < 0) return;
   std::unique_ptr<AVFormatContext, InputDeleter> input(rawInput);
@@ -254,8 +258,7 @@ void TZRImage::LoadFromBitmap(const std::string &AFileName, TZRPixelFormat APixe
                                                                    AVPixelFormat(FFrame->format), SWS_POINT,
                                                                    nullptr, nullptr, nullptr));
   if (!scaler ||
-      sws_scale(scaler.get(), decoded->data, decoded->linesize, 0, decoded->height, FFrame->data, FFrame->linesize) <=
-          0) {
+      ScaleIntoFrame(scaler.get(), decoded->data, decoded->linesize, decoded->height, FFrame) <= 0) {
     ClearPicture();
     SetEmptyFormat();
   }

@@ -146,8 +146,15 @@ std::vector<uint8_t> TChoices::Bytes(size_t AMax) {
   return b;
 }
 
+namespace {
+bool gOnlyNew = false;
+} // namespace
+
+void OnlyNewMayFail() { gOnlyNew = true; }
+
 uint64_t TChoices::FailAt() {
   const uint8_t b = Byte();
+  if (gOnlyNew && test_support::alloc_failure::FailsMalloc()) return 0;
   return b % 4 != 0 ? 0 : 1 + (b >> 2) % 64;
 }
 

@@ -77,7 +77,8 @@ public:
   std::vector<uint8_t> Bytes(size_t AMax);
   // Whether a pointer, buffer, interface or procedure argument is nil: one time in eight.
   bool Nil() { return Byte() % 8 == 0; }
-  // The allocation of the next call that fails: 0 (none) three times in four, else 1 .. 64.
+  // The allocation of the next call that fails: 0 (none) three times in four, else 1 .. 64. Always 0 in a
+  // program that said OnlyNewMayFail, in a build that fails malloc as well.
   uint64_t FailAt();
 
   // A sub-stream of at most ASize of the next bytes, for a second thread's script.
@@ -88,6 +89,12 @@ private:
   size_t FSize;
   size_t FPos = 0;
 };
+
+// A program whose calls reach libraries that do not survive a failed malloc (ffmpeg's demuxer, the image codecs)
+// says so once at start: in a build that fails malloc as well as operator new (one without a sanitizer), its
+// calls then run without failed allocations; the sanitizer build, which fails operator new only, still fails
+// them. The input reads the same either way.
+void OnlyNewMayFail();
 
 // What a callback does when a unit calls it. The program gives each deed its meaning for the callback at hand;
 // a deed that means nothing there does nothing.

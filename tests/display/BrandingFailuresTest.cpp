@@ -114,6 +114,11 @@ TEST_F(BrandingFailuresTest, EachEditAndLoadHappensWholeOrNotAtAll) {
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
+    // What the edit makes when nothing fails.
+    c.Op();
+    const std::vector<std::string> whole = Contents(store);
+    store.LoadFromZRData(FTree);
+    ASSERT_EQ(Contents(store), original);
     const uint64_t failures = ForEachAllocationFailure([&](uint64_t n) {
       bool raised = false, hit = false;
       {
@@ -131,7 +136,7 @@ TEST_F(BrandingFailuresTest, EachEditAndLoadHappensWholeOrNotAtAll) {
       if (raised) {
         EXPECT_EQ(Contents(store), original);
       } else {
-        EXPECT_NE(Contents(store), original) << "the edit did not happen";
+        EXPECT_EQ(Contents(store), whole) << "the edit did not happen whole";
         store.LoadFromZRData(FTree);
         EXPECT_EQ(Contents(store), original);
       }

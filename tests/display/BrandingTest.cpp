@@ -144,6 +144,18 @@ TEST_F(BrandingStoreTest, MissingFileGivesTheEmptyStoreWithTheDefaultLogo) {
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 200; ++x) dark += (static_cast<const uint32_t *>(store->Logo()->ScanLine(y))[x] & 0xFF) < 128;
   EXPECT_GT(dark, 20);
+  // The letters stand on a line near the bottom (their tops below the upper third), as tall as capitals of an
+  // 18-pixel font.
+  int top = 32, bottom = -1;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 200; ++x)
+      if ((static_cast<const uint32_t *>(store->Logo()->ScanLine(y))[x] & 0xFF) < 128) {
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+  EXPECT_GE(top, 10);
+  EXPECT_GE(bottom, 24);
+  EXPECT_GE(bottom - top + 1, 12) << "letters of an 18-pixel font";
   EXPECT_TRUE(log.Matching("Branding").empty());
 }
 
@@ -376,6 +388,10 @@ TEST_F(BrandingStoreTest, EditingKeepsPositionsAndRefusesAReplacementOfAnotherSi
   EXPECT_EQ(store->GetColor("Footer"), 0);
   EXPECT_EQ(store->GetColor("ViewerBackground"), 0x123456);
   EXPECT_TRUE(store->TestColorNameValid("MainLightColor"));
+  store->ChangeColor("ViewerBackground", "Background", 0x00FF00);
+  EXPECT_EQ(store->GetColorName(0), "Background");
+  EXPECT_EQ(store->GetColor("Background"), 0x00FF00) << "the new colour goes with the new name";
+  EXPECT_TRUE(store->TestColorNameValid("ViewerBackground"));
 }
 
 } // namespace

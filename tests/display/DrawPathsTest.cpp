@@ -1,6 +1,6 @@
-// Movement paths and arrow outlines: the 2-point band and its outline, curve steps, crossed joins at a U-turn,
-// direction arrows, the band on the software device, rasterising into memory images (clipped, in 64 bits), and
-// the arrow outline builders.
+// Movement paths and arrow outlines: the 2-point band and its outline, curve steps and curve points, crossed
+// joins and their outline at every turn beyond a right angle, direction arrows, the band on the software device,
+// rasterising into memory images (clipped, in 64 bits), and the arrow outline builders.
 #include <cmath>
 #include <thread>
 
@@ -133,6 +133,30 @@ TEST_F(DrawPaths, SmoothedPathsUseCurveStepsByTheInnerSegmentLength) {
   const auto d = Draws();
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].PrimitiveCount, 14u);
+
+  // A bent path: the inner segment (10, 10) -> (45, 30) is 40 pixels long, so 4 steps, whose points lie on the
+  // Catmull-Rom curve through the four points, not on the straight segment. Away from sharp turns the two joins
+  // that end a piece lie either side of the piece's end point: their middle is the curve point.
+  const D3DXVECTOR2 P[4] = {{0, 10}, {10, 10}, {45, 30}, {50, 50}};
+  const auto bent = Path<V>({P[0], P[1], P[2], P[3]});
+  Record();
+  RenderPath(DX.get(), 2, true, bent.data(), 4, 1, nullptr, 0, false);
+  const auto b = Draws();
+  ASSERT_EQ(b.size(), 1u);
+  const std::vector<D3DXVECTOR2> got = Positions<V>(b[0]);
+  ASSERT_EQ(got.size(), 30u);
+  for (int j = 1; j <= 3; ++j) {
+    SCOPED_TRACE(j);
+    const double t = j / 4.0, t2 = t * t, t3 = t2 * t;
+    auto curve = [&](float D3DXVECTOR2::*c) {
+      const double p0 = P[0].*c, p1 = P[1].*c, p2 = P[2].*c, p3 = P[3].*c;
+      return 0.5 * (2 * p1 + (p2 - p0) * t + (2 * p0 - 5 * p1 + 4 * p2 - p3) * t2 + (3 * p1 - p0 - 3 * p2 + p3) * t3);
+    };
+    // Piece j (piece 0 ends at P1) ends at curve point j: its triangle (JR, NR, NL) holds the end joins.
+    const D3DXVECTOR2 nr = got[6 * j + 1], nl = got[6 * j + 2];
+    EXPECT_NEAR((double(nl.x) + nr.x) / 2, curve(&D3DXVECTOR2::x), 1e-3);
+    EXPECT_NEAR((double(nl.y) + nr.y) / 2, curve(&D3DXVECTOR2::y), 1e-3);
+  }
 }
 
 // A turn of more than a right angle joins each edge of the first segment with the opposite edge of the next,
@@ -141,9 +165,10 @@ TEST_F(DrawPaths, SmoothedPathsUseCurveStepsByTheInnerSegmentLength) {
 TEST_F(DrawPaths, AUTurnUsesTheCrossedJoins) {
   const auto path = Path<V>({{0, 0}, {20, 0}, {5, 1}});
   Record();
-  RenderPathColors(DX.get(), 2, false, path.data(), 3, TZRColorArray{0xFF000001, 0xFF000002}, nullptr, 0, false);
+  RenderPathColors(DX.get(), 2, false, path.data(), 3, TZRColorArray{0xFF000001, 0xFF000002}, nullptr, 0xFF00FF00,
+                   false);
   const auto d = Draws();
-  ASSERT_EQ(d.size(), 1u);
+  ASSERT_EQ(d.size(), 2u);
   ASSERT_EQ(d[0].VertexCount(), 12u);
   // Second segment (20, 0) -> (5, 1): normal (-1, -15) scaled to length 2.
   const double len = std::sqrt(226.0), nx = -2 / len, ny = -30 / len;
@@ -165,6 +190,45 @@ TEST_F(DrawPaths, AUTurnUsesTheCrossedJoins) {
   EXPECT_EQ(Colors<V>(d[0]), (std::vector<uint32_t>{0xFF000001, 0xFF000001, 0xFF000001, 0xFF000001, 0xFF000001,
                                                      0xFF000001, 0xFF000002, 0xFF000002, 0xFF000002, 0xFF000002,
                                                      0xFF000002, 0xFF000002}));
+  // The outline: the start, both sides of the first piece, the crossed sides of the piece after the turn (each
+  // from a join to the end on its own side), and the end.
+  const D3DXVECTOR2 lines[12] = {jl, jr, jl, nl, jr, nr, nl, er, nr, el, el, er};
+  const std::vector<D3DXVECTOR2> outline = Positions<V>(d[1]);
+  ASSERT_EQ(outline.size(), 12u);
+  for (size_t i = 0; i < 12; ++i) {
+    EXPECT_NEAR(outline[i].x, lines[i].x, 1e-3) << i;
+    EXPECT_NEAR(outline[i].y, lines[i].y, 1e-3) << i;
+  }
+}
+
+// A turn is sharp when it is more than a right angle either way, and only then: the first piece ends on the
+// crossed joins (each edge of the first segment meets the opposite edge of the next) or on the plain ones.
+TEST_F(DrawPaths, EveryTurnBeyondARightAngleIsSharp) {
+  const struct {
+    double Degrees;
+    bool Sharp;
+  } turns[] = {{30, false}, {60, false}, {88, false}, {92, true},   {100, true},   {110, true},  {119, true},
+               {121, true}, {150, true}, {-60, false}, {-88, false}, {-95, true}, {-115, true}, {-150, true}};
+  const double w = 2;
+  for (const auto &t : turns) {
+    SCOPED_TRACE(t.Degrees);
+    const double a = t.Degrees * M_PI / 180, dx = std::cos(a), dy = std::sin(a);
+    const auto path = Path<V>({{0, 0}, {20, 0}, {float(20 + 15 * dx), float(15 * dy)}});
+    Record();
+    RenderPath(DX.get(), float(w), false, path.data(), 3, 1, nullptr, 0, false);
+    const auto d = Draws();
+    ASSERT_EQ(d.size(), 1u);
+    const std::vector<D3DXVECTOR2> got = Positions<V>(d[0]);
+    ASSERT_EQ(got.size(), 12u);
+    // The first segment's edges are y = w (left) and y = -w (right); the second's lie w off its line.
+    const double nx = -dy * w, ny = dx * w;
+    const D3DXVECTOR2 nl = t.Sharp ? AtY(20 - nx, -ny, dx, dy, w) : AtY(20 + nx, ny, dx, dy, w);
+    const D3DXVECTOR2 nr = t.Sharp ? AtY(20 + nx, ny, dx, dy, -w) : AtY(20 - nx, -ny, dx, dy, -w);
+    EXPECT_NEAR(got[2].x, nl.x, 1e-3);
+    EXPECT_NEAR(got[2].y, nl.y, 1e-3);
+    EXPECT_NEAR(got[1].x, nr.x, 1e-3);
+    EXPECT_NEAR(got[1].y, nr.y, 1e-3);
+  }
 }
 
 TEST_F(DrawPaths, ArrowsStartAtTheFirstSegmentAndEverySegmentSixtyPixelsOn) {

@@ -87,11 +87,30 @@ TEST_F(ImageLinkTest, CollectionsKeepTheirGUIDs) {
   EXPECT_EQ(Link->AddLink(second, iltBasic), basic);
   EXPECT_EQ(RequestError("Stop"), "") << "the second provider replaced the first";
   EXPECT_EQ(Provider->RefCount(), 1) << "the replaced provider is released";
+  // A request by type asks that type's own collection: the custom type has none.
+  EXPECT_GE(Link->RequestTexture(iltBasic, "Stop", Device.get(), D3DPOOL_MANAGED, D3DFMT_A8R8G8B8), 0);
+  try {
+    Link->RequestTexture(iltCustom, "Stop", Device.get(), D3DPOOL_MANAGED, D3DFMT_A8R8G8B8);
+    ADD_FAILURE() << "the custom type served from the basic collection";
+  } catch (const EZRVCLImageLinkException &e) {
+    EXPECT_STREQ(e.what(), "TZRVCLImageLink.RequestTexture(). Collection not found.");
+  }
 
   const TGUID custom1 = Link->AddLink(Provider, iltCustom), custom2 = Link->AddLink(Provider, iltCustom);
   EXPECT_NE(custom1, custom2);
   EXPECT_NE(custom1, basic);
   EXPECT_TRUE(Link->BuiltInCollectionID(iltCustom).IsEmpty());
+
+  // A type beyond the two has no built-in collection: nothing is registered under it and nothing is served.
+  for (const auto type : {TZRVCLImageCollectionType(2), TZRVCLImageCollectionType(255)}) {
+    SCOPED_TRACE(int(type));
+    EXPECT_TRUE(Link->BuiltInCollectionID(type).IsEmpty());
+    EXPECT_THROW(Link->AddLink(Provider, type), EArgumentException);
+    EXPECT_TRUE(Link->BuiltInCollectionID(type).IsEmpty());
+    EXPECT_THROW(Link->RequestTexture(type, "Stop", Device.get(), D3DPOOL_MANAGED, D3DFMT_A8R8G8B8),
+                 EZRVCLImageLinkException);
+  }
+  EXPECT_EQ(Link->BuiltInCollectionID(iltBasic), basic);
 
   // A removed basic collection comes back under its GUID.
   Link->RemoveLink(basic);
@@ -159,6 +178,9 @@ TEST_F(ImageLinkTest, TexturesCarryTheProvidersPixels) {
   const int32_t defaultID = Link->RequestTexture("Pixels", Device.get(), D3DPOOL_DEFAULT, D3DFMT_A8R8G8B8);
   ASSERT_GE(defaultID, 0);
   EXPECT_EQ(Mgr().GetTexture(defaultID)->Location, LOCATION_MEMORY);
+  D3DSURFACE_DESC defaultDesc{};
+  Mgr().GetTexture(defaultID)->Texture->GetLevelDesc(0, &defaultDesc);
+  EXPECT_EQ(defaultDesc.Pool, D3DPOOL_DEFAULT) << "made in the pool asked for";
   EXPECT_EQ(FirstTexel(Mgr().GetTexture(defaultID)->Texture.Get()) & 0xFFFFFF, 0x102030u);
 }
 

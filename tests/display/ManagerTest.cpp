@@ -147,6 +147,46 @@ TEST_F(ManagerTest, HardwarePicturesAreCopiedOnThePrimaryDevice) {
   nv12 = nullptr;
 }
 
+TEST_F(ManagerTest, TheCopyOnThePrimaryDeviceTakesTheAdaptersStretchFilter) {
+  // Columns that alternate black and white, halved: picked columns stay black or white, a linear filter greys
+  // them.
+  Manager().CreateDirectX(0, nullptr, false);
+  ZRPtr<IDirect3DDevice9> decoderDevice = MakeSmallDevice();
+  ASSERT_TRUE(decoderDevice);
+  ZRPtr<IDirect3DSurface9> nv12;
+  ASSERT_EQ(decoderDevice->CreateOffscreenPlainSurface(32, 16, D3DFMT_NV12, D3DPOOL_DEFAULT,
+                                                       nv12.ReleaseAndGetAddressOf(), nullptr),
+            D3D_OK);
+  D3DLOCKED_RECT r{};
+  ASSERT_EQ(nv12->LockRect(&r, nullptr, 0), D3D_OK);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 32; ++x) static_cast<uint8_t *>(r.pBits)[y * r.Pitch + x] = x % 2 ? 235 : 16;
+  memset(static_cast<uint8_t *>(r.pBits) + 16 * r.Pitch, 128, size_t(r.Pitch) * 8);
+  nv12->UnlockRect();
+  ZRPtr<IZRImage> image = HardwareImage(nv12.Get(), 32, 16);
+  TZRImageRequest request = InitImageRequest(2, zrpfNV12, 0);
+  request.HWConversionMode = 1;
+  request.TargetPixelFormat = zrpfBGRX;
+  const struct {
+    D3DTEXTUREFILTERTYPE Filter;
+    bool Picked;
+  } cases[] = {{D3DTEXF_POINT, true}, {D3DTEXF_LINEAR, false}, {D3DTEXF_NONE, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Filter);
+    VideoFeatures.StrechRectFilter = c.Filter;
+    ZRPtr<IZRImage> copy = image->ConvertHWImage(request, nullptr);
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(copy->GetWidth(), 16);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const uint8_t blue = *static_cast<uint8_t *>(copy->GetPixelPtr(x, y));
+        ASSERT_EQ(blue < 16 || blue > 239, c.Picked) << int(blue) << " at " << x << "," << y;
+      }
+  }
+  image = nullptr;
+  nv12 = nullptr;
+}
+
 } // namespace
 
 } // namespace manager_test

@@ -763,6 +763,74 @@ TEST_F(ResourceFailuresTest, OutOfMemoryCallbacksThatRaiseCallBackOrLetGoOfThePo
   }
 }
 
+// An out-of-video-memory callback that ends the engine, during a creation, a creation with its level surface
+// and a texture pool's request: the manager and the pool finish the call they are in and go afterwards (a
+// use of either after it was freed shows under the address sanitizer).
+TEST_F(ResourceFailuresTest, OutOfMemoryCallbacksThatEndTheEngine) {
+  TFakeDirect3DScope fake;
+  fake.Fake->WrapDevices = true;
+  auto device = NewDevice("wrapped");
+  ASSERT_TRUE(device->Valid());
+  TOutOfMemoryDevice &wrapped = *fake.Fake->LastWrapped;
+  for (const char *call : {"texture", "texture with its level", "pool"}) {
+    SCOPED_TRACE(call);
+    const std::string c = call;
+    if (!DirectXResourceMgr) CreateDirectXEngine();
+    TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
+    TZRTexturePool *pool = mgr->GetTexturePool("pool");
+    ASSERT_GE(pool->GetTexture(device.get(), 4, 4, D3DFMT_A8R8G8B8, 1, D3DPOOL_MANAGED, 0), 0);
+    int calls = 0;
+    mgr->SetOutOfMemoryEvent([&calls](TZRDirectXResourceMgr *) {
+      ++calls;
+      DestroyDirectXEngine();
+    });
+    wrapped.OutOfMemory = 1;
+    int32_t id = -1, level = -1;
+    EXPECT_NO_THROW({
+      if (c == "texture") mgr->CreateTexture(device.get(), 8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id);
+      if (c == "texture with its level")
+        mgr->CreateTextureWithSurface(device.get(), 8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id, level);
+      if (c == "pool") pool->GetTexture(device.get(), 8, 8, D3DFMT_A8R8G8B8, 2, D3DPOOL_MANAGED, 0);
+    });
+    wrapped.OutOfMemory = 0;
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(DirectXResourceMgr, nullptr) << "the engine ended";
+  }
+  CreateDirectXEngine();
+  device.reset();
+
+  // A callback that lets go of the device the creation is for: the device goes once the creation is over, and
+  // takes its records with it.
+  for (const char *call : {"texture", "texture with its level", "pool"}) {
+    SCOPED_TRACE(std::string("device: ") + call);
+    const std::string c = call;
+    DirectXManager->AddDirectX(new TZRDirectX(nullptr, 0, "managed", false, 32, 32, false, false), true);
+    TZRDirectX *managed = DirectXManager->GetDirectXByMonitorIndex(0);
+    TOutOfMemoryDevice &wrappedToo = *fake.Fake->LastWrapped;
+    TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
+    TZRTexturePool *pool = mgr->GetTexturePool("pool");
+    mgr->SetOutOfMemoryEvent([](TZRDirectXResourceMgr *) { DirectXManager->DeleteDirectX(0); });
+    wrappedToo.OutOfMemory = 1;
+    int32_t id = -1, level = -1;
+    EXPECT_NO_THROW({
+      if (c == "texture") mgr->CreateTexture(managed, 8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id);
+      if (c == "texture with its level")
+        mgr->CreateTextureWithSurface(managed, 8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id, level);
+      if (c == "pool") id = pool->GetTexture(managed, 8, 8, D3DFMT_A8R8G8B8, 2, D3DPOOL_MANAGED, 0);
+    });
+    mgr->SetOutOfMemoryEvent(nullptr);
+    if (c == "pool") {
+      // The pool neither hands out nor keeps a texture that went with its device.
+      EXPECT_EQ(id, -1);
+      EXPECT_TRUE(pool->TextureIDs().empty());
+    }
+    EXPECT_EQ(DirectXManager->Count(), 0) << "the device went";
+    for (int32_t i = 0; PZRDirectXTexture rec = mgr->GetTexture(i); ++i) EXPECT_TRUE(rec->Deleted) << i;
+    for (int32_t i = 0; PZRDirectXSurface rec = mgr->GetSurface(i); ++i) EXPECT_TRUE(rec->Deleted) << i;
+    mgr->DestroyTexturePool("pool");
+  }
+}
+
 // A device made while memory runs out either comes whole or raises having registered nothing: the resource
 // manager holds the same live records as before (no font or texture of a device that never was), and letting
 // go of a device made whole never raises, even when the last reset of its teardown finds no memory.

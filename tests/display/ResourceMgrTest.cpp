@@ -185,6 +185,45 @@ TEST_F(ResourceMgrTest, TextureWithItsLevelSurface) {
   EXPECT_FALSE(surface->Surface);
 }
 
+// A texture's level or depth-stencil surface deleted by its own ID goes alone: its ID may then go to another
+// owner's surface, which neither the texture's deletion nor its re-creation after a reset may touch.
+TEST_F(ResourceMgrTest, ATexturesSurfaceDeletedByItsIDLeavesTheNextOwnerOfTheIDAlone) {
+  for (const bool depth : {false, true}) {
+    SCOPED_TRACE(depth);
+    Mgr().SetCreateDepthSencilForRenderTarget(depth);
+    int32_t id = -1, level = -1;
+    if (depth) {
+      id = Texture(D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET);
+      level = Mgr().GetTexture(id)->DepthSencilSurfaceID;
+    } else {
+      ASSERT_EQ(Mgr().CreateTextureWithSurface(Device.get(), 16, 8, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, id, level),
+                S_OK);
+    }
+    ASSERT_GE(level, 0);
+    int32_t own = level;
+    EXPECT_TRUE(Mgr().DeleteSurface(own));
+    // Surfaces are made until one takes the freed ID.
+    std::vector<int32_t> others;
+    while (others.size() < 16 && (others.empty() || others.back() != level)) {
+      others.push_back(-1);
+      ASSERT_EQ(Mgr().CreateRenderTarget(Device.get(), 4, 4, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                         others.back()),
+                S_OK);
+    }
+    ASSERT_EQ(others.back(), level) << "the freed ID is reused";
+    const int32_t surfaces = Mgr().SurfaceCount();
+    Mgr().OnLostDevice(Device.get());
+    Mgr().OnResetDevice(Device.get());
+    PZRDirectXSurface rec = Mgr().GetSurface(level);
+    EXPECT_EQ(DescOf(rec->Surface.Get()).Width, 4u) << "the other owner's surface stays its own";
+    EXPECT_TRUE(Mgr().DeleteTexture(id));
+    EXPECT_FALSE(rec->Deleted);
+    EXPECT_TRUE(rec->Surface);
+    EXPECT_EQ(Mgr().SurfaceCount(), surfaces);
+    for (int32_t other : others) Mgr().DeleteSurface(other);
+  }
+}
+
 TEST_F(ResourceMgrTest, OneRetryAfterRunningOutOfVideoMemory) {
   TFakeDirect3DScope fake;
   fake.Fake->WrapDevices = true;

@@ -183,6 +183,39 @@ TEST_F(HWImage, CpuCopyOfAThreePlaneSurface) {
   EXPECT_GT(bgr[2], 215);
 }
 
+TEST_F(HWImage, CpuCopiesOfNarrowSurfacesIntoPlanes) {
+  // NV12 surfaces of widths whose colour rows are no whole number of vector widths, copied into the planes of a
+  // code-8 picture at their own size: luma as it is, the interleaved colour split into its two planes.
+  for (UINT w : {2u, 6u, 16u, 24u, 48u, 64u}) {
+    SCOPED_TRACE(w);
+    constexpr UINT h = 6;
+    ZRPtr<IDirect3DSurface9> nv12;
+    ASSERT_EQ(FDevice.Dev->CreateOffscreenPlainSurface(w, h, D3DFMT_NV12, D3DPOOL_DEFAULT,
+                                                       nv12.ReleaseAndGetAddressOf(), nullptr),
+              D3D_OK);
+    D3DLOCKED_RECT r{};
+    ASSERT_EQ(nv12->LockRect(&r, nullptr, 0), D3D_OK);
+    auto *bits = static_cast<uint8_t *>(r.pBits);
+    for (UINT y = 0; y < h + h / 2; ++y)
+      for (UINT x = 0; x < w; ++x) bits[y * r.Pitch + x] = uint8_t(y < h ? 16 + x + 3 * y : (x % 2 ? 200 : 60) + y);
+    nv12->UnlockRect();
+    FSurface = nv12;
+    ZRPtr<IZRImage> image = HardwareImage(int(w), int(h));
+    TZRImageRequest request = InitImageRequest(1, 9, 0);
+    request.TargetPixelFormat = zrpfYV12;
+    ZRPtr<IZRImage> copy = image->ConvertHWImage(request, nullptr);
+    ASSERT_TRUE(copy);
+    const AVFrame *f = copy->GetAVFrame();
+    for (UINT y = 0; y < h; ++y)
+      for (UINT x = 0; x < w; ++x) ASSERT_EQ(f->data[0][y * f->linesize[0] + x], 16 + x + 3 * y) << x << "," << y;
+    for (UINT y = 0; y < h / 2; ++y)
+      for (UINT x = 0; x < w / 2; ++x) {
+        ASSERT_EQ(f->data[1][y * f->linesize[1] + x], 60 + h + y) << "U " << x << "," << y;
+        ASSERT_EQ(f->data[2][y * f->linesize[2] + x], 200 + h + y) << "V " << x << "," << y;
+      }
+  }
+}
+
 TZRHWCopyDevice NoDevice() { return TZRHWCopyDevice{}; }
 
 TEST_F(HWImage, GpuCopyUsesTheInstalledDeviceProvider) {
@@ -204,6 +237,30 @@ TEST_F(HWImage, GpuCopyUsesTheInstalledDeviceProvider) {
   EXPECT_EQ(copy->GetWidth(), 960);
 }
 
+TEST_F(HWImage, AProviderThatLetsGoOfTheImageLeavesTheCopyWhole) {
+  // The caller keeps the image in one place, and the provider lets go of it there: the call holds it to its end
+  // (a write into the freed image shows under the address sanitizer).
+  static ZRPtr<IZRImage> *kept = nullptr;
+  ZRPtr<IZRImage> image = HardwareImage(64, 32);
+  kept = &image;
+  SetHWCopyDeviceProvider([]() {
+    *kept = nullptr;
+    return NoDevice();
+  });
+  TZRImageRequest request = InitImageRequest(1, 9, 0);
+  request.HWConversionMode = 1;
+  request.TargetPixelFormat = zrpfBGRX;
+  IZRImage *raw = image.Get();
+  ZRPtr<IZRImage> copy = raw->ConvertHWImage(request, nullptr);
+  SetHWCopyDeviceProvider(nullptr);
+  kept = nullptr;
+  EXPECT_FALSE(image);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->GetWidth(), 64);
+  EXPECT_EQ(copy->AddRef(), 2) << "nothing else holds the copy";
+  copy->Release();
+}
+
 } // namespace
 
 TEST_F(HWImage, RequestsAtTheBoundaries) {
@@ -221,6 +278,13 @@ TEST_F(HWImage, RequestsAtTheBoundaries) {
     ZRPtr<IZRImage> copy = image->ConvertHWImage(request, nullptr);
     EXPECT_EQ(copy ? copy->GetWidth() : 0, c.Width) << c.Asked;
     EXPECT_EQ(copy ? copy->GetHeight() : 0, c.Height) << c.Asked;
+    // Scaled by picking rows: the rows at the edge of the red half are red or white, never a blend.
+    const AVFrame *f = copy ? copy->GetAVFrame() : nullptr;
+    for (int y = 0; f != nullptr && y < f->height; ++y)
+      for (int x = 0; x < f->width; ++x) {
+        const uint8_t luma = f->data[0][y * f->linesize[0] + x];
+        ASSERT_TRUE(luma == 81 || luma == 235) << c.Asked << ": " << int(luma) << " at " << x << "," << y;
+      }
   }
   for (int32_t code : {INT32_MIN, -1, 6, 7, 11, INT32_MAX}) {
     TZRImageRequest request = InitImageRequest(4, 9, 0);
@@ -236,5 +300,6 @@ TEST_F(HWImage, RequestsAtTheBoundaries) {
     EXPECT_FALSE(image->ConvertHWImage(request, nullptr)) << mode;
   }
 }
+
 
 } // namespace hw_image_test

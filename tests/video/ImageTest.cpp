@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -99,12 +100,56 @@ TEST(Image, AllocationGivesTheLayoutOfEachCode) {
   EXPECT_EQ(yuy2->GetPixelPtr(2, 1), row1 + 4);
   EXPECT_EQ(yuy2->GetSize(), 3 * 16);
 
+  // Addresses are the arithmetic on the first plane for any coordinates, also those far outside a wide picture;
+  // only the caller reads through them.
+  ZRPtr<IZRImage> wide = CreateImageBySizeInPixels(zrpfBGRX, 65536, 1);
+  const uintptr_t base = reinterpret_cast<uintptr_t>(wide->GetPtr());
+  for (const auto &[x, y] : {std::pair{INT32_MAX, INT32_MIN}, std::pair{INT32_MIN, INT32_MAX}, std::pair{-3, -1}}) {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(wide->GetPixelPtr(x, y)),
+              base + uintptr_t(int64_t(y) * 262144 + int64_t(x) * 4)) << x << "," << y;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(wide->GetPtrOfPixelRow(y)), base + uintptr_t(int64_t(y) * 262144)) << y;
+  }
+
   ZRPtr<IZRImage> planar = CreateImageBySizeInPixels(8, 6, 5);
   AVFrame *f = planar->GetAVFrame();
   EXPECT_EQ(planar->GetSize(), 5 * f->linesize[0] + 2 * (f->linesize[1] + f->linesize[2]));
   EXPECT_FALSE(planar->IsHWImage());
   EXPECT_TRUE(CreateImageBySizeInPixels(9, 4, 4)->IsHWImage());
   EXPECT_EQ(GetImageD3DFormat(planar), D3DFMT_YV12);
+}
+
+TEST(Image, AllocationIntoAFrameThatHoldsBuffersReplacesThem) {
+  // The frame given back has the buffers and line sizes of the new size and code, every byte of them writable;
+  // the old buffers are freed (a leak shows under the address sanitizer).
+  struct Case {
+    int32_t Width, Height;
+    TZRPixelFormat Code;
+    int32_t NewWidth, NewHeight;
+    TZRPixelFormat NewCode;
+  } cases[] = {{4, 4, zrpfBGRX, 100, 100, zrpfBGRX},
+               {100, 100, zrpfBGRX, 4, 4, zrpfBGRX},
+               {3, 2, zrpfGray8, 5, 3, zrpfGray8},
+               {4, 4, zrpfBGRX, 9, 6, zrpfYV12},
+               {16, 16, zrpfYV12, 6, 2, zrpfYUY2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Width << "x" << c.Height << " code " << c.Code << " to " << c.NewWidth
+                                      << "x" << c.NewHeight << " code " << c.NewCode);
+    AVFrame *fresh = AllocAVFrame(nullptr, c.NewWidth, c.NewHeight, c.NewCode);
+    AVFrame *reused = AllocAVFrame(AllocAVFrame(nullptr, c.Width, c.Height, c.Code), c.NewWidth, c.NewHeight, c.NewCode);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_NE(reused, nullptr);
+    EXPECT_EQ(reused->width, c.NewWidth);
+    EXPECT_EQ(reused->height, c.NewHeight);
+    EXPECT_EQ(reused->format, ZRPixelFormatToAVPixelFormat(c.NewCode));
+    for (int p = 0; p < 4; ++p) {
+      EXPECT_EQ(reused->linesize[p], fresh->linesize[p]) << "plane " << p;
+      if (reused->data[p] == nullptr) continue;
+      const size_t bytes = size_t(reused->linesize[p]) * size_t(PlaneRows(reused, p));
+      std::memset(reused->data[p], 0x5A, bytes);
+    }
+    ReleaseAVFrame(fresh);
+    ReleaseAVFrame(reused);
+  }
 }
 
 TEST(Image, EmptyPicturesHaveNoPixels) {
@@ -280,6 +325,32 @@ TEST(ImageConversion, ScaledCopyPicksNearestPixels) {
   EXPECT_EQ(both->GetHeight(), 2);
 }
 
+TEST(ImageConversion, InterleavedColourIntoPlanesAtEveryWidth) {
+  // NV12 to code 8 at the same size splits the interleaved colour rows into two planes, for widths whose rows
+  // are no whole number of vector widths too.
+  for (int32_t w : {2, 6, 16, 24, 48, 64}) {
+    SCOPED_TRACE(w);
+    ZRPtr<IZRImage> nv12 = PatternImage(zrpfNV12, w, 4, uint32_t(w));
+    const AVFrame *s = nv12->GetAVFrame();
+    for (const bool inPlace : {false, true}) {
+      ZRPtr<IZRImage> planar = MakeZR<IZRImage, TZRImage>(nv12, zrpfYV12);
+      if (inPlace) {
+        planar = PatternImage(zrpfNV12, w, 4, uint32_t(w));
+        planar->SetPixelFormat(zrpfYV12);
+      }
+      ASSERT_EQ(planar->GetPixelFormat(), zrpfYV12);
+      const AVFrame *d = planar->GetAVFrame();
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < w; ++x) ASSERT_EQ(d->data[0][y * d->linesize[0] + x], s->data[0][y * s->linesize[0] + x]);
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < w / 2; ++x) {
+          ASSERT_EQ(d->data[1][y * d->linesize[1] + x], s->data[1][y * s->linesize[1] + 2 * x]) << "U " << x;
+          ASSERT_EQ(d->data[2][y * d->linesize[2] + x], s->data[1][y * s->linesize[1] + 2 * x + 1]) << "V " << x;
+        }
+    }
+  }
+}
+
 TEST(ImageConversion, FailedConversionsKeepThePicture) {
   ZRPtr<IZRImage> image = PatternImage(4, 8, 4);
   AVFrame *frame = image->GetAVFrame();
@@ -403,11 +474,40 @@ TEST_F(StillFiles, UnreadableNamesLeaveThePictureAlone) {
   EXPECT_EQ(image->GetWidth(), 8);
 }
 
+TEST_F(StillFiles, NamesThatLookLikeAProtocolAreLocalFiles) {
+  // A save writes such a name as a file of the working folder; the load reads that file back.
+  std::filesystem::create_directories(FDir);
+  const std::filesystem::path home = std::filesystem::current_path();
+  std::filesystem::current_path(FDir);
+  struct Back {
+    std::filesystem::path Home;
+    ~Back() { std::filesystem::current_path(Home); }
+  } back{home};
+  ZRPtr<IZRImage> source = PatternImage(zrpfRGB24, 6, 4, 8);
+  for (const char *name : {"12:30.png", "concat:shot.png", "http:shot.png", "file:shot.png"}) {
+    SCOPED_TRACE(name);
+    source->SaveToBitmap(name);
+    ASSERT_TRUE(std::filesystem::exists(FDir / name));
+    ZRPtr<IZRImage> loaded = CreateImage();
+    loaded->LoadFromBitmap(name, zrpfRGB24, 1);
+    ASSERT_EQ(loaded->GetWidth(), 6);
+    EXPECT_EQ(PackedPlanes(loaded), PackedPlanes(source));
+  }
+}
+
 TEST_F(StillFiles, CodesScalesAndSidesAtTheBoundaries) {
   // A code without a layout raises and keeps the picture; -1 leaves none. A factor below 1 counts as 1; a
   // factor that leaves a side of 0 leaves an empty picture of the code. A file's sides are taken up to 16384.
   const std::string png = (FDir / "picture.png").string();
-  PatternImage(3, 24, 12, 6)->SaveToBitmap(png);
+  // Black and white pixels at random: a picked pixel stays black or white through the conversions, a blend
+  // of several turns grey.
+  const ZRPtr<IZRImage> source = PatternImage(zrpfRGB24, 24, 12, 6);
+  for (int32_t y = 0; y < 12; ++y)
+    for (int32_t x = 0; x < 24; ++x) {
+      uint8_t *rgb = static_cast<uint8_t *>(source->GetPixelPtr(x, y));
+      rgb[0] = rgb[1] = rgb[2] = rgb[0] & 0x80 ? 255 : 0;
+    }
+  source->SaveToBitmap(png);
   const std::string unsupported = "AVPixelFormatToZRPixelFormat: Unsupported pixel format.";
   for (int32_t code : {INT32_MIN, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, INT32_MAX}) {
     SCOPED_TRACE(code);
@@ -430,7 +530,7 @@ TEST_F(StillFiles, CodesScalesAndSidesAtTheBoundaries) {
   }
   struct Scale {
     int32_t Asked, Width, Height;
-  } scales[] = {{INT32_MIN, 24, 12}, {-1, 24, 12}, {0, 24, 12}, {1, 24, 12}, {2, 12, 6},
+  } scales[] = {{INT32_MIN, 24, 12}, {-1, 24, 12}, {0, 24, 12}, {1, 24, 12}, {2, 12, 6}, {3, 8, 4},
                 {12, 2, 1},          {13, 0, 0},   {24, 0, 0},  {25, 0, 0}, {INT32_MAX, 0, 0}};
   for (const Scale &c : scales) {
     SCOPED_TRACE(c.Asked);
@@ -441,6 +541,21 @@ TEST_F(StillFiles, CodesScalesAndSidesAtTheBoundaries) {
     EXPECT_EQ(image->GetHeight(), c.Height);
     const Bytes loaded = PackedPlanes(image);
     EXPECT_EQ(loaded.size(), size_t(c.Width * c.Height * 4));
+    // Scaled by picking pixels: each one is black or white as a pixel of the block it stands for, never the
+    // grey of a blend.
+    const int32_t k = std::max(c.Asked, 1);
+    for (int32_t y = 0; y < c.Height; ++y)
+      for (int32_t x = 0; x < c.Width; ++x) {
+        const uint8_t *bgr = static_cast<uint8_t *>(image->GetPixelPtr(x, y));
+        bool picked = false;
+        for (int32_t j = y * k; j < (y + 1) * k && !picked; ++j)
+          for (int32_t i = x * k; i < (x + 1) * k && !picked; ++i) {
+            const uint8_t v = static_cast<uint8_t *>(source->GetPixelPtr(i, j))[0];
+            picked = std::abs(bgr[0] - v) < 8 && std::abs(bgr[1] - v) < 8 && std::abs(bgr[2] - v) < 8;
+          }
+        ASSERT_TRUE(picked) << "pixel " << x << "," << y << ": " << int(bgr[2]) << "," << int(bgr[1]) << ","
+                            << int(bgr[0]);
+      }
     // Loading again into the same picture gives the same picture.
     for (int again = 0; again < 3; ++again) {
       image->LoadFromBitmap(png, zrpfBGRX, c.Asked);

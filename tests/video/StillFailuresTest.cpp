@@ -110,6 +110,35 @@ TEST_F(StillFailures, ASaveWritesTheWholeFileOrLeavesTheOldOne) {
   }
 }
 
+TEST_F(StillFailures, ALoadThatFailsPartWayLeaksNothing) {
+  // A load either takes the picture, keeps the one the image had, or leaves it empty; whatever it made on the
+  // way goes (a leak shows under the address sanitizer).
+  if (test_support::alloc_failure::FailsMalloc()) GTEST_SKIP() << "ffmpeg's demuxer does not survive a failed malloc";
+  const std::string png = (FDir / "picture.png").string();
+  PatternImage(zrpfRGB24, 12, 6, 3)->SaveToBitmap(png);
+  ZRPtr<IZRImage> reference = CreateImage();
+  reference->LoadFromBitmap(png, zrpfBGRX, 1);
+  ASSERT_EQ(reference->GetWidth(), 12);
+  const Bytes loaded = PackedPlanes(reference);
+  const uint64_t failures = ForEachAllocationFailure([&](uint64_t n) {
+    ZRPtr<IZRImage> image = PatternImage(zrpfBGRX, 4, 4, 9);
+    const Bytes before = PackedPlanes(image);
+    bool hit = false;
+    {
+      TFailNthAllocation f(n);
+      try {
+        image->LoadFromBitmap(png, zrpfBGRX, 1);
+      } catch (const std::bad_alloc &) {
+      }
+      hit = f.Hit();
+    }
+    const Bytes now = PackedPlanes(image);
+    EXPECT_TRUE(now == loaded || now == before || now.empty()) << n;
+    return hit;
+  });
+  EXPECT_GT(failures, 0u);
+}
+
 // ---- The platform's picture decoder ------------------------------------------------------------------------------
 
 TEST_F(StillFailures, APictureDecodesWhollyOrFailsWithoutLeaking) {

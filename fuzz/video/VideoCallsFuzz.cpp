@@ -1,0 +1,765 @@
+// The calls of the video units in any order: images (every method of IZRImage, the creation functions, the
+// converting constructors, hardware pictures on a small software device, pictures parked in a memory-mapped
+// store), ffmpeg frames made and refilled by AllocAVFrame, and the pixel-format maps, with nil and edge values,
+// a failed allocation per call, a device copy provider that does what the input says, and device loss.
+//
+// Rules after every call: no sanitizer report; an image's answers agree with its frame (sizes, line sizes, codes,
+// the bytes its size counts are there to read); a frame AllocAVFrame filled has every byte of the size it was
+// asked for; a call that raises (a refusal or a failed allocation) leaves its image as it was; a parked picture
+// gives back the bytes it was parked with.
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fuzz/calls/CallFuzz.h"
+#include "platform/d3d9/SoftD3D9.h"
+#include "video/ZRImage.h"
+#include "video/ZRMMFContainer.h"
+
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+using namespace callfuzz;
+
+namespace {
+
+constexpr int kImages = 4;
+constexpr int kFrames = 3;
+// Pictures beyond this many pixels are not written to files (the encoders would spend the time budget).
+constexpr int64_t kMaxSavedPixels = 1 << 16;
+
+std::filesystem::path gDir;
+
+// ---- The software device of hardware pictures ------------------------------------------------------------------
+
+ZRPtr<IDirect3DDevice9> &Device() {
+  static ZRPtr<IDirect3DDevice9> device;
+  return device;
+}
+
+ZRPtr<IDirect3DDevice9> MakeDevice() {
+  ZRPtr<IDirect3D9> d3d = ZRPtr<IDirect3D9>::Attach(Direct3DCreate9(D3D_SDK_VERSION));
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = 16;
+  pp.BackBufferHeight = 16;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.Windowed = TRUE;
+  pp.SwapEffect = D3DSWAPEFFECT_COPY;
+  ZRPtr<IDirect3DDevice9> device;
+  if (!d3d || d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_MULTITHREADED, &pp,
+                                device.ReleaseAndGetAddressOf()) != D3D_OK) {
+    std::fprintf(stderr, "video calls fuzz: no device\n");
+    std::abort();
+  }
+  return device;
+}
+
+void ReleaseSurface(void *AOpaque, uint8_t *) { static_cast<IDirect3DSurface9 *>(AOpaque)->Release(); }
+
+// A hardware frame as a decoder hands it out: its fourth data pointer is the surface, its buffer holds a
+// reference on it. The frame's sides may differ from the surface's, as a decoder's pool of aligned surfaces
+// gives them.
+AVFrame *HardwareFrame(IDirect3DSurface9 *ASurface, int32_t AWidth, int32_t AHeight) {
+  AVFrame *f = av_frame_alloc();
+  if (!f) return nullptr;
+  f->width = AWidth;
+  f->height = AHeight;
+  f->format = AV_PIX_FMT_DXVA2_VLD;
+  ASurface->AddRef();
+  f->buf[0] = av_buffer_create(nullptr, 0, &ReleaseSurface, ASurface, 0);
+  if (!f->buf[0]) {
+    ASurface->Release();
+    av_frame_free(&f);
+    return nullptr;
+  }
+  f->data[3] = reinterpret_cast<uint8_t *>(ASurface);
+  return f;
+}
+
+// ---- What the fuzzer holds ---------------------------------------------------------------------------------------
+
+struct TParked {
+  uint64_t Hash = 0; // of the picture's bytes when it was parked
+  int32_t Width = 0, Height = 0;
+  TZRPixelFormat Code = zrpfNone;
+};
+
+struct TWorld {
+  ZRPtr<IZRImage> Images[kImages];
+  TParked Parked[kImages]; // for slots that hold a parked picture
+  AVFrame *Frames[kFrames] = {};
+  ZRPtr<IZRMem> Mem;
+  SwsContext *Scaler = nullptr;
+  ZRPtr<IZRMMFContainer> Store;
+
+  ~TWorld() {
+    for (AVFrame *&f : Frames) av_frame_free(&f);
+    sws_freeContext(Scaler);
+  }
+};
+
+TWorld *gWorld = nullptr;
+
+bool IsParked(const ZRPtr<IZRImage> &AImage) { return AImage && AImage.As<IZRMMFImage>(); }
+
+// ---- Reading a picture -----------------------------------------------------------------------------------------
+
+int PlaneRows(const AVFrame *f, int APlane) {
+  const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+  if (!d) return 0;
+  return APlane == 0 || APlane == 3 ? f->height : AV_CEIL_RSHIFT(f->height, d->log2_chroma_h);
+}
+
+uint64_t Mix(uint64_t AHash, uint64_t AValue) { return (AHash ^ AValue) * 0x100000001B3ull; }
+
+// Every byte of every plane row of a software frame, read (under the address sanitizer a row beyond the
+// buffers shows) and hashed.
+uint64_t FrameHash(const AVFrame *f) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  if (!f || !f->data[0] || f->width <= 0 || f->height <= 0 || AVPixelFormatToZRPixelFormat(f->format, false) == -1)
+    return h;
+  int widths[4] = {};
+  if (av_image_fill_linesizes(widths, AVPixelFormat(f->format), f->width) < 0) return h;
+  // A large picture is read at its first and last rows and bytes, where a plane cut short shows.
+  constexpr int kEdgeRows = 32, kEdgeBytes = 4096;
+  for (int p = 0; p < 4 && f->data[p]; ++p) {
+    CALLFUZZ_RULE(f->linesize[p] >= widths[p], "a row fits its line size");
+    const int rows = PlaneRows(f, p);
+    for (int r = 0; r < rows; ++r) {
+      if (r == kEdgeRows && rows > 2 * kEdgeRows) r = rows - kEdgeRows;
+      const uint8_t *row = f->data[p] + ptrdiff_t(r) * f->linesize[p];
+      for (int i = 0; i < widths[p]; ++i) {
+        if (i == kEdgeBytes && widths[p] > 2 * kEdgeBytes) i = widths[p] - kEdgeBytes;
+        h = Mix(h, row[i]);
+      }
+    }
+  }
+  return h;
+}
+
+// What a caller can see of an image: its answers and the bytes of its picture.
+std::string StateOf(const ZRPtr<IZRImage> &AImage) {
+  if (!AImage) return "nil";
+  std::string s;
+  auto add = [&s](const char *AName, int64_t AValue) { s += std::string(AName) + "=" + std::to_string(AValue) + " "; };
+  add("code", AImage->GetPixelFormat());
+  add("w", AImage->GetWidth());
+  add("h", AImage->GetHeight());
+  add("rot", AImage->GetRotateType());
+  add("size", AImage->GetSize());
+  add("pitch", AImage->GetScanLineSize());
+  add("adapter", AImage->GetHWAdapter());
+  if (IsParked(AImage)) return s + "parked";
+  const AVFrame *f = AImage->GetAVFrame();
+  add("frame", f != nullptr);
+  if (f) {
+    add("format", f->format);
+    add("hash", int64_t(FrameHash(f)));
+    for (int p = 0; p < 4; ++p) add("ls", f->linesize[p]);
+  }
+  return s;
+}
+
+// The rules of one image.
+void CheckImage(const ZRPtr<IZRImage> &AImage, const TParked &AParked) {
+  if (!AImage) return;
+  const TZRPixelFormat code = AImage->GetPixelFormat();
+  if (IsParked(AImage)) {
+    CALLFUZZ_RULE(AImage->GetWidth() == AParked.Width && AImage->GetHeight() == AParked.Height &&
+                      code == AParked.Code,
+                  "a parked picture answers the sides and code it was parked with");
+    return;
+  }
+  const AVFrame *f = AImage->GetAVFrame();
+  CALLFUZZ_RULE(AImage->GetAVPicture() == f, "the picture is the frame");
+  CALLFUZZ_RULE(AImage->IsHWImage() == (code == zrpfNV12), "a hardware image is one of code 9");
+  if (!f) {
+    CALLFUZZ_RULE(AImage->GetWidth() == 0 && AImage->GetHeight() == 0 && AImage->GetPtr() == nullptr &&
+                      AImage->GetSize() == 0 && AImage->GetScanLineSize() == 0 &&
+                      AImage->GetPtrOfPixelRow(0) == nullptr && AImage->GetPixelPtr(0, 0) == nullptr,
+                  "an image without a frame has no pixels");
+    return;
+  }
+  CALLFUZZ_RULE(AImage->GetWidth() == f->width && AImage->GetHeight() == f->height, "the sides are the frame's");
+  CALLFUZZ_RULE(AImage->GetPtr() == f->data[0] && AImage->GetScanLineSize() == f->linesize[0],
+                "the first plane is the frame's");
+  if (code != zrpfNone) {
+    int32_t size = -1, width = -1;
+    GetPixelFormatData(code, size, width);
+    CALLFUZZ_RULE(AImage->GetSampleSize() == size && AImage->GetSampleWidth() == width,
+                  "the sample layout is the code's");
+  }
+  const bool hardware = f->format == AV_PIX_FMT_DXVA2_VLD;
+  CALLFUZZ_RULE(!AImage->GetHWSurface() || hardware, "only a hardware frame hands out a surface");
+  if (!f->data[0] || hardware) return;
+  CALLFUZZ_RULE(AImage->GetAVPixelFormat() == f->format, "the ffmpeg format is the frame's");
+  CALLFUZZ_RULE(AVPixelFormatToZRPixelFormat(f->format, false) == (code == zrpfL8 ? zrpfGray8 : code),
+                "the code is the frame's format");
+  int64_t size = int64_t(f->height) * f->linesize[0];
+  if (code == zrpfYV12) size += int64_t(f->height / 2) * (f->linesize[1] + f->linesize[2]);
+  CALLFUZZ_RULE(AImage->GetSize() == int32_t(size), "the size counts the planes");
+  if (f->height > 0)
+    CALLFUZZ_RULE(AImage->GetPtrOfPixelRow(f->height - 1) ==
+                      f->data[0] + ptrdiff_t(f->height - 1) * f->linesize[0],
+                  "rows are a line size apart");
+  FrameHash(f);
+}
+
+void CheckAll(TWorld &W) {
+  for (int i = 0; i < kImages; ++i) CheckImage(W.Images[i], W.Parked[i]);
+  for (AVFrame *f : W.Frames)
+    if (f) FrameHash(f);
+}
+
+// ---- Values ------------------------------------------------------------------------------------------------------
+
+TZRPixelFormat Code(TChoices &AIn) {
+  static constexpr TZRPixelFormat kCodes[] = {zrpfNone, 0, 1, 2, 3, 4, 5, 8, 9, 10, 6, 7, 11, INT32_MIN, INT32_MAX};
+  return AIn.Chance(8) ? AIn.Int() : AIn.PickOf(kCodes);
+}
+
+int32_t Side(TChoices &AIn) { return AIn.IntIn(-2, 72); }
+
+const char *FileName(TChoices &AIn) {
+  static constexpr const char *kNames[] = {"a.png", "b.jpg", "12:30.png", "sub/dir/c.PNG", "concat:d.png",
+                                           "e.bmp", "raw.png", "raw.jpg", "missing.png", ""};
+  return AIn.PickOf(kNames);
+}
+
+int Slot(TChoices &AIn) { return AIn.Pick(kImages); }
+
+// The names of the still-picture calls are relative: the calls run in the fuzzer's own folder, and the working
+// folder is the caller's again afterwards (libFuzzer writes its findings there).
+class TInFolder {
+public:
+  TInFolder() : FHome(std::filesystem::current_path()) { std::filesystem::current_path(gDir); }
+  ~TInFolder() { std::filesystem::current_path(FHome); }
+
+private:
+  std::filesystem::path FHome;
+};
+
+// ---- The device copy provider ----------------------------------------------------------------------------------
+
+struct TProviderDeed {
+  TDeed Deed = TDeed::Nothing;
+  int Slot = 0;      // the image being converted
+  int Other = 0;     // another slot
+  uint32_t Filter = D3DTEXF_POINT;
+  bool Lose = false; // lose the device before answering
+  int Depth = 0;
+};
+TProviderDeed gProvider;
+
+ZRPtr<IZRImage> Convert(TWorld &W, int ASlot, const TZRImageRequest &ARequest, bool AScaler) {
+  ZRPtr<IZRImage> image = W.Images[ASlot];
+  if (!image) return nullptr;
+  return image->ConvertHWImage(ARequest, AScaler ? &W.Scaler : nullptr);
+}
+
+TZRHWCopyDevice Provider() {
+  TProviderDeed &p = gProvider;
+  TWorld &W = *gWorld;
+  if (p.Lose && Device()) SoftD3D9::LoseDevice(Device().Get());
+  TZRHWCopyDevice r;
+  switch (p.Deed) {
+  case TDeed::ReadBack:
+    r.Device = Device();
+    r.Filter = D3DTEXTUREFILTERTYPE(p.Filter);
+    break;
+  case TDeed::RemoveOther:
+    W.Images[p.Other] = nullptr;
+    break;
+  case TDeed::RemoveSelf:
+  case TDeed::DropOwner:
+    // The caller lets go of the image it is converting: the call holds it to its end.
+    W.Images[p.Slot] = nullptr;
+    break;
+  case TDeed::AddEntry:
+    W.Images[p.Other] = CreateImageBySizeInPixels(zrpfBGRX, 4, 4);
+    W.Parked[p.Other] = {};
+    break;
+  case TDeed::Raise:
+    throw Exception("the provider raised");
+  case TDeed::Reenter:
+    if (p.Depth == 0 && W.Images[p.Slot]) {
+      ++p.Depth;
+      TZRImageRequest request = InitImageRequest(1, zrpfNV12, 0);
+      request.TargetPixelFormat = zrpfBGRX;
+      request.HWConversionMode = 1;
+      try {
+        Convert(W, p.Slot, request, false);
+      } catch (...) {
+        --p.Depth;
+        throw;
+      }
+      --p.Depth;
+    }
+    r.Device = Device();
+    break;
+  default:
+    break;
+  }
+  return r;
+}
+
+// ---- The calls ---------------------------------------------------------------------------------------------------
+
+// A call on the image of a slot: raised or not, its state rule holds; a call that raises leaves it as it was.
+template <class F> TOutcome OnImage(TChoices &AIn, TWorld &W, int ASlot, const char *AName, F &&ACall) {
+  ZRPtr<IZRImage> held = W.Images[ASlot];
+  return Checked(AIn, AName, [&] { return StateOf(held); }, [&] { ACall(held); });
+}
+
+// A new image in a slot from a call that makes one; a call that raises leaves the slot as it was.
+template <class F> bool MakeInto(TChoices &AIn, TWorld &W, int ASlot, const char *AName, F &&AMake) {
+  ZRPtr<IZRImage> made;
+  const TOutcome r = Checked(AIn, AName, [&] { return StateOf(W.Images[ASlot]); }, [&] { made = AMake(); });
+  if (r.Raised) return false;
+  CALLFUZZ_RULE(made, "a creation answers an image or raises");
+  W.Images[ASlot] = made;
+  W.Parked[ASlot] = {};
+  return true;
+}
+
+void CallOne(TChoices &AIn, TWorld &W) {
+  const int slot = Slot(AIn);
+  ZRPtr<IZRImage> &image = W.Images[slot];
+  switch (AIn.Byte() % 34) {
+  case 0:
+    MakeInto(AIn, W, slot, "CreateImage", [] { return CreateImage(); });
+    break;
+  case 1: {
+    const TZRPixelFormat code = Code(AIn);
+    const int32_t w = Side(AIn), h = Side(AIn);
+    TTrail::Note("  code " + std::to_string(code) + " " + std::to_string(w) + "x" + std::to_string(h));
+    const bool made =
+        MakeInto(AIn, W, slot, "CreateImageBySizeInPixels", [&] { return CreateImageBySizeInPixels(code, w, h); });
+    if (made && image->GetAVFrame() && image->GetAVFrame()->data[0])
+      CALLFUZZ_RULE(image->GetWidth() == w && image->GetHeight() == h && image->GetPixelFormat() == code,
+                    "a picture of the size and code asked for");
+    break;
+  }
+  case 2: {
+    // Converting constructors, from an image of any slot or from nil.
+    ZRPtr<IZRImage> source = AIn.Nil() ? nullptr : W.Images[Slot(AIn)];
+    const int form = AIn.Pick(3);
+    const TZRPixelFormat code = Code(AIn);
+    const int32_t w = Side(AIn), h = Side(AIn);
+    const std::string before = StateOf(source);
+    MakeInto(AIn, W, slot, "TZRImage(copy)", [&]() -> ZRPtr<IZRImage> {
+      if (form == 0) return MakeZR<IZRImage, TZRImage>(source, code);
+      if (form == 1) return MakeZR<IZRImage, TZRImage>(source, w, h);
+      return MakeZR<IZRImage, TZRImage>(source, code, w, h);
+    });
+    CALLFUZZ_RULE(StateOf(source) == before || source.Get() == image.Get(), "a copy leaves its source alone");
+    break;
+  }
+  case 3: {
+    const int f = AIn.Pick(kFrames);
+    AVFrame *frame = AIn.Nil() ? nullptr : W.Frames[f];
+    const bool ofFormat = AIn.Bool();
+    const TZRPixelFormat code = Code(AIn);
+    const int32_t adapter = AIn.Int();
+    ZRPtr<IZRImage> made;
+    const TOutcome r = Checked(AIn, "CreateImageFromAVFrame", [&] { return StateOf(image); }, [&] {
+      made = ofFormat ? CreateImageFromAVFrameOfFormat(frame, code) : CreateImageFromAVFrame(frame, adapter);
+    });
+    if (!r.Raised) {
+      // The frame now belongs to the image.
+      if (frame) W.Frames[f] = nullptr;
+      image = made;
+      W.Parked[slot] = {};
+    }
+    break;
+  }
+  case 4: {
+    // An image library handle: an empty one, or one loaded from the last saved block.
+    TCZRImage handle = zrlib_zrimage_create();
+    if (!handle) break;
+    if (W.Mem && AIn.Bool()) zrlib_zrimage_loadFromZRMem(handle, W.Mem->GetMemBuffer());
+    ZRPtr<IZRImage> made;
+    const TOutcome r = Checked(AIn, "CreateImageFromCZRImage", [&] { return StateOf(image); },
+                               [&] { made = CreateImageFromCZRImage(handle); });
+    if (r.Raised) {
+      zrlib_zrimage_destroy(handle); // still the caller's
+    } else {
+      image = made;
+      W.Parked[slot] = {};
+    }
+    break;
+  }
+  case 5: {
+    // A hardware picture on a surface of the device.
+    const bool nv12 = AIn.Bool();
+    const UINT sw = UINT(2 * (1 + AIn.Pick(24))), sh = UINT(2 * (1 + AIn.Pick(24)));
+    const int32_t fw = AIn.Chance(3) ? Side(AIn) : int32_t(sw), fh = AIn.Chance(3) ? Side(AIn) : int32_t(sh);
+    ZRPtr<IDirect3DSurface9> surface;
+    if (FAILED(Device()->CreateOffscreenPlainSurface(sw, sh, nv12 ? D3DFMT_NV12 : D3DFMT_YV12, D3DPOOL_DEFAULT,
+                                                    surface.ReleaseAndGetAddressOf(), nullptr)))
+      break;
+    D3DLOCKED_RECT locked{};
+    if (SUCCEEDED(surface->LockRect(&locked, nullptr, 0))) {
+      const size_t bytes = size_t(locked.Pitch) * (sh + sh / 2);
+      for (size_t i = 0; i < bytes; ++i) static_cast<uint8_t *>(locked.pBits)[i] = uint8_t(i * 7 + sw);
+      surface->UnlockRect();
+    }
+    TTrail::Note("  surface " + std::to_string(sw) + "x" + std::to_string(sh) + " frame " + std::to_string(fw) +
+                 "x" + std::to_string(fh));
+    AVFrame *frame = HardwareFrame(surface.Get(), fw, fh);
+    if (!frame) break;
+    try {
+      image = CreateImageFromAVFrame(frame, 0);
+      W.Parked[slot] = {};
+    } catch (...) {
+      av_frame_free(&frame);
+    }
+    break;
+  }
+  case 6:
+    image = nullptr;
+    W.Parked[slot] = {};
+    TTrail::Note("release");
+    break;
+  case 7:
+    if (image) OnImage(AIn, W, slot, "GetCZRImage", [](ZRPtr<IZRImage> &I) { I->GetCZRImage(); });
+    break;
+  case 8:
+    if (image) {
+      const int32_t x = AIn.Int(), y = AIn.Int();
+      OnImage(AIn, W, slot, "GetPixelPtr", [&](ZRPtr<IZRImage> &I) {
+        I->GetPixelPtr(x, y);
+        I->GetPtrOfPixelRow(y);
+        I->GetPtr();
+      });
+    }
+    break;
+  case 9:
+    if (image) {
+      const auto rotation = AIn.Enum<TZRRotationType>(rt0, rt270);
+      OnImage(AIn, W, slot, "SetRotateType", [&](ZRPtr<IZRImage> &I) { I->SetRotateType(rotation); });
+      CALLFUZZ_RULE(image->GetRotateType() == rotation, "the tag is what was set");
+    }
+    break;
+  case 10:
+    if (image) {
+      const TZRPixelFormat code = Code(AIn);
+      const TZRPixelFormat was = image->GetPixelFormat();
+      TTrail::Note("  code " + std::to_string(code));
+      const TOutcome r = OnImage(AIn, W, slot, "SetPixelFormat", [&](ZRPtr<IZRImage> &I) { I->SetPixelFormat(code); });
+      if (!r.Raised && !IsParked(image))
+        CALLFUZZ_RULE(image->GetPixelFormat() == was || image->GetPixelFormat() == code,
+                      "a conversion gives the code asked for or keeps the picture");
+    }
+    break;
+  case 11:
+    if (image) {
+      ZRPtr<IZRMem> mem;
+      OnImage(AIn, W, slot, "SaveToZRMem", [&](ZRPtr<IZRImage> &I) { mem = I->SaveToZRMem(); });
+      if (mem) W.Mem = mem;
+    }
+    break;
+  case 12:
+    if (image) {
+      ZRPtr<IZRMem> mem = W.Mem;
+      if (AIn.Nil()) mem = nullptr;
+      else if (AIn.Chance(3)) {
+        const std::vector<uint8_t> bytes = AIn.Bytes(256);
+        mem = NewZRMem();
+        CopyToZRMem(mem, bytes.data(), int32_t(bytes.size()));
+      }
+      OnImage(AIn, W, slot, "LoadFromZRMem", [&](ZRPtr<IZRImage> &I) { I->LoadFromZRMem(mem); });
+    }
+    break;
+  case 13: {
+    ZRPtr<IZRMem> mem = AIn.Nil() ? nullptr : W.Mem;
+    const bool made = MakeInto(AIn, W, slot, "CreateImageFromZRMem", [&] { return CreateImageFromZRMem(mem); });
+    if (made && mem) {
+      TZRStoredImageInfo info;
+      const bool told = ReadStoredImageInfo(*mem, info);
+      if (image && image->GetPtr())
+        CALLFUZZ_RULE(told && info.Width == image->GetWidth() && info.Height == image->GetHeight(),
+                      "a block that loads tells its sides in its header");
+    }
+    break;
+  }
+  case 14:
+    if (image && image->GetWidth() * int64_t(image->GetHeight()) <= kMaxSavedPixels) {
+      const char *name = FileName(AIn);
+      TTrail::Note(std::string("  file ") + name);
+      TInFolder folder;
+      OnImage(AIn, W, slot, "SaveToBitmap", [&](ZRPtr<IZRImage> &I) { I->SaveToBitmap(name); });
+    }
+    break;
+  case 15:
+    if (image) {
+      const char *name = FileName(AIn);
+      const TZRPixelFormat code = Code(AIn);
+      const int32_t scale = AIn.IntIn(-1, 5);
+      TTrail::Note(std::string("  file ") + name + " code " + std::to_string(code) + " scale " + std::to_string(scale));
+      if (std::strncmp(name, "raw.", 4) == 0) {
+        const std::vector<uint8_t> bytes = AIn.Bytes(512);
+        std::ofstream(gDir / name, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                          std::streamsize(bytes.size()));
+      }
+      TInFolder folder;
+      OnImage(AIn, W, slot, "LoadFromBitmap", [&](ZRPtr<IZRImage> &I) { I->LoadFromBitmap(name, code, scale); });
+    }
+    break;
+  case 16:
+    if (image) {
+      TZRImageRequest request = InitImageRequest(AIn.IntIn(-1, 9), Code(AIn), AIn.Int());
+      request.TargetPixelFormat = Code(AIn);
+      request.HWConversionMode = AIn.Chance(6) ? AIn.Byte() : AIn.Byte() % 2;
+      const bool scaler = AIn.Bool();
+      gProvider = {};
+      gProvider.Deed = PickDeed(AIn);
+      gProvider.Slot = slot;
+      gProvider.Other = Slot(AIn);
+      gProvider.Filter = uint32_t(AIn.EnumValue(D3DTEXF_NONE, D3DTEXF_LINEAR));
+      gProvider.Lose = AIn.Chance(8);
+      TTrail::Note(std::string("  target ") + std::to_string(request.TargetPixelFormat) + " scale " +
+                   std::to_string(request.ScaleDown) + " mode " + std::to_string(request.HWConversionMode) +
+                   ", provider: " + DeedName(gProvider.Deed));
+      ZRPtr<IZRImage> copy;
+      // A provider that lets go of the image lets go of the last reference: the call is made through the
+      // slot alone, as a caller that keeps the image there makes it.
+      const bool drops = gProvider.Deed == TDeed::RemoveSelf || gProvider.Deed == TDeed::DropOwner ||
+                         (gProvider.Deed == TDeed::RemoveOther && gProvider.Other == slot);
+      ZRPtr<IZRImage> held = drops ? nullptr : image;
+      IZRImage *raw = image.Get();
+      const TOutcome r = Checked(AIn, "ConvertHWImage", [&] { return StateOf(held); },
+                                 [&] { copy = raw->ConvertHWImage(request, scaler ? &W.Scaler : nullptr); });
+      if (!r.Raised && copy && held) {
+        CheckImage(copy, {});
+        const int32_t scale = request.ScaleDown < 1 ? 1 : request.ScaleDown;
+        CALLFUZZ_RULE(copy->GetPixelFormat() == request.TargetPixelFormat &&
+                          copy->GetWidth() == held->GetWidth() / scale && copy->GetHeight() == held->GetHeight() / scale,
+                      "a copy of the asked code, scaled down");
+        CALLFUZZ_RULE(dynamic_cast<TZRImage *>(held.Get())->SWImage().Get() == copy.Get(),
+                      "the image keeps its latest copy");
+      }
+    }
+    break;
+  case 17: {
+    // A frame made, or refilled at another size.
+    const int f = AIn.Pick(kFrames);
+    const bool given = !AIn.Nil();
+    const bool packed = AIn.Bool();
+    const int32_t w = Side(AIn), h = Side(AIn);
+    const TZRPixelFormat code = Code(AIn);
+    TTrail::Note(std::string(packed ? "AllocPackedAVFrame" : "AllocAVFrame") + (given ? " (frame) " : " (nil) ") +
+                 std::to_string(w) + "x" + std::to_string(h) + " code " + std::to_string(code));
+    AVFrame *in = given ? W.Frames[f] : nullptr;
+    AVFrame *out = nullptr;
+    const TOutcome r = Run(AIn.FailAt(), [&] {
+      out = packed ? AllocPackedAVFrame(in, w, h, code) : AllocAVFrame(in, w, h, code);
+    });
+    if (r.Raised) {
+      CALLFUZZ_RULE(ZRPixelFormatToAVPixelFormat(code, false) == -1 && code != zrpfNone,
+                    "only an unsupported code is refused");
+      break;
+    }
+    if (in && !out && code != zrpfNone) W.Frames[f] = nullptr; // a failed allocation freed it
+    if (!out) break;
+    CALLFUZZ_RULE(!in || out == in, "the frame given is the frame filled");
+    if (w > 0 && h > 0) {
+      CALLFUZZ_RULE(out->width == w && out->height == h && out->format == ZRPixelFormatToAVPixelFormat(code),
+                    "a frame of the size and format asked for");
+      CALLFUZZ_RULE(out->data[0] != nullptr, "with buffers");
+      // Every byte of the size asked for is there to write.
+      int widths[4] = {};
+      av_image_fill_linesizes(widths, AVPixelFormat(out->format), w);
+      for (int p = 0; p < 4 && out->data[p]; ++p)
+        for (int row = 0; row < PlaneRows(out, p); ++row) std::memset(out->data[p] + ptrdiff_t(row) * out->linesize[p], 0x3C, size_t(widths[p]));
+    }
+    if (out != W.Frames[f]) {
+      av_frame_free(&W.Frames[f]);
+      W.Frames[f] = out;
+    }
+    break;
+  }
+  case 18: {
+    const int f = AIn.Pick(kFrames);
+    TTrail::Note("ReleaseAVFrame");
+    ReleaseAVFrame(W.Frames[f]);
+    W.Frames[f] = nullptr;
+    break;
+  }
+  case 19: {
+    // The maps, at every value.
+    const int32_t v = AIn.Chance(2) ? Code(AIn) : AIn.Int();
+    TTrail::Note("maps " + std::to_string(v));
+    Run(0, [&] {
+      const int32_t av = ZRPixelFormatToAVPixelFormat(v, false);
+      CALLFUZZ_RULE(av == -1 || AVPixelFormatToZRPixelFormat(av, false) == (v == zrpfL8 ? zrpfGray8 : v),
+                    "a code's format maps back to the code");
+      AVPixelFormatToZRPixelFormat(v, false);
+      IsHWAVPixelFormat(v);
+      IsHWPixelFormat(v);
+    });
+    Run(0, [&] { ZRPixelFormatToAVPixelFormat(v, true); });
+    Run(0, [&] { AVPixelFormatToZRPixelFormat(v, true); });
+    Run(0, [&] {
+      int32_t a = 0, b = 0;
+      GetPixelFormatData(v, a, b);
+    });
+    Run(0, [&] {
+      const D3DFORMAT d3d = ZRPixelFormatToD3DFormat(v);
+      CALLFUZZ_RULE(D3DFormatToAVPixelFormat(d3d) == ZRPixelFormatToAVPixelFormat(v), "the Direct3D map agrees");
+    });
+    Run(0, [&] { D3DFormatToAVPixelFormat(D3DFORMAT(uint32_t(v))); });
+    Run(0, [&] { GetImageD3DFormat(image); });
+    // The request records: a reference frame's request keeps all but its level, exactness and final code.
+    const TZRImageRequest asked = MakeImageRequest(v, v, true, false, true, v);
+    const TZRImageRequest reference = MakeReferenceImageRequest(asked, AIn.Int(), true);
+    CALLFUZZ_RULE(reference.PixelFormat == asked.PixelFormat && reference.TargetPixelFormat == zrpfNone &&
+                      reference.ExactScale && reference.DropReferenceImage &&
+                      reference.TargetDirectXAdapter == asked.TargetDirectXAdapter,
+                  "a reference request is the request at another level");
+    CALLFUZZ_RULE(InitImageRequest(v, v, v).Rotated && InitImageRequest(v, v, v).TargetPixelFormat == zrpfNone,
+                  "a plain request is rotated, with no final code");
+    break;
+  }
+  case 20:
+    if (image && !IsParked(image)) {
+      // Parked in the store: the picture comes back byte for byte.
+      const uint64_t hash = FrameHash(image->GetAVFrame());
+      ZRPtr<IZRImage> parked;
+      ZRPtr<IZRMMFContainer> store = AIn.Nil() ? nullptr : W.Store;
+      const TOutcome r = Checked(AIn, "CreateMMFImage", [&] { return StateOf(image); },
+                                 [&] { parked = CreateMMFImage(image, store); });
+      if (r.Raised) break;
+      const int target = Slot(AIn);
+      W.Parked[target] = {hash, image->GetWidth(), image->GetHeight(), image->GetPixelFormat()};
+      W.Images[target] = parked;
+    }
+    break;
+  case 21:
+    if (IsParked(image)) {
+      ZRPtr<IZRImage> back;
+      OnImage(AIn, W, slot, "GetZRImage", [&](ZRPtr<IZRImage> &I) { back = I.As<IZRMMFImage>()->GetZRImage(); });
+      if (back) {
+        CheckImage(back, {});
+        CALLFUZZ_RULE(back->GetWidth() == W.Parked[slot].Width && back->GetHeight() == W.Parked[slot].Height &&
+                          FrameHash(back->GetAVFrame()) == W.Parked[slot].Hash,
+                      "a parked picture comes back as it was parked");
+      }
+    }
+    break;
+  case 22:
+    if (image) {
+      // The calls a parked picture refuses, on any image.
+      const int which = AIn.Pick(4);
+      OnImage(AIn, W, slot, "refusable", [&](ZRPtr<IZRImage> &I) {
+        if (which == 0) I->GetAVFrame();
+        if (which == 1) I->GetAVPixelFormat();
+        if (which == 2) I->GetPixelPtr(0, 0);
+        if (which == 3) I->GetCZRImage();
+      });
+    }
+    break;
+  case 23:
+    if (Device()) {
+      TTrail::Note("LoseDevice");
+      SoftD3D9::LoseDevice(Device().Get());
+    }
+    break;
+  case 24: {
+    // A reset of the device: refused while any default-pool surface lives, as the hardware images hold some.
+    TTrail::Note("Reset");
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = 16;
+    pp.BackBufferHeight = 16;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_COPY;
+    Device()->Reset(&pp);
+    break;
+  }
+  case 25:
+    if (AIn.Chance(4)) {
+      TTrail::Note("free scaler");
+      sws_freeContext(W.Scaler);
+      W.Scaler = nullptr;
+    }
+    break;
+  case 26: {
+    const int other = Slot(AIn);
+    TTrail::Note("copy reference");
+    W.Images[other] = image;
+    W.Parked[other] = W.Parked[slot];
+    break;
+  }
+  case 27: {
+    // A frame in a format the image takes no picture of, or without a format.
+    const int f = AIn.Pick(kFrames);
+    AVFrame *frame = av_frame_alloc();
+    if (!frame) break;
+    frame->width = Side(AIn);
+    frame->height = Side(AIn);
+    frame->format = AIn.Chance(2) ? AV_PIX_FMT_YUV444P : AIn.Chance(2) ? AV_PIX_FMT_YUVJ420P : AIn.EnumValue(-1, 200);
+    TTrail::Note("frame of format " + std::to_string(frame->format));
+    if (frame->width > 0 && frame->height > 0 && frame->format >= 0 && av_pix_fmt_desc_get(AVPixelFormat(frame->format)) &&
+        !(av_pix_fmt_desc_get(AVPixelFormat(frame->format))->flags & AV_PIX_FMT_FLAG_HWACCEL))
+      av_frame_get_buffer(frame, 1);
+    av_frame_free(&W.Frames[f]);
+    W.Frames[f] = frame;
+    break;
+  }
+  default:
+    // Reads of every answer: the rules after the call cover them.
+    if (image) OnImage(AIn, W, slot, "answers", [](ZRPtr<IZRImage> &I) { StateOf(I); });
+    break;
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  av_log_set_level(AV_LOG_QUIET);
+  // ffmpeg's demuxer and decoders, libpng and libjpeg do not survive a failed malloc.
+  OnlyNewMayFail();
+  gDir = std::filesystem::temp_directory_path() / ("korvane-video-calls-" + std::to_string(getpid()));
+  std::filesystem::create_directories(gDir);
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(gDir, ec);
+  });
+  Device() = MakeDevice();
+  SetHWCopyDeviceProvider(&Provider);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
+  TChoices in(AData, ASize);
+  TTrail::Clear();
+  {
+    TWorld world;
+    gWorld = &world;
+    world.Store = NewMMFContainer(in.Bool() ? 1 << 16 : 1 << 20);
+    for (int calls = 0; calls < 48 && in.More(); ++calls) {
+      CallOne(in, world);
+      CheckAll(world);
+    }
+    gWorld = nullptr;
+  }
+  // The device comes back for the next input.
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = 16;
+  pp.BackBufferHeight = 16;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.Windowed = TRUE;
+  pp.SwapEffect = D3DSWAPEFFECT_COPY;
+  if (Device()->TestCooperativeLevel() != D3D_OK) Device()->Reset(&pp);
+  return 0;
+}

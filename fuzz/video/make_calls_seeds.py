@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of fuzz_calls_video: a few call sequences spelled out choice by choice, and a few
+random streams. Usage: make_calls_seeds.py OUTDIR"""
+import os
+import random
+import sys
+
+
+class Choices:
+    """Spells choices the way fuzz/calls/CallFuzz.h reads them."""
+
+    def __init__(self):
+        # The first choice of an input: the size of the memory-mapped store.
+        self.b = bytearray([0])
+
+    def byte(self, v):
+        self.b.append(v & 0xFF)
+        return self
+
+    def u32(self, v):
+        self.b += (v & 0xFFFFFFFF).to_bytes(4, "little")
+        return self
+
+    def pick(self, v):  # Pick(n) with n <= 256, Bool, Nil (v != 0 -> not nil when 1..7)
+        return self.byte(v)
+
+    def int_in(self, v, lo):  # IntIn(lo, hi) taking the plain branch
+        return self.byte(1).u32(v - lo)
+
+    def code(self, index):  # Code(): one of its table
+        return self.byte(1).byte(index)
+
+    def fail_at(self, n=0):  # FailAt(): 0 for none, else 1 + (b >> 2) % 64 with b % 4 == 0
+        return self.byte(1 if n == 0 else ((n - 1) << 2))
+
+
+CODES = [-1, 0, 1, 2, 3, 4, 5, 8, 9, 10, 6, 7, 11]
+
+
+def code_index(c):
+    return CODES.index(c)
+
+
+def call(c, slot, op):
+    return c.pick(slot).byte(op)
+
+
+def by_size(c, slot, code, w, h):
+    call(c, slot, 1)
+    c.code(code_index(code)).int_in(w, -2).int_in(h, -2).fail_at()
+
+
+def sequences():
+    # A picture made, converted, saved and loaded back, written as a file whose name looks like a protocol.
+    c = Choices()
+    by_size(c, 0, 2, 8, 8)
+    call(c, 0, 10).code(code_index(8)).fail_at()
+    call(c, 0, 11).fail_at()
+    call(c, 0, 12).byte(1).byte(1).fail_at()
+    call(c, 0, 14).pick(2).fail_at()
+    call(c, 2, 0).fail_at()
+    call(c, 2, 15).pick(2).code(code_index(2)).int_in(1, -1).fail_at()
+    yield "picture_round_trip", c.b
+    # A frame made at 4 x 4 and filled again at 100 x 100.
+    c = Choices()
+    call(c, 0, 17).pick(0).byte(0).byte(0).int_in(4, -2).int_in(4, -2).code(code_index(2)).fail_at()
+    call(c, 0, 17).pick(0).byte(1).byte(0).int_in(100, -2).int_in(100, -2).code(code_index(2)).fail_at()
+    yield "frame_refilled", c.b
+    # A hardware picture copied on the GPU with the provider's device, then on the CPU at half size.
+    c = Choices()
+    call(c, 0, 5).byte(1).pick(7).pick(5).byte(1).byte(1)
+    call(c, 0, 16).int_in(1, -1).code(code_index(9)).byte(0).byte(0).byte(1).byte(1).byte(0).byte(1).pick(1)
+    c.byte(4).byte(1).fail_at()
+    call(c, 0, 16).int_in(2, -1).code(code_index(9)).byte(0).byte(0).byte(1).byte(2).byte(0).byte(1).byte(0).pick(1)
+    c.byte(4).byte(1).fail_at()
+    yield "hardware_copies", c.b
+    # A picture parked in the store and given back.
+    c = Choices()
+    by_size(c, 0, 8, 7, 5)
+    call(c, 0, 20).byte(1).fail_at().pick(1)
+    call(c, 1, 21).fail_at()
+    yield "parked_picture", c.b
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    for name, data in sequences():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(bytes(data))
+    rng = random.Random(85)
+    for i in range(6):
+        with open(os.path.join(out, "random_%d" % i), "wb") as f:
+            f.write(bytes(rng.randrange(256) for _ in range(rng.choice([64, 256, 1024]))))
+
+
+if __name__ == "__main__":
+    main()
