@@ -301,13 +301,16 @@ public:
   // Replaces the key only; reports nothing and tests no duplicate.
   virtual void SetItem(int32_t AIndex, const K &AItem) {
     this->CheckIndex(AIndex);
-    this->FList[AIndex].FItem = AItem;
+    K item = AItem; // a copy first: AItem may be the very slot being replaced
+    this->Changed();
+    this->FList[AIndex].FItem = std::move(item);
   }
   // Stores AObject, then reports the object it replaced.
   void SetObject(int32_t AIndex, const V &AObject) override {
     this->CheckIndex(AIndex);
     ZRListDetail::TListHold hold(this); // the hook may drop the last reference to the list
     V object = AObject; // a copy first: AObject may be the very slot being replaced
+    this->Changed();
     V previous = std::exchange(this->FList[AIndex].FObject, std::move(object));
     ObjectRemoved(previous);
   }
@@ -478,6 +481,7 @@ public:
     this->SetCount(n);
     for (int32_t i = 0; i < n; ++i) {
       this->CheckIndex(i); // a removal hook may have shortened the list
+      this->Changed();
       this->FList[i].FItem = std::move(keys[i]);
     }
   }

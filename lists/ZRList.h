@@ -44,6 +44,8 @@ constexpr int32_t ZRMaxListSize = 0x7FFFFFF;
 [[noreturn]] void ZRRaiseListCapacityError(int32_t ACapacity);
 // Exception "List does not allow duplicates".
 [[noreturn]] void ZRRaiseListDuplicateError();
+// EListError "List changed while it was sorted": a sort whose comparer kept changing the list.
+[[noreturn]] void ZRRaiseListChangedWhileSorted();
 // EArgumentException "<AArgument> is nil": a list operation refuses a nil it cannot use, before it changes
 // anything.
 [[noreturn]] void ZRRaiseListNilArgument(const char *AArgument);
@@ -611,6 +613,7 @@ protected:
   void ClearInPlace() {
     Guard g(this);
     const int32_t n = FCount;
+    Changed();
     FCount = 0;
     for (int32_t i = 0; i < n && i < FList.Length(); ++i) {
       E entry = std::move(FList[i]);
@@ -646,10 +649,12 @@ protected:
   void SetCount(int32_t ACount) {
     if (ACount < 0 || ACount > ZRMaxListSize) ZRRaiseListCountError(ACount);
     if (ACount > FCapacity) SetCapacity(ACount);
-    if (ACount < FCount)
+    if (ACount < FCount) {
       DeleteRange(ACount, FCount - ACount, true);
-    else
+    } else if (ACount != FCount) {
+      Changed();
       FCount = ACount;
+    }
   }
   void SetCapacity(int32_t ACapacity) {
     if (ACapacity < FCount || ACapacity > ZRMaxListSize) ZRRaiseListCapacityError(ACapacity);
@@ -666,6 +671,7 @@ protected:
   int32_t Append(E AEntry) {
     int32_t i = FCount;
     if (i == FCapacity) Grow();
+    Changed();
     FList[i] = std::move(AEntry);
     FCount = i + 1;
     return i;
@@ -674,6 +680,7 @@ protected:
   E &OpenSlot(int32_t AIndex) {
     if (AIndex < 0 || AIndex > FCount) ZRRaiseListIndexError(AIndex);
     if (FCount == FCapacity) Grow();
+    Changed();
     E *p = FList.Data();
     std::move_backward(p + AIndex, p + FCount, p + FCount + 1);
     p[AIndex] = E{};
@@ -687,6 +694,7 @@ protected:
     std::optional<Hold> hold; // the hooks may drop the last reference to the list
     if (ANotify) hold.emplace(this);
     std::vector<E> removed;
+    Changed();
     E *p = FList.Data();
     if (ANotify)
       removed.assign(std::make_move_iterator(p + AIndex), std::make_move_iterator(p + AIndex + ACount));
@@ -700,25 +708,64 @@ protected:
   // Hands the storage, trimmed to Count, to the caller; the list is left with nothing. Nothing is reported.
   TZRArray<E> TakeAll() {
     SetCapacity(FCount);
+    Changed();
     TZRArray<E> r = std::move(FList);
     FList = TZRArray<E>();
     FCount = 0;
     FCapacity = 0;
     return r;
   }
-  // Orders the elements in place under the lock.
+  // Orders the elements under the lock. The order is worked out on the side, as a permutation of the
+  // slots, while the elements stay where they are, and applied by swaps only when the comparisons are over,
+  // so a comparison that raises leaves the list as it was. A comparer may change the list it sorts (remove,
+  // add, clear): the order found is then stale, and the sort starts again over what the list holds now. A
+  // comparer that changes the list on that pass too would never let a sort end; the sort is then refused
+  // with EListError, the list holding what the comparer left, each element once.
   template <class Cmp> void SortEntries(Cmp &ACompare) {
     Guard g(this);
-    if (FCount < 2) return;
-    // Held by the sort: a comparer that changes the list's storage cannot free the array being sorted.
-    const TZRArray<E> entries = FList;
-    ZRListDetail::QuickSort(entries.Data(), 0, FCount - 1, ACompare);
+    for (int pass = 0;; ++pass) {
+      const int32_t n = FCount;
+      if (n < 2) return;
+      std::vector<int32_t> order(static_cast<size_t>(n));
+      for (int32_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+      // Held by the sort: a comparer that changes the list's storage cannot free the slots being compared.
+      const TZRArray<E> entries = FList;
+      const uint32_t changes = FChanges;
+      auto bySlot = [&](int32_t ALeft, int32_t ARight) { return ACompare(entries[ALeft], entries[ARight]); };
+      ZRListDetail::QuickSort(order.data(), 0, n - 1, bySlot);
+      if (FChanges == changes) {
+        Permute(order);
+        return;
+      }
+      if (pass > 0) ZRRaiseListChangedWhileSorted();
+    }
   }
+  // Puts the element of slot AOrder[i] into slot i, for every i, by swaps along the permutation's cycles;
+  // allocates nothing. AOrder is used up.
+  void Permute(std::vector<int32_t> &AOrder) {
+    using std::swap;
+    Changed();
+    E *p = FList.Data();
+    const int32_t n = static_cast<int32_t>(AOrder.size());
+    for (int32_t start = 0; start < n; ++start) {
+      int32_t at = start;
+      while (AOrder[static_cast<size_t>(at)] >= 0) {
+        const int32_t from = std::exchange(AOrder[static_cast<size_t>(at)], -1);
+        if (from == start) break;
+        swap(p[at], p[from]);
+        at = from;
+      }
+    }
+  }
+  // Every change of the elements or their number counts here, so a sort can tell whether its comparer
+  // changed the list.
+  void Changed() { ++FChanges; }
 
   CRITICAL_SECTION FLock;
   TZRArray<E> FList;
   int32_t FCount = 0;
   int32_t FCapacity = 0;
+  uint32_t FChanges = 0;
 };
 
 // ---- TZRBaseList<T> ------------------------------------------------------------------------------------
@@ -850,6 +897,7 @@ protected:
   void ReplaceItem(int32_t AIndex, T AItem) {
     this->CheckIndex(AIndex);
     ZRListDetail::TListHold hold(this); // the hook may drop the last reference to the list
+    this->Changed();
     T old = std::exchange(this->FList[AIndex], std::move(AItem));
     this->ItemRemoved(old);
   }

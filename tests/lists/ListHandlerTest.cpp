@@ -9,10 +9,12 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lists/ZRKeyedList.h"
 #include "lists/ZRList.h"
+#include "tests/lists/ListTestSupport.h"
 
 namespace list_handler_test {
 
@@ -386,6 +388,90 @@ TEST(ListHandlers, SortedListKeyOrder) {
         EXPECT_EQ(KeyedText(l), "1a 2b 3c 4d "); // raised: nothing changed
       }
     });
+}
+
+// ---- Sort comparers that change the list they sort -------------------------------------------------------
+
+// A comparer that removes, deletes, adds or clears once, the first time it is called: the list ends with
+// exactly the items the comparer left, each once, in order, and a keyed entry keeps its object. One that
+// changes the list at every call is refused, and the list keeps what the comparer left, each item once.
+TEST(ListHandlers, ASortComparerThatChangesTheList) {
+  using TKeyedList = TZRList<std::string, int>;
+  const TStrs start = {"h", "c", "f", "a", "g", "b", "e", "d"}; // the storage is full: an add grows it
+  struct TCase {
+    const char *Name;
+    std::function<void(TZRList<std::string> &)> Change;
+    std::function<void(TKeyedList &)> KeyedChange;
+    TStrs Left; // what the comparer leaves, in order
+  };
+  const TCase cases[] = {
+      {"removes an item", [](auto &l) { l.Remove("e"); }, [](auto &l) { l.Remove("e"); },
+       {"a", "b", "c", "d", "f", "g", "h"}},
+      {"deletes the first item", [](auto &l) { l.Delete(0); }, [](auto &l) { l.Delete(0); },
+       {"a", "b", "c", "d", "e", "f", "g"}},
+      {"adds items", [](auto &l) { l.AddRange({"k", "j", "i"}); }, [](auto &l) { l.AddRanges({"k", "j", "i"}, {11, 10, 9}); },
+       {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"}},
+      {"clears the list", [](auto &l) { l.Clear(); }, [](auto &l) { l.Clear(); }, {}},
+  };
+  auto keyedText = [](TKeyedList &l) {
+    TStrs r;
+    for (int32_t i = 0; i < l.Count(); ++i) r.push_back(l.GetItem(i) + std::to_string(l.GetObject(i)));
+    return r;
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(std::string("a comparer that ") + c.Name);
+    ZRPtr<TZRList<std::string>> l(new TZRList<std::string>());
+    l->AddRange(TZRArray<std::string>(start));
+    bool armed = true;
+    l->Sort([&](const std::string &a, const std::string &b) {
+      if (std::exchange(armed, false)) c.Change(*l);
+      return a.compare(b);
+    });
+    EXPECT_EQ(l->GetItems().ToVector(), c.Left);
+
+    ZRPtr<TKeyedList> k(new TKeyedList());
+    for (const std::string &s : start) k->AddObject(s, s[0] - 'a' + 1);
+    TStrs left;
+    for (const std::string &s : c.Left) left.push_back(s + std::to_string(s[0] - 'a' + 1));
+    using TEntry = TZRListItem<std::string, int>;
+    const std::vector<std::pair<const char *, std::function<void()>>> sorts = {
+        {"by key", [&] { k->Sort([&](const std::string &a, const std::string &b) {
+                       if (std::exchange(armed, false)) c.KeyedChange(*k);
+                       return a.compare(b); }); }},
+        {"by object", [&] { k->SortObjects([&](const int &a, const int &b) {
+                          if (std::exchange(armed, false)) c.KeyedChange(*k);
+                          return a - b; }); }},
+        {"by entry", [&] { k->Sort([&](const TEntry &a, const TEntry &b) {
+                         if (std::exchange(armed, false)) c.KeyedChange(*k);
+                         return a.FObject - b.FObject; }); }},
+    };
+    for (const auto &[name, sort] : sorts) {
+      SCOPED_TRACE(std::string("a keyed sort ") + name);
+      k->Clear();
+      for (const std::string &s : start) k->AddObject(s, s[0] - 'a' + 1);
+      armed = true;
+      sort();
+      EXPECT_EQ(keyedText(*k), left);
+    }
+  }
+
+  // A comparer that adds an item at every call would never let a sort end: it is refused.
+  ZRPtr<TZRList<std::string>> l(new TZRList<std::string>());
+  l->AddRange(TZRArray<std::string>(start));
+  TStrs model = start;
+  ExpectListError(
+      [&] {
+        l->Sort([&](const std::string &a, const std::string &b) {
+          model.push_back("n" + std::to_string(model.size()));
+          l->Add(model.back());
+          return a.compare(b);
+        });
+      },
+      "List changed while it was sorted");
+  TStrs items = l->GetItems().ToVector();
+  std::sort(items.begin(), items.end());
+  std::sort(model.begin(), model.end());
+  EXPECT_EQ(items, model);
 }
 
 // ---- Owned objects -------------------------------------------------------------------------------------
