@@ -235,6 +235,16 @@ TOutcome Run(uint64_t AFailAt, const std::function<void()> &ACall) {
   return r;
 }
 
+} // namespace callfuzz
+
+// tests/AllocFailure.cpp: sets the calling thread's countdown aside and back.
+extern "C" void KvLeaveAllocationsAlone(bool AEnter);
+
+namespace callfuzz {
+
+TLeaveAllocationsAlone::TLeaveAllocationsAlone() { KvLeaveAllocationsAlone(true); }
+TLeaveAllocationsAlone::~TLeaveAllocationsAlone() { KvLeaveAllocationsAlone(false); }
+
 TSecondThread::TSecondThread(std::function<void()> AScript)
     : FThread([script = std::move(AScript)] {
         try {
