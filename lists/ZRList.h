@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -944,35 +945,72 @@ public:
     inherited::SetItem(AIndex, AItem);
   }
   // Replacing the content by objects the list already holds (the same objects in another order, say)
-  // frees none of them: only the objects that do not come back leave for good.
+  // frees none of them: only the objects that do not come back leave for good. An object of the new content
+  // that is reported while the content is replaced (it was in the list, or a removal hook took it out again
+  // after it was put in) is therefore spared, and freed at the end only if the list no longer holds it.
   void SetItems(const TZRArray<T> &AList) override {
     typename inherited::Guard g(this);
     TZRArray<T> items = AList; // keeps the elements alive if they are this list's own storage
-    const std::vector<T> *outer = FStaying;
-    std::vector<T> staying(items.begin(), items.end());
-    std::sort(staying.begin(), staying.end());
-    FStaying = &staying;
+    TReplacement replacement;
+    replacement.Outer = FReplacement;
+    replacement.Staying.assign(items.begin(), items.end());
+    std::sort(replacement.Staying.begin(), replacement.Staying.end());
+    // Each object of the new content is reported at most twice: where it was, and after a hook took it out
+    // again from where it was put.
+    replacement.Spared.reserve(2 * replacement.Staying.size());
+    FReplacement = &replacement;
+    std::exception_ptr failure;
     try {
       inherited::SetItems(items);
     } catch (...) {
-      FStaying = outer;
-      throw;
+      failure = std::current_exception();
     }
-    FStaying = outer;
+    FReplacement = replacement.Outer;
+    FreeSpared(replacement.Spared, failure);
+    if (failure) std::rethrow_exception(failure);
   }
 
 protected:
   void ItemRemoved(const T &AItem) override {
     inherited::ItemRemoved(AItem);
-    if (FOwnsObjects && AItem && !(FStaying && std::binary_search(FStaying->begin(), FStaying->end(), AItem)))
+    if (!FOwnsObjects || !AItem) return;
+    // A SetItems running (also one around a hook's own SetItems) may put the object back: it is spared for the
+    // outermost that does.
+    TReplacement *keeper = nullptr;
+    for (TReplacement *r = FReplacement; r; r = r->Outer)
+      if (std::binary_search(r->Staying.begin(), r->Staying.end(), AItem)) keeper = r;
+    if (keeper)
+      keeper->Spared.push_back(AItem);
+    else
       delete AItem;
   }
 
   const bool FOwnsObjects;
 
 private:
-  // While SetItems runs (under the lock): the objects of the new content, sorted.
-  const std::vector<T> *FStaying = nullptr;
+  // One SetItems in progress (under the lock): the objects of the new content, sorted, and those of them that
+  // were reported meanwhile.
+  struct TReplacement {
+    TReplacement *Outer = nullptr;
+    std::vector<T> Staying;
+    std::vector<T> Spared;
+  };
+  // Frees the spared objects the list no longer holds, each once; the first failure of a destructor is kept in
+  // AFailure (unless it holds one already) and the others are freed all the same.
+  void FreeSpared(std::vector<T> &ASpared, std::exception_ptr &AFailure) {
+    std::sort(ASpared.begin(), ASpared.end());
+    ASpared.erase(std::unique(ASpared.begin(), ASpared.end()), ASpared.end());
+    for (T object : ASpared) {
+      if (this->IndexOf(object) >= 0) continue;
+      try {
+        delete object;
+      } catch (...) {
+        if (!AFailure) AFailure = std::current_exception();
+      }
+    }
+  }
+
+  TReplacement *FReplacement = nullptr;
 };
 
 // ---- String lists --------------------------------------------------------------------------------------
