@@ -276,7 +276,7 @@ public:
     TZRArray<K> items = AItems;
     TZRArray<V> objects = AObjects;
     int32_t n = std::min(items.Length(), objects.Length());
-    for (int32_t i = 0; i < n; ++i) AddObject(items[i], objects[i]);
+    this->AddEach(n, [&](int32_t i) { return AddObject(items[i], objects[i]); });
   }
   // Appends copies of the source's entries; this list's lock is taken before the source's. A nil source
   // raises EArgumentException "AddRanges source is nil".

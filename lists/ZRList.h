@@ -536,7 +536,7 @@ public:
     // The items are taken before the first one is added: the array may be this list's own storage, whose
     // spare slots the adds fill.
     const std::vector<Key> items = AItems.ToVector();
-    for (const Key &item : items) this->Add(item);
+    AddEach(static_cast<int32_t>(items.size()), [&](int32_t i) { return this->Add(items[static_cast<size_t>(i)]); });
   }
   int32_t Remove(const Key &AItem) override {
     Guard g(this);
@@ -715,6 +715,35 @@ protected:
     FCount = 0;
     FCapacity = 0;
     return r;
+  }
+  // Adds ACount elements one by one through AAddOne, which answers the index it put the element at. When
+  // memory runs out half way, the elements added so far are taken out again, last first and without reports,
+  // and the storage gets back its former capacity: the list is as it was. Any other failure (a duplicate
+  // refused) keeps what was added before it.
+  template <class AddOne> void AddEach(int32_t ACount, AddOne &&AAddOne) {
+    std::vector<int32_t> placed;
+    placed.reserve(static_cast<size_t>(ACount > 0 ? ACount : 0));
+    const int32_t capacity = FCapacity;
+    try {
+      for (int32_t i = 0; i < ACount; ++i) placed.push_back(AAddOne(i));
+    } catch (const std::bad_alloc &) {
+      TakeBack(placed, capacity);
+      throw;
+    } catch (const EOutOfMemory &) {
+      TakeBack(placed, capacity);
+      throw;
+    }
+  }
+  // Each element at the indexes APlaced names (in the order they were added, each at its index as it was then)
+  // taken out, last first; then the capacity back to ACapacity when that needs no new storage.
+  void TakeBack(const std::vector<int32_t> &APlaced, int32_t ACapacity) noexcept {
+    for (auto it = APlaced.rbegin(); it != APlaced.rend(); ++it)
+      if (*it >= 0 && *it < FCount) DeleteRange(*it, 1, false);
+    try {
+      if (ACapacity >= FCount && ACapacity < FCapacity) SetCapacity(ACapacity);
+    } catch (...) {
+      // the storage is shared and a smaller copy could not be made: the list keeps the larger one
+    }
   }
   // Orders the elements under the lock. The order is worked out on the side, as a permutation of the
   // slots, while the elements stay where they are, and applied by swaps only when the comparisons are over,
