@@ -225,14 +225,14 @@ public:
   // The empty value when the key is absent.
   V GetObjectByItem(const K &AItem) override {
     Guard g(this);
-    int32_t i = this->IndexOf(AItem);
+    int32_t i = this->SteadyIndexOf(AItem);
     return i >= 0 ? this->FList[i].FObject : V{};
   }
   bool TryGetObject(const K &AItem, V &AObject) override {
     Guard g(this);
     if constexpr (ZRListDetail::IsCounted<V>) AObject = V{};
     int32_t i;
-    bool found = this->Find(AItem, i);
+    bool found = this->SteadyFind(AItem, i);
     if (found) AObject = this->FList[i].FObject;
     return found;
   }
@@ -266,7 +266,7 @@ public:
   int32_t AddObject(const K &AItem, const V &AObject) override {
     Guard g(this);
     int32_t found;
-    if (!GetAllowDuplicates() && this->Find(AItem, found)) ZRRaiseListDuplicateError();
+    if (!GetAllowDuplicates() && this->SteadyFind(AItem, found)) ZRRaiseListDuplicateError();
     return this->Append(Entry{AItem, AObject});
   }
   int32_t Add(const K &AItem) override { return AddObject(AItem, V{}); }
@@ -316,7 +316,7 @@ public:
   }
   void SetObjectByItem(const K &AItem, const V &AObject) override {
     Guard g(this);
-    int32_t i = this->IndexOf(AItem);
+    int32_t i = this->SteadyIndexOf(AItem);
     if (i >= 0)
       SetObject(i, AObject);
     else
@@ -347,14 +347,14 @@ public:
   V ExtractLastObject() { return ExtractObject(this->GetCount() - 1); }
   V ExtractObjectByItem(const K &AItem) override {
     Guard g(this);
-    int32_t i = this->IndexOf(AItem);
+    int32_t i = this->SteadyIndexOf(AItem);
     return i >= 0 ? ExtractObject(i) : V{};
   }
   bool TryExtractObject(const K &AItem, V &AObject) override {
     Guard g(this);
     if constexpr (ZRListDetail::IsCounted<V>) AObject = V{};
     int32_t i;
-    bool found = this->Find(AItem, i);
+    bool found = this->SteadyFind(AItem, i);
     if (found) AObject = ExtractObject(i);
     return found;
   }
@@ -577,7 +577,7 @@ public:
   int32_t AddObject(const K &AItem, const V &AObject) override {
     Guard g(this);
     int32_t i;
-    this->Find(AItem, i);
+    this->SteadyFind(AItem, i); // a key order that changed the list would leave a place out of order
     inherited::InsertObject(i, AItem, AObject);
     return i;
   }

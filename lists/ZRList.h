@@ -47,6 +47,9 @@ constexpr int32_t ZRMaxListSize = 0x7FFFFFF;
 [[noreturn]] void ZRRaiseListDuplicateError();
 // EListError "List changed while it was sorted": a sort whose comparer kept changing the list.
 [[noreturn]] void ZRRaiseListChangedWhileSorted();
+// EListError "List changed while it was searched": a look-up whose comparer kept changing the list, for an
+// operation that would act where it found the item.
+[[noreturn]] void ZRRaiseListChangedWhileSearched();
 // EArgumentException "<AArgument> is nil": a list operation refuses a nil it cannot use, before it changes
 // anything.
 [[noreturn]] void ZRRaiseListNilArgument(const char *AArgument);
@@ -540,7 +543,7 @@ public:
   }
   int32_t Remove(const Key &AItem) override {
     Guard g(this);
-    int32_t i = IndexOf(AItem);
+    int32_t i = SteadyIndexOf(AItem);
     if (i >= 0) this->Delete(i);
     return i;
   }
@@ -716,6 +719,21 @@ protected:
     FCapacity = 0;
     return r;
   }
+  // Find for an operation that then acts where the item was found: when a comparer changed the list during
+  // the search, the index it answers may no longer be the item's, so the search is made again over what the
+  // list holds now. A comparer that changes the list on that search too is refused with EListError.
+  bool SteadyFind(const Key &AItem, int32_t &AIndex) {
+    for (int pass = 0;; ++pass) {
+      const uint32_t changes = FChanges;
+      const bool found = this->Find(AItem, AIndex);
+      if (FChanges == changes) return found;
+      if (pass > 0) ZRRaiseListChangedWhileSearched();
+    }
+  }
+  int32_t SteadyIndexOf(const Key &AItem) {
+    int32_t i;
+    return SteadyFind(AItem, i) ? i : -1;
+  }
   // Adds ACount elements one by one through AAddOne, which answers the index it put the element at. When
   // memory runs out half way, the elements added so far are taken out again, last first and without reports,
   // and the storage gets back its former capacity: the list is as it was. Any other failure (a duplicate
@@ -878,7 +896,7 @@ public:
   }
   void AddIfNotExists(const T &AItem) override {
     Guard g(this);
-    if (!this->Contains(AItem)) this->Add(AItem);
+    if (this->SteadyIndexOf(AItem) < 0) this->Add(AItem);
   }
   // The first item equal to AItem; AIndex is Count when there is none.
   bool Find(const T &AItem, int32_t &AIndex) override {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -472,6 +473,124 @@ TEST(ListHandlers, ASortComparerThatChangesTheList) {
   std::sort(items.begin(), items.end());
   std::sort(model.begin(), model.end());
   EXPECT_EQ(items, model);
+}
+
+// ---- Look-ups whose comparer changes the list -------------------------------------------------------------
+
+// An operation that looks an item up and then acts where it found it acts on what the list holds when it acts:
+// a comparer that changed the list during the look-up makes it look again. One that changes the list at every
+// call is refused, with the list as the comparer left it.
+TEST(ListHandlers, AnOperationActsWhereItsLookUpFoundTheItem) {
+  // The comparer acts once, when it compares the item looked for with itself (the match).
+  struct TCase {
+    const char *Name;
+    std::function<std::string()> Run; // the operation on a fresh list; what it answered and what is left
+    std::string Expected;
+  };
+  using TKeyedList = TZRList<std::string, int>;
+  auto keyed = [](std::function<void(TKeyedList &)> AOnMatch, const std::string &AMatch) {
+    auto armed = std::make_shared<bool>(true);
+    auto self = std::make_shared<TKeyedList *>(nullptr);
+    ZRPtr<TKeyedList> l(new TKeyedList([=](const std::string &a, const std::string &b) {
+      if (a == b && b == AMatch && std::exchange(*armed, false)) AOnMatch(**self);
+      return a == b;
+    }));
+    *self = l.Get();
+    l->AddRanges({"a", "b", "c"}, {1, 2, 3});
+    return l;
+  };
+  auto text = [](TKeyedList &l) {
+    std::string r;
+    for (int32_t i = 0; i < l.Count(); ++i) r += l.GetItem(i) + std::to_string(l.GetObject(i));
+    return r;
+  };
+  const TCase cases[] = {
+      {"Remove from a single-type list",
+       [] {
+         auto armed = std::make_shared<bool>(true);
+         auto self = std::make_shared<TZRList<std::string> *>(nullptr);
+         ZRPtr<TZRList<std::string>> l(new TZRList<std::string>([=](const std::string &a, const std::string &b) {
+           if (a == b && b == "c" && std::exchange(*armed, false)) (*self)->Delete(0);
+           return a == b;
+         }));
+         *self = l.Get();
+         l->AddRange({"a", "b", "c"});
+         const int32_t i = l->Remove("c");
+         std::string r = std::to_string(i) + ":";
+         for (const std::string &x : l->GetItems()) r += x;
+         return r;
+       },
+       "1:b"},
+      {"Remove from a keyed list",
+       [&] {
+         ZRPtr<TKeyedList> l = keyed([](TKeyedList &k) { k.Delete(0); }, "c");
+         const int32_t i = l->Remove("c");
+         return std::to_string(i) + ":" + text(*l);
+       },
+       "1:b2"},
+      {"GetObjectByItem after the comparer emptied the list",
+       [&] {
+         ZRPtr<TKeyedList> l = keyed([](TKeyedList &k) { k.Clear(); }, "b");
+         const int o = l->GetObjectByItem("b");
+         return std::to_string(o) + ":" + text(*l);
+       },
+       "0:"},
+      {"TryExtractObject",
+       [&] {
+         ZRPtr<TKeyedList> l = keyed([](TKeyedList &k) { k.Delete(0); }, "c");
+         int o = -1;
+         const bool found = l->TryExtractObject("c", o);
+         return std::to_string(found) + std::to_string(o) + ":" + text(*l);
+       },
+       "13:b2"},
+      {"SetObjectByItem",
+       [&] {
+         ZRPtr<TKeyedList> l = keyed([](TKeyedList &k) { k.Delete(0); }, "c");
+         l->SetObjectByItem("c", 9);
+         return ":" + text(*l);
+       },
+       ":b2c9"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(c.Run(), c.Expected);
+  }
+
+  // A sorted list's key order that adds entries (enough to move the storage) while an add looks for its place:
+  // the list stays sorted and holds them all.
+  using TSortedList = TZRSortedList<int64_t, std::string>;
+  auto sorted = [](std::function<void(TSortedList &)> AOnce, bool AEveryTime) {
+    auto armed = std::make_shared<bool>(false);
+    auto busy = std::make_shared<bool>(false); // the comparer's own adds compare without acting
+    auto self = std::make_shared<TSortedList *>(nullptr);
+    ZRPtr<TSortedList> l(new TSortedList([=](const int64_t &a, const int64_t &b) {
+      if (*armed && !*busy) {
+        *armed = AEveryTime;
+        *busy = true;
+        AOnce(**self);
+        *busy = false;
+      }
+      return a < b ? -1 : (a > b ? 1 : 0);
+    }));
+    *self = l.Get();
+    l->AddRanges({1, 5}, {"a", "e"});
+    *armed = true;
+    return l;
+  };
+  auto keys = [](TSortedList &l) {
+    std::vector<int64_t> r;
+    for (int64_t k : l.GetItems()) r.push_back(k);
+    return r;
+  };
+  ZRPtr<TSortedList> once = sorted([](TSortedList &l) { l.AddRanges({2, 2, 2}, {"x", "y", "z"}); }, false);
+  once->AddObject(3, "c");
+  EXPECT_THAT(keys(*once), ElementsAre(1, 2, 2, 2, 3, 5));
+  int64_t added = 10;
+  ZRPtr<TSortedList> always = sorted([&](TSortedList &l) { l.Add(added++); }, true);
+  ExpectListError([&] { always->AddObject(3, "c"); }, "List changed while it was searched");
+  const std::vector<int64_t> left = keys(*always);
+  EXPECT_TRUE(std::is_sorted(left.begin(), left.end()));
+  EXPECT_EQ(std::count(left.begin(), left.end(), 3), 0);
 }
 
 // ---- Owned objects -------------------------------------------------------------------------------------
