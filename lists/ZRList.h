@@ -24,7 +24,6 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -294,20 +293,34 @@ template <class E, class Cmp> void QuickSort(E *A, int32_t L, int32_t R, Cmp &AC
 // the destructor of an owned object) holds its list this way: the handler may drop the last outside
 // reference, and the list then goes when the operation is over instead of while it still runs.
 // A list that no reference holds yet (one being filled before it is handed out) is not held: a reference
-// taken and dropped here would destroy it.
+// taken and dropped here would destroy it. Nil holds nothing.
+// The list's end reports its items to its hooks, which may raise: that exception goes on to the caller of the
+// operation, unless another one is already on its way out of it (the first one wins; the list is gone either
+// way).
 class TListHold {
 public:
-  explicit TListHold(TInterfacedObject *AList) : FList(AList->RefCount() > 0 ? AList : nullptr) {
+  explicit TListHold(TInterfacedObject *AList)
+      : FList(AList && AList->RefCount() > 0 ? AList : nullptr), FUnwinding(std::uncaught_exceptions()) {
     if (FList) FList->AddRef();
   }
-  ~TListHold() {
-    if (FList) FList->Release();
+  ~TListHold() noexcept(false) {
+    if (!FList) return;
+    if (std::uncaught_exceptions() > FUnwinding) {
+      try {
+        FList->Release();
+      } catch (...) {
+        // the exception already on its way is the one the caller gets
+      }
+    } else {
+      FList->Release();
+    }
   }
   TListHold(const TListHold &) = delete;
   TListHold &operator=(const TListHold &) = delete;
 
 private:
   TInterfacedObject *FList;
+  int FUnwinding;
 };
 
 // Re-entrant list lock held for one scope, with a hold on the list that outlasts the lock.
@@ -695,8 +708,7 @@ protected:
   void DeleteRange(int32_t AIndex, int32_t ACount, bool ANotify) {
     if (ACount <= 0) return;
     if (AIndex < 0 || static_cast<int64_t>(AIndex) + ACount > FCount) ZRRaiseListIndexError(AIndex);
-    std::optional<Hold> hold; // the hooks may drop the last reference to the list
-    if (ANotify) hold.emplace(this);
+    Hold hold(ANotify ? this : nullptr); // the hooks may drop the last reference to the list
     std::vector<E> removed;
     Changed();
     E *p = FList.Data();

@@ -391,6 +391,43 @@ TEST(ListHandlers, SortedListKeyOrder) {
     });
 }
 
+// A comparer lets go of the caller's last reference during Remove, so the list goes at the end of Remove; its
+// removal hook raises for the items it names. When the removal's own report raised, the list's end raises again
+// while that exception is on its way: the first one reaches the caller. When only the list's end raises, that
+// exception reaches the caller. The list is gone either way.
+TEST(ListHandlers, AListThatGoesAtTheEndOfAnOperationWithAHookThatRaises) {
+  struct TGoing : TZRList<std::string> {
+    TGoing(bool *AGone, TEqualityComparison<std::string> AEquals)
+        : TZRList<std::string>(std::move(AEquals)), Gone(AGone) {}
+    ~TGoing() override { *Gone = true; }
+    bool *Gone;
+    std::string Raising; // the items whose report raises
+    void ItemRemoved(const std::string &AItem) override {
+      if (Raising.find(AItem) != std::string::npos) throw Exception("hook " + AItem);
+    }
+  };
+  for (const auto &[raising, reaches] : {std::pair<std::string, std::string>{"ab", "hook a"}, {"b", "hook b"}}) {
+    SCOPED_TRACE("reports of " + raising + " raise");
+    bool gone = false;
+    ZRPtr<TZRList<std::string>> holder;
+    TGoing *l = new TGoing(&gone, [&](const std::string &a, const std::string &b) {
+      holder = nullptr; // the caller's last reference
+      return a == b;
+    });
+    holder = l;
+    l->AddRange({"a", "b"});
+    l->Raising = raising;
+    std::string what = "none";
+    try {
+      l->Remove("a");
+    } catch (const Exception &e) {
+      what = e.Message();
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(what, reaches);
+  }
+}
+
 // ---- Sort comparers that change the list they sort -------------------------------------------------------
 
 // A comparer that removes, deletes, adds or clears once, the first time it is called: the list ends with
