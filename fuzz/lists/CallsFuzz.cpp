@@ -60,15 +60,17 @@ std::atomic<bool> gShared{false};
 struct TArm {
   TDeed Deed = TDeed::Nothing;
   int Left = 0;
+  bool Varies = false; // each call does a deed of its own, read from the input as it comes
   TDeed Take() {
     if (Left <= 0) return TDeed::Nothing;
     --Left;
-    return Deed;
+    return Varies ? callfuzz::PickDeed(In()) : Deed;
   }
   void Pick(TChoices &AIn) {
     Deed = callfuzz::PickDeed(AIn);
     const uint8_t n = AIn.Byte();
     Left = n % 16 == 0 ? 1000 : 1 + n % 3; // now and then a handler that acts every time
+    Varies = n % 5 == 1;
   }
 };
 
@@ -1931,8 +1933,10 @@ public:
       const K k = byKey ? NewKey(AIn) : K{};
       V o = NewObject(AIn);
       const int32_t at = byKey ? Lookup(k) : i;
+      // Its own object changes nothing; given while a handler might free it, it would be the caller's breach.
+      const bool quiet = EqualityArm.Left <= 0 && RemovedArm.Left <= 0 && DestructorArm.Left <= 0;
       if constexpr (kObjects)
-        if (Owning && at >= 0 && at < n && AIn.Chance(4)) o = Seq[size_t(at)].second; // its own: nothing happens
+        if (Owning && quiet && at >= 0 && at < n && AIn.Chance(4)) o = Seq[size_t(at)].second;
       const bool same = at >= 0 && at < n && Seq[size_t(at)].second == o;
       const int32_t addAt = byKey && at < 0 ? AddAt(k) : -1;
       {
@@ -2097,6 +2101,699 @@ public:
   TKeyedSlot *Other = nullptr; // another list of the same kind, a source for AddRanges
 };
 
+// ---- Heaps, their blocks and the heap memory stream ---------------------------------------------------------
+
+// A size for a heap: mostly small, sometimes an edge (negative ones are refused). A positive size too large for a
+// fuzzing step (the heap would serve it) answers nullopt.
+std::optional<int32_t> HeapSize(TChoices &AIn) {
+  const int32_t size = AIn.Chance(4) ? AIn.Int() : AIn.IntIn(0, 300);
+  if (size > (1 << 20)) return std::nullopt;
+  return size;
+}
+uint8_t Fill(uintptr_t ASeed, int32_t AAt) { return uint8_t((ASeed * 131 + uint32_t(AAt) * 7) >> 3); }
+
+class THeapSlot;
+// The slot whose heap call is being made: the failure procedure of the heaps acts on it.
+thread_local THeapSlot *tHeapCall = nullptr;
+
+// One heap (private, or the default one) with the blocks taken from it, each filled with a pattern that must
+// survive every other call; a stream and a bound block over it.
+class THeapSlot final : public TModelled {
+public:
+  ZRPtr<IZRHeap> Heap;
+  TZRHeap *Private = nullptr; // the private heap, while the slot holds it
+  struct TBlock {
+    void *Ptr;
+    int32_t Size;
+    uintptr_t Seed;
+  };
+  std::vector<TBlock> Blocks;
+  std::unique_ptr<TZRHeapMemoryStream> Stream;
+  std::vector<int16_t> StreamBytes; // -1: not known (a stream is created with undefined contents)
+  int32_t StreamPosition = 0;
+  TZRHeapMem Bound; // a block bound to its heap, taken from the stream by ReleaseMem
+  TArm FailureArm;
+  uintptr_t Seeds = 1;
+  int FailNext = 0; // the private heap's allocations still to fail (as it was told to)
+
+  // One allocation the private heap is asked for: whether it fails as told.
+  bool Attempt() {
+    if (!Private || FailNext <= 0) return false;
+    --FailNext;
+    return true;
+  }
+  // What a call that asks the heap for ASize bytes (a positive size; 0 asks nothing) expects.
+  TExpect AskFor(int64_t ASize) {
+    if (ASize == 0) return TExpect::Takes;
+    const bool fails = Attempt();
+    return ASize < 0 || fails ? TExpect::Refuses : TExpect::Takes;
+  }
+
+  explicit THeapSlot(std::string AName) { Name = std::move(AName); }
+  ~THeapSlot() override { Finish(); }
+
+  bool Alive() const override { return Heap != nullptr; }
+  std::string State() override {
+    std::string r = "blocks " + std::to_string(Blocks.size());
+    if (Private) r += " heap count " + std::to_string(Private->BlockCount());
+    if (Stream) r += " stream " + std::to_string(Stream->GetSize()) + "@" + std::to_string(Stream->GetPosition());
+    for (const TBlock &b : Blocks) r += " " + Hex(b.Ptr) + ":" + std::to_string(b.Size);
+    return r + " bound " + std::to_string(Bound.FSize);
+  }
+  void Resync() override {}
+  void Check(bool) override {
+    for (const TBlock &b : Blocks)
+      for (int32_t k = 0; k < b.Size; k += b.Size > 4096 ? 97 : 1)
+        RULE(static_cast<uint8_t *>(b.Ptr)[k] == Fill(b.Seed, k), Name + ": a block's bytes changed");
+    // The blocks of the slot, its stream's and its bound block are all the private heap holds.
+    if (Private)
+      RULE(Private->BlockCount() == Blocks.size() + (Stream && Stream->HeapMem().FPtr ? 1 : 0) + (Bound.FPtr ? 1 : 0),
+           Name + ": the heap counts other blocks than it gave");
+    if (Stream) {
+      RULE(Stream->GetSize() == int64_t(StreamBytes.size()), Name + ": the stream's size differs");
+      RULE(Stream->GetPosition() == StreamPosition, Name + ": the stream's position differs");
+      const uint8_t *p = static_cast<const uint8_t *>(Stream->HeapMem().FPtr);
+      for (size_t k = 0; k < StreamBytes.size(); ++k)
+        if (StreamBytes[k] >= 0) RULE(p[k] == uint8_t(StreamBytes[k]), Name + ": the stream's bytes changed");
+    }
+  }
+  void Forget() override {}
+
+  void FillBlock(TBlock &ABlock) {
+    for (int32_t k = 0; k < ABlock.Size; ++k) static_cast<uint8_t *>(ABlock.Ptr)[k] = Fill(ABlock.Seed, k);
+  }
+
+  // What the heaps' failure procedure does for a refused call of this slot's heap.
+  void FailureDeed() {
+    const TDeed d = FailureArm.Take();
+    Act(Flags, d, [&] {
+      switch (d) {
+      case TDeed::ReadBack:
+        if (Private) Private->BlockCount();
+        break;
+      case TDeed::AddEntry:
+      case TDeed::Reenter: {
+        // Calls into the heap that refuses: a small block, taken and given back.
+        if (!Heap) break;
+        Attempt();
+        void *p = Heap->AllocMem(8);
+        Heap->FreeMem(p);
+        break;
+      }
+      case TDeed::DropOwner:
+      case TDeed::RemoveSelf:
+        if (!gShared && Heap && Blocks.empty() && !Stream && !Bound.FPtr) {
+          // The last reference to the heap, when nothing of the slot's lives on it.
+          Flags.Changed = true;
+          Private = nullptr;
+          FailNext = 0;
+          ZRPtr<IZRHeap> drop = std::move(Heap);
+          drop.Reset();
+        }
+        break;
+      case TDeed::Raise: RaiseDeed();
+      default: break;
+      }
+    });
+  }
+
+  void Create(TChoices &AIn) {
+    if (AIn.Bool()) {
+      TTrail::Note(Name + " = the default heap");
+      Heap = GetDefaultZRHeap();
+      Private = nullptr;
+      return;
+    }
+    const int32_t size = AIn.Chance(4) ? AIn.Int() : AIn.IntIn(0, 1 << 16);
+    TTrail::Note(Name + " = CreateZRHeap(" + std::to_string(size) + ")");
+    tHeapCall = this;
+    const TOutcome r = callfuzz::Run(AIn.FailAt(), [&] { Heap = CreateZRHeap(size); });
+    tHeapCall = nullptr;
+    if (size < 0) RULE(r.Raised && !Heap, "CreateZRHeap took a negative size");
+    Private = Heap ? static_cast<TZRHeap *>(dynamic_cast<TZRHeap *>(Heap.Get())) : nullptr;
+  }
+
+  template <class Call, class Then>
+  void HeapCall(TChoices &AIn, const std::string &AName, TExpect AExpect, Call &&ACall, Then &&AThen) {
+    tHeapCall = this;
+    Do(AIn, *this, AName, AExpect, ACall, AThen);
+    tHeapCall = nullptr;
+  }
+
+  void Step(TChoices &AIn) {
+    if (!Heap) {
+      Create(AIn);
+      return;
+    }
+    const int32_t nb = int32_t(Blocks.size());
+    switch (AIn.Pick(16)) {
+    case 0: {
+      const std::optional<int32_t> size = HeapSize(AIn);
+      if (!size) break;
+      void *p = reinterpret_cast<void *>(uintptr_t(1));
+      HeapCall(AIn, "AllocMem(" + std::to_string(*size) + ")", AskFor(*size),
+               [&] { p = Heap->AllocMem(*size); }, [&] {
+                 RULE((*size == 0) == (p == nullptr), Name + ": AllocMem answered nil for a size, or memory for none");
+                 if (!p) return;
+                 TBlock b{p, *size, Seeds++};
+                 FillBlock(b);
+                 Blocks.push_back(b);
+               });
+      break;
+    }
+    case 1: {
+      // A block of the slot, or nil (which grows from nothing).
+      const int k = nb > 0 && !AIn.Chance(5) ? AIn.Pick(nb) : -1;
+      const std::optional<int32_t> size = HeapSize(AIn);
+      if (!size) break;
+      void *p = k >= 0 ? Blocks[size_t(k)].Ptr : nullptr;
+      const TExpect expect = k >= 0 && *size == 0 ? TExpect::Takes : AskFor(*size);
+      const bool refused = expect == TExpect::Refuses;
+      HeapCall(AIn, "ReallocMem(" + (k >= 0 ? Hex(p) : std::string("nil")) + ", " + std::to_string(*size) + ")",
+               expect, [&] { Heap->ReallocMem(p, *size); }, [&] {
+                 if (k < 0) {
+                   if (!p) return;
+                   TBlock b{p, *size, Seeds++};
+                   FillBlock(b);
+                   Blocks.push_back(b);
+                   return;
+                 }
+                 TBlock &b = Blocks[size_t(k)];
+                 if (*size == 0) {
+                   RULE(p == nullptr, Name + ": ReallocMem to 0 kept a block");
+                   Blocks.erase(Blocks.begin() + k);
+                   return;
+                 }
+                 // The first bytes stay; the added ones are filled anew.
+                 b.Ptr = p;
+                 for (int32_t at = 0; at < std::min(b.Size, *size); at += b.Size > 4096 ? 97 : 1)
+                   RULE(static_cast<uint8_t *>(p)[at] == Fill(b.Seed, at), Name + ": ReallocMem lost the first bytes");
+                 const int32_t old = b.Size;
+                 b.Size = *size;
+                 for (int32_t at = old; at < b.Size; ++at) static_cast<uint8_t *>(p)[at] = Fill(b.Seed, at);
+               });
+      if (refused && k >= 0) RULE(p == Blocks[size_t(k)].Ptr, Name + ": a refused ReallocMem changed the block");
+      break;
+    }
+    case 2: {
+      const int k = nb > 0 && !AIn.Chance(6) ? AIn.Pick(nb) : -1;
+      HeapCall(AIn, "FreeMem(" + (k >= 0 ? Hex(Blocks[size_t(k)].Ptr) : std::string("nil")) + ")", TExpect::Takes,
+               [&] { Heap->FreeMem(k >= 0 ? Blocks[size_t(k)].Ptr : nullptr); }, [&] {
+                 if (k >= 0) Blocks.erase(Blocks.begin() + k);
+               });
+      break;
+    }
+    case 3:
+      if (Private) {
+        const int count = 1 + AIn.Pick(3);
+        TTrail::Note(Name + ": the next " + std::to_string(count) + " allocations of the heap fail");
+        Private->FailNextAllocationsForTesting(count);
+        FailNext = count;
+      }
+      break;
+    case 4:
+      TTrail::Note(Name + ": arm the failure procedure");
+      FailureArm.Pick(AIn);
+      break;
+    case 5: {
+      // A stream over a block of this heap (a nil heap is refused), with undefined contents at first.
+      const int32_t size = AIn.Chance(4) ? AIn.Int() : AIn.IntIn(0, 64);
+      if (size > (1 << 20)) break;
+      const bool nil = AIn.Chance(8);
+      std::unique_ptr<TZRHeapMemoryStream> made;
+      const TExpect expect = nil ? TExpect::Refuses : AskFor(size);
+      HeapCall(AIn, "new stream(" + std::string(nil ? "nil" : "heap") + ", " + std::to_string(size) + ")", expect,
+         [&] { made = std::make_unique<TZRHeapMemoryStream>(nil ? nullptr : Heap, size); }, [&] {
+           Stream = std::move(made);
+           StreamBytes.assign(size_t(size), -1);
+           StreamPosition = 0;
+         });
+      break;
+    }
+    case 6: {
+      if (!Stream) break;
+      // A caller's buffer, or nil, with a count that may not fit it.
+      std::vector<uint8_t> data = AIn.Bytes(48);
+      const bool nil = AIn.Chance(8);
+      const int32_t count = AIn.Chance(4) ? AIn.Int() : int32_t(data.size());
+      if (!nil && (count < 0 || size_t(count) > data.size())) break; // a count past the buffer is the caller's fault
+      int32_t written = -1;
+      const int64_t end = int64_t(StreamPosition) + count;
+      const bool takes = count <= 0 || (!nil && end <= INT32_MAX);
+      const bool grows = takes && count > 0 && end > int64_t(StreamBytes.size());
+      const TExpect expect = !takes ? TExpect::Refuses : grows ? AskFor(end) : TExpect::Takes;
+      HeapCall(AIn, "Write(" + std::string(nil ? "nil" : "buffer") + ", " + std::to_string(count) + ")", expect,
+         [&] { written = Stream->Write(nil ? nullptr : data.data(), count); }, [&] {
+           if (count <= 0) {
+             RULE(written == 0, Name + ": Write of nothing answered a count");
+             return;
+           }
+           RULE(written == count, Name + ": Write answered another count");
+           if (size_t(end) > StreamBytes.size()) StreamBytes.resize(size_t(end), -1);
+           for (int32_t k = 0; k < count; ++k) StreamBytes[size_t(StreamPosition + k)] = data[size_t(k)];
+           StreamPosition = int32_t(end);
+         });
+      break;
+    }
+    case 7: {
+      if (!Stream) break;
+      const bool nil = AIn.Chance(8);
+      const int32_t count = AIn.Chance(4) ? AIn.Int() : AIn.IntIn(0, 64);
+      if (!nil && (count < 0 || count > 4096)) break;
+      std::vector<uint8_t> into(nil ? 0 : size_t(count));
+      int32_t read = -1;
+      const int32_t left = int32_t(StreamBytes.size()) - StreamPosition;
+      const bool takes = count <= 0 || !nil;
+      Do(AIn, *this, "Read(" + std::string(nil ? "nil" : "buffer") + ", " + std::to_string(count) + ")",
+         takes ? TExpect::Takes : TExpect::Refuses, [&] { read = Stream->Read(nil ? nullptr : into.data(), count); },
+         [&] {
+           const int32_t expected = std::max(0, std::min(count, left));
+           RULE(read == expected, Name + ": Read answered another count");
+           for (int32_t k = 0; k < read; ++k)
+             if (StreamBytes[size_t(StreamPosition + k)] >= 0)
+               RULE(into[size_t(k)] == uint8_t(StreamBytes[size_t(StreamPosition + k)]), Name + ": Read gave other bytes");
+           StreamPosition += read;
+         });
+      break;
+    }
+    case 8: {
+      if (!Stream) break;
+      const int64_t offset = AIn.Chance(3) ? AIn.Int64() : int64_t(AIn.IntIn(-8, 80));
+      const int origin = AIn.EnumValue(0, 2);
+      int64_t at = -1;
+      Do(AIn, *this, "Seek(" + std::to_string(offset) + ", " + std::to_string(origin) + ")", TExpect::Takes,
+         [&] { at = Stream->Seek(offset, uint16_t(origin)); }, [&] {
+           const int64_t size = int64_t(StreamBytes.size());
+           int64_t pos = StreamPosition;
+           auto plus = [offset](int64_t ABase) {
+             int64_t r;
+             return __builtin_add_overflow(ABase, offset, &r) ? INT64_MAX : r;
+           };
+           if (origin == 0) pos = offset;
+           if (origin == 1) pos = plus(StreamPosition);
+           if (origin == 2) pos = plus(size);
+           pos = std::clamp<int64_t>(pos, 0, size);
+           RULE(at == pos, Name + ": Seek answered another position");
+           StreamPosition = int32_t(pos);
+         });
+      break;
+    }
+    case 9: {
+      if (!Stream) break;
+      const int64_t size = AIn.Chance(4) ? AIn.Int64() : int64_t(AIn.IntIn(0, 80));
+      if (size > (1 << 20) && size <= INT32_MAX) break;
+      const bool refused = size < 0 || size > INT32_MAX;
+      const TExpect expect =
+          refused ? TExpect::Refuses : size == int64_t(StreamBytes.size()) ? TExpect::Takes
+                  : StreamBytes.empty() || size > 0 ? AskFor(size) : TExpect::Takes;
+      HeapCall(AIn, "SetSize(" + std::to_string(size) + ")", expect,
+         [&] { Stream->SetSize(size); }, [&] {
+           StreamBytes.resize(size_t(size), -1);
+           StreamPosition = std::min<int64_t>(StreamPosition, size);
+         });
+      break;
+    }
+    case 10: {
+      if (!Stream) break;
+      TMemoryStream copy;
+      Do(AIn, *this, "SaveToStream", TExpect::Takes, [&] { Stream->SaveToStream(copy); }, [&] {
+        RULE(copy.GetSize() == int64_t(StreamBytes.size()), Name + ": SaveToStream wrote another size");
+        for (size_t k = 0; k < StreamBytes.size(); ++k)
+          if (StreamBytes[k] >= 0) RULE(copy.Bytes()[k] == uint8_t(StreamBytes[k]), Name + ": SaveToStream wrote other bytes");
+      });
+      break;
+    }
+    case 11: {
+      if (!Stream) break;
+      // The stream hands its block over; the block bound before is freed.
+      Do(AIn, *this, "ReleaseMem", TExpect::Takes, [&] { Bound = Stream->ReleaseMem(); }, [&] {
+        RULE(Bound.FSize == int32_t(StreamBytes.size()), Name + ": ReleaseMem handed out another size");
+        RULE(Stream->GetSize() == 0, Name + ": the stream kept its block");
+        StreamBytes.clear();
+        // The position is left as it was; a look at it (GetPosition seeks) puts it at the end of the now empty
+        // stream.
+        StreamPosition = 0;
+      });
+      break;
+    }
+    case 12: {
+      const std::optional<int32_t> size = HeapSize(AIn);
+      if (!size) break;
+      const int32_t before = Bound.FSize;
+      const TExpect expect = *size == before ? TExpect::Takes : Bound.FPtr && *size == 0 ? TExpect::Takes : AskFor(*size);
+      HeapCall(AIn, "bound block Realloc(" + std::to_string(*size) + ")", expect,
+         [&] {
+           if (!Bound.FHeap) Bound = TZRHeapMem(Heap);
+           Bound.Realloc(*size);
+         },
+         [&] { RULE(Bound.FSize == *size, Name + ": the bound block has another size"); });
+      break;
+    }
+    case 13:
+      Do(AIn, *this, "bound block FreeMem", TExpect::Takes, [&] { Bound.FreeMem(); },
+         [&] { RULE(Bound.FPtr == nullptr && Bound.FSize == 0, Name + ": FreeMem kept the block"); });
+      break;
+    case 14:
+      Do(AIn, *this, "let go of the stream", TExpect::Takes, [&] { Stream.reset(); }, [&] {
+        StreamBytes.clear();
+        StreamPosition = 0;
+      });
+      break;
+    default:
+      // The heap goes when the slot lets go of it (a private heap frees every block it still holds).
+      Finish();
+      break;
+    }
+  }
+
+  void Finish() {
+    TTrail::Note(Name + ": let go of the heap");
+    FailureArm = TArm();
+    Stream.reset();
+    Bound.Destroy();
+    if (!Private)
+      for (const TBlock &b : Blocks) Heap->FreeMem(b.Ptr); // the default heap frees nothing by itself
+    Blocks.clear();
+    StreamBytes.clear();
+    StreamPosition = 0;
+    Private = nullptr;
+    Heap = nullptr;
+    FailNext = 0;
+  }
+};
+
+void OnHeapFailure(const char *, const void *, int64_t, int32_t) {
+  if (THeapSlot *slot = tHeapCall) slot->FailureDeed();
+}
+
+// ---- Interface pools -------------------------------------------------------------------------------------------
+
+class TPoolSlot;
+
+class IFuzzThingPool : public virtual IZRInterfacePool {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{6C1B0E2A-9D41-4F0B-8E7A-3B5C2D1F4A90}");
+  virtual ZRPtr<IInterface> GetThing() = 0;
+};
+
+// Every pooled object alive: a pool that frees an object twice, or hands out a freed one, is found here.
+std::mutex gThingLock;
+std::map<const void *, uint64_t> gLiveThings;
+uint64_t gThingsMade = 0;
+
+// A caller's pooled object, whose set-up and clearing act on its pool.
+class TThing final : public TZRInterfacedPoolObject {
+public:
+  TThing(ZRPtr<IZRInterfacePool> APool, TPoolSlot *ASlot) : TZRInterfacedPoolObject(std::move(APool)), Slot(ASlot) {
+    TLeaveAllocationsAlone own;
+    std::lock_guard g(gThingLock);
+    Id = ++gThingsMade;
+    gLiveThings[this] = Id;
+  }
+  ZR_INTERFACE_TABLE(TZRInterfacedPoolObject)
+  void InitPoolObject() override;
+  void ClearPoolObject() override;
+  TPoolSlot *Slot;
+  uint64_t Id = 0;
+
+protected:
+  ~TThing() override {
+    TLeaveAllocationsAlone own;
+    std::lock_guard g(gThingLock);
+    auto it = gLiveThings.find(this);
+    RULE(it != gLiveThings.end() && it->second == Id, "a pooled object was destroyed twice");
+    gLiveThings.erase(it);
+  }
+};
+bool ThingAlive(const void *AThing, uint64_t AId) {
+  std::lock_guard g(gThingLock);
+  auto it = gLiveThings.find(AThing);
+  return it != gLiveThings.end() && it->second == AId;
+}
+
+class TThingPool final : public TZRTypedPool<TThing, IFuzzThingPool> {
+public:
+  TThingPool(ZRPtr<IZRHeap> AHeap, int32_t AMaxCapacity, TPoolSlot *ASlot)
+      : TZRTypedPool(std::move(AHeap), AMaxCapacity), Slot(ASlot) {}
+  ZRPtr<IInterface> GetThing() override { return ZRPtr<IInterface>(static_cast<IInterface *>(NewObject(Slot))); }
+  using TZRInterfacePool::AcquireObject;
+  TPoolSlot *Slot;
+};
+
+// One pool of the caller's objects, with the objects the program holds and the model of the idle ones.
+class TPoolSlot final : public TModelled {
+public:
+  ZRPtr<TThingPool> Pool; // the scene's reference
+  TThingPool *Raw = nullptr; // the pool while the slot has it
+  bool IsShutdown = false;
+  int32_t Max = 0;
+  struct THeld {
+    ZRPtr<IInterface> Ref;
+    const TThing *Thing;
+    uint64_t Id;
+  };
+  std::vector<THeld> Held;
+  std::vector<std::pair<const TThing *, uint64_t>> Idle; // last is the one returned most recently
+  TArm InitArm, ClearArm;
+
+  explicit TPoolSlot(std::string AName) { Name = std::move(AName); }
+
+  bool Alive() const override { return Raw != nullptr; }
+  std::string State() override {
+    std::string r = "idle " + std::to_string(Raw->IdleCount()) + " held";
+    for (const THeld &h : Held) r += " " + std::to_string(h.Id);
+    return r + (IsShutdown ? " shut down" : "");
+  }
+  void Resync() override {
+    // What the handlers did to the idle objects is not foreseen: the count is read back, identities forgotten.
+    Idle.assign(size_t(Raw->IdleCount()), {nullptr, 0});
+    for (auto it = Held.begin(); it != Held.end();)
+      it = it->Ref ? it + 1 : Held.erase(it);
+  }
+  void Check(bool AExact) override {
+    RULE(Raw->IdleCount() <= std::max(Max, 0), Name + ": more idle objects than the pool keeps");
+    if (AExact) RULE(Raw->IdleCount() == int32_t(Idle.size()), Name + ": the pool keeps another number of objects");
+    if (IsShutdown) RULE(Raw->IdleCount() == 0, Name + ": a pool that was shut down keeps objects");
+    for (const THeld &h : Held) RULE(ThingAlive(h.Thing, h.Id), Name + ": the program holds a freed object");
+    for (const auto &[t, id] : Idle)
+      if (t) RULE(ThingAlive(t, id), Name + ": the pool keeps a freed object");
+  }
+  void Forget() override {}
+
+  // -- Handlers
+
+  void ThingDeed(TDeed ADeed, bool AInit) {
+    Act(Flags, ADeed, [&] {
+      switch (ADeed) {
+      case TDeed::ReadBack:
+        if (Raw) Raw->IdleCount();
+        break;
+      case TDeed::RemoveOther:
+        // The program lets go of another object it holds (which goes back to the pool meanwhile).
+        for (THeld &h : Held)
+          if (h.Ref) {
+            Flags.Changed = true;
+            ZRPtr<IInterface> drop = std::move(h.Ref);
+            drop.Reset();
+            break;
+          }
+        break;
+      case TDeed::DropOwner:
+        // The owner shuts the pool down and lets go of it.
+        if (!gShared && Pool) {
+          Flags.Changed = true;
+          IsShutdown = true;
+          ZRPtr<TThingPool> drop = std::move(Pool);
+          Raw = nullptr; // the pool lives on while objects hold it; the slot no longer uses it
+          drop->Shutdown();
+        }
+        break;
+      case TDeed::AddEntry:
+        if (Raw && Pool && !IsShutdown) {
+          Flags.Changed = true;
+          ZRPtr<TThingPool> hold(Raw);
+          ZRPtr<IInterface> got = hold->GetThing();
+          TLeaveAllocationsAlone own;
+          Held.push_back({got, static_cast<const TThing *>(dynamic_cast<TThing *>(got.Get())), 0});
+          Held.back().Id = static_cast<const TThing *>(Held.back().Thing)->Id;
+        }
+        break;
+      case TDeed::Reenter:
+        if (Raw && Pool && !AInit) {
+          Flags.Changed = true;
+          ZRPtr<TThingPool> hold(Raw);
+          ZRPtr<IInterface> got = hold->Acquire(In().Bool());
+          if (got) {
+            TLeaveAllocationsAlone own;
+            const TThing *t = dynamic_cast<TThing *>(got.Get());
+            Held.push_back({got, t, t->Id});
+          }
+        }
+        break;
+      case TDeed::Raise: RaiseDeed();
+      default: break;
+      }
+    });
+  }
+
+  void Create(TChoices &AIn) {
+    const int heap = AIn.Pick(5);
+    Max = AIn.Chance(4) ? AIn.Int() : AIn.IntIn(0, 5);
+    if (Max > 5000) Max = AIn.Bool() ? 5000 : Max; // a limit past the room reserved at creation
+    TTrail::Note(Name + " = new pool (heap " + std::to_string(heap) + ", max " + std::to_string(Max) + ")");
+    ZRPtr<IZRHeap> h = heap == 0 ? nullptr : heap == 1 ? CreateZRHeap(4096) : GetDefaultZRHeap();
+    TThingPool *made = nullptr;
+    const TOutcome r = callfuzz::Run(AIn.FailAt(), [&] { made = new TThingPool(h, Max, this); });
+    if (!h) RULE(r.Raised, "a pool took a nil heap");
+    if (r.Raised) return;
+    Pool = made;
+    Raw = made;
+    IsShutdown = false;
+    Held.clear();
+    Idle.clear();
+  }
+
+  void Step(TChoices &AIn) {
+    if (!Raw) {
+      Create(AIn);
+      return;
+    }
+    TThingPool &pool = *Raw;
+    auto nothing = [] {};
+    switch (AIn.Pick(9)) {
+    case 0: {
+      // An object: the idle one returned last (set up again), or a new one.
+      ZRPtr<IInterface> got;
+      const bool reuse = !IsShutdown && !Idle.empty();
+      const auto top = reuse ? Idle.back() : std::pair<const TThing *, uint64_t>{nullptr, 0};
+      Do(AIn, *this, "GetThing", TExpect::Takes, [&] { got = pool.GetThing(); }, [&] {
+        const TThing *t = dynamic_cast<TThing *>(got.Get());
+        RULE(t != nullptr, Name + ": GetThing gave no object");
+        if (!Flags.Changed && top.first) RULE(t == top.first && t->Id == top.second, Name + ": GetThing did not reuse the object returned last");
+        if (!Flags.Changed && reuse) Idle.pop_back();
+        Held.push_back({got, t, t->Id});
+      });
+      break;
+    }
+    case 1: {
+      const bool reinit = AIn.Bool();
+      ZRPtr<IInterface> got;
+      const auto top = !IsShutdown && !Idle.empty() ? Idle.back() : std::pair<const TThing *, uint64_t>{nullptr, 0};
+      Do(AIn, *this, std::string("Acquire(") + (reinit ? "set up" : "as it is") + ")", TExpect::Takes,
+         [&] { got = pool.Acquire(reinit); }, [&] {
+           if (IsShutdown || (Idle.empty() && !Flags.Changed)) RULE(!got, Name + ": Acquire gave an object it did not keep");
+           if (!got) return;
+           const TThing *t = dynamic_cast<TThing *>(got.Get());
+           RULE(t != nullptr, Name + ": Acquire gave an object of another kind");
+           if (!Flags.Changed && top.first) RULE(t == top.first, Name + ": Acquire did not give the object returned last");
+           if (!Flags.Changed && !Idle.empty()) Idle.pop_back();
+           Held.push_back({got, t, t->Id});
+         });
+      break;
+    }
+    case 2: {
+      // The program lets go of an object: it goes back to the pool (idle) when there is room and the pool runs,
+      // else it is freed.
+      if (Held.empty()) break;
+      const int k = AIn.Pick(int(Held.size()));
+      THeld h = Held[size_t(k)];
+      Held.erase(Held.begin() + k);
+      int32_t refs = 0;
+      if (h.Ref) {
+        h.Ref->AddRef();
+        refs = h.Ref->Release();
+      }
+      const bool last = refs == 1;
+      const bool kept = !IsShutdown && int32_t(Idle.size()) < Max;
+      Do(AIn, *this, "let go of object " + std::to_string(h.Id), TExpect::Takes, [&] { h.Ref.Reset(); }, [&] {
+        if (!last || Flags.Changed) return;
+        if (kept) {
+          RULE(ThingAlive(h.Thing, h.Id), Name + ": an object the pool had room for was freed");
+          Idle.push_back({h.Thing, h.Id});
+        } else {
+          RULE(!ThingAlive(h.Thing, h.Id), Name + ": an object the pool had no room for was kept");
+        }
+      });
+      break;
+    }
+    case 3:
+      Do(AIn, *this, "Release(nil)", TExpect::Refuses, [&] { pool.Release(static_cast<TZRInterfacedPoolObject *>(nullptr)); },
+         nothing);
+      break;
+    case 4: {
+      const std::vector<std::pair<const TThing *, uint64_t>> idle = Idle;
+      Do(AIn, *this, "Shutdown", TExpect::Takes, [&] { pool.Shutdown(); }, [&] {
+        IsShutdown = true;
+        for (const auto &[t, id] : idle)
+          if (t) RULE(!ThingAlive(t, id), Name + ": Shutdown kept an idle object");
+        Idle.clear();
+      });
+      if (!IsShutdown && Raw) {
+        IsShutdown = true; // a Shutdown that raised (a clearing handler) has shut the pool down all the same
+        Resync();
+      }
+      break;
+    }
+    case 5:
+      TTrail::Note(Name + ": arm a handler");
+      (AIn.Bool() ? InitArm : ClearArm).Pick(AIn);
+      break;
+    case 6: {
+      int32_t idle = -1;
+      ZRPtr<IZRHeap> heap;
+      Do(AIn, *this, "IdleCount, GetHeap, MaxCapacity", TExpect::Takes, [&] {
+        idle = pool.IdleCount();
+        heap = pool.GetHeap();
+      }, [&] {
+        RULE(heap != nullptr, Name + ": the pool has no heap");
+        RULE(pool.MaxCapacity() == Max, Name + ": the pool's limit changed");
+        RULE(ZRPtr<IZRInterfacePool>(static_cast<IZRInterfacePool *>(&pool)).As<IFuzzThingPool>().Get() != nullptr,
+             Name + ": the pool does not answer for its interface");
+        (void)idle;
+      });
+      break;
+    }
+    case 7:
+      // An object made without a pool goes when its last reference does.
+      {
+        TTrail::Note(Name + ": an object without a pool");
+        const TThing *t = nullptr;
+        uint64_t id = 0;
+        {
+          ZRPtr<IInterface> own(static_cast<IInterface *>(TZRInterfacedPoolObject::Create<TThing>(nullptr, nullptr)));
+          t = dynamic_cast<TThing *>(own.Get());
+          id = t->Id;
+        }
+        RULE(!ThingAlive(t, id), "an object without a pool outlived its last reference");
+      }
+      break;
+    default:
+      Finish();
+      break;
+    }
+  }
+
+  // The owner lets go: everything the program holds, then the pool, shut down first.
+  void Finish() {
+    TTrail::Note(Name + ": let go of the pool");
+    InitArm = ClearArm = TArm();
+    for (THeld &h : Held) callfuzz::Run(0, [&] { h.Ref.Reset(); });
+    Held.clear();
+    if (Raw) callfuzz::Run(0, [&] { Raw->Shutdown(); });
+    Pool = nullptr;
+    Raw = nullptr;
+    Idle.clear();
+    IsShutdown = false;
+  }
+};
+
+void TThing::InitPoolObject() {
+  if (Slot) Slot->ThingDeed(Slot->InitArm.Take(), true);
+}
+void TThing::ClearPoolObject() {
+  if (Slot) Slot->ThingDeed(Slot->ClearArm.Take(), false);
+}
+
 } // namespace lists_fuzz
 
 // ---- The program --------------------------------------------------------------------------------------------------
@@ -2109,6 +2806,8 @@ struct TScene {
   lists_fuzz::TKeyedSlot<std::string, int, false> Keyed1{"keyed 1"}, Keyed2{"keyed 2"};
   lists_fuzz::TKeyedSlot<int, lists_fuzz::TObj *, false> KeyedObjects1{"keyed objects 1"}, KeyedObjects2{"keyed objects 2"};
   lists_fuzz::TKeyedSlot<int64_t, std::string, true> Sorted1{"sorted 1"}, Sorted2{"sorted 2"};
+  lists_fuzz::THeapSlot Heap1{"heap 1"}, Heap2{"heap 2"};
+  lists_fuzz::TPoolSlot Pool1{"pool 1"}, Pool2{"pool 2"};
 
   TScene() {
     Keyed1.Other = &Keyed2;
@@ -2119,7 +2818,7 @@ struct TScene {
     Sorted2.Other = &Sorted1;
   }
   void Step(callfuzz::TChoices &AIn) {
-    switch (AIn.Pick(10)) {
+    switch (AIn.Pick(14)) {
     case 0: Strings1.Step(AIn); break;
     case 1: Strings2.Step(AIn); break;
     case 2: Objects1.Step(AIn); break;
@@ -2129,7 +2828,11 @@ struct TScene {
     case 6: KeyedObjects1.Step(AIn); break;
     case 7: KeyedObjects2.Step(AIn); break;
     case 8: Sorted1.Step(AIn); break;
-    default: Sorted2.Step(AIn); break;
+    case 9: Sorted2.Step(AIn); break;
+    case 10: Heap1.Step(AIn); break;
+    case 11: Heap2.Step(AIn); break;
+    case 12: Pool1.Step(AIn); break;
+    default: Pool2.Step(AIn); break;
     }
   }
   void Finish() {
@@ -2143,10 +2846,19 @@ struct TScene {
     KeyedObjects2.Finish();
     Sorted1.Finish();
     Sorted2.Finish();
+    if (Heap1.Heap) Heap1.Finish();
+    if (Heap2.Heap) Heap2.Finish();
+    Pool1.Finish();
+    Pool2.Finish();
   }
 };
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  SetHeapFailureProc(&lists_fuzz::OnHeapFailure);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   callfuzz::TTrail::Clear();
