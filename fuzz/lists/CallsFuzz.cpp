@@ -24,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <stdlib.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -2794,6 +2795,321 @@ void TThing::ClearPoolObject() {
   if (Slot) Slot->ThingDeed(Slot->ClearArm.Take(), false);
 }
 
+// ---- Memory blocks, their views and pools -----------------------------------------------------------------------
+
+// A folder of the process's own for the blocks' files.
+std::string gFileDir;
+
+// The blocks of one memory pool (its own, on a private or the default heap, or the process-wide one), each with
+// the bytes it shows: a heap block owns them, a view shows a slice of the block that owns them. The program keeps
+// to the blocks' rule: a block that views show is not shrunk below their end, nor made a view itself.
+class TMemSlot final : public TModelled {
+public:
+  ZRPtr<IZRMemPool> Pool;
+  bool IsDefault = false;
+  struct TBlock {
+    ZRPtr<IZRMem> Mem;
+    std::shared_ptr<std::vector<uint8_t>> Bytes; // the bytes of the block that owns them
+    int32_t Offset = 0;                           // a view's first byte in them
+    int32_t Size = 0;                             // a view's size (a heap block's is Bytes->size())
+    bool View = false;
+    int32_t Shown() const { return View ? Size : int32_t(Bytes->size()); }
+  };
+  std::vector<TBlock> Blocks;
+  IZRMem *LastReturned = nullptr; // the block that went back to the pool last, when nothing else came and went
+
+  explicit TMemSlot(std::string AName) { Name = std::move(AName); }
+
+  bool Alive() const override { return Pool != nullptr; }
+  TZRInterfacePool *PoolObject() const { return dynamic_cast<TZRInterfacePool *>(Pool.Get()); }
+  // The blocks the program holds. (A refused GetZRMem(size) leaves the block it made idle in the pool, for reuse:
+  // the pool's idle count is not part of what a refusal keeps.)
+  std::string State() override {
+    std::string r;
+    for (const TBlock &b : Blocks) r += " " + Hex(b.Mem.Get()) + (b.View ? "v" : "h") + std::to_string(b.Mem->GetSize());
+    return r;
+  }
+  void Resync() override {}
+  void Check(bool) override {
+    for (const TBlock &b : Blocks) {
+      RULE(b.Mem->GetSize() == b.Shown(), Name + ": a block shows another size");
+      const uint8_t *p = static_cast<const uint8_t *>(b.Mem->GetMemory());
+      RULE(b.Shown() == 0 || p != nullptr, Name + ": a block with bytes has no memory");
+      RULE(b.Mem->GetData() == b.Mem->GetMemory(), Name + ": GetData differs from GetMemory");
+      const PCZRMemBuffer buffer = b.Mem->GetMemBuffer();
+      RULE(buffer->FData == b.Mem->GetMemory() && buffer->FSize == uint64_t(b.Shown()),
+           Name + ": the buffer descriptor differs from the block");
+      for (int32_t k = 0; k < b.Shown(); ++k)
+        RULE(p[k] == (*b.Bytes)[size_t(b.Offset + k)], Name + ": a block shows other bytes");
+      auto *mem = dynamic_cast<TZRMem *>(b.Mem.Get());
+      RULE(mem && (mem->MemType() == mtMappedMem) == b.View, Name + ": a block is of another kind");
+    }
+  }
+  void Forget() override {}
+
+  // The end of the views (of the program's blocks) onto ABytes: a block that owns them keeps at least that size.
+  int32_t ViewsEnd(const std::shared_ptr<std::vector<uint8_t>> &ABytes) const {
+    int32_t end = 0;
+    for (const TBlock &b : Blocks)
+      if (b.View && b.Bytes == ABytes) end = std::max(end, b.Offset + b.Size);
+    return end;
+  }
+  bool Viewed(const TBlock &ABlock) const { return !ABlock.View && ViewsEnd(ABlock.Bytes) > 0; }
+
+  void Create(TChoices &AIn) {
+    const int how = AIn.Pick(4);
+    const int32_t max = AIn.Chance(4) ? AIn.Int() : AIn.IntIn(0, 4);
+    TTrail::Note(Name + " = memory pool (" + std::to_string(how) + ", max " + std::to_string(max) + ")");
+    LastReturned = nullptr;
+    IsDefault = how == 0;
+    if (IsDefault) {
+      Pool = GetDefaultZRMemPool();
+      return;
+    }
+    ZRPtr<IZRHeap> heap = how == 1 ? nullptr : how == 2 ? CreateZRHeap(1024) : GetDefaultZRHeap();
+    const TOutcome r = callfuzz::Run(AIn.FailAt(), [&] { Pool = CreateZRMemPool(heap, max); });
+    if (!heap) RULE(r.Raised && !Pool, "a memory pool took a nil heap");
+  }
+
+  // A new empty heap block (of this pool, or through the functions that take a pool or none) with a given size.
+  void NewBlock(TChoices &AIn) {
+    const int how = AIn.Pick(4);
+    const int32_t size = AIn.Chance(5) ? AIn.Int() : AIn.IntIn(0, 40);
+    if (size > (1 << 20)) return;
+    ZRPtr<IZRMem> got;
+    IZRMem *const expected = LastReturned;
+    Do(AIn, *this, "new block (" + std::to_string(how) + ", " + std::to_string(size) + ")",
+       how == 3 && size < 0 ? TExpect::Refuses : TExpect::Takes,
+       [&] {
+         switch (how) {
+         case 0: got = Pool->GetZRMem(); break;
+         case 1: got = NewZRMemFromPool(IsDefault && AIn.Bool() ? nullptr : Pool); break;
+         case 2: got = IsDefault ? NewZRMem() : Pool->GetZRMem(); break;
+         default: got = Pool->GetZRMem(size); break;
+         }
+       },
+       [&] {
+         const int32_t shown = how == 3 ? size : 0;
+         RULE(got && got->GetSize() == shown, Name + ": a new block has another size");
+         RULE(got->GetPool() == Pool, Name + ": a new block belongs to another pool");
+         if (how != 3 && expected) RULE(got.Get() == expected, Name + ": the pool did not give back the block returned last");
+         RULE(shown > 0 || got->GetMemory() == nullptr, Name + ": an empty new block has memory");
+         LastReturned = nullptr;
+         TBlock b;
+         b.Mem = got;
+         b.Bytes = std::make_shared<std::vector<uint8_t>>(size_t(shown));
+         if (shown > 0) memcpy(b.Bytes->data(), got->GetMemory(), size_t(shown)); // not cleared: as it is
+         Blocks.push_back(b);
+       });
+  }
+
+  void Step(TChoices &AIn) {
+    if (!Pool) {
+      Create(AIn);
+      return;
+    }
+    const int nb = int(Blocks.size());
+    auto pick = [&]() -> int { return nb > 0 ? AIn.Pick(nb) : -1; };
+    switch (AIn.Pick(12)) {
+    case 0:
+      NewBlock(AIn);
+      break;
+    case 1: {
+      // Resize a block: a heap block on its heap, a view within its source.
+      const int k = pick();
+      if (k < 0) break;
+      TBlock &b = Blocks[size_t(k)];
+      const int32_t size = AIn.Chance(5) ? AIn.Int() : AIn.IntIn(0, 48);
+      if (size > (1 << 20)) break;
+      if (!b.View && size < ViewsEnd(b.Bytes)) break; // the views onto it go first (the caller's rule)
+      const bool refused = size != b.Shown() && (size < 0 || (b.View && int64_t(b.Offset) + size > int64_t(b.Bytes->size())));
+      Do(AIn, *this, "SetSize(" + Hex(b.Mem.Get()) + ", " + std::to_string(size) + ")", RefusedIf(refused),
+         [&] { b.Mem->SetSize(size); }, [&] {
+           if (b.View) {
+             b.Size = size;
+           } else if (size != b.Shown()) {
+             const size_t old = b.Bytes->size();
+             b.Bytes->resize(size_t(size));
+             // Added bytes are not cleared: the model takes them as they are.
+             if (size_t(size) > old) memcpy(b.Bytes->data() + old, static_cast<uint8_t *>(b.Mem->GetMemory()) + old, size_t(size) - old);
+           }
+         });
+      break;
+    }
+    case 2: {
+      // The caller writes into a block's memory (a view writes into the bytes it shows).
+      const int k = pick();
+      if (k < 0 || Blocks[size_t(k)].Shown() == 0) break;
+      TBlock &b = Blocks[size_t(k)];
+      const uint8_t v = AIn.Byte();
+      TTrail::Note(Name + ": write into " + Hex(b.Mem.Get()));
+      uint8_t *p = static_cast<uint8_t *>(b.Mem->GetMemory());
+      for (int32_t i = 0; i < b.Shown(); ++i) p[i] = (*b.Bytes)[size_t(b.Offset + i)] = uint8_t(v + i);
+      break;
+    }
+    case 3:
+    case 4: {
+      // A block becomes a view of another block (or of a view, which shows the same bytes), or a new view is made.
+      const bool fresh = AIn.Bool();
+      const int k = fresh ? -1 : pick();
+      if (!fresh && (k < 0 || Viewed(Blocks[size_t(k)]))) break; // a block that views show keeps its bytes
+      const int src = AIn.Chance(8) ? -1 : pick();
+      const int32_t off = AIn.Chance(5) ? AIn.Int() : AIn.IntIn(0, 24), count = AIn.Chance(5) ? AIn.Int() : AIn.IntIn(0, 24);
+      const TBlock *source = src >= 0 ? &Blocks[size_t(src)] : nullptr;
+      bool refused = !source || off < 0 || count < 0 || int64_t(off) + count > source->Shown();
+      // A block cannot show its own bytes.
+      if (!refused && k >= 0 && source->Bytes == Blocks[size_t(k)].Bytes && !Blocks[size_t(k)].View) refused = true;
+      ZRPtr<IZRMem> made;
+      Do(AIn, *this,
+         std::string(fresh ? "NewMappedZRMem(" : "Map(" + Hex(Blocks[size_t(k)].Mem.Get()) + ", ") +
+             (source ? Hex(source->Mem.Get()) : std::string("nil")) + ", " + std::to_string(off) + ", " + std::to_string(count) + ")",
+         RefusedIf(refused),
+         [&] {
+           if (fresh)
+             made = NewMappedZRMem(source ? source->Mem : nullptr, off, count);
+           else
+             Blocks[size_t(k)].Mem->Map(source ? source->Mem : nullptr, off, count);
+         },
+         [&] {
+           TBlock v;
+           v.Mem = fresh ? made : Blocks[size_t(k)].Mem;
+           v.Bytes = source->Bytes;
+           v.Offset = source->Offset + off;
+           v.Size = count;
+           v.View = true;
+           if (fresh) {
+             RULE(made->GetPool() == source->Mem->GetPool(), Name + ": a new view belongs to another pool");
+             Blocks.push_back(v);
+           } else {
+             Blocks[size_t(k)] = v;
+           }
+           LastReturned = nullptr;
+         });
+      break;
+    }
+    case 5: {
+      // The image library's way in: the content replaced by given bytes (a nil block does nothing).
+      const int k = AIn.Chance(8) ? -1 : pick();
+      std::vector<uint8_t> data = AIn.Bytes(40);
+      const bool nilData = AIn.Chance(8);
+      const int32_t count = AIn.Chance(5) ? AIn.IntIn(-4, int32_t(data.size())) : int32_t(data.size());
+      const bool callback = AIn.Bool();
+      TBlock *b = k >= 0 ? &Blocks[size_t(k)] : nullptr;
+      if (b && !b->View && std::max(count, 0) < ViewsEnd(b->Bytes)) break; // the caller's rule, as above
+      const bool fits = !b || !b->View || (count >= 0 && int64_t(b->Offset) + count <= int64_t(b->Bytes->size()));
+      const bool refused = !callback && b && ((nilData && count > 0) || count < 0 || !fits);
+      Do(AIn, *this,
+         std::string(callback ? "ZRMemWriteCallback(" : "CopyToZRMem(") + (b ? Hex(b->Mem.Get()) : std::string("nil")) +
+             ", " + (nilData ? "nil" : "data") + ", " + std::to_string(count) + ")",
+         RefusedIf(refused),
+         [&] {
+           if (callback)
+             ZRMemWriteCallback(b ? b->Mem.Get() : nullptr, nilData ? nullptr : data.data(), count);
+           else
+             CopyToZRMem(b ? b->Mem : nullptr, nilData ? nullptr : data.data(), count);
+         },
+         [&] {
+           if (!b || (nilData && count > 0)) return; // nothing, or ignored by the callback
+           const int32_t n = std::max(count, 0);
+           if (callback && !fits) {
+             // A view that cannot take the bytes is emptied.
+             b->Size = 0;
+             return;
+           }
+           if (b->View)
+             b->Size = n;
+           else
+             b->Bytes->resize(size_t(n));
+           for (int32_t i = 0; i < n; ++i) (*b->Bytes)[size_t(b->Offset + i)] = data[size_t(i)];
+         });
+      break;
+    }
+    case 6: {
+      // The program lets go of a block: it goes back to its pool when nothing else holds it.
+      const int k = pick();
+      if (k < 0) break;
+      TBlock b = Blocks[size_t(k)];
+      Blocks.erase(Blocks.begin() + k);
+      int32_t refs = 0;
+      b.Mem->AddRef();
+      refs = b.Mem->Release();
+      IZRMem *const raw = b.Mem.Get();
+      TZRInterfacePool *pool = dynamic_cast<TZRInterfacePool *>(b.Mem->GetPool().Get());
+      const bool own = pool == PoolObject();
+      const int32_t idleBefore = own ? pool->IdleCount() : -1;
+      Do(AIn, *this, "let go of " + Hex(raw), TExpect::Takes, [&] { b.Mem.Reset(); }, [&] {
+        LastReturned = nullptr;
+        if (!own || refs != 1 || b.View || IsDefault) return;
+        if (PoolObject()->IdleCount() == idleBefore + 1) LastReturned = raw;
+      });
+      break;
+    }
+    case 7:
+    case 8: {
+      // A block to and from a file of the process's folder.
+      const int k = pick();
+      if (k < 0 || gFileDir.empty()) break;
+      TBlock &b = Blocks[size_t(k)];
+      static const char *const names[] = {"a", "b", "missing/c"};
+      const std::string file = gFileDir + "/" + names[AIn.Pick(3)];
+      if (AIn.Bool()) {
+        const bool refused = file.find("missing") != std::string::npos;
+        Do(AIn, *this, "SaveToFile(" + Hex(b.Mem.Get()) + ", " + file + ")", RefusedIf(refused),
+           [&] { b.Mem->SaveToFile(file); }, [] {});
+      } else {
+        if (Viewed(b)) break; // loading replaces the bytes the views show
+        std::vector<uint8_t> content;
+        bool exists = false;
+        if (FILE *f = std::fopen(file.c_str(), "rb")) {
+          exists = true;
+          int c;
+          while ((c = std::fgetc(f)) != EOF) content.push_back(uint8_t(c));
+          std::fclose(f);
+        }
+        const bool fits = !b.View || int64_t(b.Offset) + int64_t(content.size()) <= int64_t(b.Bytes->size());
+        Do(AIn, *this, "LoadFromFile(" + Hex(b.Mem.Get()) + ", " + file + ")", RefusedIf(!exists || !fits),
+           [&] { b.Mem->LoadFromFile(file); }, [&] {
+             if (b.View)
+               b.Size = int32_t(content.size());
+             else
+               b.Bytes->assign(content.begin(), content.end());
+             for (size_t i = 0; i < content.size(); ++i) (*b.Bytes)[size_t(b.Offset) + i] = content[i];
+           });
+      }
+      break;
+    }
+    case 9:
+      if (!IsDefault) {
+        TZRInterfacePool *pool = PoolObject();
+        Do(AIn, *this, "Shutdown", TExpect::Takes, [&] { pool->Shutdown(); }, [&] {
+          RULE(pool->IdleCount() == 0, Name + ": a shut down pool keeps blocks");
+          LastReturned = nullptr;
+        });
+      }
+      break;
+    case 10: {
+      // The pool's own look at itself.
+      ZRPtr<IZRHeap> heap;
+      Do(AIn, *this, "GetHeap", TExpect::Takes, [&] { heap = Pool->GetHeap(); },
+         [&] { RULE(heap != nullptr, Name + ": a memory pool has no heap"); });
+      break;
+    }
+    default:
+      Finish();
+      break;
+    }
+  }
+
+  // Lets go of every block, and of the pool (an own one shut down first, so that its idle blocks go).
+  void Finish() {
+    TTrail::Note(Name + ": let go of the blocks and the pool");
+    Blocks.clear();
+    if (Pool && !IsDefault) PoolObject()->Shutdown();
+    Pool = nullptr;
+    LastReturned = nullptr;
+  }
+};
+
 } // namespace lists_fuzz
 
 // ---- The program --------------------------------------------------------------------------------------------------
@@ -2808,6 +3124,7 @@ struct TScene {
   lists_fuzz::TKeyedSlot<int64_t, std::string, true> Sorted1{"sorted 1"}, Sorted2{"sorted 2"};
   lists_fuzz::THeapSlot Heap1{"heap 1"}, Heap2{"heap 2"};
   lists_fuzz::TPoolSlot Pool1{"pool 1"}, Pool2{"pool 2"};
+  lists_fuzz::TMemSlot Mem1{"blocks 1"}, Mem2{"blocks 2"};
 
   TScene() {
     Keyed1.Other = &Keyed2;
@@ -2818,7 +3135,7 @@ struct TScene {
     Sorted2.Other = &Sorted1;
   }
   void Step(callfuzz::TChoices &AIn) {
-    switch (AIn.Pick(14)) {
+    switch (AIn.Pick(16)) {
     case 0: Strings1.Step(AIn); break;
     case 1: Strings2.Step(AIn); break;
     case 2: Objects1.Step(AIn); break;
@@ -2832,7 +3149,9 @@ struct TScene {
     case 10: Heap1.Step(AIn); break;
     case 11: Heap2.Step(AIn); break;
     case 12: Pool1.Step(AIn); break;
-    default: Pool2.Step(AIn); break;
+    case 13: Pool2.Step(AIn); break;
+    case 14: Mem1.Step(AIn); break;
+    default: Mem2.Step(AIn); break;
     }
   }
   void Finish() {
@@ -2850,6 +3169,8 @@ struct TScene {
     if (Heap2.Heap) Heap2.Finish();
     Pool1.Finish();
     Pool2.Finish();
+    Mem1.Finish();
+    Mem2.Finish();
   }
 };
 
@@ -2857,6 +3178,8 @@ struct TScene {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   SetHeapFailureProc(&lists_fuzz::OnHeapFailure);
+  char dir[] = "/tmp/korvane-calls-lists-XXXXXX";
+  if (mkdtemp(dir)) lists_fuzz::gFileDir = dir;
   return 0;
 }
 
