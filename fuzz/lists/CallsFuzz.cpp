@@ -1060,6 +1060,7 @@ public:
       break;
     }
     case 24:
+      if (gShared) break; // both threads hold the list through the scene's reference
       Do(AIn, *this, "let go of the list", TExpect::Takes, [&] { List.Reset(); }, nothing, false);
       break;
     default: {
@@ -1591,6 +1592,8 @@ public:
     case 2: {
       // The entries of another list of the same kind, or its own (appended once more); an owning list takes
       // none of them (it would hold objects twice).
+      // Two threads that copy two lists into each other at once would wait for each other (callers never do).
+      if (gShared) break;
       TKeyedSlot *source = AIn.Bool() ? this : Other;
       const bool nil = AIn.Chance(6) || !source || !source->Raw;
       if (!nil && kObjects && (Owning || source != this)) break;
@@ -2054,6 +2057,7 @@ public:
       break;
     }
     case 21:
+      if (gShared) break; // both threads hold the list through the scene's reference
       Do(AIn, *this, "let go of the list", TExpect::Takes, [&] { List.Reset(); }, nothing, false);
       break;
     case 22: {
@@ -3135,6 +3139,10 @@ struct TScene {
     Sorted2.Other = &Sorted1;
   }
   void Step(callfuzz::TChoices &AIn) {
+    if (AIn.Chance(48)) {
+      Threads(AIn);
+      return;
+    }
     switch (AIn.Pick(16)) {
     case 0: Strings1.Step(AIn); break;
     case 1: Strings2.Step(AIn); break;
@@ -3154,6 +3162,49 @@ struct TScene {
     default: Mem2.Step(AIn); break;
     }
   }
+  // The lists shared between the threads: each call and its model step under the list's lock, as callers that
+  // share a list bracket what they do with it.
+  template <class Slot> static void LockedStep(Slot &ASlot, callfuzz::TChoices &AIn) {
+    if (!ASlot.Raw) return;
+    auto *list = ASlot.Raw;
+    list->Lock();
+    struct TUnlock {
+      decltype(list) L;
+      ~TUnlock() { L->Unlock(); }
+    } unlock{list};
+    ASlot.Step(AIn);
+  }
+  void SharedStep(callfuzz::TChoices &AIn) {
+    switch (AIn.Pick(4)) {
+    case 0: LockedStep(Strings1, AIn); break;
+    case 1: LockedStep(Keyed1, AIn); break;
+    case 2: LockedStep(Sorted1, AIn); break;
+    default: LockedStep(Strings2, AIn); break;
+    }
+  }
+  // A second thread runs calls of its own on the shared lists while this one does.
+  void Threads(callfuzz::TChoices &AIn) {
+    if (!Strings1.Raw && !Keyed1.Raw && !Sorted1.Raw && !Strings2.Raw) return;
+    const int steps = 1 + AIn.Pick(24);
+    callfuzz::TChoices second = AIn.Split(16 + AIn.Byte());
+    callfuzz::TTrail::Note("a second thread starts");
+    // Each thread holds the shared lists, so neither sees one go while the other works on it.
+    ZRPtr<TZRList<std::string>> s1 = Strings1.List, s2 = Strings2.List;
+    ZRPtr<TZRBaseList<std::string, int>> k1 = Keyed1.List;
+    ZRPtr<TZRBaseList<int64_t, std::string>> o1 = Sorted1.List;
+    lists_fuzz::gShared = true;
+    {
+      callfuzz::TSecondThread thread([&] {
+        lists_fuzz::tIn = &second;
+        for (int k = 0; k < steps && second.More(); ++k) SharedStep(second);
+      });
+      for (int k = 0; k < steps && AIn.More(); ++k) SharedStep(AIn);
+      thread.Join();
+    }
+    lists_fuzz::gShared = false;
+    callfuzz::TTrail::Note("the second thread ended");
+  }
+
   void Finish() {
     Strings1.Finish();
     Strings2.Finish();
