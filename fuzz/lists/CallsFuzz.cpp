@@ -2384,10 +2384,10 @@ public:
     case 8: {
       if (!Stream) break;
       const int64_t offset = AIn.Chance(3) ? AIn.Int64() : int64_t(AIn.IntIn(-8, 80));
-      const int origin = AIn.EnumValue(0, 2);
+      const uint16_t origin = uint16_t(AIn.EnumValue(0, 2)); // the stream takes the origin as a 16-bit number
       int64_t at = -1;
       Do(AIn, *this, "Seek(" + std::to_string(offset) + ", " + std::to_string(origin) + ")", TExpect::Takes,
-         [&] { at = Stream->Seek(offset, uint16_t(origin)); }, [&] {
+         [&] { at = Stream->Seek(offset, origin); }, [&] {
            const int64_t size = int64_t(StreamBytes.size());
            int64_t pos = StreamPosition;
            auto plus = [offset](int64_t ABase) {
