@@ -13,8 +13,11 @@
 // A second thread runs calls of its own on the same lists, each call and its model step under the list's lock.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fuzz/calls/CallFuzz.h"
 #include "fuzz/lists/CallsFrame.h"
@@ -88,9 +91,19 @@ struct TScene {
     default: LockedStep(Strings2, AIn); break;
     }
   }
-  // A second thread runs calls of its own on the shared lists while this one does.
+  // One step of a thread on the shared pool: an object taken (new, or the idle one returned last) or let go of.
+  static void PoolStep(callfuzz::TChoices &AIn, lists_fuzz::TThingPool *APool, std::vector<ZRPtr<IInterface>> &AMine) {
+    if (!APool) return;
+    if (AMine.empty() || AIn.Bool()) {
+      ZRPtr<IInterface> got = AIn.Bool() ? APool->GetThing() : APool->Acquire(AIn.Bool());
+      if (got) AMine.push_back(std::move(got));
+    } else {
+      AMine.erase(AMine.begin() + AIn.Pick(int(AMine.size())));
+    }
+  }
+  // A second thread runs calls of its own on the shared lists and pool while this one does.
   void Threads(callfuzz::TChoices &AIn) {
-    if (!Strings1.Raw && !Keyed1.Raw && !Sorted1.Raw && !Strings2.Raw) return;
+    if (!Strings1.Raw && !Keyed1.Raw && !Sorted1.Raw && !Strings2.Raw && !Pool1.Raw) return;
     const int steps = 1 + AIn.Pick(24);
     callfuzz::TChoices second = AIn.Split(16 + AIn.Byte());
     callfuzz::TTrail::Note("a second thread starts");
@@ -98,16 +111,35 @@ struct TScene {
     ZRPtr<TZRList<std::string>> s1 = Strings1.List, s2 = Strings2.List;
     ZRPtr<TZRBaseList<std::string, int>> k1 = Keyed1.List;
     ZRPtr<TZRBaseList<int64_t, std::string>> o1 = Sorted1.List;
+    // The pool: both threads take objects from it and let go of them, unmodelled (its handlers quiet meanwhile);
+    // afterwards its model is read back.
+    ZRPtr<lists_fuzz::TThingPool> pool = Pool1.IsShutdown ? nullptr : Pool1.Pool;
+    const lists_fuzz::TArm init = std::exchange(Pool1.InitArm, lists_fuzz::TArm());
+    const lists_fuzz::TArm clear = std::exchange(Pool1.ClearArm, lists_fuzz::TArm());
     lists_fuzz::gShared = true;
     {
       callfuzz::TSecondThread thread([&] {
         lists_fuzz::tIn = &second;
-        for (int k = 0; k < steps && second.More(); ++k) SharedStep(second);
+        std::vector<ZRPtr<IInterface>> mine;
+        for (int k = 0; k < steps && second.More(); ++k) {
+          SharedStep(second);
+          PoolStep(second, pool.Get(), mine);
+        }
       });
-      for (int k = 0; k < steps && AIn.More(); ++k) SharedStep(AIn);
+      std::vector<ZRPtr<IInterface>> mine;
+      for (int k = 0; k < steps && AIn.More(); ++k) {
+        SharedStep(AIn);
+        PoolStep(AIn, pool.Get(), mine);
+      }
       thread.Join();
     }
     lists_fuzz::gShared = false;
+    Pool1.InitArm = init;
+    Pool1.ClearArm = clear;
+    if (pool) {
+      Pool1.Resync();
+      RULE(pool->IdleCount() <= std::max(Pool1.Max, 0), "the shared pool keeps more idle objects than its limit");
+    }
     callfuzz::TTrail::Note("the second thread ended");
   }
 
