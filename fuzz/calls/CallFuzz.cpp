@@ -237,13 +237,13 @@ TOutcome Run(uint64_t AFailAt, const std::function<void()> &ACall) {
 
 } // namespace callfuzz
 
-// tests/AllocFailure.cpp: sets the calling thread's countdown aside and back.
+// The allocation functions that fail on purpose set a thread's countdown aside while asked to (tests/AllocFailure.cpp).
 extern "C" void KvLeaveAllocationsAlone(bool AEnter);
 
 namespace callfuzz {
 
-TLeaveAllocationsAlone::TLeaveAllocationsAlone() { KvLeaveAllocationsAlone(true); }
-TLeaveAllocationsAlone::~TLeaveAllocationsAlone() { KvLeaveAllocationsAlone(false); }
+TOwnAllocations::TOwnAllocations() { KvLeaveAllocationsAlone(true); }
+TOwnAllocations::~TOwnAllocations() { KvLeaveAllocationsAlone(false); }
 
 TSecondThread::TSecondThread(std::function<void()> AScript)
     : FThread([script = std::move(AScript)] {

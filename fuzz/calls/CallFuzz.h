@@ -156,15 +156,14 @@ TOutcome Checked(TChoices &AIn, const char *AName, TStateFn &&AState, const std:
   return r;
 }
 
-// While it lives, the calling thread's armed allocation is put aside: the program's own bookkeeping inside a
-// callback (a model updated while the unit calls a handler) neither counts nor fails, so the failure stays the
-// unit's. Nests.
-class TLeaveAllocationsAlone {
+// While it lives, the calling thread's armed allocation failure is put aside: a program's own bookkeeping
+// inside a call (a callback or a destructor noting what it saw) neither counts nor fails. Nests.
+class TOwnAllocations {
 public:
-  TLeaveAllocationsAlone();
-  ~TLeaveAllocationsAlone();
-  TLeaveAllocationsAlone(const TLeaveAllocationsAlone &) = delete;
-  TLeaveAllocationsAlone &operator=(const TLeaveAllocationsAlone &) = delete;
+  TOwnAllocations();
+  ~TOwnAllocations();
+  TOwnAllocations(const TOwnAllocations &) = delete;
+  TOwnAllocations &operator=(const TOwnAllocations &) = delete;
 };
 
 // Entries a walk may call: each entry registers while it exists; a call to an entry that was removed (or never

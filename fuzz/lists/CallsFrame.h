@@ -31,7 +31,7 @@ namespace lists_fuzz {
 
 using callfuzz::TChoices;
 using callfuzz::TDeed;
-using callfuzz::TLeaveAllocationsAlone;
+using callfuzz::TOwnAllocations;
 using callfuzz::TOutcome;
 using callfuzz::TTrail;
 
@@ -77,7 +77,7 @@ template <class F> void Act(TCallFlags &AFlags, TDeed ADeed, F &&ABody) {
   if (ADeed == TDeed::Nothing) return;
   AFlags.Fired = true;
   {
-    TLeaveAllocationsAlone own;
+    TOwnAllocations own;
     TTrail::Note(std::string("  a handler: ") + callfuzz::DeedName(ADeed));
   }
   try {
@@ -150,14 +150,14 @@ struct TObj {
   std::atomic<IObjOwner *> Owner{nullptr}; // the owning list that holds it (nil: the program's own)
   uint64_t Id = 0;
   TObj() {
-    TLeaveAllocationsAlone own;
+    TOwnAllocations own;
     std::lock_guard g(gObjLock);
     Id = ++gObjsMade;
     gLiveObjs[this] = Id;
   }
   ~TObj() noexcept(false) {
     {
-      TLeaveAllocationsAlone own;
+      TOwnAllocations own;
       std::lock_guard g(gObjLock);
       auto it = gLiveObjs.find(this);
       RULE(it != gLiveObjs.end() && it->second == Id, "an object was destroyed twice");
@@ -361,7 +361,7 @@ template <class E> E NewItem(TChoices &AIn, bool AOwning) {
     }
     default: break;
     }
-    TLeaveAllocationsAlone own;
+    TOwnAllocations own;
     return new TObj();
   }
 }

@@ -153,11 +153,11 @@ public:
     if (Raw == AList) Raw = nullptr, Plain = nullptr, Kept = nullptr;
   }
   void KeyReported(const K &AItem) {
-    TLeaveAllocationsAlone own;
+    TOwnAllocations own;
     ReportedKey = AItem;
   }
   void ObjectReported(const V &AObject) {
-    TLeaveAllocationsAlone own;
+    TOwnAllocations own;
     std::optional<K> key = std::exchange(ReportedKey, std::nullopt);
     if (!key) key = ReplacingKey; // a replaced object is reported alone
     if (!key) callfuzz::Violation(__FILE__, __LINE__, Name + " reported an object without its key: " + Show(AObject));
@@ -172,7 +172,7 @@ public:
       if (Owning && AObject) ReportedObjs.push_back({AObject, AObject->Id});
   }
   void Adding(const std::vector<E> &AEntries) {
-    TLeaveAllocationsAlone own;
+    TOwnAllocations own;
     Pending = std::multiset<E>(AEntries.begin(), AEntries.end());
     if constexpr (kObjects)
       if (Owning)
@@ -187,14 +187,14 @@ public:
     Pending.clear();
   }
   void Added(const E &AEntry) {
-    TLeaveAllocationsAlone own;
+    TOwnAllocations own;
     Ledger.insert(AEntry);
     if constexpr (kObjects)
       if (Owning && AEntry.second) AEntry.second->Owner = this;
   }
   // An entry left the list without a report; its object goes to the caller (AHandedOut) or is dropped.
   void Left(const E &AEntry, bool AHandedOut) {
-    TLeaveAllocationsAlone own;
+    TOwnAllocations own;
     auto it = Ledger.find(AEntry);
     RULE(it != Ledger.end(), Name + " took out an entry it does not hold: " + Show(AEntry));
     Ledger.erase(it);
@@ -858,7 +858,7 @@ public:
       const bool same = at >= 0 && at < n && Seq[size_t(at)].second == o;
       const int32_t addAt = byKey && at < 0 ? AddAt(k) : -1;
       {
-        TLeaveAllocationsAlone own;
+        TOwnAllocations own;
         if (at >= 0 && at < n) ReplacingKey = Seq[size_t(at)].first;
       }
       Adding({{at >= 0 && at < n ? Seq[size_t(at)].first : k, o}});

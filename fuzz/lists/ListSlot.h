@@ -105,7 +105,7 @@ public:
     if (Raw == AList) Raw = nullptr;
   }
   void Reported(const E &AItem) {
-    TLeaveAllocationsAlone own;
+    TOwnAllocations own;
     if (auto it = Ledger.find(AItem); it != Ledger.end()) {
       Ledger.erase(it);
     } else if (auto p = Pending.find(AItem); p != Pending.end()) {
@@ -118,7 +118,7 @@ public:
   }
   // The items the call being made adds, declared before it: the call's own reports may already name them.
   void Adding(const std::vector<E> &AItems) {
-    TLeaveAllocationsAlone own;
+    TOwnAllocations own;
     Pending = std::multiset<E>(AItems.begin(), AItems.end());
     // An owning list's new objects are its own from now on, so no handler gives them to a list once more.
     if constexpr (kObjects)
@@ -135,13 +135,13 @@ public:
     Pending.clear();
   }
   void Added(const E &AItem) {
-    TLeaveAllocationsAlone own;
+    TOwnAllocations own;
     Ledger.insert(AItem);
     if constexpr (kObjects)
       if (Owning && AItem) AItem->Owner = this;
   }
   void Extracted(const E &AItem) {
-    TLeaveAllocationsAlone own;
+    TOwnAllocations own;
     auto it = Ledger.find(AItem);
     RULE(it != Ledger.end(), Name + " handed out an item it does not hold: " + Show(AItem));
     Ledger.erase(it);
@@ -621,7 +621,7 @@ public:
         std::vector<std::string> expected;
         bool converts = true;
         try {
-          TLeaveAllocationsAlone own;
+          TOwnAllocations own;
           for (const std::string &t : texts) expected.push_back(sl ? Utf8ToAnsi(t) : AnsiToUtf8(t));
         } catch (...) {
           converts = false;

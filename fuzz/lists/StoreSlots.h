@@ -411,7 +411,7 @@ inline uint64_t gThingsMade = 0;
 class TThing final : public TZRInterfacedPoolObject {
 public:
   TThing(ZRPtr<IZRInterfacePool> APool, TPoolSlot *ASlot) : TZRInterfacedPoolObject(std::move(APool)), Slot(ASlot) {
-    TLeaveAllocationsAlone own;
+    TOwnAllocations own;
     std::lock_guard g(gThingLock);
     Id = ++gThingsMade;
     gLiveThings[this] = Id;
@@ -424,7 +424,7 @@ public:
 
 protected:
   ~TThing() override {
-    TLeaveAllocationsAlone own;
+    TOwnAllocations own;
     std::lock_guard g(gThingLock);
     auto it = gLiveThings.find(this);
     RULE(it != gLiveThings.end() && it->second == Id, "a pooled object was destroyed twice");
@@ -519,7 +519,7 @@ public:
           Flags.Changed = true;
           ZRPtr<TThingPool> hold(Raw);
           ZRPtr<IInterface> got = hold->GetThing();
-          TLeaveAllocationsAlone own;
+          TOwnAllocations own;
           Held.push_back({got, static_cast<const TThing *>(dynamic_cast<TThing *>(got.Get())), 0});
           Held.back().Id = static_cast<const TThing *>(Held.back().Thing)->Id;
         }
@@ -530,7 +530,7 @@ public:
           ZRPtr<TThingPool> hold(Raw);
           ZRPtr<IInterface> got = hold->Acquire(In().Bool());
           if (got) {
-            TLeaveAllocationsAlone own;
+            TOwnAllocations own;
             const TThing *t = dynamic_cast<TThing *>(got.Get());
             Held.push_back({got, t, t->Id});
           }
