@@ -242,16 +242,6 @@ endfunction()
 # the program's libFuzzer dictionary. BOX_RUNS adds, with KORVANE_FUZZ, a test "fuzzbox.NAME" that fuzzes for
 # that many inputs from the seed corpus with a fixed seed (fuzz/run_box.sh), inputs of at most MAX_LEN bytes.
 add_library(kv_fuzz_replay_main OBJECT ${CMAKE_SOURCE_DIR}/fuzz/ReplayMain.cpp)
-if(KORVANE_FUZZ AND NOT DEFINED KORVANE_FUZZER_RUNTIME)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir OUTPUT_VARIABLE _rt_dir
-                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  set(_rt ${_rt_dir}/libclang_rt.fuzzer-${CMAKE_SYSTEM_PROCESSOR}.a)
-  if(EXISTS ${_rt})
-    set(KORVANE_FUZZER_RUNTIME ${_rt} CACHE FILEPATH "libFuzzer's runtime, linked after a call fuzzer's own code")
-  else()
-    set(KORVANE_FUZZER_RUNTIME "" CACHE FILEPATH "libFuzzer's runtime, linked after a call fuzzer's own code")
-  endif()
-endif()
 function(korvane_fuzz name)
   cmake_parse_arguments(A "CALLS" "DICT;MAX_LEN;BOX_RUNS" "SOURCES;LIBS" ${ARGN})
   set(corpus ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
@@ -273,14 +263,15 @@ function(korvane_fuzz name)
     set_property(GLOBAL APPEND PROPERTY KORVANE_FUZZ_MANIFEST
       "${name} $<TARGET_FILE:${program}> ${A_MAX_LEN} ${corpus} ${dict}")
     target_compile_options(${program} PRIVATE -fsanitize=fuzzer)
-    if(A_CALLS AND KORVANE_FUZZER_RUNTIME)
-      # A call fuzzer fails allocations inside the standard templates. The fuzzer runtime carries copies of some
-      # of them (std::vector<std::string>) built without exceptions, and the copy linked first wins: linked ahead
-      # of the program, as -fsanitize=fuzzer does, a copy that fails half way leaks what it had made. So the
-      # runtime comes last here, and the program's own copies win.
+    if(A_CALLS)
+      # libFuzzer's runtime is compiled without exceptions, and it holds copies of standard templates the
+      # program uses too (a vector of strings' copy): linked first, as the driver links it, its copies win, and
+      # an allocation the program fails on purpose inside one unwinds without the template's cleanups (a false
+      # leak). After the program's objects, the program's own copies are the ones linked.
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.fuzzer-x86_64.a
+                      OUTPUT_VARIABLE fuzzer_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
       target_link_options(${program} PRIVATE -fsanitize=fuzzer-no-link)
-      target_link_libraries(${program} PRIVATE ${A_LIBS}
-        -Wl,--whole-archive ${KORVANE_FUZZER_RUNTIME} -Wl,--no-whole-archive)
+      target_link_libraries(${program} PRIVATE -Wl,--whole-archive ${fuzzer_runtime} -Wl,--no-whole-archive)
     else()
       target_link_options(${program} PRIVATE -fsanitize=fuzzer)
     endif()
