@@ -40,6 +40,8 @@ struct TScene {
   lists_fuzz::TMemSlot Mem1{"blocks 1"}, Mem2{"blocks 2"};
 
   TScene() {
+    Strings1.Other = &Strings2;
+    Strings2.Other = &Strings1;
     Keyed1.Other = &Keyed2;
     Keyed2.Other = &Keyed1;
     KeyedObjects1.Other = &KeyedObjects2;

@@ -44,6 +44,7 @@ public:
   TArm EqualityArm, RemovedArm, SortArm, DestructorArm;
   std::vector<std::pair<TObj *, uint64_t>> ReportedObjs;
   TZRArray<E> Kept; // the storage, kept as a caller may keep it
+  TListSlot *Other = nullptr; // the list of the same type that a copy may come from
 
   explicit TListSlot(std::string AName) { Name = std::move(AName); }
 
@@ -691,6 +692,34 @@ public:
       if (gShared) break; // both threads hold the list through the scene's reference
       Do(AIn, *this, "let go of the list", TExpect::Takes, [&] { List.Reset(); }, nothing, false);
       break;
+    case 25: {
+      // A copy between lists: the items of the other list of the same type (a string list and a text list may
+      // meet), or this list's own, or a list's storage with its spare slots, become this list's content or are
+      // appended to it. Object lists are left out: two lists would each hold, and free, the same objects.
+      if constexpr (!kObjects) {
+        if (gShared) break; // two threads that copy two lists into each other would wait for each other
+        TListSlot *source = Other && Other->Raw && AIn.Bool() ? Other : this;
+        const bool storage = AIn.Chance(3), replace = AIn.Bool();
+        const TZRArray<E> items = storage ? source->Raw->List() : source->Raw->GetItems();
+        const std::vector<E> copied = items.ToVector();
+        const std::string from = (source == this ? std::string("its own") : source->Name) +
+                                 (storage ? " storage" : " items") + ", " + std::to_string(copied.size());
+        if (replace) {
+          Adding(WithEmptySlots(copied));
+          Do(AIn, *this, "SetItems(" + from + ")", TExpect::Takes, [&] { l.SetItems(items); }, [&] {
+            Seq = copied;
+            Commit();
+          });
+        } else {
+          Adding(copied);
+          Do(AIn, *this, "AddRange(" + from + ")", TExpect::Takes, [&] { l.AddRange(items); }, [&] {
+            Seq.insert(Seq.end(), copied.begin(), copied.end());
+            Commit();
+          });
+        }
+      }
+      break;
+    }
     default: {
       // Ask by value for an item the list holds, as callers mostly do.
       if (n == 0) break;
