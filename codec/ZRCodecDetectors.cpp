@@ -526,8 +526,8 @@ constexpr std::chrono::milliseconds kSettingsLockRetry{10};
 class TFileLock {
 public:
   explicit TFileLock(const std::string &AName) {
-    FHandle = ::open(AName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (FHandle < 0) {
+    FHandle.Value = ::open(AName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (FHandle.Value < 0) {
       FReason = Format("cannot open %s: %d", AName, int32_t(errno));
       return;
     }
@@ -543,9 +543,6 @@ public:
                          int32_t(kSettingsLockWait.count()));
     }
   }
-  ~TFileLock() {
-    if (FHandle >= 0) ::close(FHandle);
-  }
   TFileLock(const TFileLock &) = delete;
   TFileLock &operator=(const TFileLock &) = delete;
 
@@ -556,12 +553,19 @@ public:
 private:
   // True when taken; a failure other than the lock being held sets FReason.
   bool TryLock() {
-    if (::flock(FHandle, LOCK_EX | LOCK_NB) == 0) return FLocked = true;
+    if (::flock(FHandle.Value, LOCK_EX | LOCK_NB) == 0) return FLocked = true;
     if (errno != EWOULDBLOCK && errno != EINTR) FReason = Format("cannot lock: %d", int32_t(errno));
     return false;
   }
 
-  int FHandle = -1;
+  // The open file, closed with the object, and also when its constructor raises after the open (the
+  // texts of Reason allocate).
+  struct THandle {
+    int Value = -1;
+    ~THandle() {
+      if (Value >= 0) ::close(Value);
+    }
+  } FHandle;
   bool FLocked = false;
   std::string FReason;
 };

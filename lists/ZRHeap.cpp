@@ -214,6 +214,7 @@ void TZRHeapMem::Destroy() {
 TZRHeapMemoryStream::TZRHeapMemoryStream(ZRPtr<IZRHeap> AHeap, int32_t ASize) : FHeapMem(std::move(AHeap), ASize) {}
 
 int32_t TZRHeapMemoryStream::Read(void *ABuffer, int32_t ACount) {
+  if (!ABuffer && ACount > 0) throw EArgumentException("Heap memory stream: buffer is nil");
   int64_t n = std::min<int64_t>(ACount, static_cast<int64_t>(FHeapMem.FSize) - FPosition);
   if (n <= 0) return 0;
   memcpy(ABuffer, static_cast<uint8_t *>(FHeapMem.FPtr) + FPosition, static_cast<size_t>(n));
@@ -223,6 +224,7 @@ int32_t TZRHeapMemoryStream::Read(void *ABuffer, int32_t ACount) {
 
 int32_t TZRHeapMemoryStream::Write(const void *ABuffer, int32_t ACount) {
   if (ACount <= 0) return 0;
+  if (!ABuffer) throw EArgumentException("Heap memory stream: buffer is nil");
   int64_t end = static_cast<int64_t>(FPosition) + ACount;
   if (end > INT32_MAX) throw EWriteError("Stream write error");
   if (end > FHeapMem.FSize) FHeapMem.Realloc(static_cast<int32_t>(end));

@@ -95,6 +95,8 @@ public:
   TZRHeapMemoryStream(ZRPtr<IZRHeap> AHeap, int32_t ASize);
   ~TZRHeapMemoryStream() override = default;
 
+  // A nil buffer with a positive count raises EArgumentException "Heap memory stream: buffer is nil" before
+  // anything changes.
   int32_t Read(void *ABuffer, int32_t ACount) override;
   int32_t Write(const void *ABuffer, int32_t ACount) override;
   int64_t Seek(int64_t AOffset, uint16_t AOrigin) override;

@@ -225,14 +225,14 @@ public:
   // The empty value when the key is absent.
   V GetObjectByItem(const K &AItem) override {
     Guard g(this);
-    int32_t i = this->IndexOf(AItem);
+    int32_t i = this->SteadyIndexOf(AItem);
     return i >= 0 ? this->FList[i].FObject : V{};
   }
   bool TryGetObject(const K &AItem, V &AObject) override {
     Guard g(this);
     if constexpr (ZRListDetail::IsCounted<V>) AObject = V{};
     int32_t i;
-    bool found = this->Find(AItem, i);
+    bool found = this->SteadyFind(AItem, i);
     if (found) AObject = this->FList[i].FObject;
     return found;
   }
@@ -266,7 +266,7 @@ public:
   int32_t AddObject(const K &AItem, const V &AObject) override {
     Guard g(this);
     int32_t found;
-    if (!GetAllowDuplicates() && this->Find(AItem, found)) ZRRaiseListDuplicateError();
+    if (!GetAllowDuplicates() && this->SteadyFind(AItem, found)) ZRRaiseListDuplicateError();
     return this->Append(Entry{AItem, AObject});
   }
   int32_t Add(const K &AItem) override { return AddObject(AItem, V{}); }
@@ -276,7 +276,7 @@ public:
     TZRArray<K> items = AItems;
     TZRArray<V> objects = AObjects;
     int32_t n = std::min(items.Length(), objects.Length());
-    for (int32_t i = 0; i < n; ++i) AddObject(items[i], objects[i]);
+    this->AddEach(n, [&](int32_t i) { return AddObject(items[i], objects[i]); });
   }
   // Appends copies of the source's entries; this list's lock is taken before the source's. A nil source
   // raises EArgumentException "AddRanges source is nil".
@@ -301,19 +301,22 @@ public:
   // Replaces the key only; reports nothing and tests no duplicate.
   virtual void SetItem(int32_t AIndex, const K &AItem) {
     this->CheckIndex(AIndex);
-    this->FList[AIndex].FItem = AItem;
+    K item = AItem; // a copy first: AItem may be the very slot being replaced
+    this->Changed();
+    this->FList[AIndex].FItem = std::move(item);
   }
   // Stores AObject, then reports the object it replaced.
   void SetObject(int32_t AIndex, const V &AObject) override {
     this->CheckIndex(AIndex);
     ZRListDetail::TListHold hold(this); // the hook may drop the last reference to the list
     V object = AObject; // a copy first: AObject may be the very slot being replaced
+    this->Changed();
     V previous = std::exchange(this->FList[AIndex].FObject, std::move(object));
     ObjectRemoved(previous);
   }
   void SetObjectByItem(const K &AItem, const V &AObject) override {
     Guard g(this);
-    int32_t i = this->IndexOf(AItem);
+    int32_t i = this->SteadyIndexOf(AItem);
     if (i >= 0)
       SetObject(i, AObject);
     else
@@ -344,14 +347,14 @@ public:
   V ExtractLastObject() { return ExtractObject(this->GetCount() - 1); }
   V ExtractObjectByItem(const K &AItem) override {
     Guard g(this);
-    int32_t i = this->IndexOf(AItem);
+    int32_t i = this->SteadyIndexOf(AItem);
     return i >= 0 ? ExtractObject(i) : V{};
   }
   bool TryExtractObject(const K &AItem, V &AObject) override {
     Guard g(this);
     if constexpr (ZRListDetail::IsCounted<V>) AObject = V{};
     int32_t i;
-    bool found = this->Find(AItem, i);
+    bool found = this->SteadyFind(AItem, i);
     if (found) AObject = ExtractObject(i);
     return found;
   }
@@ -478,6 +481,7 @@ public:
     this->SetCount(n);
     for (int32_t i = 0; i < n; ++i) {
       this->CheckIndex(i); // a removal hook may have shortened the list
+      this->Changed();
       this->FList[i].FItem = std::move(keys[i]);
     }
   }
@@ -573,7 +577,7 @@ public:
   int32_t AddObject(const K &AItem, const V &AObject) override {
     Guard g(this);
     int32_t i;
-    this->Find(AItem, i);
+    this->SteadyFind(AItem, i); // a key order that changed the list would leave a place out of order
     inherited::InsertObject(i, AItem, AObject);
     return i;
   }

@@ -14,6 +14,10 @@ void ZRRaiseListCapacityError(int32_t ACapacity) {
   throw EListError("List capacity out of bounds (" + std::to_string(ACapacity) + ")");
 }
 
+void ZRRaiseListChangedWhileSorted() { throw EListError("List changed while it was sorted"); }
+
+void ZRRaiseListChangedWhileSearched() { throw EListError("List changed while it was searched"); }
+
 void ZRRaiseListDuplicateError() { throw Exception("List does not allow duplicates"); }
 
 void ZRRaiseListNilArgument(const char *AArgument) { throw EArgumentException(std::string(AArgument) + " is nil"); }

@@ -19,11 +19,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -44,6 +44,11 @@ constexpr int32_t ZRMaxListSize = 0x7FFFFFF;
 [[noreturn]] void ZRRaiseListCapacityError(int32_t ACapacity);
 // Exception "List does not allow duplicates".
 [[noreturn]] void ZRRaiseListDuplicateError();
+// EListError "List changed while it was sorted": a sort whose comparer kept changing the list.
+[[noreturn]] void ZRRaiseListChangedWhileSorted();
+// EListError "List changed while it was searched": a look-up whose comparer kept changing the list, for an
+// operation that would act where it found the item.
+[[noreturn]] void ZRRaiseListChangedWhileSearched();
 // EArgumentException "<AArgument> is nil": a list operation refuses a nil it cannot use, before it changes
 // anything.
 [[noreturn]] void ZRRaiseListNilArgument(const char *AArgument);
@@ -288,20 +293,34 @@ template <class E, class Cmp> void QuickSort(E *A, int32_t L, int32_t R, Cmp &AC
 // the destructor of an owned object) holds its list this way: the handler may drop the last outside
 // reference, and the list then goes when the operation is over instead of while it still runs.
 // A list that no reference holds yet (one being filled before it is handed out) is not held: a reference
-// taken and dropped here would destroy it.
+// taken and dropped here would destroy it. Nil holds nothing.
+// The list's end reports its items to its hooks, which may raise: that exception goes on to the caller of the
+// operation, unless another one is already on its way out of it (the first one wins; the list is gone either
+// way).
 class TListHold {
 public:
-  explicit TListHold(TInterfacedObject *AList) : FList(AList->RefCount() > 0 ? AList : nullptr) {
+  explicit TListHold(TInterfacedObject *AList)
+      : FList(AList && AList->RefCount() > 0 ? AList : nullptr), FUnwinding(std::uncaught_exceptions()) {
     if (FList) FList->AddRef();
   }
-  ~TListHold() {
-    if (FList) FList->Release();
+  ~TListHold() noexcept(false) {
+    if (!FList) return;
+    if (std::uncaught_exceptions() > FUnwinding) {
+      try {
+        FList->Release();
+      } catch (...) {
+        // the exception already on its way is the one the caller gets
+      }
+    } else {
+      FList->Release();
+    }
   }
   TListHold(const TListHold &) = delete;
   TListHold &operator=(const TListHold &) = delete;
 
 private:
   TInterfacedObject *FList;
+  int FUnwinding;
 };
 
 // Re-entrant list lock held for one scope, with a hold on the list that outlasts the lock.
@@ -533,11 +552,11 @@ public:
     // The items are taken before the first one is added: the array may be this list's own storage, whose
     // spare slots the adds fill.
     const std::vector<Key> items = AItems.ToVector();
-    for (const Key &item : items) this->Add(item);
+    AddEach(static_cast<int32_t>(items.size()), [&](int32_t i) { return this->Add(items[static_cast<size_t>(i)]); });
   }
   int32_t Remove(const Key &AItem) override {
     Guard g(this);
-    int32_t i = IndexOf(AItem);
+    int32_t i = SteadyIndexOf(AItem);
     if (i >= 0) this->Delete(i);
     return i;
   }
@@ -611,6 +630,7 @@ protected:
   void ClearInPlace() {
     Guard g(this);
     const int32_t n = FCount;
+    Changed();
     FCount = 0;
     for (int32_t i = 0; i < n && i < FList.Length(); ++i) {
       E entry = std::move(FList[i]);
@@ -646,10 +666,12 @@ protected:
   void SetCount(int32_t ACount) {
     if (ACount < 0 || ACount > ZRMaxListSize) ZRRaiseListCountError(ACount);
     if (ACount > FCapacity) SetCapacity(ACount);
-    if (ACount < FCount)
+    if (ACount < FCount) {
       DeleteRange(ACount, FCount - ACount, true);
-    else
+    } else if (ACount != FCount) {
+      Changed();
       FCount = ACount;
+    }
   }
   void SetCapacity(int32_t ACapacity) {
     if (ACapacity < FCount || ACapacity > ZRMaxListSize) ZRRaiseListCapacityError(ACapacity);
@@ -666,6 +688,7 @@ protected:
   int32_t Append(E AEntry) {
     int32_t i = FCount;
     if (i == FCapacity) Grow();
+    Changed();
     FList[i] = std::move(AEntry);
     FCount = i + 1;
     return i;
@@ -674,6 +697,7 @@ protected:
   E &OpenSlot(int32_t AIndex) {
     if (AIndex < 0 || AIndex > FCount) ZRRaiseListIndexError(AIndex);
     if (FCount == FCapacity) Grow();
+    Changed();
     E *p = FList.Data();
     std::move_backward(p + AIndex, p + FCount, p + FCount + 1);
     p[AIndex] = E{};
@@ -684,9 +708,9 @@ protected:
   void DeleteRange(int32_t AIndex, int32_t ACount, bool ANotify) {
     if (ACount <= 0) return;
     if (AIndex < 0 || static_cast<int64_t>(AIndex) + ACount > FCount) ZRRaiseListIndexError(AIndex);
-    std::optional<Hold> hold; // the hooks may drop the last reference to the list
-    if (ANotify) hold.emplace(this);
+    Hold hold(ANotify ? this : nullptr); // the hooks may drop the last reference to the list
     std::vector<E> removed;
+    Changed();
     E *p = FList.Data();
     if (ANotify)
       removed.assign(std::make_move_iterator(p + AIndex), std::make_move_iterator(p + AIndex + ACount));
@@ -700,25 +724,108 @@ protected:
   // Hands the storage, trimmed to Count, to the caller; the list is left with nothing. Nothing is reported.
   TZRArray<E> TakeAll() {
     SetCapacity(FCount);
+    Changed();
     TZRArray<E> r = std::move(FList);
     FList = TZRArray<E>();
     FCount = 0;
     FCapacity = 0;
     return r;
   }
-  // Orders the elements in place under the lock.
+  // Find for an operation that then acts where the item was found: when a comparer changed the list during
+  // the search, the index it answers may no longer be the item's, so the search is made again over what the
+  // list holds now. A comparer that changes the list on that search too is refused with EListError.
+  bool SteadyFind(const Key &AItem, int32_t &AIndex) {
+    for (int pass = 0;; ++pass) {
+      const uint32_t changes = FChanges;
+      const bool found = this->Find(AItem, AIndex);
+      if (FChanges == changes) return found;
+      if (pass > 0) ZRRaiseListChangedWhileSearched();
+    }
+  }
+  int32_t SteadyIndexOf(const Key &AItem) {
+    int32_t i;
+    return SteadyFind(AItem, i) ? i : -1;
+  }
+  // Adds ACount elements one by one through AAddOne, which answers the index it put the element at. When
+  // memory runs out half way, the elements added so far are taken out again, last first and without reports,
+  // and the storage gets back its former capacity: the list is as it was. Any other failure (a duplicate
+  // refused) keeps what was added before it.
+  template <class AddOne> void AddEach(int32_t ACount, AddOne &&AAddOne) {
+    std::vector<int32_t> placed;
+    placed.reserve(static_cast<size_t>(ACount > 0 ? ACount : 0));
+    const int32_t capacity = FCapacity;
+    try {
+      for (int32_t i = 0; i < ACount; ++i) placed.push_back(AAddOne(i));
+    } catch (const std::bad_alloc &) {
+      TakeBack(placed, capacity);
+      throw;
+    } catch (const EOutOfMemory &) {
+      TakeBack(placed, capacity);
+      throw;
+    }
+  }
+  // Each element at the indexes APlaced names (in the order they were added, each at its index as it was then)
+  // taken out, last first; then the capacity back to ACapacity when that needs no new storage.
+  void TakeBack(const std::vector<int32_t> &APlaced, int32_t ACapacity) noexcept {
+    for (auto it = APlaced.rbegin(); it != APlaced.rend(); ++it)
+      if (*it >= 0 && *it < FCount) DeleteRange(*it, 1, false);
+    try {
+      if (ACapacity >= FCount && ACapacity < FCapacity) SetCapacity(ACapacity);
+    } catch (...) {
+      // the storage is shared and a smaller copy could not be made: the list keeps the larger one
+    }
+  }
+  // Orders the elements under the lock. The order is worked out on the side, as a permutation of the
+  // slots, while the elements stay where they are, and applied by swaps only when the comparisons are over,
+  // so a comparison that raises leaves the list as it was. A comparer may change the list it sorts (remove,
+  // add, clear): the order found is then stale, and the sort starts again over what the list holds now. A
+  // comparer that changes the list on that pass too would never let a sort end; the sort is then refused
+  // with EListError, the list holding what the comparer left, each element once.
   template <class Cmp> void SortEntries(Cmp &ACompare) {
     Guard g(this);
-    if (FCount < 2) return;
-    // Held by the sort: a comparer that changes the list's storage cannot free the array being sorted.
-    const TZRArray<E> entries = FList;
-    ZRListDetail::QuickSort(entries.Data(), 0, FCount - 1, ACompare);
+    for (int pass = 0;; ++pass) {
+      const int32_t n = FCount;
+      if (n < 2) return;
+      std::vector<int32_t> order(static_cast<size_t>(n));
+      for (int32_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+      // Held by the sort: a comparer that changes the list's storage cannot free the slots being compared.
+      const TZRArray<E> entries = FList;
+      const uint32_t changes = FChanges;
+      auto bySlot = [&](int32_t ALeft, int32_t ARight) { return ACompare(entries[ALeft], entries[ARight]); };
+      ZRListDetail::QuickSort(order.data(), 0, n - 1, bySlot);
+      if (FChanges == changes) {
+        Permute(order);
+        return;
+      }
+      if (pass > 0) ZRRaiseListChangedWhileSorted();
+    }
   }
+  // Puts the element of slot AOrder[i] into slot i, for every i, by swaps along the permutation's cycles;
+  // allocates nothing. AOrder is used up.
+  void Permute(std::vector<int32_t> &AOrder) {
+    using std::swap;
+    Changed();
+    E *p = FList.Data();
+    const int32_t n = static_cast<int32_t>(AOrder.size());
+    for (int32_t start = 0; start < n; ++start) {
+      int32_t at = start;
+      while (AOrder[static_cast<size_t>(at)] >= 0) {
+        const int32_t from = std::exchange(AOrder[static_cast<size_t>(at)], -1);
+        if (from == start) break;
+        swap(p[at], p[from]);
+        at = from;
+      }
+    }
+  }
+  // Every change of the elements or their number counts here, so a sort can tell whether its comparer
+  // changed the list.
+  void Changed() { ++FChanges; }
 
   CRITICAL_SECTION FLock;
   TZRArray<E> FList;
   int32_t FCount = 0;
   int32_t FCapacity = 0;
+  uint32_t FChanges = 0;
 };
 
 // ---- TZRBaseList<T> ------------------------------------------------------------------------------------
@@ -801,7 +908,7 @@ public:
   }
   void AddIfNotExists(const T &AItem) override {
     Guard g(this);
-    if (!this->Contains(AItem)) this->Add(AItem);
+    if (this->SteadyIndexOf(AItem) < 0) this->Add(AItem);
   }
   // The first item equal to AItem; AIndex is Count when there is none.
   bool Find(const T &AItem, int32_t &AIndex) override {
@@ -850,6 +957,7 @@ protected:
   void ReplaceItem(int32_t AIndex, T AItem) {
     this->CheckIndex(AIndex);
     ZRListDetail::TListHold hold(this); // the hook may drop the last reference to the list
+    this->Changed();
     T old = std::exchange(this->FList[AIndex], std::move(AItem));
     this->ItemRemoved(old);
   }
@@ -896,35 +1004,72 @@ public:
     inherited::SetItem(AIndex, AItem);
   }
   // Replacing the content by objects the list already holds (the same objects in another order, say)
-  // frees none of them: only the objects that do not come back leave for good.
+  // frees none of them: only the objects that do not come back leave for good. An object of the new content
+  // that is reported while the content is replaced (it was in the list, or a removal hook took it out again
+  // after it was put in) is therefore spared, and freed at the end only if the list no longer holds it.
   void SetItems(const TZRArray<T> &AList) override {
     typename inherited::Guard g(this);
     TZRArray<T> items = AList; // keeps the elements alive if they are this list's own storage
-    const std::vector<T> *outer = FStaying;
-    std::vector<T> staying(items.begin(), items.end());
-    std::sort(staying.begin(), staying.end());
-    FStaying = &staying;
+    TReplacement replacement;
+    replacement.Outer = FReplacement;
+    replacement.Staying.assign(items.begin(), items.end());
+    std::sort(replacement.Staying.begin(), replacement.Staying.end());
+    // Each object of the new content is reported at most twice: where it was, and after a hook took it out
+    // again from where it was put.
+    replacement.Spared.reserve(2 * replacement.Staying.size());
+    FReplacement = &replacement;
+    std::exception_ptr failure;
     try {
       inherited::SetItems(items);
     } catch (...) {
-      FStaying = outer;
-      throw;
+      failure = std::current_exception();
     }
-    FStaying = outer;
+    FReplacement = replacement.Outer;
+    FreeSpared(replacement.Spared, failure);
+    if (failure) std::rethrow_exception(failure);
   }
 
 protected:
   void ItemRemoved(const T &AItem) override {
     inherited::ItemRemoved(AItem);
-    if (FOwnsObjects && AItem && !(FStaying && std::binary_search(FStaying->begin(), FStaying->end(), AItem)))
+    if (!FOwnsObjects || !AItem) return;
+    // A SetItems running (also one around a hook's own SetItems) may put the object back: it is spared for the
+    // outermost that does.
+    TReplacement *keeper = nullptr;
+    for (TReplacement *r = FReplacement; r; r = r->Outer)
+      if (std::binary_search(r->Staying.begin(), r->Staying.end(), AItem)) keeper = r;
+    if (keeper)
+      keeper->Spared.push_back(AItem);
+    else
       delete AItem;
   }
 
   const bool FOwnsObjects;
 
 private:
-  // While SetItems runs (under the lock): the objects of the new content, sorted.
-  const std::vector<T> *FStaying = nullptr;
+  // One SetItems in progress (under the lock): the objects of the new content, sorted, and those of them that
+  // were reported meanwhile.
+  struct TReplacement {
+    TReplacement *Outer = nullptr;
+    std::vector<T> Staying;
+    std::vector<T> Spared;
+  };
+  // Frees the spared objects the list no longer holds, each once; the first failure of a destructor is kept in
+  // AFailure (unless it holds one already) and the others are freed all the same.
+  void FreeSpared(std::vector<T> &ASpared, std::exception_ptr &AFailure) {
+    std::sort(ASpared.begin(), ASpared.end());
+    ASpared.erase(std::unique(ASpared.begin(), ASpared.end()), ASpared.end());
+    for (T object : ASpared) {
+      if (this->IndexOf(object) >= 0) continue;
+      try {
+        delete object;
+      } catch (...) {
+        if (!AFailure) AFailure = std::current_exception();
+      }
+    }
+  }
+
+  TReplacement *FReplacement = nullptr;
 };
 
 // ---- String lists --------------------------------------------------------------------------------------

@@ -146,6 +146,7 @@ ZRPtr<IZRMem> NewMappedZRMem(const ZRPtr<IZRMem> &ASource, int32_t AOffset, int3
 
 void CopyToZRMem(const ZRPtr<IZRMem> &AMem, const void *AData, int32_t ACount) {
   if (!AMem) return;
+  if (!AData && ACount > 0) throw EZRMem("CopyToZRMem failed: Data is nil");
   AMem->SetSize(ACount);
   if (ACount > 0) memcpy(AMem->GetMemory(), AData, static_cast<size_t>(ACount));
 }
@@ -153,6 +154,7 @@ void CopyToZRMem(const ZRPtr<IZRMem> &AMem, const void *AData, int32_t ACount) {
 void ZRMemWriteCallback(void *AContext, const void *ASource, int32_t ACount) {
   auto *mem = static_cast<IZRMem *>(AContext);
   if (mem == nullptr) return;
+  if (ASource == nullptr && ACount > 0) return; // nothing to copy from: the block keeps its content
   try {
     CopyToZRMem(ZRPtr<IZRMem>(mem), ASource, ACount < 0 ? 0 : ACount);
   } catch (...) {

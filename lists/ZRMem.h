@@ -122,9 +122,11 @@ ZRPtr<IZRMem> NewZRMemFromPool(const ZRPtr<IZRMemPool> &APool);
 ZRPtr<IZRMem> NewZRMem();
 // A new block of ASource's pool showing ACount bytes of ASource from AOffset; a nil ASource raises as Map.
 ZRPtr<IZRMem> NewMappedZRMem(const ZRPtr<IZRMem> &ASource, int32_t AOffset, int32_t ACount);
-// Replaces the block's content by ACount bytes from AData; does nothing for a nil block.
+// Replaces the block's content by ACount bytes from AData; does nothing for a nil block. Nil data with a positive
+// count raises EZRMem "CopyToZRMem failed: Data is nil" before anything changes.
 void CopyToZRMem(const ZRPtr<IZRMem> &AMem, const void *AData, int32_t ACount);
 // The output callback handed to the image library, with a memory block (an IZRMem *) as context: each call
 // replaces the block's content by ACount bytes from ASource; a nil block is ignored. The library calls it
-// through a C interface, so a block that cannot grow is left empty instead of raising.
+// through a C interface, so a block that cannot grow is left empty instead of raising; nil bytes with a positive
+// count are ignored.
 void ZRMemWriteCallback(void *AContext, const void *ASource, int32_t ACount);

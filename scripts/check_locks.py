@@ -1,16 +1,23 @@
 #!/usr/bin/env python3
 """Checks that every lock of the tree is left by a scope guard, so that nothing raising between a lock and its
 unlock leaves the lock taken. Names every function that still unlocks by hand: that calls Unlock, UnLock, unlock,
-Leave, EndRead, EndWrite, Exit, LeaveCriticalSection, UnlockWaitState, funlockfile or pthread_mutex_unlock, or
-Release on something the same function Acquires (a plain Release is most often a reference's). Not by hand:
+Leave, EndRead, EndWrite, Exit, LeaveCriticalSection, UnlockWaitState, funlockfile or pthread_mutex_unlock, an
+unlock helper of the tree, or Release on something the same function Acquires (a plain Release is most often a
+reference's). An unlock helper is a function named as an end (UnlockFrames, LeaveAfterFailure) that leaves a lock
+and takes none; Leave and Exit count there only on something the same file locks (a player leaving its clock is
+no unlock). Not by hand:
 - a destructor that unlocks and takes no lock (a guard's own end);
 - a function named as an end (Unlock, Leave, EndRead, LoggedRelease, LeaveSection) that takes no lock: a
   lock's own end, made of another's (TZRData::Unlock calling FLock.unlock());
 - an unlock right after the same lock's lock, or right inside "if (TryEnter(...)) {", with nothing between
   (waiting for the holders to leave, or asking whether the lock is free);
 - a lambda that a guard named in the configuration is made with (TZRFinally unlock([&] { L.Unlock(); }));
-- the early end of a guard (std::unique_lock<std::mutex> lk(m); ... lk.unlock()), whose type the
-  configuration names or whose type's name ends in Guard (a local guard of a lock no other guard fits).
+- the early end of a guard that the same function declares (std::unique_lock<std::mutex> lk(m); ... lk.unlock()),
+  whose type the configuration names or whose type's name ends in Guard (a local guard of a lock no other guard
+  fits); an object of the same name in another function is no guard.
+A guard that leaves a lock taken by hand (a lambda that unlocks, a guard that adopts the lock) must be built by the
+statement right after the lock: a step between that raises would leave the lock taken. Each one built later is
+named too.
 Every other function that must unlock by hand is listed in scripts/locks.conf with its reason.
 Usage: check_locks.py [ROOT] (default: the tree this script is in). Exit 0 when clean, 1 with one line per
 offence (and one per allow-list entry that no longer matches), 2 when the configuration cannot be read."""
@@ -190,15 +197,18 @@ def waits_only(words, idx, receiver):
 
 
 class Scope:
-    def __init__(self, kind, name='', line=0, head=None):
+    def __init__(self, kind, name='', line=0, head=None, start=0):
         self.kind, self.name, self.line = kind, name, line  # kind: file, scope, class, function, lambda, block
         self.head = head or []
         self.calls = []  # (name, receiver, line) of lock and unlock calls directly in this function or lambda
         self.text = []
+        self.start = self.end = start  # token indexes: the heading's first token, the closing brace
+        self.outer = self  # the outermost function around a lambda (the function itself otherwise)
 
 
-def functions_of(text):
-    """Each function and lambda with its calls: (kind, qualified name, line, statement head, calls, tokens)."""
+def functions_of(text, unlocks=frozenset(UNLOCKS)):
+    """Each function and lambda with its calls (of a lock, of an unlock in unlocks, of Release), and the file's
+    tokens."""
     toks = tokens_of(strip_source(text))
     words = [t for t, _ in toks]
     result = []
@@ -282,7 +292,8 @@ def functions_of(text):
             elif kind == 'class' and stack[-1].kind in ('function', 'lambda', 'destructor', 'block'):
                 owner = next((s for s in reversed(stack) if s.kind in ('function', 'destructor')), None)
                 name = (owner.name + '::' if owner else '') + name
-            scope = Scope(kind, name, line, head)
+            scope = Scope(kind, name, line, head, head_start)
+            scope.outer = next((s for s in stack if s.kind in ('function', 'destructor')), scope)
             stack.append(scope)
             head_start = idx + 1
             paren_saved = paren
@@ -292,6 +303,7 @@ def functions_of(text):
         if t == '}':
             if len(stack) > 1:
                 scope = stack.pop()
+                scope.end = idx
                 was_expr = expr_braces.pop() if expr_braces else False
                 if scope.kind in ('function', 'destructor', 'lambda'):
                     result.append(scope)
@@ -302,7 +314,7 @@ def functions_of(text):
                     head_start = idx + 1
             continue
         # record calls
-        if idx + 1 < len(toks) and words[idx + 1] == '(' and (t in UNLOCKS or t in LOCKS or t == 'Release'):
+        if idx + 1 < len(toks) and words[idx + 1] == '(' and (t in unlocks or t in LOCKS or t == 'Release'):
             owner = next((s for s in reversed(stack) if s.kind in ('function', 'destructor', 'lambda')), None)
             prev = words[idx - 1] if idx > 0 else ''
             if owner is None or prev in ('>', '~') or (is_ident(prev) and prev not in ('return', 'else', 'do',
@@ -313,7 +325,7 @@ def functions_of(text):
                 receiver = words[idx - 2]
                 if receiver == ')':  # (*x).Unlock()
                     receiver = ''
-            if t in UNLOCKS and waits_only(words, idx, receiver):
+            if t in unlocks and waits_only(words, idx, receiver):
                 continue
             owner.calls.append((t, receiver, line))
     return result, toks
@@ -323,24 +335,109 @@ GUARD_DECL = r'(?:\b(?:std\s*::\s*)?(?:{names})\b)\s*(?:<[^;{{}}()]*>)?\s*&?\s*(
 
 
 OWN_END = re.compile(r'(?:^|[a-z_])(?:Unlock|UnLock|unlock|Leave|EndRead|EndWrite|Release|Exit)(?:[A-Z_]|$)')
-ANY_UNLOCK = re.compile(r'\b(?:' + '|'.join(sorted(UNLOCKS)) + r'|Release)\s*\(')
 
 
-def offences_in(rel, text, guards, found):
-    if not ANY_UNLOCK.search(text):
+def calls_of(names):
+    """A pattern that finds a call of one of names (or of Release) in a file's text."""
+    return re.compile(r'\b(?:' + '|'.join(sorted(map(re.escape, names))) + r'|Release)\s*\(')
+
+
+# Unlock names that also name other things (a player leaves its clock, a thread exits): a call of one leaves a lock
+# when the file locks the same receiver.
+AMBIGUOUS_UNLOCKS = {'Leave', 'Exit'}
+
+
+def unlock_helpers(texts):
+    """The tree's unlock helpers: functions named as an end (UnlockFrames, LeaveAfterFailure) that leave a lock and
+    take none. A call of one leaves a lock like any other unlock, so the names join the unlocks. A plain Release is
+    left out (most often a reference's)."""
+    helpers = set()
+    while True:
+        names = UNLOCKS | helpers
+        pattern = calls_of(names)
+        found = set()
+        for _, text in texts:
+            if not pattern.search(text):
+                continue
+            scopes = functions_of(text, names)[0]
+            locked = {c[1] for scope in scopes for c in scope.calls if c[0] in LOCKS}
+            for scope in scopes:
+                short = scope.name.rsplit('::', 1)[-1]
+                if scope.kind != 'function' or short in names or short == 'Release' or not OWN_END.search(short):
+                    continue
+                if any(c[0] in LOCKS for c in scope.calls):
+                    continue
+                if any(c[0] in names and (c[0] not in AMBIGUOUS_UNLOCKS or c[1] in locked) for c in scope.calls):
+                    found.add(short)
+        if found <= helpers:
+            return helpers
+        helpers |= found
+
+
+def follows_a_lock(words, start):
+    """Whether the statement that begins at token start comes right after a lock: the statement before it in its
+    block calls one, or it opens a block whose heading calls one (if (TryEnter(...)) {)."""
+    end = start - 1
+    if end < 0 or words[end] not in (';', '{'):
+        return False  # a block stands between
+    k, depth = end - 1, 0
+    while k >= 0:
+        w = words[k]
+        if w in (')', ']'):
+            depth += 1
+        elif w in ('(', '['):
+            depth -= 1
+        elif depth == 0 and w in (';', '{', '}'):
+            break
+        k -= 1
+    statement = words[k + 1:end]
+    return any(w in LOCKS and i + 1 < len(statement) and statement[i + 1] == '(' for i, w in enumerate(statement))
+
+
+def statement_start(words, idx):
+    """The first token of the statement that holds token idx."""
+    k, depth = idx - 1, 0
+    while k >= 0:
+        w = words[k]
+        if w in (')', ']', '}'):
+            depth += 1
+        elif w in ('(', '[', '{'):
+            if depth == 0:
+                if w == '{':
+                    break
+            else:
+                depth -= 1
+        elif depth == 0 and w == ';':
+            break
+        k -= 1
+    return k + 1
+
+
+def offences_in(rel, text, guards, unlock_names, found, late):
+    """Adds to found each function that unlocks by hand, and to late each guard built after a step that can
+    raise: a guard that leaves a lock taken by hand (a lambda that unlocks, an adopting guard) must be the very
+    next statement after the lock, or whatever raises between the two leaves the lock taken."""
+    if not calls_of(unlock_names).search(text) and 'adopt_lock' not in text:
         return
-    scopes, toks = functions_of(text)
+    scopes, toks = functions_of(text, unlock_names)
     words = [t for t, _ in toks]
     guard_re = re.compile(GUARD_DECL.format(names='|'.join(list(map(re.escape, guards)) + [r'\w*Guard'])))
-    # local guards of each function: declared anywhere in the file's functions (names are checked per function)
-    joined = ' '.join(words)
-    local_guards = set(guard_re.findall(joined)) if guard_re else set()
+    guard_words = set(guards)
     by_function = {}
     for scope in scopes:
-        unlocks = [c for c in scope.calls if c[0] in UNLOCKS]
+        unlocks = [c for c in scope.calls if c[0] in unlock_names]
         acquires = {c[1] for c in scope.calls if c[0] == 'Acquire'}
         unlocks += [c for c in scope.calls if c[0] == 'Release' and c[1] in acquires]
         locks = [c for c in scope.calls if c[0] in LOCKS]
+        outer = scope.outer
+        if scope.kind == 'lambda' and unlocks and any(w in guard_words or w.endswith('Guard') for w in scope.head) \
+                and not follows_a_lock(words, scope.start):
+            late.append((rel, outer.name, toks[scope.start][1]))
+        if scope is outer:
+            # guards that adopt a lock taken by hand (std::lock_guard<std::mutex> g(m, std::adopt_lock))
+            for i in range(scope.start, scope.end):
+                if words[i] == 'adopt_lock' and not follows_a_lock(words, statement_start(words, i)):
+                    late.append((rel, scope.name, toks[i][1]))
         if scope.kind == 'destructor' and not locks:
             continue
         if OWN_END.search(scope.name.rsplit('::', 1)[-1]) and not locks:
@@ -349,6 +446,8 @@ def offences_in(rel, text, guards, found):
             head = [w for w in scope.head if w not in ('std', '::')]
             if any(g in head for g in guards) and not locks:
                 continue
+        # the guards this function declares (a lambda: the function around it), its parameters included
+        local_guards = set(guard_re.findall(' '.join(words[outer.start:outer.end + 1])))
         unlocks = [c for c in unlocks if c[1] not in local_guards]
         if not unlocks:
             continue
@@ -390,7 +489,7 @@ def read_conf(path):
 
 def check(root, conf):
     folders, guards, allowed = read_conf(conf)
-    found = []
+    texts = []
     for folder in folders:
         base = os.path.join(root, folder)
         for top, dirs, files in os.walk(base):
@@ -401,7 +500,11 @@ def check(root, conf):
                 full = os.path.join(top, name)
                 rel = os.path.relpath(full, root).replace(os.sep, '/')
                 with open(full, encoding='utf-8', errors='replace') as f:
-                    offences_in(rel, f.read(), guards, found)
+                    texts.append((rel, f.read()))
+    unlock_names = frozenset(UNLOCKS | unlock_helpers(texts))
+    found, late = [], []
+    for rel, text in texts:
+        offences_in(rel, text, guards, unlock_names, found, late)
     offences = []
     used = set()
     for rel, name, line, calls in sorted(found):
@@ -410,6 +513,12 @@ def check(root, conf):
             continue
         offences.append(f'{rel}:{line}: {name} unlocks by hand ({", ".join(calls)}); take the lock with a scope '
                         f'guard')
+    for rel, name, line in sorted(set(late)):
+        if (rel, name) in allowed:
+            used.add((rel, name))
+            continue
+        offences.append(f'{rel}:{line}: {name} builds the guard that leaves its lock after a step that can raise; '
+                        f'build it right after the lock')
     for key, number in sorted(allowed.items(), key=lambda kv: kv[1]):
         if key not in used and os.path.exists(os.path.join(root, key[0])):
             offences.append(f'{conf}:{number}: {key[0]} {key[1]} is allowed to unlock by hand but no longer does')

@@ -876,6 +876,43 @@ TEST_F(CodecSettingsFile, ASaveWaitingForALockReleasedSoonMergesWithTheHoldersWr
   EXPECT_TRUE(written->ReadZRData("DetectorStates")->ReadZRData(GUIDToAnsiString(kB))->ReadBoolean("Other", false));
 }
 
+// The handles of this process open on AFile.
+int OpenHandlesOn(const std::filesystem::path &AFile) {
+  const std::filesystem::path file = std::filesystem::canonical(AFile);
+  int n = 0;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec) == file) ++n;
+  }
+  return n;
+}
+
+// A save that gives up waiting for a held lock and then runs out of memory while it words why: the lock file
+// it opened is closed again on the way out.
+TEST_F(CodecSettingsFile, ASaveThatFailsWhileItWaitsForTheLockClosesTheLockFile) {
+  Detectors.LoadCodecSettings(Files);
+  TFrame frame{{kA, Fake({.Name = "a"})}};
+  Update(frame);
+  Detectors.SetDetectorVisible(kA, true, true, nullptr);
+  THeldLock held(Files.UserFile);
+  const std::filesystem::path lockFile = Files.UserFile + ".lock";
+  ASSERT_EQ(OpenHandlesOn(lockFile), 1);
+  // Each time the save finds the lock held, its next allocation fails: the first one made after the wait
+  // ends is the text that says why the lock was not had.
+  TBusyHookScope busy([] {
+    auto &state = test_support::alloc_failure::State();
+    state.Allocations = 0;
+    state.Hit = false;
+    state.Countdown = 1;
+  });
+  ASSERT_TRUE(SaveEndsWhileHeld(held, [&] {
+    Detectors.SaveCodecSettings(Files);
+    test_support::alloc_failure::State().Countdown = 0;
+  }));
+  EXPECT_GT(gBusyTries, 0) << "the save did not find the lock held";
+  EXPECT_EQ(OpenHandlesOn(lockFile), 1) << "the save left the lock file open";
+}
+
 TEST_F(CodecSettingsFile, AnInstanceWithoutAUserFolderWritesNothingAndAFailedWriteIsNoCrash) {
   // Without a file and before any frame: nothing is written, not even the empty states.
   Detectors.SaveCodecSettings(Files);

@@ -1,7 +1,8 @@
 // Every operation that changes a list, with each of its allocations failing in turn: a failed operation
 // leaves the list as it was (items, capacity, nothing reported to the hooks), and the run that completes
-// gives what a run without failures gives. AddRange and AddRanges, sequences of adds, keep what they added
-// before the failure, as they do before a duplicate. Under AddressSanitizer nothing a failed run made leaks.
+// gives what a run without failures gives. AddRange and AddRanges too: a failure half way takes back what
+// they had added (only a duplicate keeps the entries added before it). Under AddressSanitizer nothing a
+// failed run made leaks.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -99,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         TListRow{"Add", [](TList &l) { l.Add(Long('x')); }},
         TListRow{"AddIfNotExists", [](TList &l) { l.AddIfNotExists(Long('x')); }},
         TListRow{"Insert", [](TList &l) { l.Insert(2, Long('x')); }},
+        TListRow{"AddRange", [](TList &l) { l.AddRange({Long('w'), Long('x'), Long('y'), Long('z'), Long('v')}); }},
+        TListRow{"AddRange of its own storage", [](TList &l) { l.AddRange(l.List()); }},
         TListRow{"SetItem", [](TList &l) { l.SetItem(1, Long('x')); }},
         TListRow{"SetItems shorter", [](TList &l) { l.SetItems({Long('x'), Long('y')}); }},
         TListRow{"SetItems longer", [](TList &l) { l.SetItems({Long('x'), Long('y'), Long('z'), Long('u'), Long('v')}); }},
@@ -158,37 +161,6 @@ TEST(ListFailure, StringListSetters) {
       textState);
 }
 
-// AddRange adds item by item: a failure keeps the items added before it, as a duplicate does in a keyed
-// list, and nothing half added.
-TEST(ListFailure, AddRangeKeepsWhatItAddedBeforeTheFailure) {
-  const std::vector<std::string> range{Long('w'), Long('x'), Long('y'), Long('z'), Long('v')};
-  const uint64_t failures = ForEachAllocationFailure([&](uint64_t n) {
-    ZRPtr<TList> l = Abcd();
-    const TZRArray<std::string> items(range);
-    bool raised = false, hit;
-    {
-      TFailNthAllocation f(n);
-      try {
-        l->AddRange(items);
-      } catch (const std::bad_alloc &) {
-        raised = true;
-      }
-      hit = f.Hit();
-    }
-    EXPECT_EQ(raised, hit) << "run " << n;
-    const std::vector<std::string> now = l->GetItems().ToVector();
-    EXPECT_GE(now.size(), 4u);
-    const size_t added = now.size() - 4;
-    std::vector<std::string> expected{Long('a'), Long('b'), Long('c'), Long('d')};
-    expected.insert(expected.end(), range.begin(), range.begin() + static_cast<std::ptrdiff_t>(added));
-    EXPECT_EQ(now, expected) << "run " << n;
-    EXPECT_EQ(added == range.size(), !raised) << "run " << n;
-    EXPECT_EQ(l->Removed, "");
-    return hit;
-  });
-  EXPECT_GT(failures, 0u);
-}
-
 // ---- Keyed lists ---------------------------------------------------------------------------------------
 
 class TKeyed : public TZRList<std::string, std::string> {
@@ -240,6 +212,15 @@ INSTANTIATE_TEST_SUITE_P(
         TKeyedRow{"AddObject", [](TKeyed &l) { l.AddObject(Long('x'), Long('X')); }},
         TKeyedRow{"AddObject without duplicates", [](TKeyed &l) { l.SetAllowDuplicates(false), l.AddObject(Long('x'), Long('X')); }},
         TKeyedRow{"Add", [](TKeyed &l) { l.Add(Long('x')); }},
+        TKeyedRow{"AddRange", [](TKeyed &l) { l.AddRange({Long('x'), Long('y'), Long('z')}); }},
+        TKeyedRow{"AddRanges", [](TKeyed &l) {
+                    l.AddRanges({Long('x'), Long('y'), Long('z')}, {Long('X'), Long('Y'), Long('Z')});
+                  }},
+        TKeyedRow{"AddRanges of another list", [](TKeyed &l) {
+                    ZRPtr<TKeyed> source = KeyedAbcd();
+                    l.AddRanges(ZRPtr<IZRBaseList<std::string, std::string>>(source));
+                  }},
+        TKeyedRow{"AddRanges of itself", [](TKeyed &l) { l.AddRanges(ZRPtr<IZRBaseList<std::string, std::string>>(&l)); }},
         TKeyedRow{"InsertObject", [](TKeyed &l) { l.InsertObject(1, Long('x'), Long('X')); }},
         TKeyedRow{"Insert", [](TKeyed &l) { l.Insert(4, Long('x')); }},
         TKeyedRow{"SetItem", [](TKeyed &l) { l.SetItem(2, Long('x')); }},
@@ -281,43 +262,6 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     RowName<TKeyedRow>);
 
-TEST(ListFailure, KeyedAddRangesKeepWhatTheyAddedBeforeTheFailure) {
-  const std::function<void(TKeyed &)> adds[] = {
-      [](TKeyed &l) { l.AddRanges({Long('x'), Long('y'), Long('z')}, {Long('X'), Long('Y'), Long('Z')}); },
-      [](TKeyed &l) {
-        ZRPtr<TKeyed> source = KeyedAbcd();
-        l.AddRanges(ZRPtr<IZRBaseList<std::string, std::string>>(source));
-      },
-      [](TKeyed &l) { l.AddRanges(ZRPtr<IZRBaseList<std::string, std::string>>(&l)); },
-      [](TKeyed &l) { l.AddRange({Long('x'), Long('y'), Long('z')}); },
-  };
-  for (size_t i = 0; i < std::size(adds); ++i) {
-    SCOPED_TRACE("adds " + std::to_string(i));
-    ZRPtr<TKeyed> reference = KeyedAbcd();
-    adds[i](*reference);
-    const std::string all = KeyedState(*reference);
-    const uint64_t failures = ForEachAllocationFailure([&](uint64_t n) {
-      ZRPtr<TKeyed> l = KeyedAbcd();
-      bool hit;
-      {
-        TFailNthAllocation f(n);
-        try {
-          adds[i](*l);
-        } catch (const std::bad_alloc &) {
-        }
-        hit = f.Hit();
-      }
-      // The entries now are the first ones of the complete run (a prefix of its entries); capacity aside.
-      const std::string now = KeyedState(*l);
-      const std::string entries = now.substr(0, now.find("capacity"));
-      EXPECT_EQ(all.rfind(entries, 0), 0u) << "run " << n << ": " << now;
-      EXPECT_EQ(l->Told, "") << "run " << n;
-      return hit;
-    });
-    EXPECT_GT(failures, 0u);
-  }
-}
-
 // The sorted list and the object-owning lists.
 TEST(ListFailure, SortedAndOwningLists) {
   using TSorted = TZRSortedList<int64_t, std::string>;
@@ -333,6 +277,7 @@ TEST(ListFailure, SortedAndOwningLists) {
   };
   const std::pair<const char *, std::function<void(TSorted &)>> sortedOps[] = {
       {"AddObject", [](TSorted &l) { l.AddObject(2, Long('x')); }},
+      {"AddRanges", [](TSorted &l) { l.AddRanges({5, 0, 3}, {Long('x'), Long('y'), Long('z')}); }},
       {"Remove", [](TSorted &l) { l.Remove(3); }},
       {"SetObjectByItem", [](TSorted &l) { l.SetObjectByItem(7, Long('x')); }},
       {"ExtractObjectByItem", [](TSorted &l) { l.ExtractObjectByItem(1); }},

@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lists/ZRKeyedList.h"
 #include "lists/ZRList.h"
+#include "tests/lists/ListTestSupport.h"
 
 namespace list_handler_test {
 
@@ -386,6 +389,245 @@ TEST(ListHandlers, SortedListKeyOrder) {
         EXPECT_EQ(KeyedText(l), "1a 2b 3c 4d "); // raised: nothing changed
       }
     });
+}
+
+// A comparer lets go of the caller's last reference during Remove, so the list goes at the end of Remove; its
+// removal hook raises for the items it names. When the removal's own report raised, the list's end raises again
+// while that exception is on its way: the first one reaches the caller. When only the list's end raises, that
+// exception reaches the caller. The list is gone either way.
+TEST(ListHandlers, AListThatGoesAtTheEndOfAnOperationWithAHookThatRaises) {
+  struct TGoing : TZRList<std::string> {
+    TGoing(bool *AGone, TEqualityComparison<std::string> AEquals)
+        : TZRList<std::string>(std::move(AEquals)), Gone(AGone) {}
+    ~TGoing() override { *Gone = true; }
+    bool *Gone;
+    std::string Raising; // the items whose report raises
+    void ItemRemoved(const std::string &AItem) override {
+      if (Raising.find(AItem) != std::string::npos) throw Exception("hook " + AItem);
+    }
+  };
+  for (const auto &[raising, reaches] : {std::pair<std::string, std::string>{"ab", "hook a"}, {"b", "hook b"}}) {
+    SCOPED_TRACE("reports of " + raising + " raise");
+    bool gone = false;
+    ZRPtr<TZRList<std::string>> holder;
+    TGoing *l = new TGoing(&gone, [&](const std::string &a, const std::string &b) {
+      holder = nullptr; // the caller's last reference
+      return a == b;
+    });
+    holder = l;
+    l->AddRange({"a", "b"});
+    l->Raising = raising;
+    std::string what = "none";
+    try {
+      l->Remove("a");
+    } catch (const Exception &e) {
+      what = e.Message();
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(what, reaches);
+  }
+}
+
+// ---- Sort comparers that change the list they sort -------------------------------------------------------
+
+// A comparer that removes, deletes, adds or clears once, the first time it is called: the list ends with
+// exactly the items the comparer left, each once, in order, and a keyed entry keeps its object. One that
+// changes the list at every call is refused, and the list keeps what the comparer left, each item once.
+TEST(ListHandlers, ASortComparerThatChangesTheList) {
+  using TKeyedList = TZRList<std::string, int>;
+  const TStrs start = {"h", "c", "f", "a", "g", "b", "e", "d"}; // the storage is full: an add grows it
+  struct TCase {
+    const char *Name;
+    std::function<void(TZRList<std::string> &)> Change;
+    std::function<void(TKeyedList &)> KeyedChange;
+    TStrs Left; // what the comparer leaves, in order
+  };
+  const TCase cases[] = {
+      {"removes an item", [](auto &l) { l.Remove("e"); }, [](auto &l) { l.Remove("e"); },
+       {"a", "b", "c", "d", "f", "g", "h"}},
+      {"deletes the first item", [](auto &l) { l.Delete(0); }, [](auto &l) { l.Delete(0); },
+       {"a", "b", "c", "d", "e", "f", "g"}},
+      {"adds items", [](auto &l) { l.AddRange({"k", "j", "i"}); }, [](auto &l) { l.AddRanges({"k", "j", "i"}, {11, 10, 9}); },
+       {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"}},
+      {"clears the list", [](auto &l) { l.Clear(); }, [](auto &l) { l.Clear(); }, {}},
+  };
+  auto keyedText = [](TKeyedList &l) {
+    TStrs r;
+    for (int32_t i = 0; i < l.Count(); ++i) r.push_back(l.GetItem(i) + std::to_string(l.GetObject(i)));
+    return r;
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(std::string("a comparer that ") + c.Name);
+    ZRPtr<TZRList<std::string>> l(new TZRList<std::string>());
+    l->AddRange(TZRArray<std::string>(start));
+    bool armed = true;
+    l->Sort([&](const std::string &a, const std::string &b) {
+      if (std::exchange(armed, false)) c.Change(*l);
+      return a.compare(b);
+    });
+    EXPECT_EQ(l->GetItems().ToVector(), c.Left);
+
+    ZRPtr<TKeyedList> k(new TKeyedList());
+    for (const std::string &s : start) k->AddObject(s, s[0] - 'a' + 1);
+    TStrs left;
+    for (const std::string &s : c.Left) left.push_back(s + std::to_string(s[0] - 'a' + 1));
+    using TEntry = TZRListItem<std::string, int>;
+    const std::vector<std::pair<const char *, std::function<void()>>> sorts = {
+        {"by key", [&] { k->Sort([&](const std::string &a, const std::string &b) {
+                       if (std::exchange(armed, false)) c.KeyedChange(*k);
+                       return a.compare(b); }); }},
+        {"by object", [&] { k->SortObjects([&](const int &a, const int &b) {
+                          if (std::exchange(armed, false)) c.KeyedChange(*k);
+                          return a - b; }); }},
+        {"by entry", [&] { k->Sort([&](const TEntry &a, const TEntry &b) {
+                         if (std::exchange(armed, false)) c.KeyedChange(*k);
+                         return a.FObject - b.FObject; }); }},
+    };
+    for (const auto &[name, sort] : sorts) {
+      SCOPED_TRACE(std::string("a keyed sort ") + name);
+      k->Clear();
+      for (const std::string &s : start) k->AddObject(s, s[0] - 'a' + 1);
+      armed = true;
+      sort();
+      EXPECT_EQ(keyedText(*k), left);
+    }
+  }
+
+  // A comparer that adds an item at every call would never let a sort end: it is refused.
+  ZRPtr<TZRList<std::string>> l(new TZRList<std::string>());
+  l->AddRange(TZRArray<std::string>(start));
+  TStrs model = start;
+  ExpectListError(
+      [&] {
+        l->Sort([&](const std::string &a, const std::string &b) {
+          model.push_back("n" + std::to_string(model.size()));
+          l->Add(model.back());
+          return a.compare(b);
+        });
+      },
+      "List changed while it was sorted");
+  TStrs items = l->GetItems().ToVector();
+  std::sort(items.begin(), items.end());
+  std::sort(model.begin(), model.end());
+  EXPECT_EQ(items, model);
+}
+
+// ---- Look-ups whose comparer changes the list -------------------------------------------------------------
+
+// An operation that looks an item up and then acts where it found it acts on what the list holds when it acts:
+// a comparer that changed the list during the look-up makes it look again. One that changes the list at every
+// call is refused, with the list as the comparer left it.
+TEST(ListHandlers, AnOperationActsWhereItsLookUpFoundTheItem) {
+  // The comparer acts once, when it compares the item looked for with itself (the match).
+  struct TCase {
+    const char *Name;
+    std::function<std::string()> Run; // the operation on a fresh list; what it answered and what is left
+    std::string Expected;
+  };
+  using TKeyedList = TZRList<std::string, int>;
+  auto keyed = [](std::function<void(TKeyedList &)> AOnMatch, const std::string &AMatch) {
+    auto armed = std::make_shared<bool>(true);
+    auto self = std::make_shared<TKeyedList *>(nullptr);
+    ZRPtr<TKeyedList> l(new TKeyedList([=](const std::string &a, const std::string &b) {
+      if (a == b && b == AMatch && std::exchange(*armed, false)) AOnMatch(**self);
+      return a == b;
+    }));
+    *self = l.Get();
+    l->AddRanges({"a", "b", "c"}, {1, 2, 3});
+    return l;
+  };
+  auto text = [](TKeyedList &l) {
+    std::string r;
+    for (int32_t i = 0; i < l.Count(); ++i) r += l.GetItem(i) + std::to_string(l.GetObject(i));
+    return r;
+  };
+  const TCase cases[] = {
+      {"Remove from a single-type list",
+       [] {
+         auto armed = std::make_shared<bool>(true);
+         auto self = std::make_shared<TZRList<std::string> *>(nullptr);
+         ZRPtr<TZRList<std::string>> l(new TZRList<std::string>([=](const std::string &a, const std::string &b) {
+           if (a == b && b == "c" && std::exchange(*armed, false)) (*self)->Delete(0);
+           return a == b;
+         }));
+         *self = l.Get();
+         l->AddRange({"a", "b", "c"});
+         const int32_t i = l->Remove("c");
+         std::string r = std::to_string(i) + ":";
+         for (const std::string &x : l->GetItems()) r += x;
+         return r;
+       },
+       "1:b"},
+      {"Remove from a keyed list",
+       [&] {
+         ZRPtr<TKeyedList> l = keyed([](TKeyedList &k) { k.Delete(0); }, "c");
+         const int32_t i = l->Remove("c");
+         return std::to_string(i) + ":" + text(*l);
+       },
+       "1:b2"},
+      {"GetObjectByItem after the comparer emptied the list",
+       [&] {
+         ZRPtr<TKeyedList> l = keyed([](TKeyedList &k) { k.Clear(); }, "b");
+         const int o = l->GetObjectByItem("b");
+         return std::to_string(o) + ":" + text(*l);
+       },
+       "0:"},
+      {"TryExtractObject",
+       [&] {
+         ZRPtr<TKeyedList> l = keyed([](TKeyedList &k) { k.Delete(0); }, "c");
+         int o = -1;
+         const bool found = l->TryExtractObject("c", o);
+         return std::to_string(found) + std::to_string(o) + ":" + text(*l);
+       },
+       "13:b2"},
+      {"SetObjectByItem",
+       [&] {
+         ZRPtr<TKeyedList> l = keyed([](TKeyedList &k) { k.Delete(0); }, "c");
+         l->SetObjectByItem("c", 9);
+         return ":" + text(*l);
+       },
+       ":b2c9"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(c.Run(), c.Expected);
+  }
+
+  // A sorted list's key order that adds entries (enough to move the storage) while an add looks for its place:
+  // the list stays sorted and holds them all.
+  using TSortedList = TZRSortedList<int64_t, std::string>;
+  auto sorted = [](std::function<void(TSortedList &)> AOnce, bool AEveryTime) {
+    auto armed = std::make_shared<bool>(false);
+    auto busy = std::make_shared<bool>(false); // the comparer's own adds compare without acting
+    auto self = std::make_shared<TSortedList *>(nullptr);
+    ZRPtr<TSortedList> l(new TSortedList([=](const int64_t &a, const int64_t &b) {
+      if (*armed && !*busy) {
+        *armed = AEveryTime;
+        *busy = true;
+        AOnce(**self);
+        *busy = false;
+      }
+      return a < b ? -1 : (a > b ? 1 : 0);
+    }));
+    *self = l.Get();
+    l->AddRanges({1, 5}, {"a", "e"});
+    *armed = true;
+    return l;
+  };
+  auto keys = [](TSortedList &l) {
+    std::vector<int64_t> r;
+    for (int64_t k : l.GetItems()) r.push_back(k);
+    return r;
+  };
+  ZRPtr<TSortedList> once = sorted([](TSortedList &l) { l.AddRanges({2, 2, 2}, {"x", "y", "z"}); }, false);
+  once->AddObject(3, "c");
+  EXPECT_THAT(keys(*once), ElementsAre(1, 2, 2, 2, 3, 5));
+  int64_t added = 10;
+  ZRPtr<TSortedList> always = sorted([&](TSortedList &l) { l.Add(added++); }, true);
+  ExpectListError([&] { always->AddObject(3, "c"); }, "List changed while it was searched");
+  const std::vector<int64_t> left = keys(*always);
+  EXPECT_TRUE(std::is_sorted(left.begin(), left.end()));
+  EXPECT_EQ(std::count(left.begin(), left.end(), 3), 0);
 }
 
 // ---- Owned objects -------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lists/ZRKeyedList.h"
@@ -131,6 +132,35 @@ TEST_F(ObjectList, ReplacingFreesTheReplacedObjectOnly) {
   EXPECT_EQ(l->GetItem(1)->Name, "e");
   l = nullptr;
   EXPECT_THAT(Freed, ElementsAre("a", "c", "d", "b", "f", "g", "e"));
+}
+
+// An owning list whose removal hook acts once, after the list has freed what it reports.
+class THookedOwner : public TList {
+public:
+  using TList::TList;
+  std::function<void()> Once;
+
+protected:
+  void ItemRemoved(TTracked *const &AItem) override {
+    TList::ItemRemoved(AItem);
+    if (auto once = std::exchange(Once, nullptr)) once();
+  }
+};
+
+// A hook that empties the list while SetItems puts the new objects in: an object the hook took out again left
+// the list, so it is freed like any other; the objects the list holds at the end are freed with it.
+TEST_F(ObjectList, AnObjectAHookRemovesWhileSetItemsRunsIsFreed) {
+  ZRPtr<THookedOwner> l(new THookedOwner(otOwner));
+  l->Add(Make("old"));
+  TTracked *a = Make("a");
+  TTracked *b = Make("b");
+  l->Once = [&] { l->Clear(); }; // at the first report: "old", which a replaced
+  l->SetItems({a, b});
+  EXPECT_THAT(Freed, ElementsAre("old", "a"));
+  ASSERT_EQ(l->Count(), 1);
+  EXPECT_EQ(l->GetItem(0), b);
+  l = nullptr;
+  EXPECT_THAT(Freed, ElementsAre("old", "a", "b"));
 }
 
 TEST_F(ObjectList, KeyedOwningList) {

@@ -1,6 +1,6 @@
-// A nil at every public entry of the pools, memory blocks and heaps that takes an interface, an object or
-// a procedure: each row either gives the nil its documented meaning or refuses it with a clear error
-// before anything changes. (The program runs in the address-sanitizer tree too.)
+// A nil at every public entry of the pools, memory blocks and heaps that takes an interface, an object, a
+// procedure or a buffer (a nil buffer with a count too): each row either gives the nil its documented meaning or
+// refuses it with a clear error before anything changes. (The program runs in the address-sanitizer tree too.)
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -65,6 +65,29 @@ TEST(PoolNilArguments, PoolsHeapsAndBlocksGiveANilItsMeaningOrRefuseIt) {
       {"TZRHeapMem constructor", "heap", [] { TZRHeapMem mem(nullptr, 16); }, "TZRHeapMem: heap is nil"},
       {"TZRHeapMemoryStream constructor", "heap", [] { TZRHeapMemoryStream stream(nullptr, 0); },
        "TZRHeapMem: heap is nil"},
+      {"TZRHeapMemoryStream::Read", "buffer of 2 bytes",
+       [] {
+         TZRHeapMemoryStream stream(GetDefaultZRHeap(), 4);
+         try {
+           stream.Read(nullptr, 2);
+         } catch (...) {
+           EXPECT_EQ(stream.GetPosition(), 0);
+           throw;
+         }
+       },
+       "Heap memory stream: buffer is nil"},
+      {"TZRHeapMemoryStream::Write", "buffer of 6 bytes",
+       [] {
+         TZRHeapMemoryStream stream(GetDefaultZRHeap(), 4);
+         try {
+           stream.Write(nullptr, 6);
+         } catch (...) {
+           EXPECT_EQ(stream.GetSize(), 4);
+           EXPECT_EQ(stream.GetPosition(), 0);
+           throw;
+         }
+       },
+       "Heap memory stream: buffer is nil"},
       {"SetHeapFailureProc", "procedure",
        [] {
          SetHeapFailureProc(nullptr);
@@ -92,9 +115,11 @@ TEST(PoolNilArguments, PoolsHeapsAndBlocksGiveANilItsMeaningOrRefuseIt) {
   void *const before = block->GetMemory();
   RunRows<EZRMem>({
       {"IZRMem::Map", "source", [&] { block->Map(nullptr, 0, 0); }, "ZRMem.Map failed: Source is nil"},
+      {"CopyToZRMem", "data of 3 bytes", [&] { CopyToZRMem(block, nullptr, 3); }, "CopyToZRMem failed: Data is nil"},
+      {"ZRMemWriteCallback", "source of 3 bytes", [&] { ZRMemWriteCallback(block.Get(), nullptr, 3); }}, // ignored
       {"NewMappedZRMem", "source", [] { NewMappedZRMem(nullptr, 0, 0); }, "ZRMem.Map failed: Source is nil"},
   });
-  EXPECT_EQ(block->GetMemory(), before); // the refused Map left the block as it was
+  EXPECT_EQ(block->GetMemory(), before); // the refused calls left the block as it was
   EXPECT_EQ(block->GetSize(), 4);
 }
 

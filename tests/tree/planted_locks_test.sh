@@ -32,20 +32,32 @@ void Draw(TLock &L, std::mutex &M) {
   TZRFinally leave([&] { L.Unlock(); });
   const char *text = "L.Unlock();"; // L.Unlock();
 }
+void Guarded(TLock &L, std::mutex &M) {
+  if (L.TryLock()) {
+    TZRFinally leave([&] { L.Unlock(); });
+    Call();
+  }
+  M.lock();
+  std::lock_guard<std::mutex> g(M, std::adopt_lock);
+}
+// A player leaves its clock: no lock, though the words look alike.
+void TPlayer::LeaveClock() { FClock->Leave(); }
+void TPlayer::Stop() { LeaveClock(); Call(); }
 H
 check() { "$python" "$work/scripts/check_locks.py" "$work" 2>&1; }
 
 out=$(check) || { echo "FAIL: the clean tree was refused:"; echo "$out"; exit 1; }
 
-# expect_offence FILE TEXT NAME: the planted text makes the check fail and names NAME in FILE
+# expect_offence FILE TEXT NAME [WHAT]: the planted text makes the check fail and names NAME in FILE with WHAT
+# (default: unlocks by hand)
 expect_offence() {
-  local file=$1 text=$2 name=$3 rc=0
+  local file=$1 text=$2 name=$3 what=${4:-unlocks by hand} rc=0
   cp "$work/$file" "$work/$file.keep"
   printf '%s\n' "$text" >>"$work/$file"
   out=$(check) || rc=$?
   mv "$work/$file.keep" "$work/$file"
   if [ "$rc" -ne 1 ]; then echo "FAIL: '$text' in $file: exit $rc, expected 1"; echo "$out"; exit 1; fi
-  if ! grep -q "^$file:[0-9]*: $name unlocks by hand" <<<"$out"; then
+  if ! grep -qF "$name $what" <<<"$(grep "^$file:[0-9]*: " <<<"$out" | sed 's/^[^ ]* //')"; then
     echo "FAIL: '$text' in $file: no line naming $name"; echo "$out"; exit 1
   fi
   echo "ok: $file refused $name"
@@ -56,6 +68,15 @@ expect_offence display/Draw.cpp 'void Read(ISync *S) { S->BeginRead(); try { Use
 expect_offence runtime/Lock.h 'struct TList { void Clear() { EnterCriticalSection(&F); Free(); LeaveCriticalSection(&F); } };' 'TList::Clear'
 expect_offence display/Draw.cpp 'void Wait(TSync &S) { S.Acquire(); Work(); S.Release(); }' Wait
 expect_offence display/Draw.cpp 'void Hold(TLock &L) { auto f = [&] { L.Lock(); Work(); L.Unlock(); }; f(); }' 'Hold(lambda)'
+# A guard built after a step that can raise leaves the lock taken when that step raises.
+late='builds the guard that leaves its lock after a step that can raise'
+expect_offence display/Draw.cpp 'void Late(TLock &L) { L.Lock(); Work(); TZRFinally leave([&] { L.Unlock(); }); }' Late "$late"
+expect_offence display/Draw.cpp 'void Adopt(std::mutex &M) { M.lock(); Work(); std::lock_guard<std::mutex> g(M, std::adopt_lock); }' Adopt "$late"
+# A helper named as an end that unlocks is an unlock at its callers.
+expect_offence display/Draw.cpp 'struct TFrames { void UnlockFrames() { for (auto *f : F) f->Unlock(); } }; void Render(TFrames &Fr) { Fr.LockFrames(); Paint(); Fr.UnlockFrames(); }' Render
+expect_offence runtime/Lock.h 'struct TSection { void LeaveAfterFailure() { LeaveCriticalSection(&S); } void Take() { EnterCriticalSection(&S); try { Add(); } catch (...) { LeaveAfterFailure(); throw; } } };' 'TSection::Take'
+# A guard named lock in one function does not make an object named lock in another a guard.
+expect_offence display/Draw.cpp 'void Other(TLock &lock) { lock.Lock(); Work(); lock.Unlock(); }' Other
 
 # An allowed function passes; an allowance whose function no longer unlocks by hand fails.
 printf 'void Handover(TLock &L) { L.Lock(); Work(); L.Unlock(); }\n' >>"$work/display/Draw.cpp"
