@@ -57,6 +57,9 @@ run_one() { # run_one NAME PROGRAM MAX_LEN CORPUS [DICT]
   local args=("$out/corpus" "$corpus" -max_total_time="$seconds" -max_len="$max_len" -timeout=60
               -rss_limit_mb=4096 -artifact_prefix="$out/" -print_final_stats=1)
   [ -n "$dict" ] && args+=(-dict="$dict")
+  # A call fuzzer's input is a script: libFuzzer's slow growth of input lengths would keep it to a few calls
+  # for most of a run.
+  case "$name" in calls_*|frame_infos) args+=(-len_control=0) ;; esac
   local t0=$SECONDS
   set +e
   "$program" "${args[@]}" >"$out/log.txt" 2>&1
