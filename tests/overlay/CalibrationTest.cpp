@@ -210,6 +210,44 @@ TEST_F(Calibration, BandsMoveAndWidenWithTheMouseThroughTheCorridor) {
   EXPECT_FALSE(fixed->SetMouseCursor(200, 300, cursor));
 }
 
+// A band keeps what its last press started until another press reaches it, and a press stops at the band that
+// takes it: the bands after that one still hold an older press. The drag goes to the band the press took, and
+// the others stay where they are.
+TEST_F(Calibration, ADragMovesOnlyTheBandItsPressTook) {
+  struct TCase {
+    const char *Name;
+    bool FirstResizable;
+    TPoint EarlierPress; // on the second band
+    TPoint DragTo;       // after a press inside the first band at (200, 350)
+  };
+  const TCase cases[] = {
+      {"the second band was last pressed inside", true, {200, 250}, {200, 330}},
+      {"the second band was last pressed on its top edge", false, {200, 243}, {200, 220}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    NewPaper(pmLine);
+    TZRPaperPerspctivedDirection *corridor = Corridor(kRectangle);
+    TZRCalibrationObject *first = corridor->AddCalibration("Near", c.FirstResizable, false);
+    TZRCalibrationObject *second = corridor->AddCalibration("Far", true, false);
+    for (auto [band, at] : {std::pair{first, 0.25}, std::pair{second, 0.75}}) {
+      band->SetEnabled(true);
+      band->RestorePlace({at, at, 5, 5});
+    }
+    Paper->SetSelected(nullptr);
+    Down(c.EarlierPress.x, c.EarlierPress.y);
+    ASSERT_NE(second->Mode(), TZRCalibrationObject::cbNone);
+    Up(c.EarlierPress.x, c.EarlierPress.y);
+    const TZRCorridorBand::TPlace secondWas = second->Place();
+    Down(200, 350);
+    ASSERT_EQ(first->Mode(), TZRCalibrationObject::cbMove);
+    Move(c.DragTo.x, c.DragTo.y);
+    Up(c.DragTo.x, c.DragTo.y);
+    EXPECT_GT(first->PercentA(), 0.25);
+    EXPECT_EQ(second->Place(), secondWas);
+  }
+}
+
 TEST_F(Calibration, BandsFollowAnEditedSideThroughTheVanishingPoint) {
   NewPaper(pmLine);
   TZRPaperPerspctivedDirection *corridor = Corridor(kRectangle);
