@@ -196,6 +196,19 @@ TEST_F(PaperValues, CoordinatesAtTheEndsOfTheIntegerRange) {
       EXPECT_EQ(Paper->FMouseMode == TZRVirtualPaper::mmCreate, Paper->CreatingObject() != nullptr);
     }
 
+  // A press that reaches a selected corridor keeps where it was on the screen: at the screen's end, not wrapped
+  // round past it (the owner lies at (100, 50) on the desktop).
+  for (const TPoint &e : ends) {
+    SCOPED_TRACE(testing::Message() << "corridor pressed at " << e.x << "," << e.y);
+    NewPaper(pmDot);
+    TZRPaperPerspctivedDirection *c = Paper->AddPersDirection(300, 400, 100, 400, 260, 200, 140, 200, 2, 2, false);
+    Paper->SetSelected(c);
+    Down(e.x, e.y);
+    EXPECT_EQ(c->FPrevMousePos.x, e.x == INT_MAX ? INT_MAX : e.x + 100);
+    EXPECT_EQ(c->FPrevMousePos.y, e.y == INT_MAX ? INT_MAX : e.y + 50);
+    Up(e.x, e.y);
+  }
+
   // Moves of the whole shape that would take a point past the range are refused; those that stay inside are made.
   NewPaper(pmPolygon);
   TZRPaperRectangle *r = Paper->AddRectangle(-100, -100, 100, 100, false);
