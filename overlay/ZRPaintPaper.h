@@ -391,6 +391,7 @@ private:
   TZRSelectionList FSelectionList{this};
   void OwnerRepaint();
   bool ModifyMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
+  // The selected shape's press: true when it started a drag (the paper is then in modify) or freed the paper.
   bool SelectedShapeMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
   bool ModifyMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y);
   bool ModifyMouseUp(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);

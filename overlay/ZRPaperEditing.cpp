@@ -276,14 +276,15 @@ bool TZRVirtualPaper::ModifyMouseDown(void *Sender, TMouseButton Button, TShiftS
     TZRPaperWatch next(this, s);
     SetSelected(s);
     if (!watch.PaperAlive()) return true;
-    FInModify = next.ShapeAlive();
-    if (FInModify) OwnerRepaint();
-    return FInModify;
+    // The host's repaint may free the paper: the answer is read first.
+    const bool modify = FInModify = next.ShapeAlive();
+    if (modify) OwnerRepaint();
+    return modify;
   }
   if (Button == mbRight && FSelected && FSelected->Dragging()) {
     // A right click during a drag cancels it, and that is all it does: the shapes under the mouse are not
     // selected or edited by the same click (a right click there would remove or insert a point).
-    if (SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) return FInModify = true;
+    if (SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) return true;
     FInModify = false;
     OwnerRepaint();
     return true;
@@ -291,10 +292,7 @@ bool TZRVirtualPaper::ModifyMouseDown(void *Sender, TMouseButton Button, TShiftS
   TZRPaperPoints *s = nullptr;
   const bool built = FSelectionList.Build(X, Y);
   // A press on a handle of the selected shape, outside the shapes under the mouse, still drags it.
-  if (built && SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) {
-    FInModify = true;
-    return true;
-  }
+  if (built && SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) return true;
   if (built) {
     if (FSelectionList.Count() > 0 && FSelectionList.ActiveIndex() >= 0)
       s = FSelectionList.GetObjectByIndex(FSelectionList.ActiveIndex());
@@ -310,21 +308,23 @@ bool TZRVirtualPaper::ModifyMouseDown(void *Sender, TMouseButton Button, TShiftS
     s->FSelected = false;
     FSelectionList.Clear();
   }
-  if (SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) {
-    FInModify = true;
-    return true;
-  }
-  FInModify = chosen.ShapeAlive();
-  if (FInModify) OwnerRepaint();
-  return FInModify;
+  if (SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) return true;
+  const bool modify = FInModify = chosen.ShapeAlive();
+  if (modify) OwnerRepaint();
+  return modify;
 }
 
 bool TZRVirtualPaper::SelectedShapeMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X,
                                              int32_t Y) {
   if (!FSelected) return false;
+  // The shape's press and the host's repaint are the caller's code: either may free the paper, which ends the
+  // press as handled.
+  TZRPaperWatch watch(this);
   FSelected->OnMouseDown(Sender, Button, Shift, X, Y);
+  if (!watch.PaperAlive()) return true;
   if (!FSelected || FSelected->Mode() == pdmIdle) return false;
   FSelected->SetCursor();
+  FInModify = true;
   OwnerRepaint();
   return true;
 }
