@@ -400,6 +400,7 @@ bool TZRVirtualPaper::ModifyMouseMove(void *Sender, TShiftState Shift, int32_t X
 
 void TZRVirtualPaper::OnMouseUp(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
   TZRPaperWatch watch(this);
+  if (FMouseMode == mmCreate && !ReleaseDraggingShapes(Sender, Button, Shift, X, Y)) return;
   if (FMouseMode == mmCreate && Button == mbRight) {
     // The right button drops a shape being dragged out; a trip wire or polygon below its smallest point
     // count goes on being drawn.
@@ -461,6 +462,17 @@ bool TZRVirtualPaper::CreatingMouseUp() {
   FMouseMode = mmNone;
   DiscardCreating();
   return false;
+}
+
+bool TZRVirtualPaper::ReleaseDraggingShapes(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X,
+                                            int32_t Y) {
+  bool dragging = false;
+  for (const auto &shape : FObjects) dragging = dragging || shape->Dragging();
+  if (!dragging) return true;
+  return WalkShapes([&](TZRPaperPoints &shape) {
+    if (shape.Dragging()) shape.OnMouseUp(Sender, Button, Shift, X, Y);
+    return false;
+  });
 }
 
 bool TZRVirtualPaper::ModifyMouseUp(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {

@@ -390,6 +390,25 @@ TEST_F(PaperEditing, DraggingAHandleEditsTheSelectedShapeUntilTheRelease) {
   EXPECT_EQ(Repaints() - before, 3);
 }
 
+// A drag the middle button holds (on the handle of the selected line, outside the shapes under the mouse), then a
+// double click of the left button that finds nothing to step to and starts a rectangle: the paper draws while the
+// line is still in its drag. The middle button's release (which drops the empty rectangle) ends that drag too, so
+// that the mouse moving afterwards, with only the left button held, leaves the line alone.
+TEST_F(PaperEditing, NoDragOutlivesItsButtonWhileTheOtherOneDraws) {
+  NewPaper(pmRectangle);
+  TZRPaperLine *line = Paper->AddLine(100, 100, 200, 100, false);
+  Down(200, 105, mbMiddle);
+  ASSERT_EQ(line->Mode(), pdmPoint);
+  ASSERT_EQ(Paper->SelectionList().Count(), 0);
+  Down(300, 300, mbLeft, ShiftStateOf(ssDouble));
+  ASSERT_TRUE(Paper->GetIsObjectCreateing());
+  Up(300, 300, mbMiddle);
+  EXPECT_EQ(line->Mode(), pdmIdle);
+  Move(250, 180);
+  EXPECT_EQ(Text(line->IntPoints()), "(100,100)(200,100)");
+  Up(250, 180);
+}
+
 TEST_F(PaperEditing, ARightClickCancellingADragEditsNothingElse) {
   // Square A dragged towards square B, then a right click on a handle of B: A goes back, and B keeps its four
   // corners (the click is not also taken as B's right-click point removal).
