@@ -247,6 +247,24 @@ TEST_F(PaperValues, CoordinatesAtTheEndsOfTheIntegerRange) {
     r->SetRectangle(TZRDXRect(0, 0, 100, bad));
     EXPECT_EQ(Rect(r->Left(), r->Top(), r->Right(), r->Bottom()), Rect(0, 0, 100, 100)) << bad;
   }
+  // A client area wider or taller than the Integer range reaches is as wide or tall as the range goes; the
+  // conversions through it stay defined.
+  const struct {
+    TRect Area;
+    int32_t Width, Height;
+  } areas[] = {{{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, INT_MAX, INT_MAX},
+               {{INT_MAX, INT_MAX, INT_MIN, INT_MIN}, INT_MIN, INT_MIN},
+               {{INT_MIN, 0, 53, 480}, INT_MAX, 480}};
+  for (const auto &c : areas) {
+    SCOPED_TRACE(testing::Message() << c.Area.left << "," << c.Area.top << "," << c.Area.right << "," << c.Area.bottom);
+    NewPaper(pmPolygon);
+    Paper->SetClientArea(c.Area);
+    EXPECT_EQ(Paper->GetOwnerWidth(), c.Width);
+    EXPECT_EQ(Paper->GetOwnerHeight(), c.Height);
+    (void)Paper->GetVirtualPoint(INT_MAX, INT_MIN);
+    (void)Paper->GetCorrectedPointY(1e9f);
+  }
+  NewPaper(pmPolygon);
   // Points far apart: the bound, its centre and the rotation centre without overflow.
   TZRPaperPolygon *far = Paper->AddPolygon({{INT_MIN, INT_MIN}, {INT_MAX, INT_MIN}, {INT_MAX, INT_MAX}}, false);
   EXPECT_EQ(far->Bound(), Rect(INT_MIN, INT_MIN, INT_MAX, INT_MAX));
