@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <map>
@@ -630,7 +631,21 @@ enum TCallFlags : unsigned {
   fNoMove = 4,     // moves no shape (a selection, layer or mode change)
   fEdges = 8,      // may put a rectangle's corners out of order (the calls that set its edges)
   fPaint = 16,     // draws: the device is at rest afterwards
+  fPress = 32,     // a press: one whose new shape cannot be made may end as a press the limits refuse
 };
+
+// The paper's state with what a press the limits refuse changes masked: the list of the shapes under the mouse,
+// the selection (a press on nothing clears it) and whether the paper edits.
+std::string RefusedPressMask(const std::string &AState) {
+  std::string s = AState.substr(0, AState.find('\n'));
+  for (const char *field : {" inmodify ", " selected ", " list "}) {
+    const size_t at = s.find(field);
+    if (at == std::string::npos) continue;
+    const size_t value = at + std::strlen(field), end = s.find(' ', value);
+    s.replace(value, end == std::string::npos ? std::string::npos : end - value, "*");
+  }
+  return s + AState.substr(std::min(AState.find('\n'), AState.size()));
+}
 
 void CheckPaper(int AK);
 
@@ -645,6 +660,24 @@ std::set<const TZRPaperRectangle *> RectanglesInOrder(int AK) {
 
 std::string StateOf(int AK) { return PaperOf(AK) ? PaperText(*PaperOf(AK)) : "(no paper)"; }
 
+// The lines of two states that differ.
+std::string StateDiff(const std::string &ABefore, const std::string &AAfter) {
+  auto lines = [](const std::string &AText) {
+    std::vector<std::string> r;
+    size_t from = 0;
+    for (size_t at; (at = AText.find('\n', from)) != std::string::npos; from = at + 1) r.push_back(AText.substr(from, at - from));
+    if (from < AText.size()) r.push_back(AText.substr(from));
+    return r;
+  };
+  const std::vector<std::string> b = lines(ABefore), a = lines(AAfter);
+  std::string out;
+  for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    const std::string was = i < b.size() ? b[i] : "(none)", is = i < a.size() ? a[i] : "(none)";
+    if (was != is) out += "  before: " + was + "\n  after:  " + is + "\n";
+  }
+  return out;
+}
+
 std::string GeometryChanges(const TPaperGeometry &ABefore, const TPaperGeometry &AAfter) {
   std::string out;
   for (const TShapeGeometry &b : ABefore)
@@ -657,7 +690,11 @@ std::string GeometryChanges(const TPaperGeometry &ABefore, const TPaperGeometry 
 // One top-level call on paper AK: the allocation that fails, then the rules. Answers how the call ended.
 TOutcome Call(int AK, const std::string &AName, unsigned AFlags, const std::function<void()> &ACall) {
   const uint64_t failAt = W.Failures ? W.In->FailAt() : 0;
-  TTrail::Note(failAt ? AName + " [allocation " + std::to_string(failAt) + " fails]" : AName);
+  const std::string name = (AK ? "(the second paper) " : "") + AName;
+  TTrail::Note(failAt ? name + " [allocation " + std::to_string(failAt) + " fails]" : name);
+  // KORVANE_PAPER_STATES shows the paper before every call, for reading an input that fails.
+  static const bool states = std::getenv("KORVANE_PAPER_STATES") != nullptr;
+  if (states) std::fprintf(stderr, "%s", StateOf(AK).c_str());
   const bool compare = failAt != 0 || (AFlags & fMayRaise);
   std::string before[kPapers];
   if (compare)
@@ -669,14 +706,17 @@ TOutcome Call(int AK, const std::string &AName, unsigned AFlags, const std::func
   W.Acts = 0;
   W.Raised = false;
   const TOutcome r = Run(failAt, ACall);
+  if (r.Raised) TTrail::Note("    raised \"" + r.What + "\"" + (W.Raised ? " (from the caller's code)" : ""));
   if (r.Raised && !W.Raised && W.Acts == 0 && !(AFlags & fPartial)) {
     if (!compare) Violation(__FILE__, __LINE__, AName + " raised \"" + r.What + "\" with nothing failing");
     for (int k = 0; k < kPapers; ++k) {
       const std::string after = StateOf(k);
+      // A press whose new shape could not be made is a press the limits refuse, which has deselected and built the
+      // list of the shapes under the mouse.
+      if ((AFlags & fPress) && r.FailedAlloc && RefusedPressMask(after) == RefusedPressMask(before[k])) continue;
       if (after != before[k])
         Violation(__FILE__, __LINE__,
-                  AName + " raised \"" + r.What + "\" and changed its paper\n  before: " + before[k] +
-                      "\n  after:  " + after);
+                  AName + " raised \"" + r.What + "\" and changed its paper:\n" + StateDiff(before[k], after));
     }
   }
   if ((AFlags & fPaint) && atRest)
@@ -700,7 +740,8 @@ TOutcome Call(int AK, const std::string &AName, unsigned AFlags, const std::func
 void Refused(int AK, const std::string &AName, const std::function<void()> &ACall) {
   const std::string before = StateOf(AK);
   Call(AK, AName, fMayRaise, ACall);
-  if (W.Acts == 0 && !W.Raised) CALLFUZZ_RULE(StateOf(AK) == before, AName + " was refused but changed its paper");
+  if (W.Acts == 0 && !W.Raised)
+    CALLFUZZ_RULE(StateOf(AK) == before, AName + " was refused but changed its paper:\n" + StateDiff(before, StateOf(AK)));
 }
 
 // The paper's rules that hold after every call.
@@ -790,8 +831,9 @@ TPoint Aim(int AK) {
 void CheckNoDrag(const TZRVirtualPaper &P, const std::string &AWhen) {
   if (W.Forced) return;
   for (int32_t i = 0; i < P.GetObjectCount(); ++i)
-    CALLFUZZ_RULE(!P.GetObject(i)->Dragging(),
-                  AWhen + ": shape " + std::to_string(i) + " is still in a drag: " + ShapeText(*P.GetObject(i)));
+    CALLFUZZ_RULE(!P.GetObject(i)->Dragging(), AWhen + ": shape " + std::to_string(i) + " is still in a drag: " +
+                                                   ShapeText(*P.GetObject(i)) + "\n  paper: " +
+                                                   PaperText(P).substr(0, PaperText(P).find('\n')));
 }
 
 // What changed from ABefore to AAfter beyond what APart allows (bands of the dragged corridor that lay outside it
@@ -852,7 +894,7 @@ void Down(int AK, TMouseButton AButton, TShiftState AShift, TPoint AAt) {
   W.InPress = true;
   const TOutcome r = Call(AK, "press " + std::to_string(int(AButton)) + " shift " + std::to_string(AShift) + " at " +
                                   std::to_string(AAt.x) + "," + std::to_string(AAt.y) + (cancel ? " (cancel)" : ""),
-                          fNone, [&] { p->OnMouseDown(PaperOf(AK)->Owner(), AButton, AShift, AAt.x, AAt.y); });
+                          fPress, [&] { p->OnMouseDown(PaperOf(AK)->Owner(), AButton, AShift, AAt.x, AAt.y); });
   W.InPress = false;
   p = PaperOf(AK);
   if (!p) {
@@ -1685,7 +1727,8 @@ void PaperCall(int AK) {
     break;
   }
   case 41:
-    if (W.In->Chance(4)) Call(AK, "the scene", fNone, [&] { Scene(AK); });
+    // Many adds: a failure keeps those made before it.
+    if (W.In->Chance(4)) Call(AK, "the scene", fPartial, [&] { Scene(AK); });
     break;
   default: ShapeCall(AK); break;
   }

@@ -377,7 +377,8 @@ inline std::string ReferencesWrong(const TZRPaperPoints &S) {
 
 // A shape's state as text: kind, flags, drag state, points (current and original), bound, references as
 // indexes, and the fields of its kind. What the last hit test found (a corridor's part, a direction's arrow, a
-// wire's section, a band's press) is left out: a press that failed may have tested the shapes under it.
+// wire's section, a band's press, the point and edge under a hovering mouse) is left out: a press or a hover that
+// failed may have tested some of the shapes under it.
 inline std::string ShapeText(const TZRPaperPoints &S) {
   std::ostringstream o;
   auto index = [&S](const TZRPaperPoint *P) { return P ? S.IndexOfPoint(P) : -2; };
@@ -388,7 +389,7 @@ inline std::string ShapeText(const TZRPaperPoints &S) {
   for (const auto &p : S.FPoints) o << " " << p->FX << "," << p->FY << "/" << p->FOrigX << "," << p->FOrigY;
   o << " bound " << S.FBound.left << "," << S.FBound.top << "," << S.FBound.right << "," << S.FBound.bottom
     << " centre " << S.FRotationCenter.x << "," << S.FRotationCenter.y << " out " << S.FPointsOutSide << " refs "
-    << index(S.FSelectedPoint) << index(S.FSelectedEdge) << index(S.FPointedPoint) << index(S.FPointedEdge);
+    << index(S.FSelectedPoint) << index(S.FSelectedEdge);
   if (auto *line = dynamic_cast<const TZRPaperLine *>(&S))
     o << " line " << index(line->FStart) << index(line->FEnd) << " " << line->FColor << "/" << line->FBorderColor;
   if (auto *t = dynamic_cast<const TZRPaperThresholdDirection *>(&S)) {
