@@ -901,9 +901,11 @@ void Down(int AK, TMouseButton AButton, TShiftState AShift, TPoint AAt) {
     m = TMouse{};
     return;
   }
-  if (r.Raised) return;
+  // A press that raised on its own left the paper as it was. One whose caller's code raised (a handler, the host's
+  // repaint) may have done what it does before: it counts as made, by code the rules cannot follow.
+  if (r.Raised && !W.Raised) return;
   const TPaperGeometry after = GeometryOf(*p);
-  const bool acted = W.Acts != 0 || W.Forced;
+  const bool acted = W.Acts != 0 || W.Forced || W.Raised;
   if (cancel) {
     m.Cancelled = true;
     CheckNoDrag(*p, "after a right click that cancels a drag");
@@ -965,13 +967,12 @@ void Move(int AK, TShiftState AShift, TPoint AAt) {
     m = TMouse{};
     return;
   }
-  if (r.Raised) return;
-  if (W.Acts != 0 || W.Forced) {
+  if (r.Raised || W.Acts != 0 || W.Forced) {
     m.Pure = false;
     return;
   }
   const TPaperGeometry after = GeometryOf(*p);
-  if (!m.Held) {
+  if (!m.Held && m.Buttons.empty()) {
     const std::string moved = GeometryChanges(before, after);
     CALLFUZZ_RULE(moved.empty(), "a move with no button held changed shapes:\n" + moved);
     return;
@@ -998,9 +999,9 @@ void Up(int AK, TMouseButton AButton, TShiftState AShift, TPoint AAt) {
     m = TMouse{};
     return;
   }
-  // A release that raised left the paper as it was: the drag goes on.
-  if (r.Raised) return;
-  const bool acted = W.Acts != 0;
+  // A release that raised on its own left the paper as it was: the drag goes on.
+  if (r.Raised && !W.Raised) return;
+  const bool acted = W.Acts != 0 || W.Raised;
   if (m.Held && AButton == m.Button) {
     m.Held = false;
   } else {
@@ -1009,6 +1010,9 @@ void Up(int AK, TMouseButton AButton, TShiftState AShift, TPoint AAt) {
   }
   if (acted) {
     m.Pure = false;
+    // The caller's code may have cut the release short: a drag it left goes on.
+    for (int32_t i = 0; i < p->GetObjectCount(); ++i)
+      if (p->GetObject(i)->Dragging()) m.Held = true;
     return;
   }
   CheckNoDrag(*p, "after a release");
