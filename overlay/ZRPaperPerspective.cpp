@@ -251,7 +251,8 @@ bool TZRPaperPerspctivedDirection::IsSelected(int32_t AX, int32_t AY) {
 
 void TZRPaperPerspctivedDirection::OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X,
                                                int32_t Y) {
-  if (!FEnabled || !HasCorners()) return;
+  // A corridor disabled during its drag still lets the right button cancel it.
+  if (!HasCorners() || (!FEnabled && !(Button == mbRight && Dragging()))) return;
   const std::shared_ptr<bool> alive = FAlive;
   if (Button != mbLeft) {
     const bool cancel = Button == mbRight && Dragging();

@@ -593,11 +593,13 @@ void TZRPaperPoints::CancelDrag(int32_t X, int32_t Y) {
 }
 
 void TZRPaperPoints::OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
-  if (!FEnabled) return;
+  // A shape disabled during its drag still lets the right button cancel it: the drag would otherwise outlive the
+  // buttons and take the shape along once it is enabled again.
   if (Button == mbRight && FMouseMode != pdmIdle) {
     CancelDrag(X, Y);
     return;
   }
+  if (!FEnabled) return;
   const bool wire = IsPaperClass<TZRPaperTripWire>(this);
   // An arrow is its four-cornered box: with a corner fewer or more it could no longer be reshaped or drawn.
   const bool editable = wire || (IsPaperClass<TZRPaperPolygon>(this) && !IsPaperClass<TZRPaperArrow>(this));
@@ -721,7 +723,8 @@ void TZRPaperPoints::OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int
 }
 
 void TZRPaperPoints::OnMouseUp(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
-  if (!FEnabled) return;
+  // A disabled shape does nothing, but a drag it was in when it was disabled still ends.
+  if (!FEnabled && FMouseMode == pdmIdle) return;
   if (FMouseMode == pdmRotate)
     for (const auto &p : FPoints) p->SetCurrentAsOriginal();
   FMouseMode = pdmIdle;
