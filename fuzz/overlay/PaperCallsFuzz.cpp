@@ -88,6 +88,8 @@ struct TMouse {
   TPart Part;
   bool Pure = true;
   bool Cancelled = false;
+  // The taker is a rectangle whose corners were in order at the press, or have been put in order by a drag step.
+  bool TakerOrdered = false;
   TPaperGeometry AtPress;
   std::set<std::pair<const TZRPaperPoints *, uint32_t>> Touched;
 };
@@ -599,18 +601,31 @@ void AddShape(int AK, int AKind) {
 // The standard scene: one shape of every kind, spread over the paper, a rectangle sliding on a wire, a corridor
 // of three bands (the first not resizable) and a calibrator.
 void Scene(int AK) {
-  TZRVirtualPaper *p = PaperOf(AK);
-  if (!p) return;
-  p->AddDot(30, 30, false);
-  p->AddLine(30, 260, 120, 240, false);
-  p->AddDirection(300, 30, 370, 60, false);
-  p->AddThresholdedDirection(210, 45, 60, 30, 40, true);
-  p->AddRectangle(60, 60, 130, 130, false);
-  TZRPaperTripWire *wire = p->AddTripWire({{10, 180}, {180, 195}, {260, 150}}, false);
-  if (TZRPaperRectangle *r = p->AddRectangle(80, 170, 110, 200, false)) r->SetMovingLine(wire);
-  p->AddPolygon(std::vector<TPoint>{{250, 90}, {320, 85}, {350, 140}, {270, 155}}, false);
-  p->AddArrow({{150, 250}, {220, 250}, {220, 290}, {150, 290}}, false);
-  if (TZRPaperPerspctivedDirection *c = p->AddPersDirection(190, 280, 60, 280, 170, 130, 90, 130, 6, 6, false)) {
+  // Each add may run the caller's handlers, which may free the paper or delete what was added before.
+  auto p = [AK] { return PaperOf(AK); };
+  auto listed = [&](const TZRPaperPoints *AShape) { return p() && Listed(*p(), AShape); };
+  if (!p()) return;
+  p()->AddDot(30, 30, false);
+  if (!p()) return;
+  p()->AddLine(30, 260, 120, 240, false);
+  if (!p()) return;
+  p()->AddDirection(300, 30, 370, 60, false);
+  if (!p()) return;
+  p()->AddThresholdedDirection(210, 45, 60, 30, 40, true);
+  if (!p()) return;
+  p()->AddRectangle(60, 60, 130, 130, false);
+  if (!p()) return;
+  TZRPaperTripWire *wire = p()->AddTripWire({{10, 180}, {180, 195}, {260, 150}}, false);
+  if (!p()) return;
+  TZRPaperRectangle *r = p()->AddRectangle(80, 170, 110, 200, false);
+  if (listed(r) && listed(wire)) r->SetMovingLine(wire);
+  if (!p()) return;
+  p()->AddPolygon(std::vector<TPoint>{{250, 90}, {320, 85}, {350, 140}, {270, 155}}, false);
+  if (!p()) return;
+  p()->AddArrow({{150, 250}, {220, 250}, {220, 290}, {150, 290}}, false);
+  if (!p()) return;
+  TZRPaperPerspctivedDirection *c = p()->AddPersDirection(190, 280, 60, 280, 170, 130, 90, 130, 6, 6, false);
+  if (listed(c)) {
     const double at[3] = {0.3, 0.55, 0.8};
     for (int i = 0; i < 3; ++i) {
       TZRCalibrationObject *band = c->AddCalibration(i == 0 ? "Fixed" : i == 1 ? "Zone" : "Far", i != 0, i == 2);
@@ -618,8 +633,10 @@ void Scene(int AK) {
       band->RestorePlace({at[i], at[i], 5, 5});
     }
   }
-  p->AddPersCalibrator(390, 290, 290, 290, 385, 200, 300, 200, {390, 260}, {300, 170}, false);
-  p->SetSelected(nullptr);
+  if (!p()) return;
+  p()->AddPersCalibrator(390, 290, 290, 290, 385, 200, 300, 200, {390, 260}, {300, 170}, false);
+  if (!p()) return;
+  p()->SetSelected(nullptr);
 }
 
 // ---- Calls and their rules ------------------------------------------------------------------------------------
@@ -632,7 +649,19 @@ enum TCallFlags : unsigned {
   fEdges = 8,      // may put a rectangle's corners out of order (the calls that set its edges)
   fPaint = 16,     // draws: the device is at rest afterwards
   fPress = 32,     // a press: one whose new shape cannot be made may end as a press the limits refuse
+  fMove = 64,      // a move: every rectangle it reaches puts its corners in order, also when a later one fails
 };
+
+// The paper's state without the order in which rectangles name their corners.
+std::string CornersMask(const std::string &AState) {
+  std::string s = AState;
+  for (size_t at = 0; (at = s.find(" corners ", at)) != std::string::npos;) {
+    const size_t end = s.find(" on ", at);
+    s.replace(at, end == std::string::npos ? std::string::npos : end - at, " corners *");
+    at += 10;
+  }
+  return s;
+}
 
 // The paper's state with what a press the limits refuse changes masked: the list of the shapes under the mouse,
 // the selection (a press on nothing clears it) and whether the paper edits.
@@ -714,6 +743,7 @@ TOutcome Call(int AK, const std::string &AName, unsigned AFlags, const std::func
       // A press whose new shape could not be made is a press the limits refuse, which has deselected and built the
       // list of the shapes under the mouse.
       if ((AFlags & fPress) && r.FailedAlloc && RefusedPressMask(after) == RefusedPressMask(before[k])) continue;
+      if ((AFlags & fMove) && CornersMask(after) == CornersMask(before[k])) continue;
       if (after != before[k])
         Violation(__FILE__, __LINE__,
                   AName + " raised \"" + r.What + "\" and changed its paper:\n" + StateDiff(before[k], after));
@@ -951,6 +981,8 @@ void Down(int AK, TMouseButton AButton, TShiftState AShift, TPoint AAt) {
   TZRPaperPoints *s = p->Selected();
   m.Taker = p->FInModify && s && Listed(*p, s) && s->Dragging() ? s : nullptr;
   m.Part = m.Taker ? PartOfPress(*m.Taker, CallerBandTook) : TPart{};
+  auto *rect = dynamic_cast<const TZRPaperRectangle *>(m.Taker);
+  m.TakerOrdered = rect && CornersInOrder(*rect);
   TTrail::Note("  the press took " + m.Part.Name + (m.Taker ? " of shape " + std::to_string(m.Taker->GetIndex()) : ""));
 }
 
@@ -961,7 +993,7 @@ void Move(int AK, TShiftState AShift, TPoint AAt) {
   const TPaperGeometry before = GeometryOf(*p);
   const TOutcome r = Call(AK, std::string(m.Held ? "drag" : "hover") + " to " + std::to_string(AAt.x) + "," +
                                   std::to_string(AAt.y),
-                          fNone, [&] { p->OnMouseMove(PaperOf(AK)->Owner(), AShift, AAt.x, AAt.y); });
+                          fMove, [&] { p->OnMouseMove(PaperOf(AK)->Owner(), AShift, AAt.x, AAt.y); });
   p = PaperOf(AK);
   if (!p) {
     m = TMouse{};
@@ -981,8 +1013,10 @@ void Move(int AK, TShiftState AShift, TPoint AAt) {
   const std::string beyond = BeyondPart(before, after, live ? &m.Part : nullptr, &m.Touched);
   CALLFUZZ_RULE(beyond.empty(), "a drag of " + m.Part.Name + " changed what its press did not take:\n" + beyond);
   if (live)
-    if (auto *rect = dynamic_cast<const TZRPaperRectangle *>(m.Taker))
+    if (auto *rect = dynamic_cast<const TZRPaperRectangle *>(m.Taker)) {
       CALLFUZZ_RULE(CornersInOrder(*rect), "a drag step left the rectangle's corners out of order: " + ShapeText(*rect));
+      m.TakerOrdered = true;
+    }
 }
 
 void Up(int AK, TMouseButton AButton, TShiftState AShift, TPoint AAt) {
@@ -1019,7 +1053,7 @@ void Up(int AK, TMouseButton AButton, TShiftState AShift, TPoint AAt) {
   if (!W.Forced) {
     const std::string moved = GeometryChanges(before, GeometryOf(*p));
     CALLFUZZ_RULE(moved.empty(), "a release moved shapes:\n" + moved);
-    if (m.Taker && Listed(*p, m.Taker))
+    if (m.Taker && m.TakerOrdered && Listed(*p, m.Taker))
       if (auto *rect = dynamic_cast<const TZRPaperRectangle *>(m.Taker))
         CALLFUZZ_RULE(CornersInOrder(*rect), "a release left the rectangle's corners out of order: " + ShapeText(*rect));
   }

@@ -364,11 +364,11 @@ inline std::string ReferencesWrong(const TZRPaperPoints &S) {
     const TZRPaperPoint *corners[4] = {c->FStartLineA, c->FStartLineB, c->FEndLineB, c->FEndLineA};
     for (const TZRPaperPoint *p : corners)
       if (!listed(p)) return "a corridor corner that is no point of the corridor";
-    if (corners[2] || corners[3]) {
-      const int32_t first = S.IndexOfPoint(corners[0]);
+    // In the outline's order along the list (a point the caller inserts may come between them).
+    if (corners[2] || corners[3])
       for (int32_t i = 0; i < 4; ++i)
-        if (!corners[i] || S.IndexOfPoint(corners[i]) != first + i) return "corridor corners out of their order";
-    }
+        if (!corners[i] || (i > 0 && S.IndexOfPoint(corners[i]) <= S.IndexOfPoint(corners[i - 1])))
+          return "corridor corners out of their order";
   }
   return {};
 }
