@@ -678,10 +678,18 @@ void TZRPaperPoints::OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int
   case pdmEdge: {
     TZRPaperPoint *next = FSelectedEdge ? GetNextPoint(FSelectedEdge) : nullptr;
     if (!next) break;
-    const D3DXVECTOR2 p = ProjectPointOnLine(FSelectedEdge->Vector(), next->Vector(),
-                                             D3DXVECTOR2(float(X), float(Y)));
-    // In 64 bits: the mouse and the foot may lie at opposite ends of the Integer range.
-    const int64_t dx = int64_t(X) - SafeRound(p.x), dy = int64_t(Y) - SafeRound(p.y);
+    // The mouse's offset from its foot on the edge's line, in double precision: the foot of a mouse far along the
+    // edge, kept as a Single, would be rounded by up to hundreds of pixels along the edge, and the edge would slide
+    // along itself off the shape. In 64 bits: the mouse and the foot may lie at opposite ends of the Integer range.
+    const double ax = FSelectedEdge->FX, ay = FSelectedEdge->FY;
+    const double ex = double(next->FX) - ax, ey = double(next->FY) - ay, squared = ex * ex + ey * ey;
+    double ox = X - ax, oy = Y - ay;
+    if (squared > 0) {
+      const double t = (ox * ex + oy * ey) / squared;
+      ox -= ex * t;
+      oy -= ey * t;
+    }
+    const int64_t dx = std::llround(ox), dy = std::llround(oy);
     const TRect client = FOwner ? FOwner->GetClientRect() : TRect{0, 0, 0, 0};
     auto inside = [&client](const TZRPaperPoint *P, int64_t DX, int64_t DY) {
       const int64_t x = P->FX + DX, y = P->FY + DY;

@@ -24,6 +24,12 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 class PaperValues : public TPaperMouseTest {};
 
+std::string Text(const std::vector<TPoint> &APoints) {
+  std::string s;
+  for (const TPoint &p : APoints) s += "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")";
+  return s;
+}
+
 } // namespace
 
 // A paper made with a kind outside the table draws nothing with the mouse and has no limit for it; the limits of the
@@ -195,6 +201,19 @@ TEST_F(PaperValues, CoordinatesAtTheEndsOfTheIntegerRange) {
       }
       EXPECT_EQ(Paper->FMouseMode == TZRVirtualPaper::mmCreate, Paper->CreatingObject() != nullptr);
     }
+
+  // An edge dragged with the mouse far along it moves across itself only: the foot of the mouse on the edge's line
+  // is measured without the rounding of a far Single (which would slide the edge along itself, off the corners).
+  for (const int32_t far : {INT_MAX - 1, INT_MIN + 1}) {
+    SCOPED_TRACE(testing::Message() << "edge dragged towards " << far);
+    NewPaper(pmDot);
+    TZRPaperRectangle *rect = Paper->AddRectangle(60, 60, 130, 130, false);
+    Down(95, 130);
+    ASSERT_EQ(rect->Mode(), pdmEdge);
+    Move(far, 100);
+    Up(far, 100);
+    EXPECT_EQ(Text(rect->IntPoints()), "(60,60)(130,60)(130,100)(60,100)");
+  }
 
   // A press that reaches a selected corridor keeps where it was on the screen: at the screen's end, not wrapped
   // round past it (the owner lies at (100, 50) on the desktop).
