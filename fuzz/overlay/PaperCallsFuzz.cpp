@@ -650,6 +650,7 @@ enum TCallFlags : unsigned {
   fPaint = 16,     // draws: the device is at rest afterwards
   fPress = 32,     // a press: one whose new shape cannot be made may end as a press the limits refuse
   fMove = 64,      // a move: every rectangle it reaches puts its corners in order, also when a later one fails
+  fDouble = 128,   // a double click: as a press, and it ends the drawing of a shape
 };
 
 // The paper's state without the order in which rectangles name their corners.
@@ -664,16 +665,18 @@ std::string CornersMask(const std::string &AState) {
 }
 
 // The paper's state with what a press the limits refuse changes masked: the list of the shapes under the mouse,
-// the selection (a press on nothing clears it) and whether the paper edits.
-std::string RefusedPressMask(const std::string &AState) {
-  std::string s = AState.substr(0, AState.find('\n'));
-  for (const char *field : {" inmodify ", " selected ", " list "}) {
-    const size_t at = s.find(field);
-    if (at == std::string::npos) continue;
-    const size_t value = at + std::strlen(field), end = s.find(' ', value);
-    s.replace(value, end == std::string::npos ? std::string::npos : end - value, "*");
-  }
-  return s + AState.substr(std::min(AState.find('\n'), AState.size()));
+// the selection (a press on nothing clears it), whether the paper edits, and the selected shape's own flag (its
+// press, which found nothing of it, clears that). A double click also ends the drawing of a shape.
+std::string RefusedPressMask(const std::string &AState, bool ADouble) {
+  std::string s = AState;
+  if (ADouble) s = s.substr(0, s.find("creating: "));
+  for (const char *field : {" inmodify ", " selected ", " list ", " sel ", ADouble ? " mouse " : " sel "})
+    for (size_t at = 0; (at = s.find(field, at)) != std::string::npos;) {
+      const size_t value = at + std::strlen(field), end = s.find(' ', value);
+      s.replace(value, end == std::string::npos ? std::string::npos : end - value, "*");
+      at = value;
+    }
+  return s;
 }
 
 void CheckPaper(int AK);
@@ -742,7 +745,9 @@ TOutcome Call(int AK, const std::string &AName, unsigned AFlags, const std::func
       const std::string after = StateOf(k);
       // A press whose new shape could not be made is a press the limits refuse, which has deselected and built the
       // list of the shapes under the mouse.
-      if ((AFlags & fPress) && r.FailedAlloc && RefusedPressMask(after) == RefusedPressMask(before[k])) continue;
+      if ((AFlags & (fPress | fDouble)) && r.FailedAlloc &&
+          RefusedPressMask(after, AFlags & fDouble) == RefusedPressMask(before[k], AFlags & fDouble))
+        continue;
       if ((AFlags & fMove) && CornersMask(after) == CornersMask(before[k])) continue;
       if (after != before[k])
         Violation(__FILE__, __LINE__,
@@ -751,7 +756,7 @@ TOutcome Call(int AK, const std::string &AName, unsigned AFlags, const std::func
   }
   if ((AFlags & fPaint) && atRest)
     CALLFUZZ_RULE(fuzzdevice::DeviceAtRest(*Device->DX), AName + ": the device is not at rest after it");
-  if (TZRVirtualPaper *p = PaperOf(AK); p && W.Acts == 0) {
+  if (TZRVirtualPaper *p = PaperOf(AK); p && W.Acts == 0 && !W.Raised) {
     if (AFlags & fNoMove) {
       const std::string moved = GeometryChanges(geometry, GeometryOf(*p));
       CALLFUZZ_RULE(moved.empty(), AName + " moved shapes:\n" + moved);
@@ -924,7 +929,8 @@ void Down(int AK, TMouseButton AButton, TShiftState AShift, TPoint AAt) {
   W.InPress = true;
   const TOutcome r = Call(AK, "press " + std::to_string(int(AButton)) + " shift " + std::to_string(AShift) + " at " +
                                   std::to_string(AAt.x) + "," + std::to_string(AAt.y) + (cancel ? " (cancel)" : ""),
-                          fPress, [&] { p->OnMouseDown(PaperOf(AK)->Owner(), AButton, AShift, AAt.x, AAt.y); });
+                          dbl ? fDouble : fPress,
+                          [&] { p->OnMouseDown(PaperOf(AK)->Owner(), AButton, AShift, AAt.x, AAt.y); });
   W.InPress = false;
   p = PaperOf(AK);
   if (!p) {
@@ -978,8 +984,12 @@ void Down(int AK, TMouseButton AButton, TShiftState AShift, TPoint AAt) {
   m.Cancelled = false;
   m.Touched.clear();
   m.AtPress = after;
+  // The shape in a drag: the selected one; when the caller's code changed the selection meanwhile, the one shape
+  // that drags.
   TZRPaperPoints *s = p->Selected();
   m.Taker = p->FInModify && s && Listed(*p, s) && s->Dragging() ? s : nullptr;
+  for (int32_t i = 0; !m.Taker && acted && i < p->GetObjectCount(); ++i)
+    if (p->GetObject(i)->Dragging()) m.Taker = p->GetObject(i);
   m.Part = m.Taker ? PartOfPress(*m.Taker, CallerBandTook) : TPart{};
   auto *rect = dynamic_cast<const TZRPaperRectangle *>(m.Taker);
   m.TakerOrdered = rect && CornersInOrder(*rect);
@@ -1012,7 +1022,9 @@ void Move(int AK, TShiftState AShift, TPoint AAt) {
   const bool live = m.Taker && Listed(*p, m.Taker) && !m.Cancelled;
   const std::string beyond = BeyondPart(before, after, live ? &m.Part : nullptr, &m.Touched);
   CALLFUZZ_RULE(beyond.empty(), "a drag of " + m.Part.Name + " changed what its press did not take:\n" + beyond);
-  if (live)
+  // A step that moved the rectangle has put its corners in order.
+  const TShapeGeometry *was = live ? Find(before, m.Taker) : nullptr, *is = live ? Find(after, m.Taker) : nullptr;
+  if (was && is && !ChangedKeys(*was, *is).empty())
     if (auto *rect = dynamic_cast<const TZRPaperRectangle *>(m.Taker)) {
       CALLFUZZ_RULE(CornersInOrder(*rect), "a drag step left the rectangle's corners out of order: " + ShapeText(*rect));
       m.TakerOrdered = true;

@@ -160,10 +160,12 @@ struct TPart {
   const TZRPaperPoints *Shape = nullptr;
   std::set<uint32_t> Keys;
   bool AnyBand = false;
+  // Every point, also one added after the press.
+  bool AnyPoint = false;
   std::string Name = "nothing";
 
   bool Allows(uint32_t AKey) const {
-    return Keys.count(AKey) != 0 || (AnyBand && KindOf(AKey) == kBand);
+    return Keys.count(AKey) != 0 || (AnyBand && KindOf(AKey) == kBand) || (AnyPoint && KindOf(AKey) == kPoint);
   }
 };
 
@@ -192,9 +194,7 @@ template <class FTook> TPart PartOfPress(const TZRPaperPoints &S, FTook ATook) {
     if (i >= 0) p.Keys.insert(Key(kPoint, uint32_t(i)));
     return i;
   };
-  auto allPoints = [&] {
-    for (int32_t i = 0; i < n; ++i) p.Keys.insert(Key(kPoint, uint32_t(i)));
-  };
+  auto allPoints = [&] { p.AnyPoint = true; };
   if (auto *k = dynamic_cast<const TZRPaperPerspctiveCalibrator *>(&S);
       k && k->FSelectedHeight != TZRPaperPerspctiveCalibrator::cstNone) {
     if (k->FSelectedHeight == TZRPaperPerspctiveCalibrator::cstHeightA) p.Keys.insert(Key(kHeights, 0));
