@@ -256,7 +256,9 @@ void TZRPaperPerspctivedDirection::OnMouseDown(void *Sender, TMouseButton Button
   const std::shared_ptr<bool> alive = FAlive;
   if (Button != mbLeft) {
     const bool cancel = Button == mbRight && Dragging();
-    TZRPaperPoints::OnMouseDown(Sender, Button, Shift, X, Y);
+    // The base cancels a drag of its own (a corner's); the cancel of a strip or a band is no press for it, which
+    // would start a drag of a corner under the mouse.
+    if (!cancel || TZRPaperPoints::Dragging()) TZRPaperPoints::OnMouseDown(Sender, Button, Shift, X, Y);
     if (cancel) {
       // The drag moved the corners (a corner or a strip), the bands and the tip: they go back as the press
       // found them.

@@ -319,6 +319,31 @@ TEST_F(Calibration, ACancelledCornerDragPutsTheBandsTheTipAndTheCalibratorBack) 
   EXPECT_TRUE(calibrator->IsUpCalibration());
 }
 
+// A right click that cancels the drag of a band or a strip is no press of its own: on a corner's handle it starts
+// no drag of that corner.
+TEST_F(Calibration, ARightClickCancellingABandOrStripDragOnACornerStartsNoOtherDrag) {
+  for (const TPoint press : {TPoint{200, 300}, TPoint{200, 398}}) {
+    SCOPED_TRACE(press.y == 300 ? "band" : "strip");
+    NewPaper(pmLine);
+    TZRPaperPerspctivedDirection *corridor = Corridor(kRectangle);
+    TZRCalibrationObject *band = Band(corridor);
+    Paper->SetSelected(nullptr);
+    const std::string corners = Text(corridor->IntPoints());
+    Down(press.x, press.y);
+    ASSERT_TRUE(corridor->Dragging());
+    Move(press.x, press.y - 20);
+    // On end A, at (300, 200); the mouse then moves with the right button still held.
+    Paper->OnMouseDown(Owner.get(), mbRight, 0, 300, 200);
+    EXPECT_FALSE(corridor->Dragging());
+    EXPECT_EQ(Text(corridor->IntPoints()), corners);
+    EXPECT_DOUBLE_EQ(band->PercentA(), 0.5);
+    Move(250, 150);
+    EXPECT_EQ(Text(corridor->IntPoints()), corners);
+    Paper->OnMouseUp(Owner.get(), mbRight, 0, 250, 150);
+    Up(250, 150);
+  }
+}
+
 TEST_F(Calibration, LineNodesHoldTheEndsInMetadataCoordinatesAndReadBack) {
   // Whole multiples of 16 pixels are whole multiples of 250 metadata units on the 640 wide owner.
   TZRCalibrationObject *band = Band(Corridor({320, 400, 96, 400, 96, 208, 320, 208}));
