@@ -90,6 +90,8 @@ struct TMouse {
   bool Cancelled = false;
   // The taker is a rectangle whose corners were in order at the press, or have been put in order by a drag step.
   bool TakerOrdered = false;
+  // Drags of earlier presses, of buttons still held, that a later press did not end.
+  std::vector<TPart> Earlier;
   TPaperGeometry AtPress;
   std::set<std::pair<const TZRPaperPoints *, uint32_t>> Touched;
 };
@@ -263,8 +265,8 @@ void Act(int AK, TContext ACx, TZRPaperPoints *ASelf, TZRPaperPerspctivedDirecti
   if (destructor && (d == TDeed::Raise || d == TDeed::DropOwner || d == TDeed::Reenter)) return;
   const bool structural = d == TDeed::RemoveOther || d == TDeed::RemoveSelf || d == TDeed::DropOwner ||
                           d == TDeed::AddEntry || d == TDeed::Reenter;
-  if (kSpareMendedWalks && structural &&
-      ((destructor && W.InDeletion) || ACx == cxFill || (ACx == cxHitTest && W.InPress)))
+  // A shape's destructor runs while the paper takes it out of its list: every act there waits for that mending.
+  if (kSpareMendedWalks && (destructor || (structural && (ACx == cxFill || (ACx == cxHitTest && W.InPress)))))
     return;
   if (destructor && d != TDeed::ReadBack && d != TDeed::RemoveOther && d != TDeed::AddEntry) return;
   if (ACx == cxBusyShape && (d == TDeed::RemoveSelf || d == TDeed::DropOwner)) return;
@@ -666,11 +668,12 @@ std::string CornersMask(const std::string &AState) {
 
 // The paper's state with what a press the limits refuse changes masked: the list of the shapes under the mouse,
 // the selection (a press on nothing clears it), whether the paper edits, and the selected shape's own flag (its
-// press, which found nothing of it, clears that). A double click also ends the drawing of a shape.
+// press, which found nothing of it, clears that), and what a corridor keeps of the press for a cancel. A double
+// click also ends the drawing of a shape.
 std::string RefusedPressMask(const std::string &AState, bool ADouble) {
   std::string s = AState;
   if (ADouble) s = s.substr(0, s.find("creating: "));
-  for (const char *field : {" inmodify ", " selected ", " list ", " sel ", ADouble ? " mouse " : " sel "})
+  for (const char *field : {" inmodify ", " selected ", " list ", " sel ", " press ", ADouble ? " mouse " : " sel "})
     for (size_t at = 0; (at = s.find(field, at)) != std::string::npos;) {
       const size_t value = at + std::strlen(field), end = s.find(' ', value);
       s.replace(value, end == std::string::npos ? std::string::npos : end - value, "*");
@@ -874,14 +877,21 @@ void CheckNoDrag(const TZRVirtualPaper &P, const std::string &AWhen) {
 // What changed from ABefore to AAfter beyond what APart allows (bands of the dragged corridor that lay outside it
 // may be fitted back); records what the part changed in ATouched.
 std::string BeyondPart(const TPaperGeometry &ABefore, const TPaperGeometry &AAfter, const TPart *APart,
-                       std::set<std::pair<const TZRPaperPoints *, uint32_t>> *ATouched) {
+                       std::set<std::pair<const TZRPaperPoints *, uint32_t>> *ATouched,
+                       const std::vector<TPart> &AEarlier = {}) {
   std::string out;
   for (const TShapeGeometry &b : ABefore) {
     const TShapeGeometry *a = Find(AAfter, b.Shape);
     if (!a) continue;
     for (uint32_t key : ChangedKeys(b, *a)) {
-      const bool taker = APart && APart->Shape == b.Shape;
-      bool allowed = taker && APart->Allows(key);
+      bool taker = false, allowed = false;
+      auto allows = [&](const TPart &APartTaken) {
+        if (APartTaken.Shape != b.Shape) return;
+        taker = true;
+        allowed = allowed || APartTaken.Allows(key);
+      };
+      if (APart) allows(*APart);
+      for (const TPart &earlier : AEarlier) allows(earlier);
       if (taker && KindOf(key) == kBand && IndexOf(key) < b.BandInside.size() && !b.BandInside[IndexOf(key)])
         allowed = true;
       if (allowed) {
@@ -922,14 +932,16 @@ void Down(int AK, TMouseButton AButton, TShiftState AShift, TPoint AAt) {
   }
   m.Buttons.insert(int(AButton));
   const bool dbl = InShiftState(AShift, ssDouble);
-  const bool cancel = m.Held && AButton == mbRight && !dbl && !m.Cancelled && m.Taker && Listed(*p, m.Taker) &&
-                      m.Taker->Dragging() && p->Selected() == m.Taker;
+  const bool cancel = m.Held && AButton == mbRight && !dbl && !m.Cancelled && m.Earlier.empty() && m.Taker &&
+                      Listed(*p, m.Taker) && m.Taker->Dragging() && p->Selected() == m.Taker &&
+                      p->FMouseMode == TZRVirtualPaper::mmNone;
   const TPaperGeometry before = GeometryOf(*p);
   const TZRPaperPoints *selectedBefore = p->Selected();
   W.InPress = true;
   const TOutcome r = Call(AK, "press " + std::to_string(int(AButton)) + " shift " + std::to_string(AShift) + " at " +
                                   std::to_string(AAt.x) + "," + std::to_string(AAt.y) + (cancel ? " (cancel)" : ""),
-                          dbl ? fDouble : fPress,
+                          // A cancel puts the corners back in the order the press found them.
+                          (dbl ? fDouble : fPress) | fEdges,
                           [&] { p->OnMouseDown(PaperOf(AK)->Owner(), AButton, AShift, AAt.x, AAt.y); });
   W.InPress = false;
   p = PaperOf(AK);
@@ -944,19 +956,23 @@ void Down(int AK, TMouseButton AButton, TShiftState AShift, TPoint AAt) {
   const bool acted = W.Acts != 0 || W.Forced || W.Raised;
   if (cancel) {
     m.Cancelled = true;
-    CheckNoDrag(*p, "after a right click that cancels a drag");
     if (acted) {
+      // The caller's code may have cut the cancel short: a drag it left goes on.
       m.Pure = false;
+      m.Cancelled = !(m.Taker && Listed(*p, m.Taker) && m.Taker->Dragging());
       return;
     }
+    CheckNoDrag(*p, "after a right click that cancels a drag");
     if (m.Pure) {
       const std::string back = GeometryChanges(m.AtPress, after);
       CALLFUZZ_RULE(back.empty(), "a cancel did not put back what the drag of " + m.Part.Name + " changed:\n" + back);
     } else {
-      // Whatever came between the press and the cancel stays: the cancel only takes back what the drag did.
+      // Whatever came between the press and the cancel stays: the cancel only takes back what the drag did. The
+      // dragged shape itself goes back to where the press found it, as the cancel of each drag mode says, also
+      // when a call in between (a new client area, an aspect) moved it as well.
       std::string beyond;
       for (const TShapeGeometry &b : before)
-        if (const TShapeGeometry *a = Find(after, b.Shape))
+        if (const TShapeGeometry *a = b.Shape == m.Taker ? nullptr : Find(after, b.Shape))
           for (uint32_t key : ChangedKeys(b, *a))
             if (!m.Touched.count({b.Shape, key}))
               beyond += "  shape " + std::to_string(b.Shape->GetIndex()) + ": " + Change(b, *a, key) + "\n";
@@ -978,6 +994,9 @@ void Down(int AK, TMouseButton AButton, TShiftState AShift, TPoint AAt) {
     }
     CALLFUZZ_RULE(moved.empty(), "a press moved shapes:\n" + moved);
   }
+  // A drag that a press of another button did not end goes on beside the new one.
+  if (m.Held && m.Taker && Listed(*p, m.Taker) && m.Taker->Dragging()) m.Earlier.push_back(m.Part);
+  if (!m.Held) m.Earlier.clear();
   m.Held = true;
   m.Button = AButton;
   m.Pure = !acted;
@@ -1009,18 +1028,26 @@ void Move(int AK, TShiftState AShift, TPoint AAt) {
     m = TMouse{};
     return;
   }
+  const TPaperGeometry after = GeometryOf(*p);
   if (r.Raised || W.Acts != 0 || W.Forced) {
+    // What the step did beside the caller's code is not told apart; what it changed of the dragged part is the
+    // drag's, for a cancel to put back.
     m.Pure = false;
+    if (m.Held && m.Taker && !m.Cancelled) (void)BeyondPart(before, after, &m.Part, &m.Touched);
     return;
   }
-  const TPaperGeometry after = GeometryOf(*p);
   if (!m.Held && m.Buttons.empty()) {
     const std::string moved = GeometryChanges(before, after);
     CALLFUZZ_RULE(moved.empty(), "a move with no button held changed shapes:\n" + moved);
     return;
   }
   const bool live = m.Taker && Listed(*p, m.Taker) && !m.Cancelled;
-  const std::string beyond = BeyondPart(before, after, live ? &m.Part : nullptr, &m.Touched);
+  // Earlier drags still going on.
+  std::vector<TPart> earlier;
+  for (const TPart &e : m.Earlier)
+    if (Listed(*p, e.Shape) && e.Shape->Dragging()) earlier.push_back(e);
+  m.Earlier = earlier;
+  const std::string beyond = BeyondPart(before, after, live ? &m.Part : nullptr, &m.Touched, earlier);
   CALLFUZZ_RULE(beyond.empty(), "a drag of " + m.Part.Name + " changed what its press did not take:\n" + beyond);
   // A step that moved the rectangle has put its corners in order.
   const TShapeGeometry *was = live ? Find(before, m.Taker) : nullptr, *is = live ? Find(after, m.Taker) : nullptr;
@@ -1048,12 +1075,15 @@ void Up(int AK, TMouseButton AButton, TShiftState AShift, TPoint AAt) {
   // A release that raised on its own left the paper as it was: the drag goes on.
   if (r.Raised && !W.Raised) return;
   const bool acted = W.Acts != 0 || W.Raised;
+  // A cancel put the corners back in the order the press found them.
+  const bool ordered = m.TakerOrdered && !m.Cancelled;
   if (m.Held && AButton == m.Button) {
     m.Held = false;
   } else {
     // Another button's release ends the drags too; the held button drags nothing more.
     m.Cancelled = true;
   }
+  if (!acted) m.Earlier.clear();
   if (acted) {
     m.Pure = false;
     // The caller's code may have cut the release short: a drag it left goes on.
@@ -1065,7 +1095,7 @@ void Up(int AK, TMouseButton AButton, TShiftState AShift, TPoint AAt) {
   if (!W.Forced) {
     const std::string moved = GeometryChanges(before, GeometryOf(*p));
     CALLFUZZ_RULE(moved.empty(), "a release moved shapes:\n" + moved);
-    if (m.Taker && m.TakerOrdered && Listed(*p, m.Taker))
+    if (m.Taker && ordered && Listed(*p, m.Taker))
       if (auto *rect = dynamic_cast<const TZRPaperRectangle *>(m.Taker))
         CALLFUZZ_RULE(CornersInOrder(*rect), "a release left the rectangle's corners out of order: " + ShapeText(*rect));
   }
@@ -1223,7 +1253,7 @@ void ShapeCall(int AK) {
     });
     break;
   case 24: Call(AK, Name("cursor", s, p), fNone, [&] { s->SetCursor(); }); break;
-  case 25: Call(AK, Name("shape press", s, p), fNone, [&] {
+  case 25: Call(AK, Name("shape press", s, p), fEdges, [&] {
       s->OnMouseDown(p.Owner(), AnyButton(), AnyShift(), a, b);
     });
     W.Forced = true;
@@ -1807,10 +1837,13 @@ void MouseCall(int AK) {
 void Step(int AMouseShare) {
   const int k = W.In->Chance(12) ? 1 : 0;
   if (!PaperOf(k)) NewPaper(k, W.In->Byte() % (ZRPaperModeCount + 2), W.In->Chance(8), !W.In->Chance(8));
-  if (W.In->Byte() < AMouseShare)
+  if (W.In->Byte() < AMouseShare) {
     MouseCall(k);
-  else
+  } else {
+    // Whatever comes between a press and its cancel is part of what the cancel is measured from.
+    for (TMouse &m : W.Mouse) m.Pure = false;
     PaperCall(k);
+  }
   ClearForced();
 }
 
