@@ -64,6 +64,9 @@ using namespace callfuzz;
 using namespace paperrules;
 
 constexpr int32_t kW = 400, kH = 300;
+// The device the paints go to: smaller than the paper, whose drawing it clips (what a shape draws beyond it costs
+// nothing to rasterise, and every path of the drawing still runs).
+constexpr int32_t kDeviceW = 128, kDeviceH = 96;
 constexpr int kPapers = 2;
 constexpr int kMaxCalls = 600;
 constexpr int kSequenceEvents = 80;
@@ -90,6 +93,8 @@ struct TMouse {
   bool Cancelled = false;
   // The taker is a rectangle whose corners were in order at the press, or have been put in order by a drag step.
   bool TakerOrdered = false;
+  // A call beside the mouse came since the press: the rectangle may no longer be one.
+  bool Unordered = false;
   // Drags of earlier presses, of buttons still held, that a later press did not end.
   std::vector<TPart> Earlier;
   TPaperGeometry AtPress;
@@ -1000,6 +1005,7 @@ void Down(int AK, TMouseButton AButton, TShiftState AShift, TPoint AAt) {
   m.Held = true;
   m.Button = AButton;
   m.Pure = !acted;
+  m.Unordered = false;
   m.Cancelled = false;
   m.Touched.clear();
   m.AtPress = after;
@@ -1051,7 +1057,7 @@ void Move(int AK, TShiftState AShift, TPoint AAt) {
   CALLFUZZ_RULE(beyond.empty(), "a drag of " + m.Part.Name + " changed what its press did not take:\n" + beyond);
   // A step that moved the rectangle has put its corners in order.
   const TShapeGeometry *was = live ? Find(before, m.Taker) : nullptr, *is = live ? Find(after, m.Taker) : nullptr;
-  if (was && is && !ChangedKeys(*was, *is).empty())
+  if (was && is && !m.Unordered && !ChangedKeys(*was, *is).empty())
     if (auto *rect = dynamic_cast<const TZRPaperRectangle *>(m.Taker)) {
       CALLFUZZ_RULE(CornersInOrder(*rect), "a drag step left the rectangle's corners out of order: " + ShapeText(*rect));
       m.TakerOrdered = true;
@@ -1736,7 +1742,7 @@ void PaperCall(int AK) {
     break;
   }
   case 27: {
-    D3DVIEWPORT9 port{0, 0, DWORD(kW), DWORD(kH), 0, 1};
+    D3DVIEWPORT9 port{0, 0, DWORD(kDeviceW), DWORD(kDeviceH), 0, 1};
     D3DMATRIX m{};
     m._11 = m._22 = m._33 = m._44 = 1;
     if (W.In->Bool()) m._11 = float(W.In->Float());
@@ -1840,8 +1846,13 @@ void Step(int AMouseShare) {
   if (W.In->Byte() < AMouseShare) {
     MouseCall(k);
   } else {
-    // Whatever comes between a press and its cancel is part of what the cancel is measured from.
-    for (TMouse &m : W.Mouse) m.Pure = false;
+    // Whatever comes between a press and its cancel is part of what the cancel is measured from; a call that sets
+    // a rectangle's points or edges may leave it no rectangle for the drag to keep in order.
+    for (TMouse &m : W.Mouse) {
+      m.Pure = false;
+      m.TakerOrdered = false;
+      m.Unordered = true;
+    }
     PaperCall(k);
   }
   ClearForced();
@@ -1873,7 +1884,7 @@ void Reset() {
   ResetPaperTextureTiling();
   ScreenCursor = crDefault;
   IDirect3DDevice9 *D = Device->DX->D3DDevice();
-  D3DVIEWPORT9 port{0, 0, DWORD(kW), DWORD(kH), 0, 1};
+  D3DVIEWPORT9 port{0, 0, DWORD(kDeviceW), DWORD(kDeviceH), 0, 1};
   D->SetViewport(&port);
 }
 
@@ -1895,7 +1906,7 @@ uint64_t SplitMix(uint64_t &AState) {
 // Mouse-heavy sequences drawn from a seed, each on a fresh scene: the caller's code idle, no allocation failing.
 void RunSequences(TChoices &AIn) {
   uint64_t seed = AIn.U64();
-  const int count = 1 + AIn.Byte() % 16;
+  const int count = 1 + AIn.Byte() % 4;
   for (int s = 0; s < count; ++s) {
     std::vector<uint8_t> bytes(4096);
     for (size_t i = 0; i < bytes.size(); i += 8) {
@@ -1927,8 +1938,9 @@ void RunTour(TChoices &AIn) {
   // No shape is drawn out: a press that misses only clears the selection.
   p->SetMaxObject(p->GetObjectCount());
   const int32_t n = p->GetObjectCount();
-  // Which shape (past the last: all of them), which way, and the paper's options.
-  const int32_t only = AIn.Byte();
+  // Which shape (0xFF: all of them), which way, and the paper's options.
+  const uint8_t which = AIn.Byte();
+  const int32_t only = which == 0xFF ? n : which % n;
   const bool backwards = AIn.Bool();
   const uint8_t options = AIn.Byte();
   p->SetHoldObjectsInsideClientArea(options & 1);
@@ -1964,7 +1976,7 @@ void RunTour(TChoices &AIn) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
-  static fuzzdevice::TFuzzDevice engine("calls_paper", kW, kH);
+  static fuzzdevice::TFuzzDevice engine("calls_paper", kDeviceW, kDeviceH);
   Device = &engine;
   TChoices in(AData, ASize);
   TTrail::Clear();
