@@ -1018,6 +1018,8 @@ void Down(int AK, TMouseButton AButton, TShiftState AShift, TPoint AAt) {
   m.Part = m.Taker ? PartOfPress(*m.Taker, CallerBandTook) : TPart{};
   auto *rect = dynamic_cast<const TZRPaperRectangle *>(m.Taker);
   m.TakerOrdered = rect && CornersInOrder(*rect);
+  // A rectangle the caller made no box has no order to keep.
+  m.Unordered = rect && !IsBox(*rect);
   TTrail::Note("  the press took " + m.Part.Name + (m.Taker ? " of shape " + std::to_string(m.Taker->GetIndex()) : ""));
 }
 
@@ -1715,9 +1717,13 @@ void PaperCall(int AK) {
   case 22: {
     VideoFeatures.SupportNonPow2 = W.In->Bool();
     const int how = W.In->Byte() % 4;
-    const TPoint size{W.In->IntIn(0, 64), W.In->IntIn(0, 64)};
+    // Small sizes, or sizes at the ends of the range (a bitmap that large cannot be made and is refused).
+    static constexpr int32_t kHuge[] = {-1, INT_MIN, INT_MAX, 65536, 70000};
+    const bool huge = W.In->Chance(8);
+    const TPoint size = huge ? TPoint{W.In->PickOf(kHuge), W.In->PickOf(kHuge)}
+                             : TPoint{W.In->Byte() % 65, W.In->Byte() % 65};
     W.InFill = true;
-    Call(AK, "fill " + std::to_string(how), fPaint | fPartial, [&] {
+    Call(AK, "fill " + std::to_string(how), fPaint | fPartial | (huge ? fMayRaise : fNone), [&] {
       switch (how) {
       case 0: p->RenderPolysWithStencil(); break;
       case 1: p->RenderPolysWithBitmap(); break;

@@ -332,6 +332,14 @@ inline std::vector<TPoint> Targets(const TZRPaperPoints &S) {
 
 // ---- Rules ----------------------------------------------------------------------------------------------------
 
+// A rectangle whose corners make an axis-aligned box, in whatever order (the caller can set its points to anything).
+inline bool IsBox(const TZRPaperRectangle &R) {
+  const auto &c = R.FCorners;
+  if (!c[0]) return false;
+  return (c[0]->FY == c[1]->FY && c[2]->FY == c[3]->FY && c[0]->FX == c[3]->FX && c[1]->FX == c[2]->FX) ||
+         (c[0]->FX == c[1]->FX && c[2]->FX == c[3]->FX && c[0]->FY == c[3]->FY && c[1]->FY == c[2]->FY);
+}
+
 // A rectangle whose corners are not top left, top right, bottom right, bottom left.
 inline bool CornersInOrder(const TZRPaperRectangle &R) {
   const auto &c = R.FCorners;
