@@ -322,7 +322,9 @@ bool TZRVirtualPaper::SelectedShapeMouseDown(void *Sender, TMouseButton Button, 
   TZRPaperWatch watch(this);
   FSelected->OnMouseDown(Sender, Button, Shift, X, Y);
   if (!watch.PaperAlive()) return true;
-  if (!FSelected || FSelected->Mode() == pdmIdle) return false;
+  // A drag started: one of the base's modes, or a part the shape drags itself (a corridor's strip or band, a
+  // calibrator's tip).
+  if (!FSelected || !FSelected->Dragging()) return false;
   FSelected->SetCursor();
   FInModify = true;
   OwnerRepaint();

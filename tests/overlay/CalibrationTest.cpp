@@ -344,6 +344,31 @@ TEST_F(Calibration, ARightClickCancellingABandOrStripDragOnACornerStartsNoOtherD
   }
 }
 
+// A press on a strip or a band of the selected corridor where the paper lists no shape (its kind is not the
+// paper's, which selects by kind) starts the corridor's own drag, which the paper takes as a drag of the selected
+// shape as it does a corner's: the corridor stays selected and the moves go to it.
+TEST_F(Calibration, APressThatStartsAStripOrBandDragOfTheSelectedCorridorKeepsIt) {
+  for (const TPoint press : {TPoint{200, 300}, TPoint{200, 398}}) {
+    SCOPED_TRACE(press.y == 300 ? "band" : "strip");
+    NewPaper(pmDot);
+    Paper->SetJustSameSelection(true);
+    TZRPaperPerspctivedDirection *corridor = Corridor(kRectangle);
+    TZRCalibrationObject *band = Band(corridor);
+    ASSERT_EQ(Paper->Selected(), corridor);
+    Down(press.x, press.y);
+    EXPECT_EQ(Paper->Selected(), corridor);
+    EXPECT_TRUE(Paper->FInModify);
+    ASSERT_TRUE(corridor->Dragging());
+    Move(press.x, press.y - 20);
+    Up(press.x, press.y - 20);
+    EXPECT_FALSE(corridor->Dragging());
+    if (press.y == 300)
+      EXPECT_GT(band->PercentA(), 0.55);
+    else
+      EXPECT_EQ(corridor->GetIntPointByIndex(0).y, 380);
+  }
+}
+
 TEST_F(Calibration, LineNodesHoldTheEndsInMetadataCoordinatesAndReadBack) {
   // Whole multiples of 16 pixels are whole multiples of 250 metadata units on the 640 wide owner.
   TZRCalibrationObject *band = Band(Corridor({320, 400, 96, 400, 96, 208, 320, 208}));
