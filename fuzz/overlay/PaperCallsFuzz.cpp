@@ -8,8 +8,7 @@
 //         input says (read back, remove another, remove itself, free the paper, add, raise, call in again),
 //         and the allocation of a call that fails; 1 starts from the standard scene (below).
 //   2     sequences: a seed and a count; each sequence is the standard scene in a paper mode of its own and
-//         eighty mouse-heavy events drawn from the seed (no failing allocations, the caller's code idle), as the
-//         earlier random mouse test drew them.
+//         eighty mouse-heavy events drawn from the seed (no failing allocations, the caller's code idle).
 //   3     tour: the standard scene, then a press at every part of every shape, two drag steps, and a release
 //         or a right click that cancels; the input picks the paper mode and a few settings.
 //
@@ -116,8 +115,6 @@ struct TWorld {
   bool Deeds = true;
   bool Failures = true;
   bool InPress = false;
-  bool InDeletion = false;
-  bool InFill = false;
   // The container a load walks, while it does.
   ZRPtr<IZRData> Loading;
   // Shapes the caller put on a layer the paper does not have.
@@ -871,10 +868,15 @@ TPoint Aim(int AK) {
   return AnyPoint();
 }
 
-void CheckNoDrag(const TZRVirtualPaper &P, const std::string &AWhen) {
+// No shape is in a drag (but those of AExcept: drags of earlier presses, which a cancel of the last one leaves to
+// the release).
+void CheckNoDrag(const TZRVirtualPaper &P, const std::string &AWhen, const std::vector<TPart> &AExcept = {}) {
   if (W.Forced) return;
   for (int32_t i = 0; i < P.GetObjectCount(); ++i)
-    CALLFUZZ_RULE(!P.GetObject(i)->Dragging(), AWhen + ": shape " + std::to_string(i) + " is still in a drag: " +
+    CALLFUZZ_RULE(!P.GetObject(i)->Dragging() ||
+                      std::any_of(AExcept.begin(), AExcept.end(),
+                                  [&](const TPart &APart) { return APart.Shape == P.GetObject(i); }),
+                  AWhen + ": shape " + std::to_string(i) + " is still in a drag: " +
                                                    ShapeText(*P.GetObject(i)) + "\n  paper: " +
                                                    PaperText(P).substr(0, PaperText(P).find('\n')));
 }
@@ -937,7 +939,7 @@ void Down(int AK, TMouseButton AButton, TShiftState AShift, TPoint AAt) {
   }
   m.Buttons.insert(int(AButton));
   const bool dbl = InShiftState(AShift, ssDouble);
-  const bool cancel = m.Held && AButton == mbRight && !dbl && !m.Cancelled && m.Earlier.empty() && m.Taker &&
+  const bool cancel = m.Held && AButton == mbRight && !dbl && !m.Cancelled && m.Taker &&
                       Listed(*p, m.Taker) && m.Taker->Dragging() && p->Selected() == m.Taker &&
                       p->FMouseMode == TZRVirtualPaper::mmNone;
   const TPaperGeometry before = GeometryOf(*p);
@@ -967,8 +969,8 @@ void Down(int AK, TMouseButton AButton, TShiftState AShift, TPoint AAt) {
       m.Cancelled = !(m.Taker && Listed(*p, m.Taker) && m.Taker->Dragging());
       return;
     }
-    CheckNoDrag(*p, "after a right click that cancels a drag");
-    if (m.Pure) {
+    CheckNoDrag(*p, "after a right click that cancels a drag", m.Earlier);
+    if (m.Pure && m.Earlier.empty()) {
       const std::string back = GeometryChanges(m.AtPress, after);
       CALLFUZZ_RULE(back.empty(), "a cancel did not put back what the drag of " + m.Part.Name + " changed:\n" + back);
     } else {
@@ -999,9 +1001,17 @@ void Down(int AK, TMouseButton AButton, TShiftState AShift, TPoint AAt) {
     }
     CALLFUZZ_RULE(moved.empty(), "a press moved shapes:\n" + moved);
   }
-  // A drag that a press of another button did not end goes on beside the new one.
-  if (m.Held && m.Taker && Listed(*p, m.Taker) && m.Taker->Dragging()) m.Earlier.push_back(m.Part);
+  // A drag that a press of another button did not end goes on beside the new one (the same shape's drag goes on
+  // as the new press took it).
   if (!m.Held) m.Earlier.clear();
+  // A double click during a drag steps the selection and asks no shape: the drag, if its shape still has it, goes on
+  // from its own press.
+  if (m.Held && dbl && !acted && m.Taker && Listed(*p, m.Taker) && m.Taker->Dragging() && p->Selected() == m.Taker) {
+    TTrail::Note("  the drag goes on");
+    return;
+  }
+  const TZRPaperPoints *previous = m.Held ? m.Taker : nullptr;
+  const TPart previousPart = m.Part;
   m.Held = true;
   m.Button = AButton;
   m.Pure = !acted;
@@ -1015,6 +1025,7 @@ void Down(int AK, TMouseButton AButton, TShiftState AShift, TPoint AAt) {
   m.Taker = p->FInModify && s && Listed(*p, s) && s->Dragging() ? s : nullptr;
   for (int32_t i = 0; !m.Taker && acted && i < p->GetObjectCount(); ++i)
     if (p->GetObject(i)->Dragging()) m.Taker = p->GetObject(i);
+  if (previous && previous != m.Taker && Listed(*p, previous) && previous->Dragging()) m.Earlier.push_back(previousPart);
   m.Part = m.Taker ? PartOfPress(*m.Taker, CallerBandTook) : TPart{};
   auto *rect = dynamic_cast<const TZRPaperRectangle *>(m.Taker);
   m.TakerOrdered = rect && CornersInOrder(*rect);
@@ -1592,17 +1603,13 @@ void PaperCall(int AK) {
     if (p->LayerCount() < 6) Call(AK, "add a layer", fNoMove, [&] { p->AddLayer(); });
     break;
   case 6:
-    W.InDeletion = true;
     if (p->LayerCount() == 1)
       Refused(AK, "delete the only layer", [&] { p->DeleteCurrentLayer(); });
     else
       Call(AK, "delete the current layer", fNone, [&] { p->DeleteCurrentLayer(); });
-    W.InDeletion = false;
     break;
   case 7:
-    W.InDeletion = true;
     Call(AK, "delete the current layer's shapes", fNone, [&] { p->DeleteObjectsInCurrentLayer(); });
-    W.InDeletion = false;
     break;
   case 8: {
     // A listed shape, none, the shape being drawn, or a shape of the other paper.
@@ -1613,24 +1620,18 @@ void PaperCall(int AK) {
     if (how == 1) s = p->CreatingObject();
     if (how == 2 && PaperOf(1 - AK) && PaperOf(1 - AK)->GetObjectCount())
       s = PaperOf(1 - AK)->GetObject(W.In->Pick(PaperOf(1 - AK)->GetObjectCount()));
-    W.InDeletion = true;
     if (!s)
       Refused(AK, "delete nothing", [&] { p->Delete(nullptr, W.In->Bool()); });
     else
       Call(AK, "delete " + std::to_string(p->IndexOfObject(s)), fNone, [&] { p->Delete(s, W.In->Bool()); });
-    W.InDeletion = false;
     break;
   }
   case 9:
-    W.InDeletion = true;
     Call(AK, "delete the selected", fNone, [&] { p->DeleteSelected(); });
-    W.InDeletion = false;
     break;
   case 10:
     if (W.In->Chance(3)) {
-      W.InDeletion = true;
       Call(AK, "clear", fNone, [&] { p->Clear(); });
-      W.InDeletion = false;
     }
     break;
   case 11: Call(AK, "clear the selection list", fNoMove, [&] { p->ClearSelectionList(); }); break;
@@ -1700,7 +1701,6 @@ void PaperCall(int AK) {
     VideoFeatures.PolygonDrawType = TZRPolygonDrawType(W.In->Byte() % 3);
     VideoFeatures.StencilSupported = W.In->Bool();
     const int how = W.In->Byte() % 4;
-    W.InFill = true;
     Call(AK, "paint " + std::to_string(how), fPaint | fPartial, [&] {
       switch (how) {
       case 0: Paint(AK); break;
@@ -1711,7 +1711,6 @@ void PaperCall(int AK) {
         break;
       }
     });
-    W.InFill = false;
     break;
   }
   case 22: {
@@ -1722,7 +1721,6 @@ void PaperCall(int AK) {
     const bool huge = W.In->Chance(8);
     const TPoint size = huge ? TPoint{W.In->PickOf(kHuge), W.In->PickOf(kHuge)}
                              : TPoint{W.In->Byte() % 65, W.In->Byte() % 65};
-    W.InFill = true;
     Call(AK, "fill " + std::to_string(how), fPaint | fPartial | (huge ? fMayRaise : fNone), [&] {
       switch (how) {
       case 0: p->RenderPolysWithStencil(); break;
@@ -1731,7 +1729,6 @@ void PaperCall(int AK) {
       default: p->RenderPolysDependOnHardware(TZRDXRect(p->GetClientArea())); break;
       }
     });
-    W.InFill = false;
     break;
   }
   case 23: Call(AK, "device", fNone, [&] { p->SetDirectX(W.In->Nil() ? nullptr : Device->DX.get(), W.In->Bool()); }); break;
@@ -1878,7 +1875,7 @@ void Reset() {
   W.Raised = false;
   W.Deeds = true;
   W.Failures = true;
-  W.InPress = W.InDeletion = W.InFill = false;
+  W.InPress = false;
   W.Loading = nullptr;
   W.OffLayer.clear();
   W.Forced = false;
