@@ -73,11 +73,22 @@ template <class S> void SaveSettingRows(const S &ASettings, TZRBoolSettingRows<S
   for (const auto &row : ARows)
     AData.WriteBoolean(row.Key, ASettings.*row.Field);
 }
-// A nil node gives every row its load default.
+// The rows' values in a node (a nil node gives every row its load default), read aside: a key of another type
+// is read past with a complaint, which allocates and so may fail, and settings take the values only once all
+// of them were read.
+template <class S> std::vector<bool> ReadSettingRows(TZRBoolSettingRows<S> ARows, const ZRPtr<IZRData> &AData) {
+  std::vector<bool> values;
+  values.reserve(ARows.size());
+  for (const auto &row : ARows) values.push_back(AData ? AData->ReadBoolean(row.Key, row.LoadDefault) : row.LoadDefault);
+  return values;
+}
+template <class S>
+void TakeSettingRows(S &ASettings, TZRBoolSettingRows<S> ARows, const std::vector<bool> &AValues) noexcept {
+  for (size_t i = 0; i < ARows.size() && i < AValues.size(); ++i) ASettings.*ARows[i].Field = AValues[i];
+}
 template <class S>
 void LoadSettingRows(S &ASettings, TZRBoolSettingRows<S> ARows, const ZRPtr<IZRData> &AData) {
-  for (const auto &row : ARows)
-    ASettings.*row.Field = AData ? AData->ReadBoolean(row.Key, row.LoadDefault) : row.LoadDefault;
+  TakeSettingRows<S>(ASettings, ARows, ReadSettingRows<S>(ARows, AData));
 }
 
 // The base of settings classes whose keys are rows: S lists them in a static SettingRows() and its
@@ -89,9 +100,12 @@ public:
     SaveSettingRows<S>(static_cast<const S &>(*this), S::SettingRows(), *data);
     return data;
   }
+  // Its own rows are read first, then the base loads its keys (whole or not at all), then the rows are taken:
+  // a load that fails leaves the settings as they were.
   void LoadFromZRData(const ZRPtr<IZRData> &AData) override {
+    const std::vector<bool> values = ReadSettingRows<S>(S::SettingRows(), AData);
     TBase::LoadFromZRData(AData);
-    LoadSettingRows<S>(static_cast<S &>(*this), S::SettingRows(), AData);
+    TakeSettingRows<S>(static_cast<S &>(*this), S::SettingRows(), values);
   }
 
 protected:

@@ -37,6 +37,12 @@ TZRDisplayDropDownMenu::~TZRDisplayDropDownMenu() {
   FSubItems->ExtractItems();
 }
 
+void TZRDisplayDropDownMenu::LastRelease() {
+  for (int32_t i = 0, n = FSubItems->GetCount(); i < n; ++i)
+    Disown(FSubItems->GetItem(i).As<IZRDisplayDropDownMenu>());
+  TInterfacedObject::LastRelease();
+}
+
 void TZRDisplayDropDownMenu::Disown(const ZRPtr<IZRDisplayDropDownMenu> &AItem) {
   if (auto *sub = dynamic_cast<TZRDisplayDropDownMenu *>(AItem.Get()); sub && sub->FParent == this)
     sub->FParent = nullptr;
@@ -49,10 +55,11 @@ void TZRDisplayDropDownMenu::SetOwner(IZRDisplayMenu *AOwner, TZRDisplayDropDown
 
 void TZRDisplayDropDownMenu::Clear(bool AClearItems) {
   if (AClearItems) {
-    // The items let go may still be held (a click in progress): they no longer have this item as parent.
-    for (int32_t i = 0, n = FSubItems->GetCount(); i < n; ++i)
-      Disown(FSubItems->GetItem(i).As<IZRDisplayDropDownMenu>());
-    FSubItems->Clear();
+    // Out of the list first, without a report (a list cleared with reports sets its items aside, which
+    // allocates): then the items let go, which may still be held (a click in progress), no longer have this
+    // item as parent. Both sides of every link change together.
+    const TZRArray<ZRPtr<IInterface>> items = FSubItems->ExtractItems();
+    for (int32_t i = 0, n = items.Length(); i < n; ++i) Disown(items[i].As<IZRDisplayDropDownMenu>());
   }
   FLongestSubItemText.clear();
   FSelectedSubItemIndex = -1;
@@ -122,6 +129,32 @@ bool TZRDisplayDropDownMenu::CollectSubItems() {
   const TZRArray<ZRPtr<IInterface>> items = collected->ExtractItems();
   // The new sub-items are worked out aside, everything that allocates included; only then do they replace the
   // old ones, so a collection that fails leaves the sub-items, and the items they are, as they were.
+  //
+  // First everything is read of the entries (their text, ID and values): that is the caller's code, which may
+  // change any item, this one included. Only then is it decided which entries become sub-items, with nothing
+  // read any more: an entry that holds this item by then (one it hangs under, or this item itself) would make
+  // it its own sub-item, and closing the menu would recurse without end; it is refused, as a handler that opens
+  // the item again is.
+  struct TRead {
+    ZRPtr<IZRDisplayDropDownMenu> Item;
+    int32_t ID;
+    std::string Text;
+    TValues Values; // read only where the entry may merge into an earlier one
+  };
+  std::vector<TRead> read;
+  for (int32_t i = 0, n = items.Length(); i < n; ++i) {
+    ZRPtr<IZRDisplayDropDownMenu> item = items[i].As<IZRDisplayDropDownMenu>();
+    if (!item) continue;
+    std::string text = item->GetText();
+    const int32_t id = autoSetIndexAsID ? i : item->GetID();
+    read.push_back({std::move(item), id, std::move(text), {}});
+  }
+  if (!autoSetIndexAsID)
+    for (size_t k = 0; k < read.size(); ++k)
+      if (std::any_of(read.begin(), read.begin() + ptrdiff_t(k),
+                      [&](const TRead &R) { return R.ID == read[k].ID && R.Item != read[k].Item; }))
+        read[k].Values = ValuesOf(*read[k].Item);
+
   struct TEntry {
     ZRPtr<IZRDisplayDropDownMenu> Item;
     int32_t ID;
@@ -133,29 +166,39 @@ bool TZRDisplayDropDownMenu::CollectSubItems() {
   std::vector<TEntry> entries;
   std::vector<TMerge> merges;
   std::string longest;
-  for (int32_t i = 0, n = items.Length(); i < n; ++i) {
-    ZRPtr<IZRDisplayDropDownMenu> item = items[i].As<IZRDisplayDropDownMenu>();
-    // The item itself, or one it hangs under, would become its own sub-item: closing the menu would recurse
-    // without end. Refused, as a handler that opens the item again is.
-    if (!item || IsOrHolds(item.Get())) continue;
-    std::string text = item->GetText();
-    if (CharCount(text) > CharCount(longest)) longest.swap(text);
-    const int32_t id = autoSetIndexAsID ? i : item->GetID();
-    // A later entry with the ID of an earlier one merges into it; the earlier one keeps its click handler.
-    auto same = std::find_if(entries.begin(), entries.end(), [id](const TEntry &E) { return E.ID == id; });
-    if (same == entries.end()) {
-      entries.push_back({std::move(item), id});
+  for (TRead &r : read) {
+    if (IsOrHolds(r.Item.Get())) continue;
+    if (CharCount(r.Text) > CharCount(longest)) longest = std::move(r.Text);
+    if (autoSetIndexAsID) {
+      // Each entry takes its position as its ID; one object met again takes its later position and stays one
+      // sub-item.
+      auto same = std::find_if(entries.begin(), entries.end(), [&](const TEntry &E) { return E.Item == r.Item; });
+      if (same == entries.end())
+        entries.push_back({std::move(r.Item), r.ID});
+      else
+        same->ID = r.ID;
       continue;
     }
-    TMerge merge{same->Item, std::move(item), {}};
-    if (dynamic_cast<TZRDisplayDropDownMenu *>(merge.Into.Get())) merge.Values = ValuesOf(*merge.Item);
-    merges.push_back(std::move(merge));
+    // A later entry with the ID of an earlier one merges into it; the earlier one keeps its click handler.
+    auto same = std::find_if(entries.begin(), entries.end(), [&](const TEntry &E) { return E.ID == r.ID; });
+    if (same == entries.end()) {
+      entries.push_back({std::move(r.Item), r.ID});
+      continue;
+    }
+    // The same object again: a merge into itself changes nothing (what merged into it meanwhile stays).
+    if (same->Item == r.Item) continue;
+    merges.push_back({same->Item, std::move(r.Item), std::move(r.Values)});
   }
-  ZRPtr<TZRInterfaceList> subItems = NewInterfaceList();
-  for (const TEntry &entry : entries) subItems->Add(ZRPtr<IInterface>(entry.Item));
-  // Items of another implementation take a merge by their own Assign, before anything here changes.
+  // Items of another implementation take a merge by their own Assign, before anything here changes; that is
+  // the caller's code again, so what holds this item is looked at once more after it.
   for (TMerge &merge : merges)
     if (!dynamic_cast<TZRDisplayDropDownMenu *>(merge.Into.Get())) merge.Into->Assign(merge.Item);
+  std::erase_if(entries, [this](const TEntry &E) { return IsOrHolds(E.Item.Get()); });
+  std::erase_if(merges, [&entries](const TMerge &M) {
+    return std::none_of(entries.begin(), entries.end(), [&M](const TEntry &E) { return E.Item == M.Into; });
+  });
+  ZRPtr<TZRInterfaceList> subItems = NewInterfaceList();
+  for (const TEntry &entry : entries) subItems->Add(ZRPtr<IInterface>(entry.Item));
 
   // Nothing below raises.
   for (int32_t i = 0, n = FSubItems->GetCount(); i < n; ++i) Disown(FSubItems->GetItem(i).As<IZRDisplayDropDownMenu>());
@@ -165,11 +208,9 @@ bool TZRDisplayDropDownMenu::CollectSubItems() {
   }
   for (TMerge &merge : merges) {
     if (auto *into = dynamic_cast<TZRDisplayDropDownMenu *>(merge.Into.Get())) into->TakeValues(merge.Values);
-    // Merged into the earlier entry, it is no sub-item of this one (unless it is that entry itself).
-    if (merge.Into.Get() != merge.Item.Get()) {
-      merge.Item->SetOwner(FOwner, this);
-      Disown(merge.Item);
-    }
+    // Merged into the earlier entry, it is no sub-item of this one.
+    merge.Item->SetOwner(FOwner, this);
+    Disown(merge.Item);
   }
   FSubItems.Swap(subItems);
   FLongestSubItemText.swap(longest);

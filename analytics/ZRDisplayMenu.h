@@ -167,6 +167,9 @@ public:
 
 protected:
   ~TZRDisplayDropDownMenu() override;
+  // The last reference went: the sub-items let go of this item before any destructor runs, so that a caller's
+  // subclass reaching a sub-item as it goes (a click holds the parent) never reaches this item again.
+  void LastRelease() override;
 
 private:
   // What Assign copies.

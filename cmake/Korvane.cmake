@@ -263,7 +263,18 @@ function(korvane_fuzz name)
     set_property(GLOBAL APPEND PROPERTY KORVANE_FUZZ_MANIFEST
       "${name} $<TARGET_FILE:${program}> ${A_MAX_LEN} ${corpus} ${dict}")
     target_compile_options(${program} PRIVATE -fsanitize=fuzzer)
-    target_link_options(${program} PRIVATE -fsanitize=fuzzer)
+    if(A_CALLS)
+      # libFuzzer's runtime is compiled without exceptions, and it holds copies of standard templates the
+      # program uses too (a vector of strings' copy): linked first, as the driver links it, its copies win, and
+      # an allocation the program fails on purpose inside one unwinds without the template's cleanups (a false
+      # leak). After the program's objects, the program's own copies are the ones linked.
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.fuzzer-x86_64.a
+                      OUTPUT_VARIABLE fuzzer_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+      target_link_options(${program} PRIVATE -fsanitize=fuzzer-no-link)
+      target_link_libraries(${program} PRIVATE -Wl,--whole-archive ${fuzzer_runtime} -Wl,--no-whole-archive)
+    else()
+      target_link_options(${program} PRIVATE -fsanitize=fuzzer)
+    endif()
     # libFuzzer takes a folder for a corpus to grow; the replay hands it the seed files themselves.
     file(GLOB seeds CONFIGURE_DEPENDS ${corpus}/*)
     list(SORT seeds)

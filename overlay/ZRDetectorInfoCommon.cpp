@@ -658,7 +658,11 @@ void TZRFigure::RenderFigure(TZRDirectX *ADirectX, const TRect &AScreenRect) {
   if (!ADirectX) return;
   FLastDisplayRect = TZRDXRect(AScreenRect);
   const bool stopped = IsStopped();
-  const bool blend = FSelected && stopped;
+  // The stop time is shown (and the label moves right of it) only for a stopped figure. The shade of a selected
+  // box is translucent whatever the state: a figure selected while stopped stays selected in the next frame's
+  // copy, and once it moves again an unblended shade would paint over the moving object until the mouse moves.
+  const bool showsStopTime = FSelected && stopped;
+  const bool blend = FSelected;
   if (blend) ADirectX->SetAlphaBlend(true);
   TZRFinally endBlend([ADirectX, blend] {
     if (blend) ADirectX->SetAlphaBlend(false);
@@ -680,7 +684,7 @@ void TZRFigure::RenderFigure(TZRDirectX *ADirectX, const TRect &AScreenRect) {
   RenderRectCorners(ADirectX, TZRDXRect(AScreenRect), GetColor(), 1);
   if (AScreenRect.right - int64_t(AScreenRect.left) > LabelMinSide &&
       AScreenRect.bottom - int64_t(AScreenRect.top) > LabelMinSide)
-    RenderTexts(ADirectX, AScreenRect, blend);
+    RenderTexts(ADirectX, AScreenRect, showsStopTime);
 }
 
 // ---- The label -----------------------------------------------------------------------------------------------
@@ -761,7 +765,7 @@ bool RenderTextLine(TZRDirectX *ADirectX, const std::vector<TTextBlock> &ABlocks
 
 } // namespace
 
-void TZRFigure::RenderTexts(TZRDirectX *ADirectX, const TRect &AScreenRect, bool ABlend) {
+void TZRFigure::RenderTexts(TZRDirectX *ADirectX, const TRect &AScreenRect, bool AStopTimeShown) {
   // The drawing thread's list, kept from label to label so that drawing one takes no heap call for it.
   thread_local std::vector<TTextBlock> blocks;
   blocks.clear();
@@ -778,12 +782,12 @@ void TZRFigure::RenderTexts(TZRDirectX *ADirectX, const TRect &AScreenRect, bool
   if (blocks.empty()) return;
 
   TRect R = AScreenRect;
-  if (ABlend)
+  if (AStopTimeShown)
     R.left = int32_t(std::min<int64_t>(int64_t(R.left) + StopTimeRoom, std::numeric_limits<int32_t>::max()));
   const int64_t lineHeight = int64_t(blocks.front().TextBound.bottom) - blocks.front().TextBound.top;
   size_t next = 0;
   bool firstLine = true;
-  while (RenderTextLine(ADirectX, blocks, next, R, !(ABlend && firstLine))) {
+  while (RenderTextLine(ADirectX, blocks, next, R, !(AStopTimeShown && firstLine))) {
     firstLine = false;
     R.left = AScreenRect.left;
     R.bottom = int32_t(std::clamp<int64_t>(int64_t(R.bottom) + lineHeight, std::numeric_limits<int32_t>::min(),

@@ -264,8 +264,8 @@ public:
 
   virtual uint32_t GetColor() const { return FColor; }
   virtual bool IsStopped() const { return FState == fsStopped; }
-  // Box fill when selected (with the stop time when stopped), corner marks, and the label when the box is
-  // wider and higher than 20 pixels.
+  // A translucent box fill when selected (with the stop time when stopped), corner marks, and the label when the
+  // box is wider and higher than 20 pixels.
   virtual void RenderFigure(TZRDirectX *ADirectX, const TRect &AScreenRect);
   // The figure's keys from its node; a nil node changes nothing.
   virtual void LoadFromZRData(const ZRPtr<IZRData> &AData);
@@ -308,8 +308,8 @@ public:
 
 protected:
   // The label: type and confidence, then the object colours, laid out in lines from the box's bottom edge
-  // down; with ABlend (selected and stopped) the first line starts right of the stop time.
-  void RenderTexts(TZRDirectX *ADirectX, const TRect &AScreenRect, bool ABlend);
+  // down; with AStopTimeShown (selected and stopped) the first line starts right of the stop time.
+  void RenderTexts(TZRDirectX *ADirectX, const TRect &AScreenRect, bool AStopTimeShown);
 
   int64_t FID = -1;
   TRect FRect{0, 0, 0, 0};          // virtual coordinates of the source image

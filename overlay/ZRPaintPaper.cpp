@@ -191,7 +191,13 @@ TZRPaperPolygon *TZRVirtualPaper::AddPolygon(const std::vector<TPoint> &APoints,
 }
 
 TZRPaperPolygon *TZRVirtualPaper::AddPolygon(const ZRPtr<IZRData> &AData, bool AVirtual) {
-  if (!AData || AData->GetCount() <= 2) return nullptr;
+  if (!AData) return nullptr;
+  // The points, as the polygon reads them: its node items. Other items are no points, so a node of three numbers
+  // would otherwise add a polygon without points.
+  int32_t points = 0;
+  const int32_t count = AData->GetCount();
+  for (int32_t i = 0; i < count && points <= 2; ++i) points += AData->GetDataType(i) == dtZRData;
+  if (points <= 2) return nullptr;
   return AddObject(std::make_unique<TZRPaperPolygon>(FOwner, this, AData, AVirtual));
 }
 
@@ -239,10 +245,15 @@ void TZRVirtualPaper::SetSelected(TZRPaperPoints *ASelected) {
 
 void TZRVirtualPaper::SetCurrentLayer(int32_t ACurrentLayer, bool ASelectFirst) {
   if (ACurrentLayer >= FLayerCount) return;
-  const int32_t old = FCurrentLayer;
   // Copied before anything changes, as in SetSelected.
   const TZRPaperObjectEvent onSelection = ASelectFirst ? FOnSelectionChange : nullptr;
-  const TZRPaperLayerChangeEvent onLayer = ACurrentLayer != old ? FOnLayerChange : nullptr;
+  const TZRPaperLayerChangeEvent onLayer = ACurrentLayer != FCurrentLayer ? FOnLayerChange : nullptr;
+  ApplyCurrentLayer(ACurrentLayer, ASelectFirst, onSelection, onLayer);
+}
+
+void TZRVirtualPaper::ApplyCurrentLayer(int32_t ACurrentLayer, bool ASelectFirst,
+                                        const TZRPaperObjectEvent &AOnSelection,
+                                        const TZRPaperLayerChangeEvent &AOnLayer) {
   FCurrentLayer = ACurrentLayer;
   if (ASelectFirst) {
     FSelectionList.Clear();
@@ -257,10 +268,10 @@ void TZRVirtualPaper::SetCurrentLayer(int32_t ACurrentLayer, bool ASelectFirst) 
     }
     FSelected = first;
     TZRPaperWatch watch(this);
-    if (onSelection) onSelection(FSelected);
+    if (AOnSelection) AOnSelection(FSelected);
     if (!watch.PaperAlive()) return;
   }
-  if (onLayer) onLayer(FCurrentLayer);
+  if (AOnLayer) AOnLayer(FCurrentLayer);
 }
 
 TZRPaperPoints *TZRVirtualPaper::GetObject(int32_t Index) const {

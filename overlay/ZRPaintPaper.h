@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -114,7 +115,7 @@ public:
   TZRPaperPolygon *AddPolygon(const TInt16Array &APoints, bool AVirtual);
   TZRPaperPolygon *AddPolygon(const std::vector<TPoint> &APoints, bool AVirtual, uint32_t AColor,
                               uint32_t ABorderColor);
-  // Nothing (nil) for a nil node or one of 2 items or fewer.
+  // Nothing (nil) for a nil node or one of 2 points (node items) or fewer.
   TZRPaperPolygon *AddPolygon(const ZRPtr<IZRData> &AData, bool AVirtual);
   // Nothing (nil) for fewer than 3 points.
   TZRPaperArrow *AddArrow(const std::vector<TPoint> &AMask, bool AVirtual);
@@ -348,6 +349,10 @@ private:
   template <class F> bool WalkShapes(F AStep);
   // The watches of the handlers running now, innermost first.
   TZRPaperWatch *FWatches = nullptr;
+  // SetCurrentLayer with the handlers its caller copied before changing anything: ASelectFirst's selection is
+  // told to AOnSelection and a change of layer to AOnLayer (each when set).
+  void ApplyCurrentLayer(int32_t ACurrentLayer, bool ASelectFirst, const TZRPaperObjectEvent &AOnSelection,
+                         const TZRPaperLayerChangeEvent &AOnLayer);
   // AShape is about to be freed: the watches on it forget it.
   void ShapeFreed(const TZRPaperPoints *AShape);
   void FreeCreating();
@@ -411,8 +416,17 @@ private:
   // False when a handler freed the paper.
   bool CommitCreating();
   void DiscardCreating();
-  // Frees the shape at AIndex of the list.
-  void FreeShapeAt(size_t AIndex);
+  // Frees the shape at AIndex of the list. It leaves the list before its destructor runs, so that a destructor
+  // of the caller's (a subclass) finds the list whole. False when that destructor freed the paper.
+  bool FreeShapeAt(size_t AIndex);
+  // Takes out of the list, keeping their order, the shapes of ALayer (every shape without one), and drops what
+  // the paper and the shapes hold of them (the selection, a rectangle's wire). Calls nothing of the caller's;
+  // the room for them is made before anything moves.
+  std::vector<std::unique_ptr<TZRPaperPoints>> TakeShapes(std::optional<int32_t> ALayer);
+  // Frees shapes taken out of the list, from the last to the first, each forgotten by the watches as it goes.
+  // Their destructors (a caller's subclass) find the paper whole without them, and may delete or add shapes or
+  // free the paper. False when the paper went.
+  bool FreeTakenShapes(std::vector<std::unique_ptr<TZRPaperPoints>> &AShapes);
 };
 
 template <class F> bool TZRVirtualPaper::WalkShapes(F AStep) {

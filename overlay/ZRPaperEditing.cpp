@@ -2,6 +2,9 @@
 // its mode, selecting, cycling through stacked shapes, dragging the selected one) and deletion.
 #include "overlay/ZRPaperEditing.h"
 
+#include <deque>
+#include <vector>
+
 #include "lists/ZRList.h"
 #include "overlay/ZRPaintPaper.h"
 #include "overlay/ZRPaperCalibrator.h"
@@ -47,12 +50,24 @@ bool TZRSelectionList::Build(int32_t AX, int32_t AY) {
   FUndo.Valid = false;
   if (FPrevBuildCoord.x == AX && FPrevBuildCoord.y == AY) return false;
   TZRVirtualPaper &paper = *FVirtualPaper;
+  // A hit test is the shape's own code, which may be the caller's (a subclass): it may delete shapes, add some or
+  // free the paper, and with it this list. The shapes listed now are tested, each while it is still listed; one
+  // that went after its test is no candidate, and shapes added meanwhile wait for the next press. The room for
+  // all of it is made before the first test.
+  std::deque<TZRPaperWatch> shapes;
+  for (const auto &shape : paper.FObjects) shapes.emplace_back(&paper, shape.get());
+  std::vector<char> hit(shapes.size(), 0);
   std::vector<TZRPaperPoints *> candidates;
-  for (int32_t i = 0; i < paper.GetObjectCount(); ++i) {
-    TZRPaperPoints *shape = paper.GetObject(i);
+  candidates.reserve(shapes.size());
+  TZRPaperWatch alive(&paper);
+  for (size_t k = 0; k < shapes.size(); ++k) {
+    TZRPaperPoints *shape = shapes[k].Shape();
     if (!shape || (paper.FJustSameSelection && shape->ObjectType() != paper.Mode())) continue;
-    if (shape->IsSelected(AX, AY)) candidates.push_back(shape);
+    hit[k] = shape->IsSelected(AX, AY);
+    if (!alive.PaperAlive()) return false;
   }
+  for (size_t k = 0; k < shapes.size(); ++k)
+    if (hit[k] && shapes[k].ShapeAlive()) candidates.push_back(shapes[k].Shape());
   // The position counts as built only once its shapes are listed (a build that could not list them is made
   // again at the next press there); the list before it is kept for UndoBuild.
   const bool same = !candidates.empty() && candidates == FSelections;
@@ -291,6 +306,8 @@ bool TZRVirtualPaper::ModifyMouseDown(void *Sender, TMouseButton Button, TShiftS
   }
   TZRPaperPoints *s = nullptr;
   const bool built = FSelectionList.Build(X, Y);
+  // A hit test may have freed the paper.
+  if (!watch.PaperAlive()) return true;
   // A press on a handle of the selected shape, outside the shapes under the mouse, still drags it.
   if (built && SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) return true;
   if (built) {
@@ -492,15 +509,64 @@ bool TZRVirtualPaper::ModifyMouseUp(void *Sender, TMouseButton Button, TShiftSta
 
 // ---- Deleting ------------------------------------------------------------------------------------------------------
 
-void TZRVirtualPaper::FreeShapeAt(size_t AIndex) {
-  const TZRPaperPoints *shape = FObjects[AIndex].get();
-  if (FSelected == shape) FSelected = nullptr;
+bool TZRVirtualPaper::FreeShapeAt(size_t AIndex) {
+  std::unique_ptr<TZRPaperPoints> shape = std::move(FObjects[AIndex]);
+  if (FSelected == shape.get()) FSelected = nullptr;
   // A rectangle that slides along a wire holds it without owning it.
   for (const auto &other : FObjects)
-    if (auto *rect = dynamic_cast<TZRPaperRectangle *>(other.get()); rect && rect->FMovingLine == shape)
+    if (auto *rect = dynamic_cast<TZRPaperRectangle *>(other.get()); rect && rect->FMovingLine == shape.get())
       rect->FMovingLine = nullptr;
-  ShapeFreed(shape);
+  ShapeFreed(shape.get());
   FObjects.erase(FObjects.begin() + std::ptrdiff_t(AIndex));
+  TZRPaperWatch watch(this);
+  shape.reset();
+  return watch.PaperAlive();
+}
+
+std::vector<std::unique_ptr<TZRPaperPoints>> TZRVirtualPaper::TakeShapes(std::optional<int32_t> ALayer) {
+  std::vector<std::unique_ptr<TZRPaperPoints>> taken;
+  if (!ALayer) {
+    taken = std::move(FObjects);
+    FObjects.clear();
+  } else {
+    size_t count = 0;
+    for (const auto &shape : FObjects) count += shape->FLayer == *ALayer;
+    taken.reserve(count);
+    size_t kept = 0;
+    for (auto &shape : FObjects) {
+      if (shape->FLayer == *ALayer)
+        taken.push_back(std::move(shape));
+      else
+        FObjects[kept++] = std::move(shape);
+    }
+    FObjects.resize(kept);
+  }
+  auto isTaken = [&taken](const TZRPaperPoints *AShape) {
+    for (const auto &t : taken)
+      if (t.get() == AShape) return true;
+    return false;
+  };
+  if (isTaken(FSelected)) FSelected = nullptr;
+  auto dropWire = [&isTaken](TZRPaperPoints *AShape) {
+    if (auto *rect = dynamic_cast<TZRPaperRectangle *>(AShape); rect && rect->FMovingLine && isTaken(rect->FMovingLine))
+      rect->FMovingLine = nullptr;
+  };
+  for (const auto &shape : FObjects) dropWire(shape.get());
+  for (const auto &shape : taken) dropWire(shape.get());
+  dropWire(FCreatingObject.get());
+  return taken;
+}
+
+bool TZRVirtualPaper::FreeTakenShapes(std::vector<std::unique_ptr<TZRPaperPoints>> &AShapes) {
+  TZRPaperWatch watch(this);
+  while (!AShapes.empty()) {
+    std::unique_ptr<TZRPaperPoints> shape = std::move(AShapes.back());
+    AShapes.pop_back();
+    // Once the paper has gone the shapes it had taken out are still ours to free.
+    if (watch.PaperAlive()) ShapeFreed(shape.get());
+    shape.reset();
+  }
+  return watch.PaperAlive();
 }
 
 void TZRVirtualPaper::Delete(TZRPaperPoints *AObject, bool ARepaint) {
@@ -520,7 +586,7 @@ void TZRVirtualPaper::Delete(TZRPaperPoints *AObject, bool ARepaint) {
   // A shape the handler has freed already is not looked for.
   if (watch.ShapeAlive()) {
     const int32_t index = IndexOfObject(AObject);
-    if (index < GetObjectCount()) FreeShapeAt(size_t(index));
+    if (index < GetObjectCount() && !FreeShapeAt(size_t(index))) return;
   }
   SetSelected(nullptr);
   if (ARepaint && watch.PaperAlive()) OwnerRepaint();
@@ -533,10 +599,10 @@ void TZRVirtualPaper::Clear() {
   SetSelected(nullptr);
   if (!watch.PaperAlive()) return;
   FSelectionList.Clear();
-  for (const auto &shape : FObjects) ShapeFreed(shape.get());
-  FSelected = nullptr;
-  FObjects.clear();
+  // The shapes listed now go; shapes their destructors add stay.
+  std::vector<std::unique_ptr<TZRPaperPoints>> shapes = TakeShapes(std::nullopt);
   FImageAspect = 0.75;
+  FreeTakenShapes(shapes);
 }
 
 void TZRVirtualPaper::ClearSelectionList() { FSelectionList.Clear(); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <vector>
 
 #include "display/ZRDirectXResourceMgr.h"
@@ -161,7 +162,16 @@ void TZRVirtualPaper::StencilPasses(IDirect3DDevice9 *D) {
     D->SetScissorRect(&scissorRectWas);
     D->SetRenderState(D3DRS_SCISSORTESTENABLE, scissorWas);
   });
-  for (TZRPaperPolygon *p : FillPolygons()) {
+  // A polygon's pass is its own code, which may be the caller's (a subclass): it may delete polygons, add some or
+  // free the paper. The polygons present when the fill began are filled, each while it is still listed; those
+  // added meanwhile wait for the next fill. What the colour pass needs of a polygon is read before its fan, so a
+  // polygon that removes itself there is coloured all the same, which clears the stencil its fan marked.
+  TZRPaperWatch paper(this);
+  std::deque<TZRPaperWatch> polygons;
+  for (TZRPaperPolygon *p : FillPolygons()) polygons.emplace_back(this, p);
+  for (TZRPaperWatch &w : polygons) {
+    auto *p = static_cast<TZRPaperPolygon *>(w.Shape());
+    if (!p) continue;
     const TRect r =
         FStencilTextureMode || FInvertPolygonMode ? FClientArea : IntersectRects(p->FBound, FClientArea);
     if (clear && CanFillDirectly(*p, r)) {
@@ -170,24 +180,30 @@ void TZRVirtualPaper::StencilPasses(IDirect3DDevice9 *D) {
       p->DrawToTexture(FDirectX, true);
       D->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
       D->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+      if (!paper.PaperAlive()) return;
       continue;
     }
     clear = false;
+    const uint32_t color = p->FLayer == FCurrentLayer ? p->FColor : p->FInactiveColor;
+    // A fan wholly outside the client area leaves an empty rectangle, which the device takes (an inverted one it
+    // refuses, keeping the last polygon's).
+    RECT fan{};
+    if (cut) {
+      fan = IntersectRects(FanPixels(p->IntPoints()), FClientArea);
+      fan.right = std::max(fan.right, fan.left);
+      fan.bottom = std::max(fan.bottom, fan.top);
+    }
     // The fan inverts the stencil under each covering triangle: non-zero exactly inside by the even-odd rule.
     p->DrawToTexture(FDirectX, true);
+    if (!paper.PaperAlive()) return;
     D->SetRenderState(D3DRS_STENCILFUNC, FInvertPolygonMode ? D3DCMP_EQUAL : D3DCMP_LESS);
     D->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_ZERO);
     D->SetRenderState(D3DRS_COLORWRITEENABLE, ColorWriteAll);
     if (cut) {
-      // A fan wholly outside the client area leaves an empty rectangle, which the device takes (an inverted one
-      // it refuses, keeping the last polygon's).
-      RECT fan = IntersectRects(FanPixels(p->IntPoints()), FClientArea);
-      fan.right = std::max(fan.right, fan.left);
-      fan.bottom = std::max(fan.bottom, fan.top);
       D->SetScissorRect(&fan);
       D->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
     }
-    ColorPassRect(TZRDXRect(r), p->FLayer == FCurrentLayer ? p->FColor : p->FInactiveColor);
+    ColorPassRect(TZRDXRect(r), color);
     if (cut) D->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
     D->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
     D->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
@@ -205,9 +221,10 @@ void TZRVirtualPaper::RenderPolysWithStencil() {
     // A handler that freed the paper ends the fill before any state is set.
     if (!watch.PaperAlive()) return;
   }
-  TZRFinally end([this, D] {
-    FDirectX->SetFilter(true);
-    FDirectX->SetAlphaBlend(false);
+  // The device, not the paper: a polygon's pass may free the paper.
+  TZRFinally end([dx = FDirectX, D] {
+    dx->SetFilter(true);
+    dx->SetAlphaBlend(false);
     EndStencilPasses(D);
   });
   BeginStencilMarking(D);
@@ -235,7 +252,14 @@ std::unique_ptr<TBitmap> TZRVirtualPaper::CreateBitmapFromPolygons(const TPoint 
   // Black adds nothing to the picture under the mask.
   MaskFillBitmap(*bitmap, 0);
   const TPoint topLeft{FClientArea.left, FClientArea.top};
-  for (TZRPaperPolygon *p : FillPolygons()) p->DrawToBitmap(FDirectX, *bitmap, true, topLeft);
+  // As in the stencil fill: the polygons present now, each while it is still listed, until the paper goes.
+  TZRPaperWatch paper(this);
+  std::deque<TZRPaperWatch> polygons;
+  for (TZRPaperPolygon *p : FillPolygons()) polygons.emplace_back(this, p);
+  for (TZRPaperWatch &w : polygons) {
+    if (!paper.PaperAlive()) break;
+    if (auto *p = static_cast<TZRPaperPolygon *>(w.Shape())) p->DrawToBitmap(FDirectX, *bitmap, true, topLeft);
+  }
   return bitmap;
 }
 
@@ -281,7 +305,10 @@ void TZRVirtualPaper::CreateBitmapTextureFromBitmap() {
     if (FAILED(texture->GetSurfaceLevel(0, surface.ReleaseAndGetAddressOf())) || !surface) return;
     D3DSURFACE_DESC desc{};
     surface->GetDesc(&desc);
+    TZRPaperWatch paper(this);
     const std::unique_ptr<TBitmap> bitmap = CreateBitmapFromPolygons(TPoint{int32_t(desc.Width), int32_t(desc.Height)});
+    // A polygon that freed the paper has taken the mask texture with it.
+    if (!paper.PaperAlive()) return;
     HDC dc = nullptr;
     if (SUCCEEDED(surface->GetDC(&dc))) {
       TZRFinally release([&surface, dc] { surface->ReleaseDC(dc); });
@@ -300,7 +327,9 @@ void TZRVirtualPaper::CreateBitmapTextureFromBitmap() {
 
 void TZRVirtualPaper::RenderPolysWithBitmap() {
   if (!FDirectX || !FDirectX->D3DDevice()) return;
+  TZRPaperWatch paper(this);
   CreateBitmapTextureFromBitmap();
+  if (!paper.PaperAlive()) return;
   // Without a mask there is nothing to add; a white rectangle without texture would cover the picture.
   if (!LiveTexture(FMaskTextureID)) return;
   const TZRDirectX::TZRDeviceProperties saved = FDirectX->DeviceProperties();

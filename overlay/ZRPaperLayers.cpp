@@ -4,6 +4,8 @@
 #include "overlay/ZRPaintPaper.h"
 
 #include <algorithm>
+#include <exception>
+#include <vector>
 
 #include "overlay/ZRDetectorInfoCommon.h"
 
@@ -16,46 +18,78 @@ template <class F> void ForEachPolygon(const TZRVirtualPaper &APaper, int32_t AL
       if (ALayer == -1 || polygon->Layer() == ALayer) AAction(*polygon);
 }
 
+// The items of AData, read by AReader in order until the first that cannot be read. A load walks these, the
+// items present when it began, so that an add handler that changes the container changes nothing of the load.
+// The error of an item that could not be read comes back in AError, to be raised once those before it are loaded.
+template <class T, class R>
+std::vector<T> ReadItems(const ZRPtr<IZRData> &AData, R AReader, std::exception_ptr &AError) {
+  std::vector<T> items;
+  try {
+    const int32_t count = AData->GetCount();
+    items.reserve(size_t(std::max(count, 0)));
+    for (int32_t i = 0; i < count; ++i) items.push_back(AReader(i));
+  } catch (...) {
+    AError = std::current_exception();
+  }
+  return items;
+}
+
 } // namespace
 
 // ---- Layers ------------------------------------------------------------------------------------------------------
 
+// The layer operations copy the handlers they will call before they change anything: a copy that cannot be
+// made leaves the layers, the shapes and the selection as they were.
+
 void TZRVirtualPaper::AddLayer() {
+  const TZRPaperObjectEvent onSelection = FOnSelectionChange;
   FCurrentLayer = FLayerCount++;
-  SetSelected(nullptr);
+  FSelected = nullptr;
+  if (onSelection) onSelection(nullptr);
 }
 
+// The deletions take their shapes out of the list first and free them once the paper is whole without them: a
+// shape's destructor may be the caller's code, which may delete or add shapes or free the paper. The shapes that
+// go are those on the layer when the deletion began; shapes added meanwhile stay.
+
 void TZRVirtualPaper::DeleteObjectsInCurrentLayer() {
+  const TZRPaperObjectEvent onSelection = FOnSelectionChange;
+  TZRPaperPoints *const selected = FSelected;
+  std::vector<std::unique_ptr<TZRPaperPoints>> shapes = TakeShapes(FCurrentLayer);
   FSelectionList.Clear();
-  TZRPaperPoints *selected = FSelected;
-  for (size_t i = FObjects.size(); i-- > 0;)
-    if (FObjects[i]->Layer() == FCurrentLayer) FreeShapeAt(i);
-  if (selected && !FSelected) SetSelected(nullptr);
+  const bool deselected = selected && !FSelected;
+  if (!FreeTakenShapes(shapes) || !deselected) return;
+  FSelected = nullptr;
+  if (onSelection) onSelection(nullptr);
 }
 
 void TZRVirtualPaper::DeleteCurrentLayer() {
   // A current layer that is none of the layers (a negative one) names nothing to delete: the shapes would
   // otherwise all move down a layer, those of layer 0 onto none.
   if (FLayerCount <= 1 || FCurrentLayer < 0 || FCurrentLayer >= FLayerCount) return;
+  // The layer below becomes current (layer 0 stays current when it was deleted).
+  const int32_t next = std::max(FCurrentLayer - 1, 0);
+  const TZRPaperObjectEvent onSelection = FOnSelectionChange;
+  const TZRPaperLayerChangeEvent onLayer = next != FCurrentLayer ? FOnLayerChange : nullptr;
+  const int32_t deleted = FCurrentLayer;
+  std::vector<std::unique_ptr<TZRPaperPoints>> shapes = TakeShapes(deleted);
   FSelectionList.Clear();
-  for (size_t i = FObjects.size(); i-- > 0;) {
-    TZRPaperPoints &shape = *FObjects[i];
-    if (shape.Layer() == FCurrentLayer)
-      FreeShapeAt(i);
-    else if (shape.Layer() > FCurrentLayer)
-      shape.SetLayer(shape.Layer() - 1);
-  }
+  for (const auto &shape : FObjects)
+    if (shape->Layer() > deleted) shape->SetLayer(shape->Layer() - 1);
   // A shape being drawn goes with its layer, or down with the layers above.
-  if (FCreatingObject && FCreatingObject->Layer() == FCurrentLayer) {
+  if (FCreatingObject && FCreatingObject->Layer() == deleted) {
     FMouseMode = mmNone;
     FreeCreating();
-  } else if (FCreatingObject && FCreatingObject->Layer() > FCurrentLayer) {
+  } else if (FCreatingObject && FCreatingObject->Layer() > deleted) {
     FCreatingObject->SetLayer(FCreatingObject->Layer() - 1);
   }
-  // One layer fewer before the handlers of the new current layer run, so that they find the layers as they are
-  // (a handler that adds a layer, or makes the last one current, counts from the right number).
+  // One layer fewer, and the new current one, before the shapes go and before the handlers of the new current
+  // layer run, so that they find the layers as they are (a handler that adds a layer, or makes the last one
+  // current, counts from the right number; a shape a destructor adds lands on a layer that stays).
   --FLayerCount;
-  SetCurrentLayer(std::max(FCurrentLayer - 1, 0), true);
+  FCurrentLayer = next;
+  if (!FreeTakenShapes(shapes)) return;
+  ApplyCurrentLayer(FCurrentLayer, true, onSelection, onLayer);
 }
 
 // ---- Storage -----------------------------------------------------------------------------------------------------
@@ -89,12 +123,24 @@ void TZRVirtualPaper::LoadPolysFromZRData(const ZRPtr<IZRData> &AData) {
   if (!AData) return;
   // An item of another type raises the container's type error; the polygons loaded before it stay. A handler
   // of the adds that frees the paper ends the load.
+  std::exception_ptr error;
+  const auto items = ReadItems<ZRPtr<IZRData>>(AData, [&AData](int32_t i) { return AData->ReadZRData(i); }, error);
   TZRPaperWatch watch(this);
-  for (int32_t i = 0; i < AData->GetCount() && watch.PaperAlive(); ++i) AddPolygon(AData->ReadZRData(i), true);
+  for (const ZRPtr<IZRData> &item : items) {
+    if (!watch.PaperAlive()) return;
+    AddPolygon(item, true);
+  }
+  if (error && watch.PaperAlive()) std::rethrow_exception(error);
 }
 
 void TZRVirtualPaper::LoadPolysFromArrayZRData(const ZRPtr<IZRData> &AData) {
   if (!AData) return;
+  std::exception_ptr error;
+  const auto items = ReadItems<TInt16Array>(AData, [&AData](int32_t i) { return AData->ReadInt16Array(i); }, error);
   TZRPaperWatch watch(this);
-  for (int32_t i = 0; i < AData->GetCount() && watch.PaperAlive(); ++i) AddPolygon(AData->ReadInt16Array(i), true);
+  for (const TInt16Array &item : items) {
+    if (!watch.PaperAlive()) return;
+    AddPolygon(item, true);
+  }
+  if (error && watch.PaperAlive()) std::rethrow_exception(error);
 }

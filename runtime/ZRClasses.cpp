@@ -78,13 +78,24 @@ ZRPtr<IZRData> TZRInterfacedObject::GetDebugData() { return NewDebugData(GetClas
 
 // ---- TZRStaticBufferStream -----------------------------------------------------------------------------
 
+namespace {
+// A caller's buffer must be there when bytes are to be read into it or written from it: a nil one is refused
+// before anything moves.
+void CheckBuffer(const void *ABuffer, int32_t ACount, const char *ARoutine) {
+  if (!ABuffer && ACount > 0) throw EArgumentException(std::string(ARoutine) + ": no buffer given");
+}
+} // namespace
+
 void TZRStaticBufferStream::SetBuffer(void *ABuffer, int32_t ASize) {
+  if (ASize < 0) throw EArgumentOutOfRangeException("TZRStaticBufferStream.SetBuffer: size out of range (" + std::to_string(ASize) + ")");
+  CheckBuffer(ABuffer, ASize, "TZRStaticBufferStream.SetBuffer");
   FBuffer = static_cast<uint8_t *>(ABuffer);
   FSize = ASize;
   FPosition = 0;
 }
 
 int32_t TZRStaticBufferStream::Read(void *ABuffer, int32_t ACount) {
+  CheckBuffer(ABuffer, ACount, "TZRStaticBufferStream.Read");
   int32_t n = static_cast<int32_t>(std::min<int64_t>(ACount, static_cast<int64_t>(FSize) - FPosition));
   if (n <= 0) return n;
   memcpy(ABuffer, FBuffer + FPosition, static_cast<size_t>(n));
@@ -93,6 +104,7 @@ int32_t TZRStaticBufferStream::Read(void *ABuffer, int32_t ACount) {
 }
 
 int32_t TZRStaticBufferStream::Write(const void *ABuffer, int32_t ACount) {
+  CheckBuffer(ABuffer, ACount, "TZRStaticBufferStream.Write");
   if (ACount > 0) {
     if (static_cast<int64_t>(FPosition) + ACount > FSize) throw EZRStaticBufferStream("Static buffer overwrite");
     memcpy(FBuffer + FPosition, ABuffer, static_cast<size_t>(ACount));
@@ -111,6 +123,7 @@ void TZRStaticBufferStream::SetSize(int64_t) { throw EZRStaticBufferStream("Inva
 // ---- TZRStringStream -----------------------------------------------------------------------------------
 
 int32_t TZRStringStream::Read(void *ABuffer, int32_t ACount) {
+  CheckBuffer(ABuffer, ACount, "TZRStringStream.Read");
   int32_t n = static_cast<int32_t>(std::min<int64_t>(ACount, static_cast<int64_t>(FDataString.size()) - FPosition));
   if (n <= 0) return n;
   memcpy(ABuffer, FDataString.data() + FPosition, static_cast<size_t>(n));
@@ -119,6 +132,7 @@ int32_t TZRStringStream::Read(void *ABuffer, int32_t ACount) {
 }
 
 int32_t TZRStringStream::Write(const void *ABuffer, int32_t ACount) {
+  CheckBuffer(ABuffer, ACount, "TZRStringStream.Write");
   if (ACount > 0) {
     int32_t end = CheckedLength(static_cast<int64_t>(FPosition) + ACount);
     if (FDataString.size() < static_cast<size_t>(end)) FDataString.resize(static_cast<size_t>(end));
@@ -156,6 +170,7 @@ void TZRByteStream::SetBytes(TZRArray<uint8_t> ABytes) {
 }
 
 int32_t TZRByteStream::Read(void *ABuffer, int32_t ACount) {
+  CheckBuffer(ABuffer, ACount, "TZRByteStream.Read");
   int32_t n = static_cast<int32_t>(std::min<int64_t>(ACount, static_cast<int64_t>(FBytes.Length()) - FPosition));
   if (n <= 0) return n;
   memcpy(ABuffer, FBytes.Data() + FPosition, static_cast<size_t>(n));
@@ -164,6 +179,7 @@ int32_t TZRByteStream::Read(void *ABuffer, int32_t ACount) {
 }
 
 int32_t TZRByteStream::Write(const void *ABuffer, int32_t ACount) {
+  CheckBuffer(ABuffer, ACount, "TZRByteStream.Write");
   if (ACount > 0) {
     int32_t end = CheckedLength(static_cast<int64_t>(FPosition) + ACount);
     if (FBytes.Length() < end) FBytes.SetLength(end);

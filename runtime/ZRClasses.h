@@ -86,7 +86,9 @@ private:
 // ---- Streams -------------------------------------------------------------------------------------------
 
 // A stream over a caller's buffer of fixed size, which it never owns or frees. Positions and sizes are
-// signed 32-bit.
+// signed 32-bit. A negative size raises EArgumentOutOfRangeException, and no buffer for a size above 0
+// EArgumentException. In all three streams a read into or a write from no buffer, of a count above 0, raises
+// EArgumentException "<class>.Read: no buffer given" (".Write") and moves nothing.
 class TZRStaticBufferStream : public TStream {
 public:
   ZR_DECLARE_EXCEPTION(EZRStaticBufferStream, Exception);

@@ -3,6 +3,9 @@
 #include "platform/win/CodePage.h"
 #include "runtime/data/ZRData.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 // Calls AEnd when the scope ends, also by an exception.
 class TScopedEnd {
@@ -96,9 +99,63 @@ void TZRSynchronizedObject::SyncSetValue(const void *AValue) {
   ReportChange();
 }
 
+TZROnSyncObjectChange TZRSynchronizedObject::GetOnSyncObjectChange() {
+  std::lock_guard<std::mutex> guard(FListenerGuard);
+  return FOnSyncObjectChange;
+}
+
+void TZRSynchronizedObject::SetOnSyncObjectChange(const TZROnSyncObjectChange &AValue) {
+  // A pack's own listener, given back, is held by its pack again.
+  TZRSynchronizedObject *owner = nullptr;
+  if (AValue.Proc == &TZRPackedCustomZRDataObject::MemberChanged)
+    owner = static_cast<TZRPackedCustomZRDataObject *>(AValue.Data);
+  std::lock_guard<std::mutex> guard(FListenerGuard);
+  FOnSyncObjectChange = AValue;
+  FListenerOwner = owner;
+}
+
+bool TZRSynchronizedObject::SetOwnedListenerIfNone(const TZROnSyncObjectChange &AListener,
+                                                   TZRSynchronizedObject *AOwner) {
+  std::lock_guard<std::mutex> guard(FListenerGuard);
+  if (FOnSyncObjectChange) return false;
+  FOnSyncObjectChange = AListener;
+  FListenerOwner = AOwner;
+  return true;
+}
+
+void TZRSynchronizedObject::ForgetListener(const TZROnSyncObjectChange &AListener) {
+  std::lock_guard<std::mutex> guard(FListenerGuard);
+  if (FOnSyncObjectChange.Proc != AListener.Proc || FOnSyncObjectChange.Data != AListener.Data) return;
+  FOnSyncObjectChange = {};
+  FListenerOwner = nullptr;
+}
+
+bool TZRSynchronizedObject::TryAddRefForReport() {
+  // A count of zero or below (the being-destroyed mark is the sign bit) is never raised again.
+  int32_t count = FRefCount.load(std::memory_order_acquire);
+  do {
+    if (count <= 0) return false;
+  } while (!FRefCount.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel, std::memory_order_acquire));
+  return true;
+}
+
 void TZRSynchronizedObject::ReportChange() {
-  TZROnSyncObjectChange listener = FOnSyncObjectChange;
-  if (listener) listener(ZRPtr<IZRSynchronizedObject>(this));
+  TZROnSyncObjectChange listener;
+  TZRSynchronizedObject *owner = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(FListenerGuard);
+    if (!FOnSyncObjectChange) return;
+    if (FListenerOwner) {
+      if (!FListenerOwner->TryAddRefForReport()) return; // the owner is going and forgets the listener
+      owner = FListenerOwner;
+    }
+    listener = FOnSyncObjectChange;
+  }
+  // The reference taken above, let go of when the call ends (also by an exception); that may be the last
+  // one, and the owner then goes here.
+  const ZRPtr<IZRSynchronizedObject> keptOwner(owner);
+  if (owner) owner->Release();
+  listener(ZRPtr<IZRSynchronizedObject>(this));
 }
 
 // ---- Settings objects ---------------------------------------------------------------------------------------
@@ -149,30 +206,59 @@ bool TZRSynchronizedZRDataObject::IsEqualWithZRData(const ZRPtr<IZRData> &AData)
 TZRPackedCustomZRDataObject::TZRPackedCustomZRDataObject(const TZRSyncLock &ALock)
     : TZRSynchronizedCustomZRDataObject(ALock) {}
 
+namespace {
+// The synchronized object behind a member, when it is one of ours (a member of another make is handled
+// through its interface alone).
+TZRSynchronizedObject *OwnMake(IZRSynchronizedCustomZRDataObject *AMember) {
+  return dynamic_cast<TZRSynchronizedObject *>(AMember);
+}
+} // namespace
+
 TZRPackedCustomZRDataObject::~TZRPackedCustomZRDataObject() {
   const TZROnSyncObjectChange mine = MemberListener();
   for (const auto &member : FObjects) {
+    if (TZRSynchronizedObject *own = OwnMake(member.Get())) {
+      own->ForgetListener(mine);
+      continue;
+    }
     TZROnSyncObjectChange l = member->GetOnSyncObjectChange();
     if (l.Proc == mine.Proc && l.Data == mine.Data) member->SetOnSyncObjectChange({});
   }
 }
 
-TZROnSyncObjectChange TZRPackedCustomZRDataObject::MemberListener() {
-  return TZROnSyncObjectChange{[](void *APack, const ZRPtr<IZRSynchronizedObject> &ASender) {
-                                 static_cast<TZRPackedCustomZRDataObject *>(APack)->DoMemberChange(ASender);
-                               },
-                               this};
+void TZRPackedCustomZRDataObject::MemberChanged(void *APack, const ZRPtr<IZRSynchronizedObject> &ASender) {
+  static_cast<TZRPackedCustomZRDataObject *>(APack)->DoMemberChange(ASender);
 }
+
+TZROnSyncObjectChange TZRPackedCustomZRDataObject::MemberListener() { return {&MemberChanged, this}; }
 
 void TZRPackedCustomZRDataObject::AddMember(const ZRPtr<IZRSynchronizedCustomZRDataObject> &AMember) {
   FObjects.push_back(AMember);
-  if (!AMember->GetOnSyncObjectChange()) AMember->SetOnSyncObjectChange(MemberListener());
+  if (TZRSynchronizedObject *own = OwnMake(AMember.Get())) own->SetOwnedListenerIfNone(MemberListener(), this);
+  else if (!AMember->GetOnSyncObjectChange()) AMember->SetOnSyncObjectChange(MemberListener());
+}
+
+void TZRPackedCustomZRDataObject::CheckHoldsNotThis(IZRSynchronizedCustomZRDataObject *AMember) {
+  // The packs below the member, each once (a pack may sit in several places of a tree).
+  std::vector<TZRPackedCustomZRDataObject *> seen, next;
+  if (auto *pack = dynamic_cast<TZRPackedCustomZRDataObject *>(AMember)) next.push_back(pack);
+  while (!next.empty()) {
+    TZRPackedCustomZRDataObject *pack = next.back();
+    next.pop_back();
+    if (pack == this) throw EArgumentException("TZRPackedCustomZRDataObject.Add: a pack cannot hold itself");
+    if (std::find(seen.begin(), seen.end(), pack) != seen.end()) continue;
+    seen.push_back(pack);
+    for (const auto &member : pack->FObjects)
+      if (auto *inner = dynamic_cast<TZRPackedCustomZRDataObject *>(member.Get())) next.push_back(inner);
+  }
 }
 
 // Every member is checked and room for all is made first, so that an Add that raises has added nothing.
 void TZRPackedCustomZRDataObject::Add(const ZRPtr<IZRSynchronizedCustomZRDataObject> &ASyncZRDataObject1,
                                       const ZRPtr<IZRSynchronizedCustomZRDataObject> &ASyncZRDataObject2) {
   if (!ASyncZRDataObject1) throw EArgumentException("TZRPackedCustomZRDataObject.Add: no member given");
+  CheckHoldsNotThis(ASyncZRDataObject1.Get());
+  CheckHoldsNotThis(ASyncZRDataObject2.Get());
   FObjects.reserve(FObjects.size() + (ASyncZRDataObject2 ? 2 : 1));
   AddMember(ASyncZRDataObject1);
   if (ASyncZRDataObject2) AddMember(ASyncZRDataObject2);
@@ -180,13 +266,108 @@ void TZRPackedCustomZRDataObject::Add(const ZRPtr<IZRSynchronizedCustomZRDataObj
 
 void TZRPackedCustomZRDataObject::Add(const TZRSynchronizedObjArray &ASyncZRDataArray) {
   const TZRSynchronizedObjArray items = ASyncZRDataArray; // the array may be this pack's own
-  for (const auto &item : items)
+  for (const auto &item : items) {
     if (!item) throw EArgumentException("TZRPackedCustomZRDataObject.Add: a nil member in the array");
+    CheckHoldsNotThis(item.Get());
+  }
   FObjects.reserve(FObjects.size() + items.size());
   for (const auto &item : items) AddMember(item);
 }
 
-void TZRPackedCustomZRDataObject::DoMemberChange(const ZRPtr<IZRSynchronizedObject> &) { ReportChange(); }
+namespace {
+// A pack whose reports wait, with how many; the reference holds the pack until they are made.
+struct TWaitingReports {
+  ZRPtr<IZRSynchronizedObject> Kept;
+  TZRPackedCustomZRDataObject *Pack = nullptr;
+  int32_t Count = 0;
+};
+
+// The pack walks under way on this thread that hold a pack's write lock (a load, SetToDefault), innermost
+// first. A member's change that reaches any pack while one of them is under way waits in the outermost one and
+// is reported when that walk has released its lock: a report made under a walk's lock would keep a listener
+// that reads the walking pack, or a pack that holds it, from ever getting in with the non-recursive kind.
+struct TPackWalk {
+  TPackWalk *Outer = nullptr;
+  TWaitingReports Inline[4];
+  int32_t InlineCount = 0;
+  std::vector<TWaitingReports> More; // past the inline room
+};
+thread_local TPackWalk *tPackWalks = nullptr;
+
+void WaitToReport(TPackWalk &AWalk, TZRPackedCustomZRDataObject *APack) {
+  for (int32_t i = 0; i < AWalk.InlineCount; ++i)
+    if (AWalk.Inline[i].Pack == APack) {
+      ++AWalk.Inline[i].Count;
+      return;
+    }
+  for (TWaitingReports &w : AWalk.More)
+    if (w.Pack == APack) {
+      ++w.Count;
+      return;
+    }
+  TWaitingReports w{ZRPtr<IZRSynchronizedObject>(APack), APack, 1};
+  if (AWalk.InlineCount < int32_t(std::size(AWalk.Inline))) AWalk.Inline[AWalk.InlineCount++] = std::move(w);
+  else AWalk.More.push_back(std::move(w));
+}
+
+// Puts a walk's frame on this thread's list for the scope, also when the walk raises.
+class TPackWalkFrame {
+public:
+  TPackWalkFrame() {
+    FFrame.Outer = tPackWalks;
+    tPackWalks = &FFrame;
+  }
+  ~TPackWalkFrame() { Pop(); }
+  TPackWalkFrame(const TPackWalkFrame &) = delete;
+  TPackWalkFrame &operator=(const TPackWalkFrame &) = delete;
+  // Takes the frame off: reports go on at once, or to an outer walk, from then on.
+  void Pop() {
+    if (tPackWalks == &FFrame) tPackWalks = FFrame.Outer;
+  }
+  // Calls AReport for each pack whose reports waited in the frame, in the order they came, once per report.
+  template <class R> void ForEachWaiting(R &&AReport) {
+    for (int32_t i = 0; i < FFrame.InlineCount; ++i)
+      for (int32_t k = 0; k < FFrame.Inline[i].Count; ++k) AReport(FFrame.Inline[i].Pack);
+    for (const TWaitingReports &w : FFrame.More)
+      for (int32_t k = 0; k < w.Count; ++k) AReport(w.Pack);
+  }
+
+private:
+  TPackWalk FFrame;
+};
+} // namespace
+
+void TZRPackedCustomZRDataObject::DoMemberChange(const ZRPtr<IZRSynchronizedObject> &) {
+  if (!tPackWalks) {
+    ReportChange();
+    return;
+  }
+  TPackWalk *outermost = tPackWalks;
+  while (outermost->Outer) outermost = outermost->Outer;
+  WaitToReport(*outermost, this);
+}
+
+// The reports wait until the lock is released; a walk that raises still reports the changes it made before
+// its exception passes on.
+template <class F> auto TZRPackedCustomZRDataObject::WalkUnderWriteLock(F &&AWalk) {
+  TPackWalkFrame frame;
+  const auto report = [&frame] {
+    frame.Pop();
+    frame.ForEachWaiting([](TZRPackedCustomZRDataObject *APack) { APack->ReportChange(); });
+  };
+  try {
+    auto result = [&] {
+      BeginWrite();
+      TScopedEnd end(EndWrite);
+      return AWalk();
+    }();
+    report();
+    return result;
+  } catch (...) {
+    report();
+    throw;
+  }
+}
 
 bool TZRPackedCustomZRDataObject::DoIsEmpty() {
   const TZRSynchronizedObjArray members = FObjects;
@@ -207,30 +388,32 @@ void TZRPackedCustomZRDataObject::DoSetValue(const void *) { throw Exception("Fo
 void TZRPackedCustomZRDataObject::SetToDefault() {
   const auto kept = KeptForWalk();
   const TZRSynchronizedObjArray members = FObjects;
-  BeginWrite();
-  TScopedEnd end(EndWrite);
-  for (const auto &member : members) member->SetToDefault();
+  WalkUnderWriteLock([&] {
+    for (const auto &member : members) member->SetToDefault();
+    return true;
+  });
 }
 
 bool TZRPackedCustomZRDataObject::PackLoadFromZRDataIfGiven(const ZRPtr<IZRData> &AData) {
   const auto kept = KeptForWalk();
   Given(AData, "LoadFromZRData");
   const TZRSynchronizedObjArray members = FObjects;
-  BeginWrite();
-  TScopedEnd end(EndWrite);
-  bool any = false;
-  for (const auto &member : members)
-    if (member->LoadFromZRDataIfGiven(AData)) any = true;
-  return any;
+  return WalkUnderWriteLock([&] {
+    bool any = false;
+    for (const auto &member : members)
+      if (member->LoadFromZRDataIfGiven(AData)) any = true;
+    return any;
+  });
 }
 
 void TZRPackedCustomZRDataObject::PackLoadFromZRData(const ZRPtr<IZRData> &AData) {
   const auto kept = KeptForWalk();
   Given(AData, "LoadFromZRData");
   const TZRSynchronizedObjArray members = FObjects;
-  BeginWrite();
-  TScopedEnd end(EndWrite);
-  for (const auto &member : members) member->LoadFromZRData(AData);
+  WalkUnderWriteLock([&] {
+    for (const auto &member : members) member->LoadFromZRData(AData);
+    return true;
+  });
 }
 
 void TZRPackedCustomZRDataObject::PackSaveToZRData(const ZRPtr<IZRData> &AData) {
@@ -271,8 +454,27 @@ bool TZRPackedZRDataObject::LoadFromZRDataIfGiven(const ZRPtr<IZRData> &AData) {
   return PackLoadFromZRDataIfGiven(AData->ReadZRData(i));
 }
 
+namespace {
+// The nested container of AName in AData, added empty when AData has none; a walk over it that raises takes
+// the added one away again, so that a call that fails leaves AData as it was.
+template <class F> auto WithNestedData(IZRData &AData, const std::string &AName, F &&AWalk) {
+  const bool had = AData.IndexOf(AName) >= 0;
+  const ZRPtr<IZRData> nested = AData.ReadZRData(AName);
+  try {
+    return AWalk(nested);
+  } catch (...) {
+    if (!had) {
+      const int32_t i = AData.IndexOf(AName);
+      if (i >= 0 && AData.GetDataType(i) == dtZRData && AData.GetValue(i)->FZRData == nested.Get()) AData.Delete(i);
+    }
+    throw;
+  }
+}
+} // namespace
+
 void TZRPackedZRDataObject::LoadFromZRData(const ZRPtr<IZRData> &AData) {
-  PackLoadFromZRData(Given(AData, "LoadFromZRData")->ReadZRData(FZRDataName));
+  WithNestedData(*Given(AData, "LoadFromZRData"), FZRDataName,
+                 [this](const ZRPtr<IZRData> &ANested) { PackLoadFromZRData(ANested); });
 }
 
 // The members fill a container of their own, which then replaces the item of the pack's name in one step: a
@@ -284,7 +486,8 @@ void TZRPackedZRDataObject::SaveToZRData(const ZRPtr<IZRData> &AData) {
 }
 
 bool TZRPackedZRDataObject::IsEqualWithZRData(const ZRPtr<IZRData> &AData) {
-  return PackIsEqualWithZRData(Given(AData, "IsEqualWithZRData")->ReadZRData(FZRDataName));
+  return WithNestedData(*Given(AData, "IsEqualWithZRData"), FZRDataName,
+                        [this](const ZRPtr<IZRData> &ANested) { return PackIsEqualWithZRData(ANested); });
 }
 
 // ---- Typed values -------------------------------------------------------------------------------------------
@@ -371,9 +574,14 @@ int32_t TZRTSInteger::InterlockedExchange(int32_t AValue) {
   return std::atomic_ref<int32_t>(*FCell.Raw()).exchange(AValue);
 }
 
-int32_t TZRTSInteger::InterlockedIncrement() { return std::atomic_ref<int32_t>(*FCell.Raw()).fetch_add(1) + 1; }
+// The value wraps at the ends of its range, as the atomic operation does; the answer is worked out the same way.
+int32_t TZRTSInteger::InterlockedIncrement() {
+  return static_cast<int32_t>(static_cast<uint32_t>(std::atomic_ref<int32_t>(*FCell.Raw()).fetch_add(1)) + 1u);
+}
 
-int32_t TZRTSInteger::InterlockedDecrement() { return std::atomic_ref<int32_t>(*FCell.Raw()).fetch_sub(1) - 1; }
+int32_t TZRTSInteger::InterlockedDecrement() {
+  return static_cast<int32_t>(static_cast<uint32_t>(std::atomic_ref<int32_t>(*FCell.Raw()).fetch_sub(1)) - 1u);
+}
 
 void TZRTSInteger::EnsureRange(int32_t AMinValue, int32_t AMaxValue) {
   const int32_t value = GetValue();

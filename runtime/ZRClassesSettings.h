@@ -5,6 +5,7 @@
 // container or in a nested container under its own name. Packs nest, so a settings tree maps onto a
 // container tree.
 #pragma once
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -70,8 +71,9 @@ public:
   ZRPtr<IZRUniversalSynchronizer> GetSynchronizer() override { return FLock; }
   void GetSynchMethods(TThreadMethod &ABeginRead, TThreadMethod &AEndRead, TThreadMethod &ABeginWrite,
                        TThreadMethod &AEndWrite) override;
-  TZROnSyncObjectChange GetOnSyncObjectChange() override { return FOnSyncObjectChange; }
-  void SetOnSyncObjectChange(const TZROnSyncObjectChange &AValue) override { FOnSyncObjectChange = AValue; }
+  // The listener may be read, set and called on any thread.
+  TZROnSyncObjectChange GetOnSyncObjectChange() override;
+  void SetOnSyncObjectChange(const TZROnSyncObjectChange &AValue) override;
 
 protected:
   ~TZRSynchronizedObject() override = default;
@@ -95,10 +97,25 @@ protected:
   TThreadMethod BeginRead, EndRead, BeginWrite, EndWrite;
 
 private:
+  friend class TZRPackedCustomZRDataObject;
+
   void SetSynchronizer(const ZRPtr<IZRUniversalSynchronizer> &ALock);
+  // A listener that belongs to AOwner, an object counted by references (a pack's listener on its members),
+  // set only where no listener is set yet; answers whether it was set. A report holds a reference to AOwner
+  // for the length of its call, taken together with its copy of the listener, and leaves the listener out
+  // once AOwner's count has reached zero: so a report on another thread never enters an owner that is being
+  // destroyed, and the owner's destructor need not wait for reports in flight.
+  bool SetOwnedListenerIfNone(const TZROnSyncObjectChange &AListener, TZRSynchronizedObject *AOwner);
+  // Clears the listener when it is still AListener.
+  void ForgetListener(const TZROnSyncObjectChange &AListener);
+  // A reference for a report, unless the count has already reached zero (the object is going).
+  bool TryAddRefForReport();
 
   ZRPtr<IZRUniversalSynchronizer> FLock;
+  // Guards the listener and its owner; a leaf: nothing is called while it is held.
+  std::mutex FListenerGuard;
   TZROnSyncObjectChange FOnSyncObjectChange;
+  TZRSynchronizedObject *FListenerOwner = nullptr;
 };
 
 // ---- Settings objects ---------------------------------------------------------------------------------------
@@ -177,7 +194,8 @@ class IZRPackedCustomZRDataObject : public virtual IZRSynchronizedCustomZRDataOb
 public:
   static constexpr TGUID IID = TGUID::Parse("{BD7305DA-4A2F-49F6-821F-9CD2C8E35443}");
   // Appends the first member, then the second when it is given. A nil first member (or a nil element of
-  // the array) raises EArgumentException and adds nothing.
+  // the array) raises EArgumentException and adds nothing; so does a member that is the pack itself or a
+  // pack that holds it, at any depth (every walk over such a pack would never end).
   virtual void Add(const ZRPtr<IZRSynchronizedCustomZRDataObject> &ASyncZRDataObject1,
                    const ZRPtr<IZRSynchronizedCustomZRDataObject> &ASyncZRDataObject2) = 0;
   virtual void Add(const TZRSynchronizedObjArray &ASyncZRDataArray) = 0;
@@ -208,14 +226,18 @@ public:
 
 protected:
   // Members whose listener is still this pack's forget it, so that a member that outlives the pack
-  // never calls into a freed pack.
+  // never calls into a freed pack (a report already on its way on another thread holds the pack, so the
+  // pack cannot be going while that report is in it).
   ~TZRPackedCustomZRDataObject() override;
 
   bool DoIsEmpty() override;
   bool DoIsEqual(const void *AValue) override;
   void DoGetValue(void *AValue) override;
   void DoSetValue(const void *AValue) override;
-  // The listener installed on members: passes the change on as a change of the pack.
+  // The listener installed on members: passes the change on as a change of the pack. A change that reaches
+  // the pack while a walk under a pack's write lock (a load, SetToDefault, of this pack or of another) is
+  // under way on this thread is reported when the outermost such walk has released its lock, so the pack's
+  // listener may read the pack, and the packs it holds, whatever their lock kind.
   virtual void DoMemberChange(const ZRPtr<IZRSynchronizedObject> &ASender);
 
   // The pack's operations on AData itself (a named pack calls them on its nested container).
@@ -229,8 +251,17 @@ protected:
   ZRPtr<IZRPackedCustomZRDataObject> KeptForWalk() { return ZRPtr<IZRPackedCustomZRDataObject>(this); }
 
 private:
+  // A pack's listener handed back to a member (taken with GetOnSyncObjectChange, set again later) holds the
+  // pack during its reports as the one the pack installed.
+  friend class TZRSynchronizedObject;
+  // The listener installed on members; its object part is the pack.
+  static void MemberChanged(void *APack, const ZRPtr<IZRSynchronizedObject> &ASender);
   TZROnSyncObjectChange MemberListener();
   void AddMember(const ZRPtr<IZRSynchronizedCustomZRDataObject> &AMember);
+  // Raises when AMember is this pack or holds it.
+  void CheckHoldsNotThis(IZRSynchronizedCustomZRDataObject *AMember);
+  // Runs AWalk under the pack's write lock, then reports the member changes it made.
+  template <class F> auto WalkUnderWriteLock(F &&AWalk);
 
   // The members in the order they were added; every walk goes over a copy.
   TZRSynchronizedObjArray FObjects;
@@ -245,7 +276,7 @@ public:
 
 // A group stored as a nested container under its own name. Loading from, or comparing with, a
 // container without that name adds an empty nested container there (so every member takes its default
-// or compares with nothing); saving writes the nested container anew.
+// or compares with nothing), unless the call raises; saving writes the nested container anew.
 class TZRPackedZRDataObject : public TZRPackedCustomZRDataObject, public virtual IZRPackedZRDataObject {
 public:
   TZRPackedZRDataObject(const TZRSyncLock &ALock, std::string AZRDataName);

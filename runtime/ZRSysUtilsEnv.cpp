@@ -459,7 +459,16 @@ const std::string *EnumNameOf(const TZREnumTypeInfo &AEnumType, int32_t AValue) 
 }
 } // namespace
 
+namespace {
+// The set or variable a caller hands in must be there: a nil one is refused before anything is read.
+const void *Given(const void *APtr, const char *ARoutine) {
+  if (!APtr) throw EArgumentException(std::string(ARoutine) + ": no value given");
+  return APtr;
+}
+} // namespace
+
 std::vector<std::string> SetToStringArray(const TZREnumTypeInfo &AElementType, const void *ASetValue) {
+  Given(ASetValue, "SetToStringArray");
   std::vector<std::string> names;
   const auto *bytes = static_cast<const uint8_t *>(ASetValue);
   // A set holds the ordinals 0..255 at most (32 bytes); no byte beyond them belongs to it.
@@ -471,6 +480,7 @@ std::vector<std::string> SetToStringArray(const TZREnumTypeInfo &AElementType, c
 }
 
 int32_t GetOrdinalValue(const TZREnumTypeInfo &AEnumType, const void *APtr) {
+  Given(APtr, "GetOrdinalValue");
   switch (AEnumType.OrdType) {
   case otSByte: {
     int8_t v;
@@ -505,7 +515,7 @@ bool IsOrdinalValid(const TZREnumTypeInfo &AEnumType, int32_t AValue) {
 }
 
 bool IsOrdinalInRange(const TZREnumTypeInfo &AEnumType, const void *APtr) {
-  return IsOrdinalValid(AEnumType, GetOrdinalValue(AEnumType, APtr));
+  return IsOrdinalValid(AEnumType, GetOrdinalValue(AEnumType, Given(APtr, "IsOrdinalInRange")));
 }
 
 std::string GetEnumNameIfValid(const TZREnumTypeInfo &AEnumType, int32_t AValue) {
@@ -514,7 +524,7 @@ std::string GetEnumNameIfValid(const TZREnumTypeInfo &AEnumType, int32_t AValue)
 }
 
 std::string EnumToAnsiStr(const TZREnumTypeInfo &AEnumType, const void *APtr) {
-  return GetEnumNameIfValid(AEnumType, GetOrdinalValue(AEnumType, APtr));
+  return GetEnumNameIfValid(AEnumType, GetOrdinalValue(AEnumType, Given(APtr, "EnumToAnsiStr")));
 }
 
 std::string EnumToAnsiStr(const TZREnumTypeInfo &AEnumType, int32_t AValue) {

@@ -176,6 +176,8 @@ TZREnumTypeInfo MakeEnumTypeInfo(const char *AName, TOrdType AOrdType, const cha
 
 // Appends AValue and answers its index.
 int32_t AddToStringArray(std::vector<std::string> &AArray, const std::string &AValue);
+// The entries below that read a caller's set or variable refuse a nil one: EArgumentException "<entry>: no
+// value given".
 // The names of the members present in a set of the enumeration AElementType: bit n of byte n div 8 stands
 // for ordinal n; ascending ordinal order. A set holds ordinals 0..255 at most; members without an
 // identifier in the type are left out.

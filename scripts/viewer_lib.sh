@@ -217,6 +217,10 @@ load_with_boxes() {
 # The viewer's debug output: log is the file of the viewer that runs now.
 log_has() { grep -q -- "$1" "$log"; }
 wait_log() { wait_until "$2" log_has "$1"; } # wait_log TEXT SECONDS
+mark_log() { wc -l < "$log"; } # the log's length now, to look only at what follows
+log_after() { tail -n +"$(($1 + 1))" "$log"; }
+log_after_has() { log_after "$1" | grep -q -- "$2"; }
+wait_log_after() { wait_until "$3" log_after_has "$1" "$2"; } # wait_log_after MARK TEXT SECONDS
 # box_texts [LOG]: the text of every message box in the debug output (LOG, or log), one box a line, its lines
 # joined by " / ". A box's text runs on to the next line that opens a record of its own.
 box_texts() {

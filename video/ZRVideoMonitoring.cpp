@@ -86,6 +86,11 @@ void TZRVideoFrameMotionInfos::Unlock() const {
   if (FLock) FLock->Leave();
 }
 
+TZRVideoFrameMotionInfos::TEntries::TEntries(const TEntries &AOther)
+    : Items(AOther.Items), IDs(AOther.IDs), Names(AOther.Names) {
+  for (TZRVideoFrameMotionInfoItem &item : Items) item.Building = std::thread::id();
+}
+
 void TZRVideoFrameMotionInfos::Clear() { FEntries = std::make_shared<TEntries>(); }
 
 int32_t TZRVideoFrameMotionInfos::MotionInfoCount() {
@@ -106,31 +111,36 @@ ZRPtr<IInterface> TZRVideoFrameMotionInfos::GetMotionInfo(const TGUID &ADetector
 
 ZRPtr<IInterface> TZRVideoFrameMotionInfos::GetMotionInfoByIndex(int32_t AIndex) {
   TZRLockGuard lock(*this);
-  ZRPtr<IInterface> result;
   std::shared_ptr<TEntries> entries = FEntries;
-  if (AIndex >= 0 && AIndex < int32_t(entries->Items.size())) {
-    TZRVideoFrameMotionInfoItem &item = entries->Items[size_t(AIndex)];
-    if (item.MotionInfo) {
-      result = item.MotionInfo;
-    } else {
-      if (!item.Data) item.Data = NewZRData();
-      // The factory may call back into the frame: it may ask for this entry again, or replace it. It builds
-      // from a record of its own, and its object is kept only while the entry still holds that record and
-      // has no object yet; else the entry keeps what it has.
-      const ZRPtr<IZRData> data = item.Data;
-      ZRPtr<IInterface> frame;
-      if (FOnrequestVideoFrame) FOnrequestVideoFrame(frame);
-      ZRPtr<IInterface> built = CreateFrameMotionInfo(data, frame);
-      if (AIndex < int32_t(entries->Items.size())) {
-        TZRVideoFrameMotionInfoItem &now = entries->Items[size_t(AIndex)];
-        if (now.Data == data && !now.MotionInfo) now.MotionInfo = built;
-        result = now.Data == data && now.MotionInfo ? now.MotionInfo : built;
-      } else {
-        result = built;
-      }
+  if (AIndex < 0 || AIndex >= int32_t(entries->Items.size())) return nullptr;
+  TZRVideoFrameMotionInfoItem &item = entries->Items[size_t(AIndex)];
+  if (item.MotionInfo) return item.MotionInfo;
+  const std::thread::id self = std::this_thread::get_id();
+  // Asked for again while this thread builds it: through a record that asks for another detector's object
+  // (a traffic record kept under the tracker's ID asks for the tracker, that is for itself). Not there yet.
+  if (item.Building == self) return nullptr;
+  if (!item.Data) item.Data = NewZRData();
+  // The factory may call back into the frame: it may ask for this entry again, or replace it. It builds
+  // from a record of its own, and its object is kept only while the entry still holds that record and
+  // has no object yet; else the entry keeps what it has. The entries are held here, so they never grow
+  // under the build (an addition gives the list entries of its own) and the index stays inside them.
+  const ZRPtr<IZRData> data = item.Data;
+  item.Building = self;
+  struct TBuildEnd {
+    TEntries &Entries;
+    size_t Index;
+    const ZRPtr<IZRData> &Data;
+    ~TBuildEnd() {
+      TZRVideoFrameMotionInfoItem &now = Entries.Items[Index];
+      if (now.Data == Data && now.Building == std::this_thread::get_id()) now.Building = std::thread::id();
     }
-  }
-  return result;
+  } end{*entries, size_t(AIndex), data};
+  ZRPtr<IInterface> frame;
+  if (FOnrequestVideoFrame) FOnrequestVideoFrame(frame);
+  ZRPtr<IInterface> built = CreateFrameMotionInfo(data, frame);
+  TZRVideoFrameMotionInfoItem &now = entries->Items[size_t(AIndex)];
+  if (now.Data == data && !now.MotionInfo) now.MotionInfo = built;
+  return now.Data == data && now.MotionInfo ? now.MotionInfo : built;
 }
 
 ZRPtr<IZRData> TZRVideoFrameMotionInfos::GetMotionInfoData(const TGUID &ADetectorID) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lists/ZRInterfacePool.h"
@@ -76,6 +77,11 @@ ZRPtr<IInterface> CreateFrameMotionInfo(const ZRPtr<IZRData> &AData, const ZRPtr
 struct TZRVideoFrameMotionInfoItem {
   ZRPtr<IZRData> Data;
   ZRPtr<IInterface> MotionInfo;
+  // The thread that builds the entry's object now; none while no build runs. An object being built may ask
+  // the frame for another detector's object, and a chain of such requests may come back to this entry: that
+  // request answers nil (the entry has no object yet), so every chain of records ends. Builds run under the
+  // list's lock, so another thread waits for the build instead of seeing the mark.
+  std::thread::id Building;
 };
 
 using TZROnRequestVideoFrame = std::function<void(ZRPtr<IInterface> &ASourceVideoFrame)>;
@@ -96,7 +102,8 @@ public:
   bool Exists(const TGUID &ADetectorID) const;
   ZRPtr<IInterface> GetMotionInfo(const TGUID &ADetectorID);
   // The entry's object, built on first request; nil when its record names no known class (then each
-  // request tries again) and for an index outside the entries.
+  // request tries again), for an index outside the entries, and while the calling thread builds it (a request
+  // made from inside its own build). Another thread's request waits for a build under way.
   ZRPtr<IInterface> GetMotionInfoByIndex(int32_t AIndex);
   ZRPtr<IZRData> GetMotionInfoData(const TGUID &ADetectorID);
   // No lock; nil outside the entries.
@@ -118,6 +125,10 @@ public:
 
 private:
   struct TEntries {
+    TEntries() = default;
+    // A copy builds nothing yet: a build under way belongs to the entries it started in.
+    TEntries(const TEntries &AOther);
+    TEntries &operator=(const TEntries &) = delete;
     std::vector<TZRVideoFrameMotionInfoItem> Items;
     std::vector<TGUID> IDs;
     std::vector<std::string> Names;

@@ -117,14 +117,14 @@ TZRFigure *TZRClassicInfo::GetKorviFigureByIndex(int32_t AIndex) {
 bool TZRClassicInfo::Option(TZRClassicOption AOption) {
   TZRRenderFigureOption figure;
   if (FigureOptionOf(AOption, figure)) return HasRenderFigureOption(FFigureRenderOptions, figure);
-  return (FOptions >> AOption & 1u) != 0;
+  return (FOptions & ClassicOptionBit(AOption)) != 0;
 }
 
 void TZRClassicInfo::SetOption(TZRClassicOption AOption, bool AValue) {
   TZRRenderFigureOption figure;
   if (FigureOptionOf(AOption, figure)) SetRenderFigureOption(figure, AValue);
-  if (AValue) FOptions |= 1u << AOption;
-  else FOptions &= ~(1u << AOption);
+  if (AValue) FOptions |= ClassicOptionBit(AOption);
+  else FOptions &= ~ClassicOptionBit(AOption);
 }
 
 void TZRClassicInfo::DrawMatchedFigures(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
@@ -145,8 +145,8 @@ TZRClassicSettings::TZRClassicSettings(const TZRClassicKind &AKind) : FKind(AKin
 }
 
 void TZRClassicSettings::SetValue(TZRClassicOption AOption, bool AValue) {
-  if (AValue) FValues |= 1u << AOption;
-  else FValues &= ~(1u << AOption);
+  if (AValue) FValues |= ClassicOptionBit(AOption);
+  else FValues &= ~ClassicOptionBit(AOption);
 }
 
 ZRPtr<IZRData> TZRClassicSettings::SaveToZRData() {
@@ -156,8 +156,16 @@ ZRPtr<IZRData> TZRClassicSettings::SaveToZRData() {
 }
 
 void TZRClassicSettings::LoadFromZRData(const ZRPtr<IZRData> &AData) {
-  for (const TZRClassicSettingRow &row : FKind.Settings)
-    SetValue(row.Option, AData ? AData->ReadBoolean(row.Key, row.LoadDefault) : row.LoadDefault);
+  // Read aside and taken whole: a key of another type is read past with a complaint, which may fail.
+  TZRClassicOptions values = FValues;
+  for (const TZRClassicSettingRow &row : FKind.Settings) {
+    const TZRClassicOptions bit = ClassicOptionBit(row.Option);
+    if (AData ? AData->ReadBoolean(row.Key, row.LoadDefault) : row.LoadDefault)
+      values |= bit;
+    else
+      values &= ~bit;
+  }
+  FValues = values;
 }
 
 // ---- Display detector ----------------------------------------------------------------------------------------------

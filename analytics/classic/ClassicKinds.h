@@ -68,6 +68,10 @@ enum TZRClassicOption : uint8_t {
   coFirstFree = 16,
 };
 using TZRClassicOptions = uint32_t;
+// The bit of AOption in a word of options; none for an option past the word's 32, which names no switch.
+constexpr TZRClassicOptions ClassicOptionBit(TZRClassicOption AOption) {
+  return AOption < 32 ? TZRClassicOptions(1u << AOption) : 0;
+}
 // A switch of a row that is one of the info's figure render options: reading and setting it reads and sets that
 // option (SetRenderFigureOption), so the info's render options decide what its figures show.
 struct TZRClassicFigureOption {
@@ -250,7 +254,7 @@ public:
   void LoadFromZRData(const ZRPtr<IZRData> &AData) override;
 
   const TZRClassicKind &Kind() const { return FKind; }
-  bool Value(TZRClassicOption AOption) const { return (FValues >> AOption & 1u) != 0; }
+  bool Value(TZRClassicOption AOption) const { return (FValues & ClassicOptionBit(AOption)) != 0; }
   void SetValue(TZRClassicOption AOption, bool AValue);
 
 private:

@@ -118,6 +118,23 @@ TZRCustomRenderLayersPicker &LayersPicker() {
 
 // ---- The command language ------------------------------------------------------------------------------------
 
+namespace {
+constexpr TZRLayerCommandName kLayerCommands[] = {
+    {"frame_size_x", TZRLayerCommandKind::FrameSize}, {"circle", TZRLayerCommandKind::Circle},
+    {"circlef", TZRLayerCommandKind::FilledCircle},   {"line", TZRLayerCommandKind::Line},
+    {"str", TZRLayerCommandKind::Text},               {"poly", TZRLayerCommandKind::Polygon},
+    {"polyf", TZRLayerCommandKind::FilledPolygon},    {"pic", TZRLayerCommandKind::Picture},
+};
+} // namespace
+
+std::span<const TZRLayerCommandName> LayerCommandNames() { return kLayerCommands; }
+
+const TZRLayerCommandKind *FindLayerCommand(std::string_view AName) {
+  for (const TZRLayerCommandName &c : kLayerCommands)
+    if (AName == c.Name) return &c.Kind;
+  return nullptr;
+}
+
 std::vector<TZRLayerCommand> ParseLayerCommands(std::string_view AText) {
   std::string text(AText);
   std::erase(text, '\n');
@@ -168,7 +185,10 @@ TZRCustomRenderLayer::TZRCustomRenderLayer(std::string AName, std::string_view A
                                            const ZRPtr<IZRData> &APicturesData)
     : FName(std::move(AName)), FLayerObjects(ParseLayerCommands(ACommand)) {
   FLineCount = int32_t(std::count_if(FLayerObjects.begin(), FLayerObjects.end(),
-                                     [](const TZRLayerCommand &c) { return c.Name == "line"; }));
+                                     [](const TZRLayerCommand &c) {
+                                       const TZRLayerCommandKind *kind = FindLayerCommand(c.Name);
+                                       return kind && *kind == TZRLayerCommandKind::Line;
+                                     }));
   if (!APicturesData) return;
   // The pictures stay encoded: a frame that shows one finds its texture in the detector's cache by its key,
   // and only a picture new to the cache is decoded (within the frame's budget).
@@ -197,22 +217,27 @@ std::vector<TZRLayerPrimitive> TZRCustomRenderLayer::Plan(const TZRDXRect &APane
     if (ABudget && !ABudget->TakeCommand()) break;
     try {
       const TArguments args(command.Args);
-      const std::string &name = command.Name;
-      if (name == "frame_size_x") {
+      const TZRLayerCommandKind *kind = FindLayerCommand(command.Name);
+      if (kind && *kind == TZRLayerCommandKind::FrameSize) {
         FFrameSizeX = args.Int(0, -1);
         FFrameSizeY = SafeRound(FFrameSizeX / AImageAspect);
         continue;
       }
       // Without a positive frame size there is no scale: the rest of the layer is not drawn.
       if (FFrameSizeX <= 0 || FFrameSizeY <= 0) break;
+      if (!kind) continue;
       const TLayerScale scale{APanel, double(APanel.FDims.x) / FFrameSizeX, double(APanel.FDims.y) / FFrameSizeY};
-      if (name == "circle" || name == "circlef") {
+      switch (*kind) {
+      case TZRLayerCommandKind::Circle:
+      case TZRLayerCommandKind::FilledCircle: {
         TZRLayerPrimitive p{.Kind = TZRLayerPrimitiveKind::Circle, .Color = args.Color(0)};
-        p.FillColor = name == "circlef" ? p.Color : 0;
+        p.FillColor = *kind == TZRLayerCommandKind::FilledCircle ? p.Color : 0;
         p.Size = float(SafeRound(args.Int(4) * scale.MX));
         p.Points = {scale.Rounded(args.Int(5), args.Int(6))};
         plan.push_back(std::move(p));
-      } else if (name == "line") {
+        break;
+      }
+      case TZRLayerCommandKind::Line: {
         const int32_t width = args.Int(4, 1);
         TZRLayerPrimitive p{.Kind = width == 1 ? TZRLayerPrimitiveKind::Line : TZRLayerPrimitiveKind::WideLine,
                             .Color = args.Color(0)};
@@ -220,12 +245,19 @@ std::vector<TZRLayerPrimitive> TZRCustomRenderLayer::Plan(const TZRDXRect &APane
         p.From = scale.Exact(args.Int(5), args.Int(6));
         p.To = scale.Exact(args.Int(7), args.Int(8));
         plan.push_back(std::move(p));
-      } else if (name == "str") {
+        break;
+      }
+      case TZRLayerCommandKind::Text:
         PlanText(args, scale, plan);
-      } else if (name == "poly" || name == "polyf") {
-        PlanPolygon(args, scale, name == "poly" ? TZRLayerPrimitiveKind::Polygon : TZRLayerPrimitiveKind::FilledPolygon,
+        break;
+      case TZRLayerCommandKind::Polygon:
+      case TZRLayerCommandKind::FilledPolygon:
+        PlanPolygon(args, scale,
+                    *kind == TZRLayerCommandKind::Polygon ? TZRLayerPrimitiveKind::Polygon
+                                                          : TZRLayerPrimitiveKind::FilledPolygon,
                     plan);
-      } else if (name == "pic") {
+        break;
+      case TZRLayerCommandKind::Picture: {
         const int32_t index = args.Int(0, -1);
         const int32_t alpha = args.Int(1, 255);
         TZRLayerPrimitive p{.Kind = TZRLayerPrimitiveKind::Picture, .Color = (uint32_t(alpha & 0xFF) << 24) | 0xFFFFFF};
@@ -233,6 +265,10 @@ std::vector<TZRLayerPrimitive> TZRCustomRenderLayer::Plan(const TZRDXRect &APane
         p.To = scale.Exact(args.Int(4), args.Int(5));
         p.Picture = index;
         if (index >= 0 && index < PictureCount()) plan.push_back(std::move(p));
+        break;
+      }
+      case TZRLayerCommandKind::FrameSize:
+        break;
       }
     } catch (const TShortOfArguments &) {
       DebugWrite(Format("Custom layer \"%s\": command \"%s\" lacks arguments; the layer ends there", FName,

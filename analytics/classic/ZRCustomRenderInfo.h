@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,16 @@ struct TZRLayerCommand {
   std::string Args; // the text after the name's space
   bool operator==(const TZRLayerCommand &) const = default;
 };
+
+// The commands the language knows, by name; a layer skips a command of another name.
+enum class TZRLayerCommandKind : uint8_t { FrameSize, Circle, FilledCircle, Line, Text, Polygon, FilledPolygon, Picture };
+struct TZRLayerCommandName {
+  const char *Name;
+  TZRLayerCommandKind Kind;
+};
+std::span<const TZRLayerCommandName> LayerCommandNames();
+// The kind of a command name (exact comparison); nil for a name the language does not know.
+const TZRLayerCommandKind *FindLayerCommand(std::string_view AName);
 
 // The commands of a layer text in program order.
 std::vector<TZRLayerCommand> ParseLayerCommands(std::string_view AText);

@@ -84,14 +84,14 @@ TZRPelluxTrackerBaseMotionInfoData *TZRSecondInfo::GetTrackerBaseData() {
 bool TZRSecondInfo::Option(TZRSecondOption AOption) {
   if (AOption == soShowMask) return FShowMask;
   if (AOption == soShowFigures) return FShowFigures;
-  return (FOptions >> AOption & 1u) != 0;
+  return (FOptions & SecondOptionBit(AOption)) != 0;
 }
 
 void TZRSecondInfo::SetOption(TZRSecondOption AOption, bool AValue) {
   if (AOption == soShowMask) FShowMask = AValue;
   if (AOption == soShowFigures) FShowFigures = AValue;
-  if (AValue) FOptions |= 1u << AOption;
-  else FOptions &= ~(1u << AOption);
+  if (AValue) FOptions |= SecondOptionBit(AOption);
+  else FOptions &= ~SecondOptionBit(AOption);
 }
 
 TZRSecondInfo *SecondInfoOf(IZRMotionInfo *AInfo) {
@@ -105,17 +105,24 @@ TZRSecondSettingValues::TZRSecondSettingValues(const TZRSecondKind &AKind) : FKi
 }
 
 void TZRSecondSettingValues::SetValue(TZRSecondOption AOption, bool AValue) {
-  if (AValue) FValues |= 1u << AOption;
-  else FValues &= ~(1u << AOption);
+  if (AValue) FValues |= SecondOptionBit(AOption);
+  else FValues &= ~SecondOptionBit(AOption);
 }
 
 void TZRSecondSettingValues::SaveRows(IZRData &AData) const {
   for (const TZRSecondSettingRow &row : SecondSettingRows(FKind)) AData.WriteBoolean(row.Key, Value(row.Option));
 }
 
-void TZRSecondSettingValues::LoadRows(const ZRPtr<IZRData> &AData) {
-  for (const TZRSecondSettingRow &row : SecondSettingRows(FKind))
-    SetValue(row.Option, AData ? AData->ReadBoolean(row.Key, row.LoadDefault) : row.LoadDefault);
+TZRSecondOptions TZRSecondSettingValues::ReadRows(const ZRPtr<IZRData> &AData) const {
+  TZRSecondOptions values = FValues;
+  for (const TZRSecondSettingRow &row : SecondSettingRows(FKind)) {
+    const TZRSecondOptions bit = SecondOptionBit(row.Option);
+    if (AData ? AData->ReadBoolean(row.Key, row.LoadDefault) : row.LoadDefault)
+      values |= bit;
+    else
+      values &= ~bit;
+  }
+  return values;
 }
 
 // ---- Display detector ----------------------------------------------------------------------------------------------

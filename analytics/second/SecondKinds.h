@@ -49,6 +49,10 @@ enum TZRSecondOption : uint8_t {
   soFirstFree = 8,
 };
 using TZRSecondOptions = uint32_t;
+// The bit of AOption in a word of options; none for an option past the word's 32, which names no switch.
+constexpr TZRSecondOptions SecondOptionBit(TZRSecondOption AOption) {
+  return AOption < 32 ? TZRSecondOptions(1u << AOption) : 0;
+}
 constexpr TZRSecondOptions SecondOptions(std::initializer_list<TZRSecondOption> AOptions) {
   TZRSecondOptions r = 0;
   for (TZRSecondOption o : AOptions) r |= 1u << o;
@@ -188,12 +192,15 @@ public:
   explicit TZRSecondSettingValues(const TZRSecondKind &AKind);
   virtual ~TZRSecondSettingValues() = default;
   const TZRSecondKind &Kind() const { return FKind; }
-  bool Value(TZRSecondOption AOption) const { return (FValues >> AOption & 1u) != 0; }
+  bool Value(TZRSecondOption AOption) const { return (FValues & SecondOptionBit(AOption)) != 0; }
   void SetValue(TZRSecondOption AOption, bool AValue);
 
 protected:
   void SaveRows(IZRData &AData) const;
-  void LoadRows(const ZRPtr<IZRData> &AData);
+  // The switches with the rows of AData read over them (a nil node: the load defaults); TakeRows sets them.
+  // Apart, so that a load takes nothing until every key was read.
+  TZRSecondOptions ReadRows(const ZRPtr<IZRData> &AData) const;
+  void TakeRows(TZRSecondOptions AValues) noexcept { FValues = AValues; }
 
 private:
   const TZRSecondKind &FKind;
@@ -211,9 +218,11 @@ public:
     SaveRows(*data);
     return data;
   }
+  // The rows read first, then the base's keys (whole or not at all), then the rows taken.
   void LoadFromZRData(const ZRPtr<IZRData> &AData) override {
+    const TZRSecondOptions rows = ReadRows(AData);
     TBase::LoadFromZRData(AData);
-    LoadRows(AData);
+    TakeRows(rows);
   }
 };
 using TZRSecondMotionSettings = TZRSecondSettings<TZRPelluxDisplayDetectorSettings>;

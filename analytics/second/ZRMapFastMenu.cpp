@@ -32,6 +32,11 @@ bool StrictlyInside(const TZRDXRect &ARect, float AX, float AY) {
   return AX > ARect.FLeft && AX < ARect.FRight && AY > ARect.FTop && AY < ARect.FBottom;
 }
 
+// Room for one more entry, grown as a vector grows, so the push_back that follows cannot fail.
+template <class T> void ReserveOneMore(std::vector<T> &AItems) {
+  if (AItems.size() == AItems.capacity()) AItems.reserve(AItems.size() < 4 ? 4 : 2 * AItems.size());
+}
+
 TZRDXRect RoundedOutwards(const TZRDXRect &ARect) {
   return TZRDXRect(std::floor(ARect.FLeft), std::floor(ARect.FTop), std::ceil(ARect.FRight),
                    std::ceil(ARect.FBottom));
@@ -142,11 +147,12 @@ void TFastMenu::TFastMenuItem::SetSelected(bool ASelected) {
 }
 
 void TFastMenu::TFastMenuItem::OnClick() {
+  // A copy runs: the handler may free the menu, and this item and its handler with it. It is made before the
+  // check flips, so a copy that fails leaves the item as it was.
+  TFastMenuNotify handler;
+  if (!FDisabled && FOnClick) handler = FOnClick;
   if (FCheckable) FChecked = !FChecked;
-  if (FDisabled || !FOnClick) return;
-  // A copy runs: the handler may free the menu, and this item and its handler with it.
-  const TFastMenuNotify handler = FOnClick;
-  handler(this);
+  if (handler) handler(this);
 }
 
 TZRDXRect TFastMenu::TFastMenuItem::PlaceHint(float ATextWidth, float ATextHeight) const {
@@ -284,16 +290,23 @@ TFastMenu::TFastMenuItem &TFastMenu::AddMenuItem(int32_t ATextureIndex, const st
                                               ACheckable, std::move(AOnClick), APreset, AHintPos, ACheckState,
                                               ACheckTextureIndex);
   TFastMenuItem &added = *item;
+  // Room in both lists first: an item is in both or in neither.
+  const bool current = APreset == FPresetName;
+  ReserveOneMore(FMainMenuItems);
+  if (current) ReserveOneMore(FMenuItems);
   FMainMenuItems.push_back(std::move(item));
-  if (APreset == FPresetName) FMenuItems.push_back(&added);
+  if (current) FMenuItems.push_back(&added);
   return added;
 }
 
 void TFastMenu::SetPreset(const std::string &APreset) {
-  FPresetName = APreset;
-  FMenuItems.clear();
+  // Made aside and taken over whole: a failed allocation leaves the menu on its old preset with its old items.
+  std::string name = APreset;
+  std::vector<TFastMenuItem *> items;
   for (const auto &item : FMainMenuItems)
-    if (item->Preset() == APreset) FMenuItems.push_back(item.get());
+    if (item->Preset() == APreset) items.push_back(item.get());
+  FPresetName.swap(name);
+  FMenuItems.swap(items);
 }
 
 TFastMenu::TFastMenuItem *TFastMenu::FindCurrent(const std::string &AName) const {
@@ -333,26 +346,33 @@ int32_t TFastMenu::GetVisibleItemCount() const {
   return int32_t(std::count_if(FMenuItems.begin(), FMenuItems.end(), [](auto *i) { return i->Visible(); }));
 }
 
-void TFastMenu::NewBackdrop(uint32_t AFrom, uint32_t ATo) {
-  FColorAnimator = ZRPtr<TZRSlideShowAnimator>(new TZRSlideShowAnimator(FTickSource));
-  FColorAnimator->StartColorAnim(AFrom, ATo, 1.0, 0, 0);
+ZRPtr<TZRSlideShowAnimator> TFastMenu::NewBackdrop(uint32_t AFrom, uint32_t ATo) const {
+  ZRPtr<TZRSlideShowAnimator> backdrop(new TZRSlideShowAnimator(FTickSource));
+  backdrop->StartColorAnim(AFrom, ATo, 1.0, 0, 0);
+  return backdrop;
 }
 
 void TFastMenu::Show(const TFastMenuNotify &AOnMenuShow, bool AAnimate, uint32_t AForceColor) {
+  // The new backdrop first: a failed allocation leaves the menu as it was, and its handler uncalled.
+  ZRPtr<TZRSlideShowAnimator> backdrop = NewBackdrop(kBackdropHidden, kBackdropShown);
   FHiding = false;
   FVisible = true;
   FAnimate = AAnimate;
   for (const auto &item : FMainMenuItems)
     item->Init(AAnimate, AForceColor);
-  NewBackdrop(kBackdropHidden, kBackdropShown);
+  FColorAnimator.Swap(backdrop);
   // Last, on a menu shown whole: the handler may free it.
   if (AOnMenuShow) AOnMenuShow(this);
 }
 
 void TFastMenu::Hide(const TFastMenuNotify &AOnMenuHide, bool AHideWithoutAniamte) {
   if (FHiding) return;
+  // What allocates comes first: a failed allocation leaves the menu shown, not half way to hiding.
+  TFastMenuNotify handler = AOnMenuHide;
+  ZRPtr<TZRSlideShowAnimator> backdrop;
+  if (FVisible && !AHideWithoutAniamte) backdrop = NewBackdrop(kBackdropShown, kBackdropHidden);
   FHiding = true;
-  FOnMenuHide = AOnMenuHide;
+  FOnMenuHide.swap(handler);
   if (!FVisible) return;
   for (TFastMenuItem *item : FMenuItems) {
     item->SetState(adStop);
@@ -361,7 +381,7 @@ void TFastMenu::Hide(const TFastMenuNotify &AOnMenuHide, bool AHideWithoutAniamt
   if (AHideWithoutAniamte)
     FVisible = false;
   else
-    NewBackdrop(kBackdropShown, kBackdropHidden);
+    FColorAnimator.Swap(backdrop);
 }
 
 TFastMenu::TFastMenuItem *TFastMenu::GetSelected(int32_t AX, int32_t AY) const {
@@ -423,42 +443,44 @@ void TFastMenu::SetWorkingAreaV(const TZRDXRect &AArea, const D3DVIEWPORT9 &AVie
   FViewPort = AViewPort;
   FWorkingArea = AArea;
   const float space = float(FSpace);
+  // Both edges of the first square are rounded, each on its own.
   float top = float(std::lrint(AArea.FBottom - ASize - space));
+  float bottom = float(std::lrint(AArea.FBottom - space));
   if (ACenterAlign) {
     const float e = AArea.FCenter.y + (ASize + space) * float(GetVisibleItemCount()) / 2;
     top = e - ASize - space;
+    bottom = e - space;
   }
   for (TFastMenuItem *item : FMenuItems) {
-    item->SetCurrentRect(Square(space, top, ASize));
+    item->SetCurrentRect(TZRDXRect(space, top, space + ASize, bottom));
     top -= ASize + space;
+    bottom -= ASize + space;
   }
 }
 
 void TFastMenu::SetWorkingCircle(const D3DXVECTOR2 &ACenter, double ARadius, float ASize,
                                  const D3DVIEWPORT9 &AViewPort, double AStartAngle) {
-  FCenter = ACenter;
-  FRadius = ARadius;
-  FViewPort = AViewPort;
-  const float r = float(ARadius);
-  FWorkingArea = TZRDXRect(ACenter.x - r, ACenter.y - r, ACenter.x + r, ACenter.y + r);
-  // Where the ring crosses the viewport's edges (top, right, bottom, left).
+  // The arc is worked out first, with nothing stored: the menu takes the centre, the radius and the squares
+  // together. Two points per edge at most: no allocation.
   const TZRDXRect view = ViewPortRect(AViewPort);
   const D3DXVECTOR2 corners[4] = {view.GetTopLeft(), view.GetTopRight(), view.GetBottomRight(),
                                   view.GetBottomLeft()};
-  std::vector<D3DXVECTOR2> points;
+  D3DXVECTOR2 points[8];
+  size_t count = 0;
+  // Where the ring crosses the viewport's edges (top, right, bottom, left).
   for (int i = 0; i < 4; ++i) {
     D3DXVECTOR2 p[2];
     const int32_t n = IntersectSegmentCircle(corners[i], corners[(i + 1) % 4], ACenter, ARadius, p[0], p[1]);
     for (int32_t k = 0; k < n; ++k)
       if (std::hypot(double(p[k].x) - ACenter.x, double(p[k].y) - ACenter.y) >= ARadius - 0.001)
-        points.push_back(p[k]);
+        points[count++] = p[k];
   }
   double start = 1.5 * kPi, sweep = 2 * kPi;
-  if (points.size() > 1) {
+  if (count > 1) {
     size_t bi = 0, bj = 1;
     double best = -1;
-    for (size_t i = 0; i < points.size(); ++i)
-      for (size_t j = i + 1; j < points.size(); ++j) {
+    for (size_t i = 0; i < count; ++i)
+      for (size_t j = i + 1; j < count; ++j) {
         const double a = AngleBetween(ACenter, points[i], points[j]);
         if (a > best) {
           best = a;
@@ -474,9 +496,14 @@ void TFastMenu::SetWorkingCircle(const D3DXVECTOR2 &ACenter, double ARadius, flo
     const double end = AngleOf(ACenter, p2);
     sweep = end > start ? end - start : 2 * kPi - start + end;
   }
-  const size_t count = FMenuItems.size();
-  if (count == 0) return;
-  const double step = sweep / double(count);
+  FCenter = ACenter;
+  FRadius = ARadius;
+  FViewPort = AViewPort;
+  const float r = float(ARadius);
+  FWorkingArea = TZRDXRect(ACenter.x - r, ACenter.y - r, ACenter.x + r, ACenter.y + r);
+  const size_t items = FMenuItems.size();
+  if (items == 0) return;
+  const double step = sweep / double(items);
   double a = std::fabs(AStartAngle) < 0.001 ? start + step / 2 : AStartAngle;
   for (TFastMenuItem *item : FMenuItems) {
     const float x = float(ACenter.x + std::cos(a) * ARadius), y = float(ACenter.y + std::sin(a) * ARadius);

@@ -162,6 +162,8 @@ public:
   const std::string &PresetName() const { return FPresetName; }
   // The current items, in adding order.
   const std::vector<TFastMenuItem *> &MenuItems() const { return FMenuItems; }
+  // Every item, of every preset.
+  int32_t MainItemCount() const { return int32_t(FMainMenuItems.size()); }
   TZRSlideShowAnimator *BackdropAnimator() const { return FColorAnimator.Get(); }
   // The tick count of hints and fades; nil restores the system's. Animators made later take it.
   void SetTickSource(TZRAnimationTickSource ASource) { FTickSource = std::move(ASource); }
@@ -172,7 +174,8 @@ public:
 
 private:
   TFastMenuItem *FindCurrent(const std::string &AName) const;
-  void NewBackdrop(uint32_t AFrom, uint32_t ATo);
+  // A backdrop animator fading from AFrom to ATo, not yet the menu's.
+  ZRPtr<TZRSlideShowAnimator> NewBackdrop(uint32_t AFrom, uint32_t ATo) const;
 
   double FSpace = 6.0;
   int32_t FFirst = -1;

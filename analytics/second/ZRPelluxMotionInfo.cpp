@@ -227,9 +227,12 @@ ZRPtr<IZRData> TZRPelluxTrackerBaseDisplayDetectorSettings::SaveToZRData() {
 }
 
 void TZRPelluxTrackerBaseDisplayDetectorSettings::LoadFromZRData(const ZRPtr<IZRData> &AData) {
+  // Its own keys read first, then the base's (whole or not at all), then its own taken.
+  const bool mask = AData ? AData->ReadBoolean("ShowMask", true) : true;
+  const bool figures = AData ? AData->ReadBoolean("ShowFigures", true) : true;
   TZRPelluxDisplayDetectorSettings::LoadFromZRData(AData);
-  FShowMask = AData ? AData->ReadBoolean("ShowMask", true) : true;
-  FShowFigures = AData ? AData->ReadBoolean("ShowFigures", true) : true;
+  FShowMask = mask;
+  FShowFigures = figures;
 }
 
 // ---- Display detectors --------------------------------------------------------------------------------------------

@@ -358,26 +358,33 @@ void TZRPelluxTrackerDisplayDetector::DrawPathsKeptOffBoxes(TZRDirectX *ADirectX
 void TZRPelluxTrackerDisplayDetector::DrawQuickMenu(TZRDirectX *ADirectX,
                                                     const TZRMotionInfoRenderingData &ARenderData) {
   TZRFigure *figure = GetSelectedFigure();
-  if (!figure || figure->State() != fsStopped) return;
+  // A view that shows nothing gets no menu, as it gets nothing else.
+  if (!figure || figure->State() != fsStopped || !ShowsAnything(ARenderData)) return;
   if (!FFigureMenu) {
-    FFigureMenu = std::make_unique<TFastMenu>(figure->LastDisplayRect(), nullptr);
-    FFigureMenu->SetHintDelayMs(0);
+    // Made whole before the detector keeps it: a menu that failed half way is made again at the next draw,
+    // not kept without its buttons.
+    auto menu = std::make_unique<TFastMenu>(figure->LastDisplayRect(), nullptr);
+    menu->SetHintDelayMs(0);
     const TZRGlobalTextureList &textures = ADirectX->GlobalTextures();
-    FFigureMenu->AddMenuItem(textures[gtJumpWhenAppear], "Item1", SJumpToAppearance, false,
-                             [this](void *) { JumpToAppearanceClick(); }, "", hpShift, false, -1);
-    FFigureMenu->AddMenuItem(textures[gtJumpWhenStopped], "Item2", SJumpToStop, false,
-                             [this](void *) { JumpToStopClick(); }, "", hpShift, false, -1);
-    FFigureMenu->Show(nullptr, false, kMenuForceColor);
+    menu->AddMenuItem(textures[gtJumpWhenAppear], "Item1", SJumpToAppearance, false,
+                      [this](void *) { JumpToAppearanceClick(); }, "", hpShift, false, -1);
+    menu->AddMenuItem(textures[gtJumpWhenStopped], "Item2", SJumpToStop, false,
+                      [this](void *) { JumpToStopClick(); }, "", hpShift, false, -1);
+    menu->Show(nullptr, false, kMenuForceColor);
+    int32_t font = -1;
     if (DirectXResourceMgr)
-      DirectXResourceMgr->CreateFont(ADirectX, 14, 0, 700, 0, FALSE, 1, 0, 0, 0, u"Arial", FHintFont);
-    FFigureMenu->SetHintFontID(FHintFont);
+      DirectXResourceMgr->CreateFont(ADirectX, 14, 0, 700, 0, FALSE, 1, 0, 0, 0, u"Arial", font);
+    menu->SetHintFontID(font);
+    FHintFont = font;
+    FFigureMenu = std::move(menu);
   }
   TZRDXRect area = figure->LastDisplayRect();
   area.SetLeft(area.FLeft + MenuLeftInset);
   const TRect panel = TRect(ARenderData.FPanel);
+  // A panel reaching past the integers has a viewport as wide as they reach.
+  auto span = [](int32_t AFrom, int32_t ATo) { return DWORD(std::clamp<int64_t>(int64_t(ATo) - AFrom, 0, INT32_MAX)); };
   const D3DVIEWPORT9 viewport{DWORD(std::max(0, panel.left)), DWORD(std::max(0, panel.top)),
-                              DWORD(std::max(0, panel.right - panel.left)),
-                              DWORD(std::max(0, panel.bottom - panel.top)), 0, 1};
+                              span(panel.left, panel.right), span(panel.top, panel.bottom), 0, 1};
   FFigureMenu->SetWorkingArea(area, viewport, MenuButtonSize, false);
   TFilterOffScope filter(ADirectX);
   FFigureMenu->Draw(ADirectX);

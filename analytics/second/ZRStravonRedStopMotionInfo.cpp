@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 #include "analytics/ZRMotionInfoRecipes.h"
 #include "overlay/ZRPaintPaper.h"
@@ -148,10 +149,14 @@ TZRStravonRedStopDisplayDetectorSettings::TZRStravonRedStopDisplayDetectorSettin
     : TZRSecondTrackerSettings(SecondRedStopKind) {}
 
 void TZRStravonRedStopDisplayDetectorSettings::LoadFromZRData(const ZRPtr<IZRData> &AData) {
+  // The switches the node leaves out keep their values: known before the load, which is whole or not at all.
   const TZRSecondSettingValues before = *this;
+  std::vector<bool> absent;
+  for (const TZRSecondSettingRow &row : SecondSettingRows(Kind())) absent.push_back(!AData || !AData->Exists(row.Key));
   TZRSecondTrackerSettings::LoadFromZRData(AData);
+  size_t i = 0;
   for (const TZRSecondSettingRow &row : SecondSettingRows(Kind()))
-    if (!AData || !AData->Exists(row.Key)) SetValue(row.Option, before.Value(row.Option));
+    if (absent[i++]) SetValue(row.Option, before.Value(row.Option));
 }
 
 namespace {

@@ -9,6 +9,12 @@
 #include <limits>
 #include <mutex>
 
+// The standard templates libFuzzer's runtime holds copies of too. Its copies are compiled without exceptions:
+// an allocation failed on purpose inside one would unwind past the template's cleanups. Defined here, in an
+// object the program's link takes before that runtime (korvane_fuzz ... CALLS), these are the copies linked.
+template class std::vector<std::string>;
+template class std::vector<uint8_t>;
+
 namespace callfuzz {
 
 int TChoices::Pick(int ACount) {
@@ -95,7 +101,7 @@ int TChoices::EnumValue(int ALow, int AHigh) {
   if (AHigh < ALow) AHigh = ALow;
   switch (Byte() % 8) {
   case 0:
-    return ALow - 1;
+    return ALow == INT_MIN ? INT_MAX : ALow - 1;
   case 1:
     return AHigh == INT_MAX ? INT_MIN : AHigh + 1;
   case 2: {
@@ -103,7 +109,8 @@ int TChoices::EnumValue(int ALow, int AHigh) {
     return PickOf(kOdd);
   }
   default:
-    return ALow + int(U32() % (uint32_t(AHigh - ALow) + 1));
+    // The span in 64 bits: a range may cover the whole of int.
+    return int(int64_t(ALow) + int64_t(U32() % (uint64_t(int64_t(AHigh) - ALow) + 1)));
   }
 }
 

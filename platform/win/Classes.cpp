@@ -19,10 +19,15 @@ int64_t TStream::GetSize() {
 
 void TStream::ReadBuffer(void *ABuffer, int64_t ACount) {
   auto *p = static_cast<uint8_t *>(ABuffer);
+  const int64_t start = ACount > 0 ? GetPosition() : 0;
   while (ACount > 0) {
     int32_t chunk = static_cast<int32_t>(std::min<int64_t>(ACount, 1 << 30));
     int32_t n = Read(p, chunk);
-    if (n != chunk) throw EReadError("Stream read error");
+    if (n != chunk) {
+      // Too few bytes: the stream goes back to where the read began, so a failed read consumes nothing.
+      Seek(start, soFromBeginning);
+      throw EReadError("Stream read error");
+    }
     p += n;
     ACount -= n;
   }
@@ -40,17 +45,24 @@ void TStream::WriteBuffer(const void *ABuffer, int64_t ACount) {
 }
 
 int64_t TStream::CopyFrom(TStream &ASource, int64_t ACount) {
-  if (ACount == 0) {
-    ASource.SetPosition(0);
-    ACount = ASource.GetSize();
-  }
+  const bool whole = ACount == 0;
+  if (whole) ACount = ASource.GetSize();
   int64_t total = ACount;
+  // The buffer is made before the source moves; a copy that fails puts the source back where it was (a
+  // copy of more than one buffer's worth keeps what it wrote before the failure).
   std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(ACount, 1 << 20)));
-  while (ACount > 0) {
-    int32_t n = static_cast<int32_t>(std::min<int64_t>(ACount, static_cast<int64_t>(buf.size())));
-    ASource.ReadBuffer(buf.data(), n);
-    WriteBuffer(buf.data(), n);
-    ACount -= n;
+  const int64_t start = ASource.GetPosition();
+  try {
+    if (whole) ASource.SetPosition(0);
+    while (ACount > 0) {
+      int32_t n = static_cast<int32_t>(std::min<int64_t>(ACount, static_cast<int64_t>(buf.size())));
+      ASource.ReadBuffer(buf.data(), n);
+      WriteBuffer(buf.data(), n);
+      ACount -= n;
+    }
+  } catch (...) {
+    ASource.SetPosition(start);
+    throw;
   }
   return total;
 }

@@ -794,7 +794,14 @@ TZRDataDynArray TZRData::ReadZRDatas() {
 
 // ---- Reading by name -----------------------------------------------------------------------------------
 
+namespace {
+std::atomic<TZRDataNameWatch> gNameWatch{nullptr};
+} // namespace
+
+void SetZRDataNameWatch(TZRDataNameWatch AWatch) { gNameWatch.store(AWatch, std::memory_order_release); }
+
 int32_t TZRData::IndexOf(std::string_view AName) {
+  if (const TZRDataNameWatch watch = gNameWatch.load(std::memory_order_relaxed)) watch(AName);
   EnsureUnpacked();
   return IndexOfNameRaw(AName.data(), static_cast<int32_t>(AName.size()));
 }

@@ -1130,6 +1130,11 @@ ZRPtr<IZRDataPool> CreateZRDataPool(ZRPtr<IZRHeap> AHeap, int32_t AMaxCapacity);
 // A pool whose idle containers keep item arrays of up to AKeptItems items (see TZRDataPool).
 ZRPtr<IZRDataPool> CreateZRDataPoolKeepingItems(ZRPtr<IZRHeap> AHeap, int32_t AMaxCapacity, int32_t AKeptItems);
 ZRPtr<IZRData> NewZRData();
+// The names readers ask containers for, for the tool that writes the fuzzing dictionaries: while a watch is
+// set, every look-up of an item by name (every read, Exists and IndexOf by name, on any container and thread)
+// calls it with the name first. Nil: no watch. The watch must not raise, and must not use containers.
+using TZRDataNameWatch = void (*)(std::string_view AName);
+void SetZRDataNameWatch(TZRDataNameWatch AWatch);
 // From APool, or from the default data pool when nil.
 ZRPtr<IZRData> NewZRDataFromPool(const ZRPtr<IZRDataPool> &APool);
 // A new container from APool (the default pool when nil) loaded from the stream's position.

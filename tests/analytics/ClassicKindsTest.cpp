@@ -73,6 +73,7 @@ struct TDrawCase {
   uint32_t SourceFill = 0; // not 0: the detector's source surface is a whole frame of this colour
   TZRDXRect Zoom = FullZoomRect(); // the part of the picture the panel shows
   std::vector<std::pair<std::string, TZRDXRect>> TextBoxes = {}; // texts laid out in these boxes (within a pixel)
+  bool MaskOnly = false; // a mask-only view
 };
 
 // Tracked objects 5 at (20, 20) and 6 at (70, 60), each 30 x 30 pixels.
@@ -131,7 +132,17 @@ ZRPtr<IZRData> ForbiddenWireRecord() {
   return record;
 }
 
-// Drawn without settings (the detector off) into the whole target.
+// A lane over (60, 10)-(110, 50), the text "lane 1", and vehicles 5 (the tracker's, at (20, 20)) and 77 (unknown).
+ZRPtr<IZRData> TrafficRecord() {
+  TRecordBuilder r("AlarmDetectorTraffic");
+  r.Mask("Areas", {{Point(U(60), U(10)), Point(U(110), U(10)), Point(U(110), U(50)), Point(U(60), U(50))}});
+  r.Data()->WriteString("OSD", "lane 1");
+  r.Figure(Rect(0, 0, 0, 0), "Figues").Set("ID", int64_t(5)).Set("KmPerH", 80);
+  r.Figure(Rect(0, 0, 0, 0), "Figues").Set("ID", int64_t(77));
+  return r.Done();
+}
+
+// Drawn into the whole target, without settings (the detector off) unless a row gives some.
 const std::vector<TDrawCase> &DrawCases() {
   static const std::vector<TDrawCase> cases = {
       {"entry: area, objects by alarm degree, object types shown without settings",
@@ -335,17 +346,28 @@ const std::vector<TDrawCase> &DrawCases() {
        // The graph box is 64 wide and 32 high at (64, 80)-(128, 112); full bars.
        {Dominant(96, 84, 'G'), Dominant(96, 108, 'G'), {40, 100, kNone, 0}}},
       {"traffic: the lane and the vehicles the tracker knows",
-       [] {
-         TRecordBuilder r("AlarmDetectorTraffic");
-         r.Mask("Areas", {{Point(U(60), U(10)), Point(U(110), U(10)), Point(U(110), U(50)), Point(U(60), U(50))}});
-         r.Data()->WriteString("OSD", "lane 1");
-         r.Figure(Rect(0, 0, 0, 0), "Figues").Set("ID", int64_t(5)).Set("KmPerH", 80);
-         r.Figure(Rect(0, 0, 0, 0), "Figues").Set("ID", int64_t(77));
-         return r.Done();
-       },
+       [] { return TrafficRecord(); },
        {},
        {"lane 1"},
        {{20, 20, kYellow, 0}, {70, 60, kNone, 0}, Dominant(85, 30, 'N')},
+       true},
+      {"traffic with \"Show OSD\" on and \"Show Lane\" off: the text, no lane, the vehicles still",
+       [] { return TrafficRecord(); },
+       {"lane 1"},
+       {},
+       {{20, 20, kYellow, 0}, {85, 30, kNone, 0}},
+       true,
+       {{"ShowOSD", true}, {"ShowLane", false}}},
+      {"traffic in a mask-only view: the lane without the vehicles",
+       [] { return TrafficRecord(); },
+       {},
+       {"lane 1"},
+       {{20, 20, kNone, 0}, Dominant(85, 30, 'N')},
+       true,
+       {},
+       0,
+       FullZoomRect(),
+       {},
        true},
       {"disappear: the first area in the degree's colour, the low-light text",
        [] {
@@ -716,7 +738,7 @@ TEST_F(ClassicDraw, EachRecordDrawsItsShapesAndTexts) {
       for (const auto &[key, value] : c.Settings) node->WriteBoolean(key, value);
       settings->LoadFromZRData(node);
     }
-    detector->Draw(InitRenderingDataZoomed(TZRDXRect(0, 0, kWidth, kHeight), c.Zoom, false), settings.get());
+    detector->Draw(InitRenderingDataZoomed(TZRDXRect(0, 0, kWidth, kHeight), c.Zoom, c.MaskOnly), settings.get());
     ExpectRestingStates();
     EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
     std::vector<std::string> texts;

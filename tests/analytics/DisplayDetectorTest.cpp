@@ -433,6 +433,32 @@ TEST(DisplayMenuItems, CollectedEntriesOfOneIDMergeUnlessIndexesBecomeIDs) {
   }
 }
 
+// One entry object collected more than once is one sub-item: with positions as IDs it takes its last position;
+// merged by ID, a merge into itself changes nothing, so what an earlier entry merged into it stays.
+TEST(DisplayMenuItems, AnEntryCollectedTwiceIsOneSubItem) {
+  for (bool autoID : {false, true}) {
+    SCOPED_TRACE(autoID);
+    const ZRPtr<IZRDisplayDropDownMenu> a = CreateDropDownItem("a", 7, false, dcsChecked, nullptr, nullptr, true);
+    const ZRPtr<IZRDisplayDropDownMenu> b = CreateDropDownItem("b", 7, false, dcsNonChecked, nullptr, nullptr, true);
+    ZRPtr<TZRDisplayDropDownMenu> parent(new TZRDisplayDropDownMenu(
+        nullptr, 0, "root", dcsNoChackable, nullptr,
+        [&](const ZRPtr<IZRDisplayDropDownMenu> &, TZRInterfaceList &AItems, bool &AAuto) {
+          for (const auto &item : {a, b, a}) AItems.Add(ZRPtr<IInterface>(item));
+          AAuto = autoID;
+        },
+        true, true));
+    parent->Expand(D3DXVECTOR2(0, 0), dalTop, Rect(0, 0, 0, 0), false);
+    TZRInterfaceList &subs = parent->SubItems();
+    std::vector<std::pair<std::string, int32_t>> got;
+    for (int32_t i = 0; i < subs.GetCount(); ++i) got.emplace_back(ItemAt(subs, i)->GetText(), ItemAt(subs, i)->GetID());
+    if (autoID)
+      EXPECT_EQ(got, (std::vector<std::pair<std::string, int32_t>>{{"a", 2}, {"b", 1}}));
+    else
+      EXPECT_EQ(got, (std::vector<std::pair<std::string, int32_t>>{{"b", 7}}));
+    EXPECT_EQ(dynamic_cast<TZRDisplayDropDownMenu &>(*a).Parent(), parent.Get());
+  }
+}
+
 TEST(DisplayMenuItems, ReCollectGathersAgainInPlaceWhileOpenAndOpensWhileClosed) {
   int collects = 0;
   bool sawReCollecting = false;

@@ -114,6 +114,25 @@ TEST(MenuTables, ACollectionIsTakenWholeOrNotAtAll) {
   EXPECT_FALSE(got.ReCollecting);
 }
 
+// Clear with its items: the sub-items leave and no longer name the item as their parent, both or neither, however
+// the allocations go.
+TEST(MenuTables, ClearLetsGoOfTheSubItemsAndTheirParentTogether) {
+  TZRTrackerDisplayDetectorSettings settings;
+  const TItemList three{{1, "one"}, {2, "two"}, {3, "three"}};
+  const TItemList *items = &three;
+  ZRPtr<TZRDisplayDropDownMenu> root = Root(items, &settings);
+  root->Expand(D3DXVECTOR2(0, 0), dalTop, Rect(0, 0, 10, 10), false);
+  const TView before = ViewOf(*root);
+  ASSERT_EQ(before.Subs.size(), 3u);
+  std::vector<ZRPtr<IZRDisplayDropDownMenu>> held;
+  for (int32_t i = 0; i < 3; ++i) held.push_back(ItemAt(root->SubItems(), i));
+  test_support::ExpectFailedAllocationsChangeNothing([&] { root->Clear(true); },
+                                                     [&] { EXPECT_TRUE(ViewOf(*root) == before); });
+  EXPECT_EQ(root->SubItems().GetCount(), 0);
+  EXPECT_EQ(root->LongestSubItemText(), "");
+  for (const auto &sub : held) EXPECT_EQ(Of(sub).Parent(), nullptr);
+}
+
 TEST(MenuTables, AssignCopiesWholeOrNotAtAll) {
   TZRTrackerDisplayDetectorSettings settings;
   // A collect handler holding more than a handler keeps in place: copying it allocates too.
@@ -266,6 +285,92 @@ TEST(MenuTables, ACollectedEntryThatWouldHoldTheItemItselfIsRefused) {
     root->Collapse(false, false, true, false);
     EXPECT_FALSE(grand->GetExpanded());
   }
+}
+
+namespace {
+
+// An item whose text, asked for the first time, opens it: it collects what its handler gives.
+class TOpensWhenRead : public TZRDisplayDropDownMenu {
+public:
+  using TZRDisplayDropDownMenu::TZRDisplayDropDownMenu;
+  std::string GetText() override {
+    if (!FRead) {
+      FRead = true;
+      Expand(D3DXVECTOR2(0, 0), dalTop, Rect(0, 0, 10, 10), false);
+    }
+    return TZRDisplayDropDownMenu::GetText();
+  }
+
+private:
+  bool FRead = false;
+};
+
+} // namespace
+
+// An entry that comes to hold the collecting item while the collection runs (its text, read by the collection,
+// makes it collect that item) is refused as one that held it from the start: the two never hold each other.
+TEST(MenuTables, AnEntryThatComesToHoldTheItemWhileCollectedIsRefused) {
+  ZRPtr<IZRDisplayDropDownMenu> item;
+  const ZRPtr<TZRDisplayDropDownMenu> entry(new TOpensWhenRead(
+      nullptr, 2, "entry", dcsChecked, nullptr,
+      [&item](const ZRPtr<IZRDisplayDropDownMenu> &, TZRInterfaceList &AList, bool &) { AList.Add(ZRPtr<IInterface>(item)); },
+      true, true));
+  item = CreateDropDownItem(
+      "item", 1, true, dcsNoChackable,
+      [&entry](const ZRPtr<IZRDisplayDropDownMenu> &, TZRInterfaceList &AList, bool &) {
+        AList.Add(ZRPtr<IInterface>(static_cast<IZRDisplayDropDownMenu *>(entry.Get())));
+      },
+      nullptr, true);
+  item->Expand(D3DXVECTOR2(0, 0), dalTop, Rect(0, 0, 10, 10), false);
+  EXPECT_EQ(Of(item).SubItems().GetCount(), 0);
+  EXPECT_FALSE(item->GetExpanded());
+  ASSERT_EQ(entry->SubItems().GetCount(), 1);
+  EXPECT_EQ(Of(item).Parent(), entry.Get());
+  // The entry lets go of the item; both go with the test's references (no cycle keeps them).
+  entry->Clear(true);
+}
+
+namespace {
+
+// A caller's item whose destructor clicks its first sub-item and notes the parent the sub-item named then.
+class TClicksWhenGone : public TZRDisplayDropDownMenu {
+public:
+  TClicksWhenGone(TZRDisplayDropDownMenu **AParentSeen, int *AClicks)
+      : TZRDisplayDropDownMenu(nullptr, 0, "going", dcsNoChackable, nullptr,
+                               [](const ZRPtr<IZRDisplayDropDownMenu> &, TZRInterfaceList &AList, bool &) {
+                                 AList.Add(ZRPtr<IInterface>(CreateDropDownItem("sub", 1, false, dcsChecked, nullptr,
+                                                                                nullptr, true)));
+                               },
+                               true, true),
+        FParentSeen(AParentSeen) {
+    SetSubItemsOnClick([AClicks](const ZRPtr<IZRDisplayDropDownMenu> &) { ++*AClicks; });
+  }
+
+protected:
+  ~TClicksWhenGone() override {
+    const ZRPtr<IZRDisplayDropDownMenu> sub = ItemAt(SubItems(), 0);
+    *FParentSeen = Of(sub).Parent();
+    // Reaching its parent, the click would hold an item whose last reference has gone, and free it again.
+    if (!*FParentSeen) sub->OnClick();
+  }
+
+private:
+  TZRDisplayDropDownMenu **FParentSeen;
+};
+
+} // namespace
+
+// Once an item's last reference has gone, its sub-items name no parent, before any destructor runs: a caller's
+// subclass that reaches a sub-item as it goes (a click) never reaches the item being freed.
+TEST(MenuTables, AnItemGoingIsNoParentWhileItsDestructorsRun) {
+  TZRDisplayDropDownMenu *parentSeen = reinterpret_cast<TZRDisplayDropDownMenu *>(1);
+  int clicks = 0;
+  ZRPtr<TZRDisplayDropDownMenu> item(new TClicksWhenGone(&parentSeen, &clicks));
+  item->Expand(D3DXVECTOR2(0, 0), dalTop, Rect(0, 0, 10, 10), false);
+  ASSERT_EQ(item->SubItems().GetCount(), 1);
+  item = nullptr;
+  EXPECT_EQ(parentSeen, nullptr);
+  EXPECT_EQ(clicks, 0);
 }
 
 // ---- Handlers ---------------------------------------------------------------------------------------------

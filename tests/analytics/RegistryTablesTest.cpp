@@ -13,6 +13,8 @@
 #include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/ZRAnalyticsNames.h"
 #include "analytics/ZRDisplayDetector.h"
+#include "analytics/classic/ClassicKinds.h"
+#include "analytics/second/SecondKinds.h"
 #include "platform/win/SysUtils.h"
 #include "tests/AllocFailure.h"
 #include "tests/TestSupport.h"
@@ -116,6 +118,20 @@ ZRPtr<IZRData> WithoutStoredPictures(const ZRPtr<IZRData> &ARecord) {
   };
   strip(*copy);
   return copy;
+}
+
+// The switches of AGet and ASet past the 32 a word holds (one past the end, far past it, 255) name none: setting
+// one on or off moves no other switch, and it reads False.
+template <class TOption, class TGet, class TSet> void ExpectOptionsPastTheWordNameNone(TGet AGet, TSet ASet) {
+  std::vector<bool> before;
+  for (int k = 0; k < 32; ++k) before.push_back(AGet(TOption(k)));
+  for (int option : {32, 33, 63, 64, 128, 255})
+    for (bool value : {true, false}) {
+      ASet(TOption(option), value);
+      EXPECT_FALSE(AGet(TOption(option))) << "option " << option;
+      for (int k = 0; k < 32; ++k)
+        EXPECT_EQ(AGet(TOption(k)), before[size_t(k)]) << "option " << option << " set " << value << " moved " << k;
+    }
 }
 
 // Each registered name's sample; fails the test when a name has none.
@@ -242,8 +258,52 @@ TEST_F(RegistryTables, TheFramesListAsksAgainAfterACreationThatFailed) {
   }
 }
 
+// A record of any class kept under the tracker's detector ID, as a damaged or hostile sample keeps a traffic or
+// trip-wire record: the infos that take the tracker's objects ask the frame for the tracker, that is for the
+// entry being made, and find none. Beside it the same record under a detector of its own asks for the tracker
+// too and gets the first one, which is no tracker. Asked for first by the tracker's ID or by the second entry's
+// index, every look-up ends, a detector's info is its first entry's, each entry's info is of the record's class,
+// and both draw what the record draws in a frame without a tracker.
+TEST_F(RegistryTables, ARecordOfAnyClassUnderTheTrackersIDIsMadeAsInAFrameWithoutATracker) {
+  constexpr TGUID kOwnID = TGUID::Parse("{C1A55100-0000-4000-8000-0000000000F4}");
+  const std::vector<std::string> names = RegisteredNames();
+  for (const char *asked : {"AlarmDetectorTraffic", "AlarmDetectorTripwire", "Trackerv20"})
+    ASSERT_NE(std::find(names.begin(), names.end(), asked), names.end()) << asked;
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    const TSample &sample = All.at(name);
+    const TGUID own = sample.ID == TrackerDetectorID ? kOwnID : sample.ID;
+    const ZRPtr<IZRMotionInfo> alone = FrameWith({{own, sample.Record}})->GetMotionInfos().GetMotionInfo(own).As<IZRMotionInfo>();
+    const std::vector<uint32_t> want = Picture(sample, alone);
+    for (const bool trackerFirst : {true, false}) {
+      SCOPED_TRACE(trackerFirst ? "the tracker's ID asked first" : "the second entry asked first");
+      const ZRPtr<IZRVideoFrame> frame = FrameWith({{TrackerDetectorID, sample.Record}, {own, sample.Record}});
+      TZRVideoFrameMotionInfos infos = frame->GetMotionInfos();
+      ASSERT_EQ(infos.MotionInfoCount(), 2);
+      const ZRPtr<IInterface> first = trackerFirst ? infos.GetMotionInfo(TrackerDetectorID) : infos.GetMotionInfoByIndex(1);
+      EXPECT_EQ(bool(first), bool(alone));
+      const ZRPtr<IInterface> byIndex[2] = {infos.GetMotionInfoByIndex(0), infos.GetMotionInfoByIndex(1)};
+      EXPECT_EQ(first, byIndex[trackerFirst ? 0 : 1]);
+      EXPECT_EQ(infos.GetMotionInfo(TrackerDetectorID), byIndex[0]);
+      EXPECT_EQ(infos.GetMotionInfo(own), byIndex[own == TrackerDetectorID ? 0 : 1]);
+      // By class: the entries whose info is of the record's class are both, or neither when it makes none.
+      int32_t ofClass = 0;
+      for (int32_t i = 0; i < infos.MotionInfoCount(); ++i) {
+        const ZRPtr<IZRMotionInfo> info = infos.GetMotionInfoByIndex(i).As<IZRMotionInfo>();
+        if (!info || info->GetClassName() != name) continue;
+        ++ofClass;
+        EXPECT_EQ(info.Get(), byIndex[i].As<IZRMotionInfo>().Get());
+      }
+      EXPECT_EQ(ofClass, alone ? 2 : 0);
+      for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(Difference(Picture(sample, byIndex[i].As<IZRMotionInfo>()), want), "") << "entry " << i;
+    }
+  }
+}
+
 // Settings of every family load and save all or nothing: a load that meets a failed allocation leaves the
-// settings as they were (here, the defaults), a save that meets one leaves them too, and neither leaks.
+// settings as they were (here, the defaults), also one of switches stored as numbers; a save that meets one
+// leaves them too, and neither leaks.
 TEST_F(RegistryTables, SettingsLoadAndSaveWholeOrNotAtAll) {
   for (const TZRAnalyticsFamily &family : AnalyticsFamilies()) {
     SCOPED_TRACE(family.Name);
@@ -257,6 +317,18 @@ TEST_F(RegistryTables, SettingsLoadAndSaveWholeOrNotAtAll) {
 
     std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(family.Name);
     const TBytes defaults = BytesOf(settings->SaveToZRData());
+    // A node whose switches are stored as numbers: each is read past with a complaint (which allocates) and
+    // taken as off, all of them or none.
+    ZRPtr<IZRData> numbers = node->Clone();
+    for (int32_t i = numbers->GetCount() - 1; i >= 0; --i)
+      if (numbers->GetDataType(i) == dtBoolean) {
+        const std::string key = numbers->GetName(i);
+        numbers->Delete(i);
+        numbers->WriteInteger(key, 1);
+      }
+    test_support::ExpectFailedAllocationsChangeNothing([&] { settings->LoadFromZRData(numbers); },
+                                                       [&] { EXPECT_EQ(BytesOf(settings->SaveToZRData()), defaults); });
+    settings = CreateDisplayDetectorSettings(family.Name);
     test_support::ExpectFailedAllocationsChangeNothing([&] { settings->LoadFromZRData(node); },
                                                        [&] { EXPECT_EQ(BytesOf(settings->SaveToZRData()), defaults); });
     EXPECT_EQ(BytesOf(settings->SaveToZRData()), full);
@@ -412,6 +484,19 @@ TEST_F(RegistryTables, EveryValueACallerPassesIsTakenOrChangesNothing) {
       info->SetRenderFigureOption(TZRRenderFigureOption(option), (options >> (option & 7) & 1) != 0 && option <= 6);
     }
     EXPECT_EQ(info->GetSelf()->FigureRenderOptions(), options);
+    // The switches the families' infos and settings hold.
+    if (const ZRPtr<IZRClassicInfo> classic = info.As<IZRClassicInfo>())
+      ExpectOptionsPastTheWordNameNone<TZRClassicOption>([&](auto O) { return classic->Option(O); },
+                                                         [&](auto O, bool V) { classic->SetOption(O, V); });
+    if (const ZRPtr<IZRSecondInfo> second = info.As<IZRSecondInfo>())
+      ExpectOptionsPastTheWordNameNone<TZRSecondOption>([&](auto O) { return second->Option(O); },
+                                                        [&](auto O, bool V) { second->SetOption(O, V); });
+    if (auto *values = dynamic_cast<TZRClassicSettings *>(settings.get()))
+      ExpectOptionsPastTheWordNameNone<TZRClassicOption>([&](auto O) { return values->Value(O); },
+                                                         [&](auto O, bool V) { values->SetValue(O, V); });
+    if (auto *values = dynamic_cast<TZRSecondSettingValues *>(settings.get()))
+      ExpectOptionsPastTheWordNameNone<TZRSecondOption>([&](auto O) { return values->Value(O); },
+                                                        [&](auto O, bool V) { values->SetValue(O, V); });
     // Alphas beside 0..1: drawn without fault; the info draws as before at 1 again.
     for (double alpha : alphas) {
       detector->SetAlpha(alpha);

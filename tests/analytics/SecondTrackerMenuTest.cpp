@@ -5,10 +5,12 @@
 #include <functional>
 #include <numbers>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "analytics/second/ZRMapFastMenu.h"
 #include "analytics/second/ZRMapRenderUtils.h"
+#include "tests/AllocFailure.h"
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
 
@@ -90,6 +92,11 @@ TEST(QuickMenuLayout, RowsAndColumnsPlaceSquaresFromTheAreasBottomEdge) {
   ExpectRect(menu->MenuItems()[1]->CurrentRect(), 6, 4, 38, 36);
   menu->SetWorkingAreaV(area, ViewPort(0, 0, 200, 100), 32, true);
   ExpectRect(menu->MenuItems()[0]->CurrentRect(), 6, 50 + 57 - 38, 38, 50 + 57 - 6);
+  // A column's first square has both its top and its bottom edge rounded (74.4 down, 41.8 up); the next one
+  // climbs by size and gap.
+  menu->SetWorkingAreaV(TZRDXRect(40, 20, 140, 80.4f), ViewPort(0, 0, 200, 100), 32.6f, false);
+  ExpectRect(menu->MenuItems()[0]->CurrentRect(), 6, 42, 38.6f, 74);
+  ExpectRect(menu->MenuItems()[1]->CurrentRect(), 6, 42 - 38.6f, 38.6f, 74 - 38.6f);
 }
 
 TEST(QuickMenuLayout, ARingSpreadsItsItemsOverTheArcInsideTheViewport) {
@@ -468,6 +475,73 @@ TEST_F(QuickMenuDraw, ARingGrowsUntilItsItemsDoNotOverlapOverABackdropDisc) {
   // The disc's half-transparent grey at the centre, where no item lies.
   ExpectPixel(64, 56, TRgb{64, 64, 64}, 1);
   Menu.reset();
+}
+
+namespace {
+
+// What a caller can see of the menu: its preset, its items (all, and the current ones with their squares and
+// states), visibility, layout and backdrop.
+std::string FormOf(const TFastMenu &AMenu) {
+  std::ostringstream s;
+  s << AMenu.PresetName() << " | " << AMenu.MainItemCount() << " items | visible " << AMenu.Visible() << " hiding "
+    << AMenu.Hiding() << " | radius " << AMenu.Radius() << " centre " << AMenu.Center().x << "," << AMenu.Center().y
+    << " | area " << AMenu.WorkingArea().FLeft << "," << AMenu.WorkingArea().FTop << "," << AMenu.WorkingArea().FRight
+    << "," << AMenu.WorkingArea().FBottom << " | view " << AMenu.ViewPort().X << "," << AMenu.ViewPort().Width
+    << " | backdrop " << AMenu.BackdropAnimator() << " |";
+  for (const TFastMenu::TFastMenuItem *item : AMenu.MenuItems()) {
+    const TZRDXRect &r = item->CurrentRect();
+    s << " " << item->Name() << "@" << r.FLeft << "," << r.FTop << "," << r.FRight << "," << r.FBottom << " state "
+      << int(item->State()) << " selected " << item->Selected() << " checked " << item->Checked();
+  }
+  return s.str();
+}
+
+} // namespace
+
+// Each change of the menu that allocates (a preset, a ring, an item added, a show, a hide, a click) is made whole
+// or not at all: a failed allocation leaves the menu as a caller sees it, and a show or a click that fails calls
+// no handler.
+TEST_F(QuickMenuDraw, EachChangeIsMadeWholeOrNotAtAll) {
+  const std::string preset = "a preset whose name is too long to be kept in place";
+  // Four items: the current list is full when the preset is set, so the item added next makes it grow.
+  for (int i = 0; i < 4; ++i)
+    Menu->AddMenuItem(-1, "preset item " + std::to_string(i) + " of a long name", "", false, nullptr, preset, hpAuto,
+                      false, -1);
+  Menu->AddMenuItem(-1, "A", "", false, nullptr, "", hpAuto, false, -1);
+  // A checkable item whose handler holds a long text: copying the handler allocates.
+  int clicks = 0;
+  const std::string held = "a text long enough to live outside the string object";
+  Menu->AddMenuItem(-1, "check", "", true, [&clicks, held](void *) { clicks += int(held.size() > 0); }, preset, hpAuto,
+                    false, -1);
+  Menu->SetWorkingArea(TZRDXRect(10, 10, 100, 100), ViewPort(0, 0, kWidth, kHeight), 32, false);
+  int shows = 0;
+  struct TStep {
+    const char *Name;
+    std::function<void()> Call;
+    bool Allocates;
+  } steps[] = {
+      {"a preset", [&] { Menu->SetPreset(preset); }, true},
+      // The viewport's left edge cuts the ring, so its arc comes from where they cross.
+      {"a ring", [&] { Menu->SetWorkingCircle(D3DXVECTOR2(100, 50), 40, 10, ViewPort(100, 0, 300, 400), 0); }, false},
+      {"an item", [&] { Menu->AddMenuItem(-1, "an item added with a long name", "", false, nullptr, preset, hpAuto, false, -1); }, true},
+      {"a show", [&] { Menu->Show([&](void *) { ++shows; }, true, 0); }, true},
+      {"a hide", [&] { Menu->Hide(nullptr, false); }, true},
+      {"a click", [&] { Menu->EmulateClick("check"); }, true},
+  };
+  for (const TStep &step : steps) {
+    SCOPED_TRACE(step.Name);
+    const std::string before = FormOf(*Menu);
+    const uint64_t failures = test_support::ExpectFailedAllocationsChangeNothing(
+        step.Call, [&] { EXPECT_EQ(FormOf(*Menu), before); });
+    if (step.Allocates) {
+      EXPECT_GT(failures, 0u);
+    }
+    EXPECT_NE(FormOf(*Menu), before);
+  }
+  EXPECT_EQ(shows, 1);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(Menu->MenuItems().size(), 6u);
+  EXPECT_EQ(Menu->MainItemCount(), 7);
 }
 
 TEST_F(QuickMenuDraw, AMenuGoingWhileShownCallsItsHideHandler) {

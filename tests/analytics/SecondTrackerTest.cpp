@@ -7,9 +7,11 @@
 //
 // The target is 128 x 112 pixels; a virtual unit is 128 / 10,000 pixels on both axes, so U(16) is 16 pixels.
 #include <climits>
+#include <cmath>
 
 #include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/second/ZRPelluxTrackerMotionInfo.h"
+#include "tests/AllocFailure.h"
 #include "tests/analytics/FakeInfo.h"
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
@@ -417,6 +419,64 @@ TEST_F(SecondTrackerPaths, TheQuickMenuSitsInsideTheSelectedStoppedFigureAndJump
   EXPECT_FALSE(repaint);
   EXPECT_TRUE(Detector->OnMouseClick(View(int32_t(second.FCenter.x), int32_t(second.FCenter.y)), 0, repaint));
   EXPECT_EQ(Link.Jumps, (std::vector<std::string>{"appear 1004", "stop 2004"}));
+}
+
+// The draw that makes the quick menu, failing at each of its allocations: the detector keeps either no menu (and
+// no hint font) or the whole menu with both buttons, shown (a hint font the resource manager could not make
+// leaves the device's map font to the hints); the next draw makes what the failed one did not.
+TEST_F(SecondTrackerPaths, TheQuickMenuIsKeptOnlyWhenMadeWhole) {
+  const std::vector<TFig> scene = {{4, At(20, 20, 80), "stopped"}};
+  Frame(scene);
+  bool repaint = false;
+  Detector->OnMouseMove(View(60, 40), 0, repaint);
+  Frame(scene);
+  ASSERT_NE(Tracker().GetSelectedFigure(), nullptr);
+  const int32_t fonts = DirectXResourceMgr->FontCount();
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t N) {
+    bool hit;
+    {
+      test_support::TFailNthAllocation fail(N);
+      try {
+        Detector->Draw(DX.get(), View(60, 40), nullptr);
+      } catch (const std::bad_alloc &) {
+      }
+      hit = fail.Hit();
+    }
+    TFastMenu *menu = Tracker().FigureMenu();
+    if (menu) {
+      EXPECT_EQ(menu->MenuItems().size(), 2u) << N;
+      EXPECT_TRUE(menu->Visible()) << N;
+    } else {
+      EXPECT_EQ(Tracker().HintFont(), -1) << N;
+      EXPECT_EQ(DirectXResourceMgr->FontCount(), fonts) << N;
+    }
+    return hit && !menu;
+  });
+  EXPECT_GT(failures, 0u);
+  Detector->Draw(DX.get(), View(60, 40), nullptr);
+  ASSERT_NE(Tracker().FigureMenu(), nullptr);
+  EXPECT_EQ(Tracker().FigureMenu()->MenuItems().size(), 2u);
+}
+
+// Views a caller may pass with a stopped object selected: one that shows nothing (a panel of no number) makes
+// and draws no quick menu; one whose panel reaches past the integers gets a viewport as wide as they reach.
+TEST_F(SecondTrackerPaths, TheQuickMenuTakesEveryViewACallerPasses) {
+  const std::vector<TFig> scene = {{4, At(20, 20, 80), "stopped"}};
+  Frame(scene);
+  Detector->Draw(DX.get(), View(), nullptr);
+  bool repaint = false;
+  Detector->OnMouseMove(View(60, 40), 0, repaint);
+  Frame(scene);
+  ASSERT_NE(Tracker().GetSelectedFigure(), nullptr);
+  TZRMotionInfoRenderingData view = View(60, 40);
+  view.FPanel = TZRDXRect(std::nanf(""), 0, std::nanf(""), float(kHeight));
+  Detector->Draw(DX.get(), view, nullptr);
+  EXPECT_EQ(Tracker().FigureMenu(), nullptr);
+  view.FPanel = TZRDXRect(-3e9f, -3e9f, 3e9f, 3e9f);
+  Detector->Draw(DX.get(), view, nullptr);
+  ASSERT_NE(Tracker().FigureMenu(), nullptr);
+  EXPECT_EQ(Tracker().FigureMenu()->ViewPort().Width, DWORD(INT32_MAX));
+  EXPECT_EQ(Tracker().FigureMenu()->ViewPort().Height, DWORD(INT32_MAX));
 }
 
 TEST_F(SecondTrackerPaths, AnotherMakersTracksTakeTheMouseOnlyWithAlt) {

@@ -29,10 +29,6 @@ zrv=$(grep -m1 '\.zrv$' "$work/files.txt")
 
 log=$work/viewer.log # the debug output of the viewer that runs now
 count_log() { grep -c -- "$1" "$log"; }
-mark_log() { wc -l < "$log"; } # the log's length now, to look only at what follows
-log_after() { tail -n +"$(($1 + 1))" "$log"; }
-log_after_has() { log_after "$1" | grep -q -- "$2"; }
-wait_log_after() { wait_until "$3" log_after_has "$1" "$2"; } # wait_log_after MARK TEXT SECONDS
 
 # still NAME: two shots in a row, NAME.raw the later, that differ nowhere in the panels.
 still() {

@@ -18,6 +18,9 @@
 #                                        band (120 x 40)
 # viewer_shot.py W H boxes RAW           a tree's top-level check boxes, top to bottom: their centres "x,y"
 #                                        (RAW is the dialog of the tree, W x H)
+# viewer_shot.py W H area RAW L T R B    per cell: in the part of its picture from (L, T) to (R, B), fractions of
+#                                        the picture's width and height, the pixels that are white, those that
+#                                        are black, and all of them
 # viewer_shot.py W H look RAW PW PH      the clock krv1gen draws into its pictures of PW x PH pixels (seconds from
 #                                        the recording's start) in tenths, -1 when unreadable, of each cell; then
 #                                        each cell's caption label, its pixels as one word (equal words, equal
@@ -197,6 +200,22 @@ elif cmd == 'boxes':
         if runs:
             print(*["%d,%d" % (x + 7, (a + b) // 2) for a, b in runs])
             break
+elif cmd == 'area':
+    data = read(sys.argv[4])
+    l, t, r, b = (float(v) for v in sys.argv[5:9])
+    out = []
+    for (x0, y0, x1, y1) in cs:
+        cw, ch = x1 - x0, y1 - y0
+        white = black = n = 0
+        for _, px in rows(data, w, x0 + int(l * cw), y0 + int(t * ch), x0 + int(r * cw), y0 + int(b * ch)):
+            for p in px:
+                n += 1
+                if min(p) >= 240:
+                    white += 1
+                elif max(p) <= 24:
+                    black += 1
+        out += [white, black, n]
+    print(*out)
 elif cmd in ('look', 'looks'):
     pw, ph = int(sys.argv[5]), int(sys.argv[6])
     top, bh = (int(sys.argv[7]), int(sys.argv[8])) if cmd == 'looks' else (0, h)

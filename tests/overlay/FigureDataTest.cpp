@@ -576,30 +576,60 @@ TEST(FigureReader, HistoryOfTrackedFiguresOnly) {
   EXPECT_EQ(f->Color(), 0xFFC0C0C0u);
 }
 
+namespace {
+
+// A figure whose place and time of the last draw a test sets, as a draw would.
+class TDrawnFigure : public TZRFigure {
+public:
+  using TZRFigure::TZRFigure;
+  void SetDrawn(const TZRDXRect &APlace, TUTCTime ATime) {
+    FLastDisplayRect = APlace;
+    FCurrentTime = ATime;
+  }
+};
+
+} // namespace
+
 TEST(FigureReader, LaterRecordUpdatesACopy) {
   TFigureKeys k;
   k.History = {10, 20, 30, 40};
   k.Type = "Human";
-  k.State = "stopped";
+  k.State = "nonvisiblestopped";
   k.StopTime = 777;
+  k.AppearanceTime = 555;
+  k.HasConfidence = true;
+  k.Confidence = 42;
+  k.HasDirection = true;
+  k.DirX = 10;
+  k.DirY = -4;
   k.Colors = {3};
   k.HasPosition = true;
   k.PosX = 4;
-  auto base = TZRFigure::Create(FigureNode(k), TSize{1920, 1080}, k.IDName);
+  auto base = TZRFigure::Create<TDrawnFigure>(FigureNode(k), TSize{1920, 1080}, k.IDName);
   base->SetSelected(true);
   base->SetRenderOptions(RenderFigureOptions({rfoColors}));
+  base->SetDrawn(TZRDXRect(5, 6, 70, 80), 123456);
 
-  // Without a node: a copy of what Assign copies, not the colours, position or identifier key.
+  // Without a node: a copy of every field Assign copies, not the colours, position or identifier key.
   auto copy = TZRFigure::Create(*base, nullptr, "Other");
   EXPECT_EQ(copy->ID(), base->ID());
   EXPECT_EQ(copy->Rect(), base->Rect());
   EXPECT_EQ(copy->ObjectType(), "Human");
-  EXPECT_EQ(copy->Color(), ZRFigureColorStopped);
+  EXPECT_EQ(copy->Color(), ZRFigureColorStoppedVisible);
+  EXPECT_TRUE(copy->Tracked());
   EXPECT_TRUE(copy->Selected());
+  EXPECT_TRUE(copy->HasDirection());
+  EXPECT_FLOAT_EQ(copy->Direction().x, 10);
+  EXPECT_FLOAT_EQ(copy->Direction().y, -4);
+  EXPECT_EQ(copy->Confidence(), 42);
+  EXPECT_EQ(TRect(copy->LastDisplayRect()), Rect(5, 6, 70, 80));
   EXPECT_EQ(copy->State(), fsStopped);
+  EXPECT_TRUE(copy->StoppedVisible());
   EXPECT_EQ(copy->HistoryLength(), 2);
   EXPECT_FLOAT_EQ(copy->History()[1].y, 40);
+  EXPECT_EQ(copy->CurrentTime(), 123456);
   EXPECT_EQ(copy->StopTimestamp(), 777);
+  EXPECT_EQ(copy->AppearanceTimestamp(), 555);
   EXPECT_EQ(copy->RenderOptions(), RenderFigureOptions({rfoColors}));
   EXPECT_EQ(copy->SourceFrameResolution(), (TSize{1920, 1080}));
   EXPECT_EQ(copy->IDName(), "Other");

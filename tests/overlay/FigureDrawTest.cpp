@@ -25,6 +25,13 @@ constexpr TRgb kOrange{255, 128, 0};
 // Virtual units of pixel APixel on the 128-pixel-wide target.
 constexpr int32_t U(int32_t APixel) { return APixel * 10000 / 128; }
 
+// A figure class of its own colour, as the infos' subclasses give theirs.
+class TGreenFigure : public TZRFigure {
+public:
+  using TZRFigure::TZRFigure;
+  uint32_t GetColor() const override { return 0xFF00FF00; }
+};
+
 } // namespace
 
 class FigureDraw : public TPaperDrawTest {
@@ -121,6 +128,14 @@ TEST_F(FigureDraw, TrackedFigureMarksItsMappedBox) {
   ExpectPixel(73, 64, kNone);
   ExpectPixel(48, 40, kNone); // not selected: no fill
   EXPECT_EQ(TRect(f->LastDisplayRect()), Rect(16, 16, 80, 64));
+  // The marks take the colour the figure's class gives.
+  Clear(kBlack);
+  TFigureKeys k;
+  k.Box = Rect(U(16), U(16), U(80), U(64));
+  auto green = TZRFigure::Create<TGreenFigure>(FigureNode(k), k.IDName);
+  DrawFigure(*green, View());
+  ExpectPixel(16, 16, kGreen);
+  ExpectPixel(80, 63, kGreen);
 }
 
 TEST_F(FigureDraw, FigureOutsideTheZoomedViewIsMarkedAtThePanelsEdge) {
@@ -194,6 +209,30 @@ TEST_F(FigureDraw, SelectedStoppedFigureShowsItsBoxAndStopTime) {
   view.FCurrentTime = stop - 5000;
   DrawFigure(*f, view);
   EXPECT_EQ(font.Take().at(0).Text, "00:00:00");
+}
+
+// A figure selected while stopped stays selected in the copy the next frame makes of it. When that frame has it
+// moving again, its box is shaded as a selected figure's, blended over the picture: the moving object stays
+// visible under it. The box keeps its own size (only a stopped figure's grows) and its label no stop time.
+TEST_F(FigureDraw, SelectedFigureMovingAgainIsShadedNotHidden) {
+  TFigureKeys k;
+  k.State = "stopped";
+  auto stopped = Figure(k, 16, 16, 80, 64);
+  stopped->SetSelected(true);
+  k.State = "active";
+  k.Box = Rect(U(16), U(16), U(80), U(64));
+  auto moving = TZRFigure::Create(*stopped, FigureNode(k), k.IDName);
+  ASSERT_TRUE(moving->Selected());
+  ASSERT_FALSE(moving->IsStopped());
+  Clear(0xFFFFFFFF);
+  // As the corner marks of the figure drawn before it leave the device.
+  DX->SetAlphaBlend(false);
+  DrawFigure(*moving, View());
+  EXPECT_EQ(TRect(moving->LastDisplayRect()), Rect(16, 16, 80, 64));
+  const int fill = Blend(0x40, 255, 0x40);
+  ExpectPixel(48, 40, {fill, fill, fill}, 1);
+  ExpectPixel(90, 40, {255, 255, 255});
+  EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
 }
 
 // The label's lines, as the recording font saw them: text, horizontal centre or left edge, bottom edge.
@@ -287,6 +326,14 @@ TEST_F(FigureLabel, SelectedStoppedLabelStartsRightOfTheStopTime) {
   g->SetSelected(true);
   g->SetRenderOptions(RenderFigureOptions({rfoObjectType, rfoConfidence}));
   ExpectLines(Label(*g, View()), {{"Vehicle (85%)", 83, 70, Left}});
+  // The lines after the first have the box's whole width again: the colours wrap under "Human", centred on the box.
+  k.Type = "Human";
+  k.HasConfidence = false;
+  k.Colors = {7, 9};
+  auto wrapped = Figure(k, 16, 16, 80, 64);
+  wrapped->SetSelected(true);
+  wrapped->SetRenderOptions(RenderFigureOptions({rfoObjectType, rfoColors}));
+  ExpectLines(Label(*wrapped, View()), {{"Human", 111.5f, 70, Centred}, {"Red, Blue", 70, 86, Centred}});
 
   // A first block that cannot stand beside the stop time gives no label at all.
   k.Type = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";

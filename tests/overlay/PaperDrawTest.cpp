@@ -3,6 +3,7 @@
 // left before), the mask-texture fill, trip-wire arrows, rectangles and corridors with their strips and bands.
 // After every paint the device must be back at rest (stencil off, all colour channels, no texture, no alpha
 // test). Expected colours follow from the geometry and the device's blending rule.
+#include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
 
 #include <algorithm>
@@ -597,29 +598,35 @@ TEST_F(PaperDraw, PolygonOfTwoPointsBeingDrawnShowsItsThreeLines) {
 }
 
 TEST_F(PaperDraw, ArrowsDrawInTheColoursOfTheirModes) {
-  // The box (10, 10)-(110, 50): the shaft runs from x 35 to 85 up to y 22, the head to the tip at (60, 10).
+  // The box (10, 10)-(110, 50): the shaft runs from x 35 to 85 up to y 22, the head to the tip at (60, 10). The
+  // shaft's base edge runs along y 50; the handle of the box corner (10, 50) covers (7, 47)-(12, 52).
   const TRgb configureBox{0, Blend(0xA0, 0, 0x40), 0};
   const TRgb sourceBox{Blend(0x13, 0, 0x40), Blend(0x69, 0, 0x40), Blend(0x9A, 0, 0x40)};
+  const int faint = Blend(0xC8, 0, 0x80);
+  const TRgb border{0xC8, 0xC8, 0xC8}, faintBorder{faint, faint, faint}, handle{0, 0, 255};
   const struct {
     const char *Name;
     TZRArrowRenderModes Modes;
     bool Selected;
-    TRgb Shaft, BoxCorner;
+    TRgb Shaft, BoxCorner, Border, Handle;
   } cases[] = {
-      {"live", ArrowModeBit(rmLive), false, {0, Blend(0x80, 0, 0x40), 0}, kNone},
-      {"live, selected", ArrowModeBit(rmLive), true, {0, Blend(0x80, 0, 0x80), 0}, kNone},
+      {"live", ArrowModeBit(rmLive), false, {0, Blend(0x80, 0, 0x40), 0}, kNone, faintBorder, kNone},
+      {"live, selected", ArrowModeBit(rmLive), true, {0, Blend(0x80, 0, 0x80), 0}, kNone, border, kNone},
       {"live source",
        TZRArrowRenderModes(ArrowModeBit(rmLive) | ArrowModeBit(rmSource)),
        false,
        {Blend(0x13, 0, 0x40), Blend(0x69, 0, 0x40), Blend(0xC0, 0, 0x40)},
-       kNone},
-      {"configure", ArrowModeBit(rmConfigure), false, {0, Blend(0x80, configureBox.G, 0xC0), 0}, configureBox},
+       kNone, faintBorder, kNone},
+      {"configure", ArrowModeBit(rmConfigure), false, {0, Blend(0x80, configureBox.G, 0xC0), 0}, configureBox,
+       border, kNone},
+      {"configure, selected", ArrowModeBit(rmConfigure), true, {0, Blend(0x80, configureBox.G, 0xC0), 0},
+       configureBox, border, handle},
       {"configure source",
        TZRArrowRenderModes(ArrowModeBit(rmConfigure) | ArrowModeBit(rmSource)),
        false,
        {Blend(0x13, sourceBox.R, 0xC0), Blend(0x69, sourceBox.G, 0xC0), Blend(0xC0, sourceBox.B, 0xC0)},
-       sourceBox},
-      {"no mode", 0, false, kNone, kNone},
+       sourceBox, border, kNone},
+      {"no mode", 0, false, kNone, kNone, kNone, kNone},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -632,7 +639,53 @@ TEST_F(PaperDraw, ArrowsDrawInTheColoursOfTheirModes) {
     ExpectRestingStates();
     ExpectPixel(60, 40, c.Shaft, 1);
     ExpectPixel(15, 45, c.BoxCorner, 1);
+    ExpectPixel(40, 50, c.Border, 1);
+    ExpectPixel(8, 52, c.Handle);
     EXPECT_TRUE(arrow->IsSelected(60, 40)); // also an arrow that draws nothing is hit
+  }
+}
+
+// A threshold direction: each arrow ends where it leaves the paper's client area; the degree labels stand beyond the
+// arrows, the direction's past the main arrow's end and the threshold's behind the start; and the main arrow is
+// as wide on the screen at every zoom.
+TEST_F(PaperDraw, ThresholdDirectionEndsAtTheAreaWithItsLabelsBeyondItsArrows) {
+  FigureTest::TRecordingFontScope font(*DX);
+  const TRgb shaft{Blend(0xC8, 0, 0x80), 0, 0};
+  // Straight down from (40, 20), 60 pixels long, over a client area that ends at y 60; thresholds of 30 degrees.
+  NewPaper(pmThresholdedDirection, Rect(0, 0, kWidth, 60)).AddThresholdedDirection(40, 20, 60, 270, 30, true);
+  PaintPaper();
+  ExpectPixel(40, 50, shaft);
+  ExpectPixel(40, 70, kNone);
+  // A fifth of the arrow beyond its end (80 + 12) and behind its start (20 - 12).
+  const auto labels = font.Take();
+  ASSERT_EQ(labels.size(), 2u);
+  EXPECT_EQ(labels[0].Text, "270\u00B0");
+  EXPECT_FLOAT_EQ(labels[0].Box.FCenter.x, 40);
+  EXPECT_FLOAT_EQ(labels[0].Box.FCenter.y, 92);
+  EXPECT_EQ(labels[1].Text, "30\u00B0");
+  EXPECT_FLOAT_EQ(labels[1].Box.FCenter.x, 40);
+  EXPECT_FLOAT_EQ(labels[1].Box.FCenter.y, 8);
+
+  // On a zoomable paper whose transform maps its coordinates onto the target's pixels: the main arrow along y 56
+  // covers the rows 54 to 59 at zoom 1, and half as many, 55 to 57, at zoom 2.
+  D3DXMATRIX identity, pixels;
+  D3DXMatrixIdentity(&identity);
+  D3DXMatrixIdentity(&pixels);
+  pixels._11 = 2.0f / kWidth;
+  pixels._22 = -2.0f / kHeight;
+  pixels._41 = -1;
+  pixels._42 = 1;
+  const D3DVIEWPORT9 viewport{0, 0, kWidth, kHeight, 0, 1};
+  for (const float zoom : {1.0f, 2.0f}) {
+    SCOPED_TRACE(zoom);
+    Clear(kBlack);
+    Paper = std::make_unique<TZRVirtualPaper>(Owner.get(), Rect(0, 0, kWidth, kHeight), pmThresholdedDirection, true);
+    Paper->SetPaperTransform(DX.get(), viewport, pixels, identity, identity);
+    Paper->SetZoomFactor(zoom);
+    Paper->AddThresholdedDirection(20, 56, 60, 0, 30, false);
+    PaintPaper();
+    ExpectPixel(40, 56, shaft);
+    ExpectPixel(40, 58, zoom == 1 ? shaft : kNone);
   }
 }
 

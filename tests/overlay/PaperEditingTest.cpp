@@ -485,6 +485,11 @@ TEST_F(PaperEditing, HoveringShowsTheCursorOfTheShapeUnderTheMouse) {
   Move(200, 399); // the bottom strip
   EXPECT_EQ(ScreenCursor.load(), crDrag);
   EXPECT_EQ(Repaints() - before, 3);
+  // A threshold direction can be taken anywhere along its arrows.
+  Paper->AddThresholdedDirection(100, 100, 100, 0, 30, true);
+  Paper->SetSelected(nullptr);
+  Move(150, 102);
+  EXPECT_EQ(ScreenCursor.load(), crSizeAll);
   // Shapes of other layers, and of other kinds when selecting by kind, are not asked.
   corridor->SetLayer(1);
   Move(305, 405);
@@ -683,8 +688,14 @@ TEST_F(PaperEditing, SelectingTheFirstShapeOfALayerAndEmptyingALayer) {
   Paper->SetSelected(a);
   EXPECT_EQ(Paper->CurrentLayer(), 0);
   Paper->SetCurrentLayer(1, false);
+  // A click over the shapes of layer 1 lists them (and selects one); once they are freed the list holds none.
+  Click(10, 0);
+  ASSERT_GT(Paper->SelectionList().Count(), 0);
+  Paper->SetSelected(a);
+  Paper->SetCurrentLayer(1, false);
   Paper->DeleteObjectsInCurrentLayer(); // the selected shape is elsewhere: kept
   EXPECT_EQ(Paper->GetObjectCount(), 1);
+  EXPECT_EQ(Paper->SelectionList().Count(), 0);
   EXPECT_EQ(Paper->Selected(), a);
   Paper->SetCurrentLayer(0, false);
   selections.clear();

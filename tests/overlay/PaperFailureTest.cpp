@@ -155,6 +155,73 @@ TEST_F(PaperFailures, OperationsWithHandlersChangeNothingAndTellNothingWhenAnAll
   }
 }
 
+// The layer operations with such handlers, each run on a fresh paper with its Nth allocation failing: one that
+// raises leaves everything a caller sees as it was (the shapes, the polygons saved by layer, the current layer and
+// the selection, and what a click on the triangle of layer 1 then selects) and has told nothing; one that completes
+// tells each handler once.
+TEST_F(PaperFailures, LayerOperationsWithHandlersRaiseWithThePaperAsItWasOrComplete) {
+  std::string told;
+  const std::array<char, 64> bulk{};
+  auto fresh = [this, &told, bulk] {
+    NewPaper(pmPolygon);
+    Fill(*Paper);
+    Paper->SetOnSelectionChange([&told, bulk](TZRPaperPoints *) { told += char('s' + bulk[0]); });
+    Paper->SetOnLayerChange([&told, bulk](int32_t) { told += char('l' + bulk[0]); });
+    told.clear();
+  };
+  auto saved = [this] {
+    std::string s;
+    for (int32_t layer = -1; layer < Paper->LayerCount(); ++layer)
+      s += Paper->SavePolysToArrayZRData(layer)->SaveToString();
+    return s;
+  };
+  auto click = [this] {
+    Down(50, 30);
+    Up(50, 30);
+    return std::to_string(Paper->IndexOfObject(Paper->Selected())) + " on " + std::to_string(Paper->CurrentLayer());
+  };
+  fresh();
+  const std::string clicked = click();
+  ASSERT_EQ(clicked, "6 on 1");
+  const struct {
+    const char *Name;
+    std::function<void(TZRVirtualPaper &)> Operation;
+    const char *Told;
+  } cases[] = {
+      {"AddLayer", [](TZRVirtualPaper &P) { P.AddLayer(); }, "s"},
+      {"DeleteCurrentLayer", [](TZRVirtualPaper &P) { P.DeleteCurrentLayer(); }, "sl"},
+      {"DeleteObjectsInCurrentLayer", [](TZRVirtualPaper &P) { P.DeleteObjectsInCurrentLayer(); }, "s"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    uint64_t raised = 0;
+    ForEachAllocationFailure([&](uint64_t n) {
+      SCOPED_TRACE(n);
+      fresh();
+      const std::string state = PaperState(*Paper), form = saved();
+      TFailNthAllocation f(n);
+      bool failed = false;
+      try {
+        c.Operation(*Paper);
+      } catch (const std::bad_alloc &) {
+        failed = true;
+      }
+      f.Disarm();
+      if (failed) {
+        ++raised;
+        EXPECT_EQ(PaperState(*Paper), state);
+        EXPECT_EQ(saved(), form);
+        EXPECT_EQ(told, "");
+        EXPECT_EQ(click(), clicked);
+      } else {
+        EXPECT_EQ(told, c.Told);
+      }
+      return f.Hit();
+    });
+    EXPECT_GT(raised, 0u);
+  }
+}
+
 // Loading stops at the failure with the polygons loaded before it, each whole, and nothing else changed.
 TEST_F(PaperFailures, LoadingPolygonsKeepsTheWholePolygonsLoadedBeforeAFailure) {
   ZRPtr<IZRData> nodes = NewZRData();

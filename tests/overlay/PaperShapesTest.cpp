@@ -294,6 +294,8 @@ TEST_F(PaperPoints, ThresholdDirectionAndCorridorReportWhichPartWasHit) {
   } arrows[] = {{{150, 105}, true, TZRPaperThresholdDirection::sdMain},
                 {{103, 150}, true, TZRPaperThresholdDirection::sdTreshA}, // A points down the screen
                 {{103, 50}, true, TZRPaperThresholdDirection::sdTreshB},
+                {{106, 150}, false, TZRPaperThresholdDirection::sdNone}, // 4 pixels to either side, not 6
+                {{94, 50}, false, TZRPaperThresholdDirection::sdNone},
                 {{150, 110}, false, TZRPaperThresholdDirection::sdNone}};
   for (const auto &c : arrows) {
     EXPECT_EQ(d->IsSelected(c.At.x, c.At.y), c.Hit);
@@ -426,6 +428,17 @@ TEST_F(PaperPoints, ItemsThatAreNotNodesAreNoPoints) {
   TZRPaperPerspctivedDirection corridor(Owner.get(), Paper.get(),
                                         points({{1, 1}, {2, 2}, {3, 3}, {4, 4}}, "X", "Y"));
   EXPECT_EQ(corridor.GetPointCount(), 0);
+  // The paper counts a node's points, not its items: two points and a number add no polygon, nor do three
+  // numbers; the three points with a number between them add the triangle.
+  const int32_t shapes = Paper->GetObjectCount();
+  ZRPtr<IZRData> numbers = NewZRData();
+  for (int i = 0; i < 3; ++i) numbers->AddInteger(i);
+  EXPECT_EQ(Paper->AddPolygon(numbers, false), nullptr);
+  EXPECT_EQ(Paper->AddPolygon(points({{10, 10}, {50, 10}}, "X", "Y"), false), nullptr);
+  EXPECT_EQ(Paper->GetObjectCount(), shapes);
+  TZRPaperPolygon *added = Paper->AddPolygon(plain, false);
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(Text(added->IntPoints()), "(10,10)(50,10)(30,40)");
 }
 
 // ---- Direction ---------------------------------------------------------------------------------------------------

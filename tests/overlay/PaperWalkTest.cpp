@@ -1,5 +1,6 @@
-// Walks that call the caller's code: the paper's walks over its shapes (hover, release, paint, a new client area,
-// a new image aspect, the polygon loads) and a corridor's walks over its bands (press, hover cursor, drag, the
+// Walks that call the caller's code: the paper's walks over its shapes (the stencil and the mask fill, the hit
+// tests of a press, hover, release, paint, a new client area, a new image aspect, the deletions through the
+// shapes' destructors, the polygon loads) and a corridor's walks over its bands (press, hover cursor, drag, the
 // bands following the drag, paint, the places kept for a cancel). In each, the callee in turn removes another
 // entry, removes itself, frees the object that walks, and adds an entry; the walk must call no entry after it
 // went, read nothing freed (the sanitizer tree), and call every entry that stayed. Then a nil at each public
@@ -9,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "display/ZRVideoFeatures.h"
 #include "tests/overlay/PaperTestUtil.h"
 
 namespace paper_walk_test {
@@ -27,13 +29,14 @@ const char *CaseName(TCase ACase) {
 struct TLog {
   std::vector<std::pair<int, std::string>> Calls;
   std::set<int> Freed;
-  // Runs once, at the first call of that name on entry 0.
+  // Runs once, at the first call of that name on entry TriggerId.
   std::string Trigger;
+  int TriggerId = 0;
   std::function<void()> Action;
   void Call(int AId, const std::string &AName) {
     EXPECT_EQ(Freed.count(AId), 0u) << AName << " called on entry " << AId << " after it was freed";
     Calls.emplace_back(AId, AName);
-    if (AId == 0 && AName == Trigger && Action) {
+    if (AId == TriggerId && AName == Trigger && Action) {
       const std::function<void()> act = std::move(Action);
       Action = nullptr;
       act();
@@ -51,12 +54,36 @@ class TCallDot : public TZRPaperDot {
 public:
   TCallDot(TZRVirtualPaper *APaper, int AId, TLog &ALog)
       : TZRPaperDot(APaper->Owner(), APaper, 10 + AId * 20, 10, false), FId(AId), FLog(ALog) {}
-  ~TCallDot() override { FLog.Freed.insert(FId); }
+  ~TCallDot() override {
+    FLog.Call(FId, "free");
+    FLog.Freed.insert(FId);
+  }
+  // Hit everywhere: a press lists every dot.
+  bool IsSelected(int32_t, int32_t) override { return FLog.Call(FId, "hit"), true; }
   void OnMouseMove(void *, TShiftState, int32_t, int32_t) override { FLog.Call(FId, "move"); }
   void OnMouseUp(void *, TMouseButton, TShiftState, int32_t, int32_t) override { FLog.Call(FId, "up"); }
   void Draw(TZRDirectX *, const TRect &, bool) override { FLog.Call(FId, "draw"); }
   void ReScaleObject(const TZRDXRect &) override { FLog.Call(FId, "rescale"); }
   void DoImageAspectChange() override { FLog.Call(FId, "aspect"); }
+  int FId;
+  TLog &FLog;
+};
+
+// A polygon of the caller's whose passes of the two fills are logged.
+class TCallPolygon : public TZRPaperPolygon {
+public:
+  TCallPolygon(TZRVirtualPaper *APaper, int AId, TLog &ALog)
+      : TZRPaperPolygon(APaper->Owner(), APaper, std::vector<TPoint>{{10 + AId, 10}, {60, 10}, {40, 60}}, false),
+        FId(AId), FLog(ALog) {}
+  ~TCallPolygon() override { FLog.Freed.insert(FId); }
+  void DrawToTexture(TZRDirectX *ADirectX, bool Selected) override {
+    TZRPaperPolygon::DrawToTexture(ADirectX, Selected);
+    FLog.Call(FId, "stencil");
+  }
+  void DrawToBitmap(TZRDirectX *ADirectX, TBitmap &ABitmap, bool Selected, const TPoint &ATopLeft) override {
+    TZRPaperPolygon::DrawToBitmap(ADirectX, ABitmap, Selected, ATopLeft);
+    FLog.Call(FId, "bitmap");
+  }
   int FId;
   TLog &FLog;
 };
@@ -102,8 +129,17 @@ TEST_F(PaperWalk, ShapeWalksSurviveEveryChangeTheirShapesMake) {
   struct TWalk {
     const char *Call;
     std::function<void()> Run;
+    // The entries are polygons on a polygon paper, else dots.
+    bool Polygons = false;
+  };
+  auto fill = [this](TZRPolygonDrawType AFill) {
+    VideoFeatures.PolygonDrawType = AFill;
+    Paint();
   };
   const TWalk walks[] = {
+      {"stencil", [&] { fill(pdtStencil); }, true},
+      {"bitmap", [&] { fill(pdtBitmap); }, true},
+      {"hit", [this] { Paper->OnMouseDown(Owner.get(), mbLeft, 0, 5, 5); }},
       {"move", [this] { Paper->OnMouseMove(Owner.get(), 0, 5, 5); }},
       {"up", [this] { Paper->OnMouseUp(Owner.get(), mbLeft, 0, 5, 5); }},
       {"draw", [this] { Paint(); }},
@@ -114,9 +150,13 @@ TEST_F(PaperWalk, ShapeWalksSurviveEveryChangeTheirShapesMake) {
     for (TCase c : {cRemoveOther, cRemoveSelf, cFreePaper, cAdd}) {
       SCOPED_TRACE(std::string(walk.Call) + ": the callee " + CaseName(c));
       TLog log;
-      NewPaper(pmDot);
-      TCallDot *dots[3];
-      for (int i = 0; i < 3; ++i) dots[i] = Paper->AddObject(std::make_unique<TCallDot>(Paper.get(), i, log));
+      NewPaper(walk.Polygons ? pmPolygon : pmDot);
+      auto add = [&](int AId) -> TZRPaperPoints * {
+        if (walk.Polygons) return Paper->AddObject(std::make_unique<TCallPolygon>(Paper.get(), AId, log));
+        return Paper->AddObject(std::make_unique<TCallDot>(Paper.get(), AId, log));
+      };
+      TZRPaperPoints *dots[3];
+      for (int i = 0; i < 3; ++i) dots[i] = add(i);
       log.Trigger = walk.Call;
       log.Action = [&, c] {
         switch (c) {
@@ -124,7 +164,7 @@ TEST_F(PaperWalk, ShapeWalksSurviveEveryChangeTheirShapesMake) {
         case cRemoveSelf: Paper->Delete(dots[0], false); break;
         case cFreePaper: Paper.reset(); break;
         case cAdd:
-          for (int i = 3; i < 12; ++i) Paper->AddObject(std::make_unique<TCallDot>(Paper.get(), i, log));
+          for (int i = 3; i < 12; ++i) add(i);
           break;
         default: break;
         }
@@ -137,8 +177,72 @@ TEST_F(PaperWalk, ShapeWalksSurviveEveryChangeTheirShapesMake) {
       EXPECT_EQ(Paper == nullptr, c == cFreePaper);
       if (Paper) {
         EXPECT_EQ(Paper->GetObjectCount(), c == cAdd ? 12 : 2);
+        // The press listed and selected only shapes that stayed.
+        for (int32_t i = 0; i < Paper->SelectionList().Count(); ++i)
+          EXPECT_LT(Paper->IndexOfObject(Paper->SelectionList().GetObjectByIndex(i)), Paper->GetObjectCount());
+        EXPECT_LT(Paper->IndexOfObject(Paper->Selected()), Paper->GetObjectCount() + (Paper->Selected() ? 0 : 1));
       }
       // The shapes tell this log when they go.
+      Paper.reset();
+    }
+}
+
+// The deletions free the shapes from the last to the first, and a shape's destructor is the caller's code: the last
+// shape, going first, removes another, removes itself, frees the paper or adds shapes. Each shape the deletion
+// found goes exactly once; shapes added meanwhile stay, on a layer the paper has.
+TEST_F(PaperWalk, DeletionsSurviveEveryChangeTheDestructorsOfTheirShapesMake) {
+  struct TWalk {
+    const char *Name;
+    std::function<void(TZRPaperPoints *ALast)> Run;
+    // The shapes left when no destructor acts; only the last of the caller's shapes goes.
+    int32_t Kept;
+    bool OnlyTheLast;
+  };
+  const TWalk walks[] = {
+      {"Clear", [this](TZRPaperPoints *) { Paper->Clear(); }, 0, false},
+      {"DeleteObjectsInCurrentLayer", [this](TZRPaperPoints *) { Paper->DeleteObjectsInCurrentLayer(); }, 1, false},
+      {"DeleteCurrentLayer", [this](TZRPaperPoints *) { Paper->DeleteCurrentLayer(); }, 1, false},
+      {"Delete", [this](TZRPaperPoints *ALast) { Paper->Delete(ALast, true); }, 4, true},
+  };
+  for (const TWalk &walk : walks)
+    for (TCase c : {cRemoveOther, cRemoveSelf, cFreePaper, cAdd}) {
+      SCOPED_TRACE(std::string(walk.Name) + ": the destructor " + CaseName(c));
+      TLog log;
+      NewPaper(pmDot);
+      // A shape of layer 0, then on layer 1, the current one, the caller's three and one more.
+      Paper->AddDot(120, 100, false);
+      Paper->AddLayer();
+      TCallDot *dots[3];
+      for (int i = 0; i < 3; ++i) dots[i] = Paper->AddObject(std::make_unique<TCallDot>(Paper.get(), i, log));
+      Paper->AddDot(120, 80, false);
+      log.Trigger = "free";
+      log.TriggerId = 2;
+      log.Action = [&, c] {
+        switch (c) {
+        case cRemoveOther: Paper->Delete(dots[1], false); break;
+        case cRemoveSelf: Paper->Delete(dots[2], false); break;
+        case cFreePaper: Paper.reset(); break;
+        case cAdd:
+          for (int i = 3; i < 12; ++i) Paper->AddObject(std::make_unique<TCallDot>(Paper.get(), i, log));
+          break;
+        default: break;
+        }
+      };
+      walk.Run(dots[2]);
+      std::set<int> freed{0, 1, 2};
+      if (walk.OnlyTheLast && c != cFreePaper) freed = c == cRemoveOther ? std::set<int>{1, 2} : std::set<int>{2};
+      EXPECT_EQ(log.Freed, freed);
+      EXPECT_EQ(Paper == nullptr, c == cFreePaper);
+      if (Paper) {
+        EXPECT_EQ(Paper->GetObjectCount(),
+                  walk.Kept - (walk.OnlyTheLast && c == cRemoveOther ? 1 : 0) + (c == cAdd ? 9 : 0));
+        for (int32_t i = 0; i < Paper->GetObjectCount(); ++i) {
+          EXPECT_GE(Paper->GetObject(i)->Layer(), 0);
+          EXPECT_LT(Paper->GetObject(i)->Layer(), Paper->LayerCount());
+        }
+        EXPECT_EQ(Paper->SelectionList().Count(), 0);
+        Paint();
+      }
       Paper.reset();
     }
 }
@@ -173,6 +277,33 @@ TEST_F(PaperWalk, PolygonLoadsSurviveEveryChangeTheirHandlersMake) {
       if (c != cFreePaper) {
         EXPECT_EQ(Paper->GetObjectCountByClass(&IsPaperClass<TZRPaperPolygon>), c == cRemoveSelf ? 2 : 3);
       }
+    }
+  // A handler that removes an item of the container being loaded, or adds one: the load walks the items present
+  // when it began, all three and no more.
+  for (bool arrays : {false, true})
+    for (bool adds : {false, true}) {
+      SCOPED_TRACE(std::string(arrays ? "arrays: " : "nodes: ") + "the handler " +
+                   (adds ? "adds an item to the container" : "removes one of its items"));
+      NewPaper(pmPolygon);
+      ZRPtr<IZRData> data;
+      {
+        TZRVirtualPaper source(Owner.get(), Rect(0, 0, kWidth, kHeight), pmPolygon, false);
+        for (int i = 0; i < 3; ++i) source.AddPolygon(std::vector<TPoint>{{10 + i, 10}, {40, 10}, {40, 40}}, false);
+        data = arrays ? source.SavePolysToArrayZRData(-1) : source.SavePolysToZRData(-1);
+      }
+      int told = 0;
+      Paper->SetOnCreateObject([&](TZRPaperPoints *shape) {
+        if (++told != 1) return;
+        if (!adds)
+          data->Delete(data->GetCount() - 1);
+        else if (arrays)
+          data->AddInt16Array(static_cast<TZRPaperPolygon *>(shape)->SaveToArray(true));
+        else
+          data->AddZRData(static_cast<TZRPaperPolygon *>(shape)->SaveToZRData(true));
+      });
+      arrays ? Paper->LoadPolysFromArrayZRData(data) : Paper->LoadPolysFromZRData(data);
+      EXPECT_EQ(told, 3);
+      EXPECT_EQ(Paper->GetObjectCount(), 3);
     }
 }
 

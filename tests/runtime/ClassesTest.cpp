@@ -185,6 +185,9 @@ TYPED_TEST(GrowingStream, CountsOffsetsAndSizesAtTheirLimits) {
     EXPECT_EQ(s.Read(out, count), count); // nothing is read
   }
   EXPECT_EQ(s.GetPosition(), 1);
+  char four[4];
+  EXPECT_THROW(s.ReadBuffer(four, 4), EReadError); // one byte more than is left: all or nothing
+  EXPECT_EQ(s.GetPosition(), 1);
   EXPECT_THROW(s.Write("z", INT32_MAX), EStreamError); // its end would lie past 2^31 - 1
   for (int64_t size : {int64_t(-1), int64_t(INT32_MAX) + 1, INT64_MIN, INT64_MAX})
     EXPECT_THROW(s.SetSize(size), EStreamError) << size;
@@ -226,6 +229,31 @@ TYPED_TEST(GrowingStream, AGrowthThatCannotAllocateChangesNothing) {
   EXPECT_GT(test_support::ExpectFailedAllocationsChangeNothing([&] { s.SetSize(1000); }, unchanged), 0u);
   EXPECT_EQ(s.GetSize(), 1000);
   EXPECT_EQ(s.GetPosition(), 2);
+}
+
+// A copy that fails (too few bytes in the source, no room in a fixed buffer, memory) leaves the source where it
+// was and the target as it was.
+TYPED_TEST(GrowingStream, ACopyThatFailsLeavesBothStreams) {
+  TypeParam source;
+  source.Write("abcdef", 6);
+  source.Seek(4, soFromBeginning);
+  TypeParam target;
+  target.Write("xy", 2);
+  const auto same = [&] {
+    EXPECT_EQ(source.GetPosition(), 4);
+    EXPECT_EQ(target.GetPosition(), 2);
+    EXPECT_EQ(target.GetSize(), 2);
+  };
+  EXPECT_THROW(target.CopyFrom(source, 3), EReadError); // two bytes are left
+  same();
+  char small[4];
+  TZRStaticBufferStream fixed(small, 4);
+  EXPECT_THROW(fixed.CopyFrom(source, 0), TZRStaticBufferStream::EZRStaticBufferStream); // the whole of six
+  EXPECT_EQ(fixed.GetPosition(), 0);
+  same();
+  EXPECT_GT(test_support::ExpectFailedAllocationsChangeNothing([&] { target.CopyFrom(source, 0); }, same), 0u);
+  EXPECT_EQ(target.GetSize(), 8);
+  EXPECT_EQ(source.GetPosition(), 6);
 }
 
 TEST(ZRClasses, StringStreamContent) {

@@ -1,5 +1,7 @@
 // A nil at every public entry of the locks, the thread pool and the base classes with the delayed-procedure
-// thread that takes an interface, an object or a procedure and uses it, at once or later: each row either
+// thread that takes an interface, an object or a procedure and uses it, at once or later, of the memory
+// streams that read or write a caller's buffer, and of the enumeration and set helpers that read a caller's
+// variable: each row either
 // gives the nil its documented meaning or refuses it with a clear error before anything changes. The
 // watchdog unit has no such entry (names and times only). The program runs in the address-sanitizer tree,
 // where a nil that is used shows as a fault.
@@ -16,6 +18,7 @@
 #include "platform/win/ThreadObject.h"
 #include "runtime/ZRClasses.h"
 #include "runtime/ZRSyncObjs.h"
+#include "runtime/ZRSysUtilsEnv.h"
 #include "runtime/ZRThreadPool.h"
 #include "tests/NilRows.h"
 #include "tests/runtime/ThreadTestSupport.h"
@@ -75,6 +78,69 @@ TEST(RuntimeNilArguments, Locks) {
          EXPECT_TRUE(v->GetIsEmpty()); // nil is the empty value
        }},
   });
+}
+
+enum class TNilProbe : uint8_t { npFirst, npSecond };
+} // namespace runtime_nil_argument_test
+ZR_ENUM_TYPE_INFO(runtime_nil_argument_test::TNilProbe, npFirst, npSecond);
+namespace runtime_nil_argument_test {
+
+// The enumeration and set helpers read a caller's variable: with none they answer nothing and read nothing.
+TEST(RuntimeNilArguments, EnumerationAndSetVariables) {
+  const TZREnumTypeInfo &info = EnumTypeInfo<TNilProbe>();
+  RunRows({
+      {"GetOrdinalValue", "variable", [&] { GetOrdinalValue(info, nullptr); }, "GetOrdinalValue: no value given"},
+      {"EnumToAnsiStr", "variable", [&] { EnumToAnsiStr(info, static_cast<const void *>(nullptr)); },
+       "EnumToAnsiStr: no value given"},
+      {"IsOrdinalInRange", "variable", [&] { IsOrdinalInRange(info, nullptr); }, "IsOrdinalInRange: no value given"},
+      {"SetToStringArray", "set", [&] { SetToStringArray(info, nullptr); }, "SetToStringArray: no value given"},
+  });
+}
+
+// The memory streams given no buffer to read into or write from (or the fixed-buffer stream no buffer at all):
+// refused, with the position and the content as they were; a count of 0 or below needs no buffer.
+TEST(RuntimeNilArguments, StreamBuffers) {
+  char bytes[8] = "abcdefg";
+  TZRStaticBufferStream fixed(bytes, 7);
+  TZRStringStream text("abcdefg");
+  TZRByteStream array(TZRArray<uint8_t>(std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7}));
+  const auto at2 = [](TStream &AStream) {
+    AStream.Seek(2, soFromBeginning);
+    return [&AStream] {
+      EXPECT_EQ(AStream.GetPosition(), 2);
+      EXPECT_EQ(AStream.GetSize(), 7);
+    };
+  };
+  std::vector<TRow> rows;
+  for (auto [name, stream] : {std::pair<const char *, TStream *>{"TZRStaticBufferStream", &fixed},
+                              {"TZRStringStream", &text}, {"TZRByteStream", &array}}) {
+    TStream &s = *stream;
+    const std::string n = name;
+    rows.push_back({name, "read buffer", [&s, at2] { const auto same = at2(s); s.Read(nullptr, 3); same(); }, n + ".Read: no buffer given"});
+    rows.push_back({name, "write buffer", [&s, at2] { const auto same = at2(s); s.Write(nullptr, 3); same(); }, n + ".Write: no buffer given"});
+    rows.push_back({name, "buffer of count 0",
+                    [&s, at2] {
+                      const auto same = at2(s);
+                      EXPECT_EQ(s.Read(nullptr, 0), 0);
+                      EXPECT_EQ(s.Write(nullptr, -1), -1);
+                      same();
+                    }});
+  }
+  rows.push_back({"TZRStaticBufferStream SetBuffer", "buffer",
+                  [&] {
+                    fixed.SetBuffer(nullptr, 0); // nothing to read or write
+                    EXPECT_EQ(fixed.GetSize(), 0);
+                    fixed.SetBuffer(bytes, 7);
+                    const auto same = at2(fixed);
+                    fixed.SetBuffer(nullptr, 4);
+                    same();
+                  },
+                  "TZRStaticBufferStream.SetBuffer: no buffer given"});
+  rows.push_back({"TZRStaticBufferStream constructor", "buffer", [] { TZRStaticBufferStream s(nullptr, 4); },
+                  "TZRStaticBufferStream.SetBuffer: no buffer given"});
+  RunRows(rows);
+  EXPECT_EQ(std::string(bytes), "abcdefg");
+  EXPECT_THROW(TZRStaticBufferStream(bytes, -1), EArgumentOutOfRangeException); // a size below 0
 }
 
 TEST(RuntimeNilArguments, ThreadPool) {

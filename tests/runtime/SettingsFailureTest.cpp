@@ -120,4 +120,26 @@ TEST(SettingsFailures, ANamedPackSaveThatRaisesLeavesTheOldItem) {
   EXPECT_EQ(saved->ReadZRData("Inner")->ReadText("t", ""), kLong);
 }
 
+// A named pack loading from, or comparing with, a container that lacks its name adds the empty nested
+// container only when the call completes: one that raises leaves the caller's container as it was.
+TEST(SettingsFailures, ANamedPackLoadOrCompareThatRaisesAddsNoNestedContainer) {
+  ZRPtr<IZRPackedZRDataObject> pack(TZRInterfacedObject::Create<TZRPackedZRDataObject>(stCS, "Section"));
+  pack->Add(NewMember("a"), ZRPtr<IZRSynchronizedCustomZRDataObject>(
+                                TZRInterfacedObject::Create<TZRTSText>(kLong, stNoSynch, "t")));
+  for (bool load : {true, false}) {
+    SCOPED_TRACE(load ? "LoadFromZRData" : "IsEqualWithZRData");
+    ZRPtr<IZRData> data = NewZRData();
+    data->WriteInteger("other", 1);
+    const TBytes before = data->SaveToBytes();
+    EXPECT_GT(ExpectFailedAllocationsChangeNothing(
+                  [&] {
+                    if (load) pack->LoadFromZRData(data);
+                    else (void)pack->IsEqualWithZRData(data);
+                  },
+                  [&] { EXPECT_EQ(data->SaveToBytes(), before); }),
+              0u);
+    EXPECT_EQ(data->GetNames(), (std::vector<std::string>{"other", "Section"}));
+  }
+}
+
 } // namespace settings_failure_test

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "runtime/ZRClasses.h"
@@ -86,12 +88,19 @@ TEST(SynchronizedValue, IntegerOperations) {
   EXPECT_EQ(value->InterlockedExchange(-5), 41);
   EXPECT_EQ(value->ToString(), "-5");
   EXPECT_EQ(changes.Count.load(), 0); // the interlocked operations report nothing
+  // At the ends of the range the value wraps, and so does the answer.
+  value->InterlockedExchange(INT32_MAX);
+  EXPECT_EQ(value->InterlockedIncrement(), INT32_MIN);
+  EXPECT_EQ(value->InterlockedDecrement(), INT32_MAX);
+  EXPECT_EQ(value->GetValue(), INT32_MAX);
+  value->InterlockedExchange(-5);
 
   struct RangeCase {
     int32_t Start, Expected;
     int Reports;
   };
-  for (const RangeCase &c : {RangeCase{0, 1, 1}, RangeCase{11, 10, 1}, RangeCase{5, 5, 0}}) {
+  for (const RangeCase &c : {RangeCase{0, 1, 1}, RangeCase{11, 10, 1}, RangeCase{5, 5, 0}, RangeCase{1, 1, 0},
+                             RangeCase{10, 10, 0}}) {
     value->InterlockedExchange(c.Start);
     changes.Count = 0;
     EXPECT_EQ(value->InRange(1, 10), c.Start == c.Expected);
@@ -176,6 +185,49 @@ TEST(SettingsValue, SavesComparesAndLoadsItsItem) {
   ZRPtr<IZRTSString> name = TZRTSString::CreateFromZRData("Name", data, stNRCS);
   EXPECT_EQ(name->GetValue(), "abc");
   EXPECT_TRUE(TZRTSInteger::CreateFromZRData("Missing", data, stNoSynch)->IsEmpty());
+}
+
+// What a value or a pack answers against a container, and whether it is empty: a pack answers for every
+// member, and a missing item compares as the type's zero value.
+TEST(SettingsValue, ComparesWithAContainerAndTellsEmptinessByEveryMember) {
+  using TMember = ZRPtr<IZRSynchronizedCustomZRDataObject>;
+  const auto integer = [](const char *AName, int32_t AValue) {
+    return TMember(TZRInterfacedObject::Create<TZRTSInteger>(AValue, stCS, AName));
+  };
+  const auto boolean = [](bool AValue) { return TMember(TZRInterfacedObject::Create<TZRTSBoolean>(AValue, stCS, "b")); };
+  const auto pack = [&](int32_t AFirst, int32_t ALast) {
+    ZRPtr<IZRPackedCustomZRDataObject> p(TZRInterfacedObject::Create<TZRPackedCustomZRDataObject>(stMREW));
+    p->Add(integer("a", AFirst), integer("z", ALast));
+    return TMember(p);
+  };
+  const auto items = [](std::vector<std::pair<const char *, int32_t>> AItems) {
+    ZRPtr<IZRData> d = NewZRData();
+    for (const auto &[name, value] : AItems) d->WriteInteger(name, value);
+    return d;
+  };
+  ZRPtr<IZRData> withTrue = NewZRData();
+  withTrue->WriteBoolean("b", true);
+  const struct {
+    const char *What;
+    TMember Object;
+    ZRPtr<IZRData> Data;
+    bool Equal, Empty;
+  } cases[] = {
+      {"Boolean False, item missing", boolean(false), NewZRData(), true, true},
+      {"Boolean True, item missing", boolean(true), NewZRData(), false, false},
+      {"Boolean True, item True", boolean(true), withTrue, true, false},
+      {"pack, the first member differs", pack(1, 2), items({{"a", 5}, {"z", 2}}), false, false},
+      {"pack, the last member differs", pack(1, 2), items({{"a", 1}, {"z", 3}}), false, false},
+      {"pack, every member equal", pack(1, 2), items({{"a", 1}, {"z", 2}}), true, false},
+      {"pack, only the first member set", pack(1, 0), items({{"a", 1}}), true, false},
+      {"pack, only the last member set", pack(0, 2), items({{"z", 2}}), true, false},
+      {"pack, no member set", pack(0, 0), NewZRData(), true, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(c.Object->IsEqualWithZRData(c.Data), c.Equal);
+    EXPECT_EQ(c.Object->IsEmpty(), c.Empty);
+  }
 }
 
 TEST(SettingsValue, RefVariantWorksOnTheOutsideVariable) {
@@ -342,6 +394,91 @@ TEST(SettingsPack, MemberOutlivingItsPackForgetsThePacksListener) {
   EXPECT_EQ(kept.Count.load(), 1);
 }
 
+// Waits for a state with a generous deadline.
+template <class P> bool Within(P APredicate) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!APredicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A pack let go of on one thread while another thread changes one of its members: a change reaches the pack
+// while it lives, and never once it is going; the member then reports to no one.
+TEST(SettingsPack, ReleasedWhileAMemberChangesOnAnotherThread) {
+  for (TZRSynchronType kind : {stNoSynch, stNRCS, stUREW, stCS, stMREW}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    for (int round = 0; round < 40; ++round) {
+      ZRPtr<IZRTSInteger> member = Make<IZRTSInteger>(TZRInterfacedObject::Create<TZRTSInteger>(0, kind, "m"));
+      ZRPtr<IZRPackedCustomZRDataObject> pack =
+          Make<IZRPackedCustomZRDataObject>(TZRInterfacedObject::Create<TZRPackedCustomZRDataObject>(kind));
+      pack->Add(ZRPtr<IZRSynchronizedCustomZRDataObject>(member), nullptr);
+      if (round % 2) {
+        // The pack's listener taken from the member and given back again is the pack's as before.
+        const TZROnSyncObjectChange packs = member->GetOnSyncObjectChange();
+        member->SetOnSyncObjectChange({});
+        member->SetOnSyncObjectChange(packs);
+      }
+      std::atomic<int> reports{0}; // counted only: a listener that kept the sender would keep the pack
+      pack->SetOnSyncObjectChange(
+          {[](void *AReports, const ZRPtr<IZRSynchronizedObject> &) { static_cast<std::atomic<int> *>(AReports)->fetch_add(1); },
+           &reports});
+      std::atomic<int> sets{0};
+      std::atomic<bool> stop{false};
+      std::thread setter([&] {
+        for (int32_t i = 1; !stop.load(); ++i) {
+          member->SetValue(i);
+          sets.fetch_add(1);
+        }
+      });
+      ASSERT_TRUE(Within([&] { return reports.load() > 0; }));
+      pack = nullptr;
+      const int setsThen = sets.load();
+      EXPECT_TRUE(Within([&] { return sets.load() > setsThen + 20; }));
+      stop = true;
+      setter.join();
+      EXPECT_FALSE(static_cast<bool>(member->GetOnSyncObjectChange()));
+    }
+  }
+}
+
+// A pack never holds itself, directly or through packs below it: such an Add is refused and adds nothing, and
+// the walks still end.
+TEST(SettingsPack, AnAddThatWouldMakeAPackHoldItselfIsRefused) {
+  using TMember = ZRPtr<IZRSynchronizedCustomZRDataObject>;
+  const auto named = [](const char *AName) {
+    return ZRPtr<IZRPackedCustomZRDataObject>(TZRInterfacedObject::Create<TZRPackedZRDataObject>(stNRCS, AName));
+  };
+  ZRPtr<IZRPackedCustomZRDataObject> outer = named("outer"), middle = named("middle"), inner = named("inner");
+  ZRPtr<IZRTSInteger> value(TZRInterfacedObject::Create<TZRTSInteger>(1, stCS, "v"));
+  inner->Add(TMember(value), nullptr);
+  middle->Add(TMember(inner), nullptr);
+  outer->Add(TMember(middle), nullptr);
+  const std::string saved = outer->SaveToZRData()->SaveToString();
+  const struct {
+    const char *What;
+    std::function<void()> Add;
+  } cases[] = {
+      {"a pack into itself", [&] { outer->Add(TMember(outer), nullptr); }},
+      {"a pack into itself as the second member", [&] { inner->Add(TMember(value), TMember(inner)); }},
+      {"a pack into itself in an array", [&] { middle->Add({TMember(value), TMember(middle)}); }},
+      {"a pack into a pack below it", [&] { inner->Add(TMember(outer), nullptr); }},
+      {"a pack into the pack it holds", [&] { middle->Add({TMember(outer)}); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    try {
+      c.Add();
+      ADD_FAILURE() << "added";
+    } catch (const EArgumentException &e) {
+      EXPECT_EQ(e.Message(), "TZRPackedCustomZRDataObject.Add: a pack cannot hold itself");
+    }
+    EXPECT_EQ(outer->SaveToZRData()->SaveToString(), saved); // nothing added, and the walk ends
+  }
+  inner->Add(TMember(named("beside")), nullptr); // a pack that holds none of them is welcome
+}
+
 // A pack class that adds its members when it is made, so that making it from a tree loads them.
 class TLogPack : public TZRPackedZRDataObject {
 public:
@@ -450,6 +587,46 @@ TEST(SynchronizedValue, ValuesAndPacksMadeWithOneLockLockTogether) {
       other->GetSynchronizer()->EndWrite();
       EXPECT_FALSE(c.Held());
     }
+    // A walk that changes members reports to the pack's listener once the pack's lock is released, so the
+    // listener may read the pack (with the non-recursive kind a read under the walk's lock never returns).
+    ZRPtr<IZRTSInteger> member(TZRInterfacedObject::Create<TZRTSInteger>(0, stNoSynch, "m"));
+    pack->Add(ZRPtr<IZRSynchronizedCustomZRDataObject>(member), nullptr);
+    std::vector<bool> heldInReports;
+    std::function<void()> inReport = [&] {
+      heldInReports.push_back(c.Held());
+      if (!heldInReports.back()) (void)pack->IsEmpty();
+    };
+    pack->SetOnSyncObjectChange({[](void *AInReport, const ZRPtr<IZRSynchronizedObject> &) {
+                                   (*static_cast<std::function<void()> *>(AInReport))();
+                                 },
+                                 &inReport});
+    ZRPtr<IZRData> data = NewZRData();
+    data->WriteZRData("p")->WriteInteger("m", 5);
+    pack->LoadFromZRData(data);
+    pack->SetToDefault();
+    pack->LoadFromZRDataIfGiven(data);
+    EXPECT_EQ(heldInReports, (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(member->GetValue(), 5);
+    // The same for a report that a load of the pack makes through another pack, which holds the pack and a
+    // value of both (the value reports to the outer pack, where it was added first).
+    ZRPtr<IZRPackedCustomZRDataObject> outer(TZRInterfacedObject::Create<TZRPackedCustomZRDataObject>(stCS));
+    ZRPtr<IZRTSInteger> both(TZRInterfacedObject::Create<TZRTSInteger>(0, stNoSynch, "b"));
+    outer->Add(ZRPtr<IZRSynchronizedCustomZRDataObject>(both), ZRPtr<IZRSynchronizedCustomZRDataObject>(pack));
+    pack->Add(ZRPtr<IZRSynchronizedCustomZRDataObject>(both), nullptr);
+    pack->SetOnSyncObjectChange({});
+    heldInReports.clear();
+    inReport = [&] {
+      heldInReports.push_back(c.Held());
+      if (!heldInReports.back()) (void)outer->IsEmpty(); // reads the pack too
+    };
+    outer->SetOnSyncObjectChange({[](void *AInReport, const ZRPtr<IZRSynchronizedObject> &) {
+                                    (*static_cast<std::function<void()> *>(AInReport))();
+                                  },
+                                  &inReport});
+    data->ReadZRData("p")->WriteInteger("b", 6);
+    pack->LoadFromZRData(data);
+    EXPECT_EQ(heldInReports, std::vector<bool>{false});
+    EXPECT_EQ(both->GetValue(), 6);
   }
   // A value with a lock of its own stores without taking the shared one.
   ZRPtr<TLockProbe> apart(TZRInterfacedObject::Create<TLockProbe>(stCS, cases[2].Held));

@@ -656,11 +656,12 @@ struct CallingBackFactory {
   static inline TAct Act = AskAgain;
   static inline int Calls = 0;
   static inline ZRPtr<IZRVideoFrame> Frame;
+  static inline ZRPtr<IInterface> Inner; // what the request of AskAgain answered
   static ZRPtr<IInterface> Create(const ZRPtr<IZRData> &AData, const ZRPtr<IInterface> &) {
     const int call = ++Calls;
     if (call == 1) {
       switch (Act) {
-      case AskAgain: Frame->GetMotionInfos().GetMotionInfo(DetectorA); break;
+      case AskAgain: Inner = Frame->GetMotionInfos().GetMotionInfo(DetectorA); break;
       case ReplaceEntry: Frame->SetMotionInfoData(DetectorA, "replaced", MetaRecord("Known"), true); break;
       case ReplaceAnother: Frame->SetMotionInfoData(DetectorB, "other replaced", MetaRecord("Known"), true); break;
       case Raise: throw std::runtime_error("factory failed");
@@ -697,12 +698,13 @@ TEST(MotionInfoFactory, AFactoryThatCallsBackLeavesTheEntrySound) {
     ZRPtr<IInterface> first = copy.GetMotionInfo(DetectorA);
     switch (act) {
     case CallingBackFactory::AskAgain:
-      // The inner request built the entry's object; the outer one gives that same object.
-      EXPECT_EQ(CallingBackFactory::Calls, 2);
+      // The inner request found the entry being built and built nothing; the outer build is the entry's object.
+      EXPECT_EQ(CallingBackFactory::Calls, 1);
+      EXPECT_FALSE(CallingBackFactory::Inner);
       ASSERT_TRUE(first);
       EXPECT_EQ(copy.GetMotionInfo(DetectorA), first);
       EXPECT_EQ(CallingBackFactory::Frame->GetMotionInfos().GetMotionInfo(DetectorA), first);
-      EXPECT_EQ(CallingBackFactory::Calls, 2);
+      EXPECT_EQ(CallingBackFactory::Calls, 1);
       break;
     case CallingBackFactory::ReplaceEntry: {
       // Built from the old record; the entry now holds the new one, whose object is built when asked for.
@@ -747,6 +749,99 @@ TEST(MotionInfoFactory, AFactoryThatCallsBackLeavesTheEntrySound) {
     }
     }
     CallingBackFactory::Frame = nullptr;
+    CallingBackFactory::Inner = nullptr;
+  }
+  SetCreateMotionInfoProc(nullptr);
+}
+
+namespace {
+// A factory whose records name the entry their object asks the frame for while it is built, as a traffic
+// record asks for the tracker: "Asks" is a detector ID ("ById") or an index ("ByIndex"). Every request made
+// from inside a build and what it answered is noted.
+struct AskingFactory {
+  struct TAsk {
+    std::string Asker;
+    bool Got;
+  };
+  static inline std::vector<TAsk> Asks;
+  static inline int Calls = 0;
+  static ZRPtr<IInterface> Create(const ZRPtr<IZRData> &AData, const ZRPtr<IInterface> &AFrame) {
+    ++Calls;
+    const ZRPtr<IZRVideoFrame> frame = AFrame.As<IZRVideoFrame>();
+    if (frame && AData->Exists("ById"))
+      Asks.push_back({AData->ReadString("Name", ""),
+                      bool(frame->GetMotionInfos().GetMotionInfo(AnsiStringToGUID(AData->ReadString("ById", ""))))});
+    if (frame && AData->Exists("ByIndex"))
+      Asks.push_back({AData->ReadString("Name", ""),
+                      bool(frame->GetMotionInfos().GetMotionInfoByIndex(AData->ReadInteger("ByIndex", 0)))});
+    return ZRPtr<IInterface>(static_cast<IInterface *>(new TInterfacedObject()));
+  }
+};
+} // namespace
+
+TEST(MotionInfoFactory, RecordsThatAskForEachOtherEndWithNilForTheEntryBeingBuilt) {
+  // Each case: the entries (name, detector, the detector or index asked for) and the entry first asked for.
+  // A request that comes back to an entry being built answers nil, every other one the entry's object, which
+  // is kept: the chain's entries are built once each, and nothing is built again afterwards.
+  const TGUID C = TGUID::Parse("{CCCCCCCC-0000-0000-0000-000000000000}");
+  struct TEntry {
+    const char *Name;
+    TGUID ID;
+    const char *Key; // "ById" or "ByIndex"
+    std::string Asks;
+  };
+  const std::string a = GUIDToAnsiString(DetectorA), b = GUIDToAnsiString(DetectorB), c = GUIDToAnsiString(C);
+  const struct {
+    const char *Name;
+    std::vector<TEntry> Entries;
+    int32_t First;
+    std::vector<std::string> Askers; // in the order their requests ended
+    std::vector<bool> Got;
+  } cases[] = {
+      {"an entry that asks for its own detector", {{"A", DetectorA, "ById", a}}, 0, {"A"}, {false}},
+      {"an entry that asks for its own index", {{"A", DetectorA, "ByIndex", "0"}}, 0, {"A"}, {false}},
+      {"A asks B asks A", {{"A", DetectorA, "ById", b}, {"B", DetectorB, "ById", a}}, 0, {"B", "A"}, {false, true}},
+      {"A asks B asks A, B first", {{"A", DetectorA, "ById", b}, {"B", DetectorB, "ById", a}}, 1, {"A", "B"},
+       {false, true}},
+      {"A asks B asks C asks A",
+       {{"A", DetectorA, "ById", b}, {"B", DetectorB, "ByIndex", "2"}, {"C", C, "ById", a}},
+       0,
+       {"C", "B", "A"},
+       {false, true, true}},
+      {"a second entry of a detector asks for it, and the first for itself",
+       {{"A", DetectorA, "ById", a}, {"A2", DetectorA, "ById", a}}, 1, {"A", "A2"}, {false, true}},
+  };
+  SetCreateMotionInfoProc(&AskingFactory::Create);
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.Name);
+    AskingFactory::Asks.clear();
+    AskingFactory::Calls = 0;
+    ZRPtr<IZRVideoFrame> frame = FromRecord(KeyRecord());
+    for (const TEntry &e : k.Entries) {
+      ZRPtr<IZRData> data = NewZRData();
+      data->WriteString("Name", e.Name);
+      if (std::string(e.Key) == "ById")
+        data->WriteString("ById", e.Asks);
+      else
+        data->WriteInteger("ByIndex", std::stoi(e.Asks));
+      frame->SetMotionInfoData(e.ID, e.Name, data, false);
+    }
+    TZRVideoFrameMotionInfos infos = frame->GetMotionInfos();
+    ZRPtr<IInterface> first = infos.GetMotionInfoByIndex(k.First);
+    ASSERT_TRUE(first);
+    std::vector<std::string> askers;
+    std::vector<bool> got;
+    for (const auto &ask : AskingFactory::Asks) askers.push_back(ask.Asker), got.push_back(ask.Got);
+    EXPECT_EQ(askers, k.Askers);
+    EXPECT_EQ(got, k.Got);
+    const int calls = AskingFactory::Calls;
+    EXPECT_EQ(calls, int(k.Askers.size()));
+    // The objects built in the chain are the entries' own: asked for again, by index or detector, they come
+    // back without a build; and the first detector's object is the first entry's.
+    for (int32_t i = 0; i < infos.MotionInfoCount(); ++i) EXPECT_TRUE(infos.GetMotionInfoByIndex(i)) << i;
+    EXPECT_EQ(infos.GetMotionInfo(k.Entries[0].ID), infos.GetMotionInfoByIndex(0));
+    EXPECT_EQ(infos.GetMotionInfoByIndex(k.First), first);
+    EXPECT_EQ(AskingFactory::Calls, calls) << "an entry of the chain was built again";
   }
   SetCreateMotionInfoProc(nullptr);
 }

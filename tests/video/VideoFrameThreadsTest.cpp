@@ -128,6 +128,61 @@ TEST(VideoFrameThreads, MetadataObjectsAreBuiltOnce) {
   for (const ZRPtr<IInterface> &o : objects) EXPECT_EQ(o, objects[0]);
 }
 
+namespace {
+// While thread one builds an entry's object, thread two asks for the same entry; the build waits until thread
+// two has started its request. The build asks for its own entry too, as a record kept under the detector it
+// asks for does.
+struct TWaitingFactory {
+  static inline std::atomic<bool> Building{false}, Asking{false};
+  static inline std::atomic<int> Built{0}, InnerGot{0};
+  static inline TZRVideoFrameMotionInfos Infos;
+  static inline TGUID Detector;
+  static ZRPtr<IInterface> Create(const ZRPtr<IZRData> &, const ZRPtr<IInterface> &) {
+    ++Built;
+    Building = true;
+    while (!Asking) std::this_thread::yield();
+    // Room for thread two to reach the entry while this build still runs.
+    for (int i = 0; i < 2000; ++i) std::this_thread::yield();
+    if (Infos.GetMotionInfo(Detector)) ++InnerGot;
+    return ZRPtr<IInterface>(static_cast<IInterface *>(new TInterfacedObject()));
+  }
+};
+} // namespace
+
+TEST(VideoFrameThreads, AnEntryBeingBuiltIsNilOnlyToItsOwnBuild) {
+  // The thread that builds an entry finds it missing when its build asks for it again; a second thread that
+  // asks meanwhile waits for the build and gets the one object built, never nil, and nothing deadlocks.
+  SetCreateMotionInfoProc(&TWaitingFactory::Create);
+  TWaitingFactory::Detector = TGUID::Parse("{0F0E0D0C-0B0A-0908-0706-050403020100}");
+  int nils = 0, different = 0;
+  for (int round = 0; round < 50; ++round) {
+    ZRPtr<IZRData> record = FrameRecord(CustomFrameBytes(vfH264, 16, 16, Bytes(4, 0)), true, 1);
+    record->WriteZRData("MetaData")->WriteZRData(GUIDToAnsiString(TWaitingFactory::Detector), NewZRData());
+    TGUID site, camera;
+    ZRPtr<IZRVideoFrame> frame =
+        CreateVideoFrameFromZRData(GetVideoFramePool(), record, site, camera, nullptr, 0, -1, false, 0, 0, 0, nullptr);
+    TWaitingFactory::Infos = frame->GetMotionInfos();
+    TWaitingFactory::Building = TWaitingFactory::Asking = false;
+    ZRPtr<IInterface> one, two;
+    std::thread first([&] { one = frame->GetMotionInfos().GetMotionInfo(TWaitingFactory::Detector); });
+    std::thread second([&] {
+      while (!TWaitingFactory::Building) std::this_thread::yield();
+      TWaitingFactory::Asking = true;
+      two = frame->GetMotionInfos().GetMotionInfo(TWaitingFactory::Detector);
+    });
+    first.join();
+    second.join();
+    nils += !one || !two;
+    different += one != two;
+  }
+  TWaitingFactory::Infos = TZRVideoFrameMotionInfos();
+  SetCreateMotionInfoProc(nullptr);
+  EXPECT_EQ(nils, 0);
+  EXPECT_EQ(different, 0);
+  EXPECT_EQ(TWaitingFactory::Built.load(), 50) << "one build a round";
+  EXPECT_EQ(TWaitingFactory::InnerGot.load(), 0) << "a build found its own entry";
+}
+
 TEST(VideoFrameThreads, MetadataIsCopiedWhileEntriesAreAdded) {
   ZRPtr<IZRData> record = FrameRecord(CustomFrameBytes(vfH264, 16, 16, Bytes(4, 0)), true, 1);
   TGUID site, camera;

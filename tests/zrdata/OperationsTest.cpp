@@ -560,6 +560,30 @@ TEST(ZRDataOperations, ContainsTextItemsWalksTheWholeTree) {
   EXPECT_TRUE(log.Contains("ZRData contains text item (only)"));
 }
 
+// The names watch (for the tool that writes the fuzzing dictionaries) sees every look-up by name a reader makes,
+// on any container, found or not, and the packed form too; writes are no look-ups, and nothing is seen once
+// the watch is gone.
+std::vector<std::string> *gWatchedNames = nullptr;
+TEST(ZRDataOperations, ANameWatchSeesEveryLookUpByName) {
+  std::vector<std::string> seen;
+  gWatchedNames = &seen;
+  ZRPtr<IZRData> d = NewZRData();
+  d->WriteZRData("Data")->WriteString("Class", "Tracker");
+  ZRPtr<IZRData> packed = NewZRData();
+  packed->LoadFromBytes(d->SaveToBytes());
+  SetZRDataNameWatch([](std::string_view AName) { gWatchedNames->emplace_back(AName); });
+  const ZRPtr<IZRData> data = packed->ReadZRData("Data");
+  data->ReadString("Class", "");
+  data->Exists("Version");
+  data->ReadInteger("Version", 0);
+  d->IndexOf(TGUID{});
+  d->WriteInteger("Written", 1);
+  SetZRDataNameWatch(nullptr);
+  d->ReadInteger("Written", 0);
+  gWatchedNames = nullptr;
+  EXPECT_THAT(seen, ElementsAre("Data", "Class", "Version", "Version", "{00000000-0000-0000-0000-000000000000}"));
+}
+
 } // namespace
 
 } // namespace operations_test

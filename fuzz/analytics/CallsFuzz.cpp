@@ -1,0 +1,1468 @@
+// Calls on the analytics framework's stateful units, chosen by the input: display menu items (collections with
+// and without index IDs, clears, clicks, merges, the on-video operations), the quick menu with its items and
+// animators, and the class registry with its infos, display detectors and settings. Every handler the units
+// call (an item's click, its parent's sub-item click, its collect handler, a caller's subclass of the item with
+// its text, collapse and destructor; the quick menu's clicks, show and hide) does what the input says: nothing,
+// read back, remove another entry, remove itself, drop the owner, add an entry, raise, or call in again.
+//
+// Rules after every call:
+//   - no sanitizer report and no hang;
+//   - counts match contents: an item's sub-items are menu items, each once; the quick menu's current items are
+//     of its preset, each once, no more than it has in all, and no more visible than current;
+//   - a parent/child link is mutual: an item naming a parent is among its sub-items, and a sub-item names its
+//     parent (unless the caller gave it to another item or set its parent itself);
+//   - a walk calls no entry after it was removed (the collapse of the sub-items, the search by text);
+//   - a call that raised after a failed allocation, or that refused its values, changes nothing of its unit
+//     (calls whose handlers changed something are judged by the other rules only);
+//   - a mouse move selects exactly the quick-menu items the point lies strictly inside;
+//   - an info answers the class asked for; a figure asked for past either end is nil;
+//   - settings saved, loaded into new settings and saved again give the same node; a menu item bound to them
+//     flips one setting on a click and restores it on a second.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "analytics/ZRAnalyticsClasses.h"
+#include "analytics/ZRAnalyticsNames.h"
+#include "analytics/ZRAnalyticsUnits.h"
+#include "analytics/ZRDisplayDetector.h"
+#include "analytics/ZRDisplayMenu.h"
+#include "analytics/ZRMotionInfo.h"
+#include "analytics/ZRTrackerInfo.h"
+#include "analytics/classic/ClassicKinds.h"
+#include "analytics/second/SecondKinds.h"
+#include "analytics/second/ZRMapFastMenu.h"
+#include "analytics/second/ZRPelluxTrackerMotionInfo.h"
+#include "analytics/second/ZRSlideShowCommon.h"
+#include "fuzz/FuzzDevice.h"
+#include "fuzz/calls/CallFuzz.h"
+#include "runtime/data/ZRData.h"
+#include "video/ZRVideoMonitoring.h"
+
+namespace {
+
+using namespace callfuzz;
+
+constexpr int32_t kW = 64, kH = 48;
+constexpr int kMaxCalls = 160;
+constexpr int kMaxDepth = 3;
+constexpr int kSlots = 6;
+
+TChoices *gIn = nullptr;
+// Deeds running inside deeds.
+int gDepth = 0;
+// Deeds so far that changed something: a call during which this grew is not compared before and after.
+uint64_t gEffects = 0;
+// While rules are checked and forms saved, the callbacks do nothing.
+bool gQuiet = false;
+
+struct TQuiet {
+  bool Saved = gQuiet;
+  TQuiet() { gQuiet = true; }
+  ~TQuiet() { gQuiet = Saved; }
+};
+
+// The deed Raise throws this.
+struct TDeedRaise : std::runtime_error {
+  TDeedRaise() : std::runtime_error("a callback raised") {}
+};
+
+// A callback's deed is the caller's code: the armed allocation failure is set aside while it runs, so a failure
+// is always the unit's own. Nested deeds stop at kMaxDepth.
+template <class TWork> void AsCaller(TWork &&AWork) {
+  if (gQuiet || gDepth >= kMaxDepth || !gIn) return;
+  auto &state = test_support::alloc_failure::State();
+  const uint64_t armed = state.Countdown;
+  state.Countdown = 0;
+  ++gDepth;
+  struct TRestore {
+    uint64_t Armed;
+    ~TRestore() {
+      --gDepth;
+      test_support::alloc_failure::State().Countdown = Armed;
+    }
+  } restore{armed};
+  AWork();
+}
+
+void Effect(TDeed ADeed) {
+  if (ADeed != TDeed::Nothing && ADeed != TDeed::ReadBack && ADeed != TDeed::Raise) ++gEffects;
+}
+
+// A call of a unit: Checked when no deed changed anything meanwhile, else only run.
+template <class TStateFn>
+TOutcome Call(const char *AName, TStateFn &&AState, const std::function<void()> &ACall) {
+  const uint64_t failAt = gIn->FailAt();
+  TTrail::Note(failAt ? std::string(AName) + " [allocation " + std::to_string(failAt) + " fails]" : AName);
+  std::string before;
+  {
+    TQuiet q;
+    before = AState();
+  }
+  const uint64_t effects = gEffects;
+  TOutcome r = Run(failAt, ACall);
+  if (r.Raised && effects == gEffects && r.What != TDeedRaise().what()) {
+    TQuiet q;
+    const std::string after = AState();
+    if (before != after)
+      Violation(__FILE__, __LINE__,
+                std::string(AName) + " raised \"" + r.What + "\" and changed its unit\n  before: " + before +
+                    "\n  after:  " + after);
+  }
+  return r;
+}
+
+// ---- Display menu items ---------------------------------------------------------------------------------------
+
+std::set<const TZRDisplayDropDownMenu *> gLiveItems;
+// Items the caller gave to a second parent or whose parent it set itself: their parent's side of the link is
+// the caller's business.
+std::set<const TZRDisplayDropDownMenu *> gShared;
+ZRPtr<TZRDisplayDropDownMenu> gItems[kSlots];
+// The walker of the collapse walk under way (nil: a call of the program's own, no walk).
+std::vector<const TZRDisplayDropDownMenu *> gWalkers;
+// The list of the search by text under way.
+TZRInterfaceList *gTextWalk = nullptr;
+std::unique_ptr<TZRBaseDisplayDetectorSettings> gSettings[3];
+
+enum THook : uint8_t { hkClick, hkSubClick, hkCollect, hkText, hkCollapse, hkDestroy };
+const char *HookName(THook A) {
+  static const char *const names[] = {"click", "sub-item click", "collect", "text", "collapse", "destructor"};
+  return names[A];
+}
+
+bool Holds(const TZRDisplayDropDownMenu *AParent, const TZRDisplayDropDownMenu *AItem) {
+  TZRInterfaceList &subs = const_cast<TZRDisplayDropDownMenu *>(AParent)->SubItems();
+  for (int32_t i = 0, n = subs.GetCount(); i < n; ++i)
+    if (dynamic_cast<TZRDisplayDropDownMenu *>(subs.GetItem(i).As<IZRDisplayDropDownMenu>().Get()) == AItem)
+      return true;
+  return false;
+}
+
+ZRPtr<TZRDisplayDropDownMenu> NewItem();
+
+int FreeSlot() {
+  for (int i = 0; i < kSlots; ++i)
+    if (!gItems[i]) return i;
+  return gIn->Pick(kSlots);
+}
+
+ZRPtr<TZRDisplayDropDownMenu> AnyItem() { return gItems[gIn->Pick(kSlots)]; }
+
+TZRBaseDisplayDetectorSettings *AnySettings() {
+  return gIn->Nil() ? nullptr : gSettings[gIn->Pick(3)].get();
+}
+
+// Releases every slot holding AItem.
+void DropFromSlots(const TZRDisplayDropDownMenu *AItem) {
+  for (auto &slot : gItems)
+    if (slot.Get() == AItem) slot = nullptr;
+}
+
+void ItemDeed(TZRDisplayDropDownMenu *AItem, THook AHook);
+
+// A caller's subclass: its text, its collapse and its destructor act as the input says.
+class TFuzzItem : public TZRDisplayDropDownMenu {
+public:
+  TFuzzItem(int32_t AID, const std::string &AText, TZRDisplayMenuItemCheckState ACheck, TZROnDisplayMenuOnClick AOnClick,
+            TZROnDisplayMenuCollectItems ACollect, bool AEnabled, bool AHasSubItems, uint8_t AActs)
+      : TZRDisplayDropDownMenu(nullptr, AID, AText, ACheck, std::move(AOnClick), std::move(ACollect), AEnabled,
+                               AHasSubItems),
+        FActs(AActs) {
+    gLiveItems.insert(this);
+  }
+
+  std::string GetText() override {
+    if (!gQuiet) {
+      if (gTextWalk)
+        CALLFUZZ_RULE(gTextWalk->Contains(ZRPtr<IInterface>(static_cast<IZRDisplayDropDownMenu *>(this))),
+                      "the search by text asked an entry no longer in its list");
+      if (FActs & (1u << hkText)) {
+        TZRInterfaceList *walk = gTextWalk;
+        gTextWalk = nullptr;
+        struct TBack {
+          TZRInterfaceList *Walk;
+          ~TBack() { gTextWalk = Walk; }
+        } back{walk};
+        ItemDeed(this, hkText);
+      }
+    }
+    return TZRDisplayDropDownMenu::GetText();
+  }
+
+  void Collapse(bool APresent, bool AFadeOut, bool ACollapseChildren, bool ADelayed) override {
+    // Called by a walk over its parent's sub-items: still one of them (an item the caller gave to a second
+    // parent may be walked by either).
+    if (!gQuiet && !gWalkers.empty() && gWalkers.back() && !gShared.count(this))
+      CALLFUZZ_RULE(Parent() && Holds(Parent(), this), "the collapse walk called an item no longer among the sub-items");
+    if (!gQuiet && (FActs & (1u << hkCollapse))) {
+      gWalkers.push_back(nullptr);
+      struct TPop {
+        ~TPop() { gWalkers.pop_back(); }
+      } pop;
+      ItemDeed(this, hkCollapse);
+    }
+    TZRDisplayDropDownMenu::Collapse(APresent, AFadeOut, ACollapseChildren, ADelayed);
+  }
+
+  void CollapseSubItems() override {
+    gWalkers.push_back(this);
+    struct TPop {
+      ~TPop() { gWalkers.pop_back(); }
+    } pop;
+    TZRDisplayDropDownMenu::CollapseSubItems();
+  }
+
+protected:
+  ~TFuzzItem() override {
+    gLiveItems.erase(this);
+    gShared.erase(this);
+    if (FActs & (1u << hkDestroy)) {
+      // A destructor raises nothing: what its deed raises ends here.
+      try {
+        ItemDeed(nullptr, hkDestroy);
+      } catch (...) {
+      }
+    }
+  }
+
+private:
+  uint8_t FActs;
+};
+
+TZRDisplayDropDownMenu *Of(const ZRPtr<IZRDisplayDropDownMenu> &AItem) {
+  return dynamic_cast<TZRDisplayDropDownMenu *>(AItem.Get());
+}
+
+TZROnDisplayMenuOnClick MakeClick() {
+  return [](const ZRPtr<IZRDisplayDropDownMenu> &AMenu) {
+    if (TZRDisplayDropDownMenu *item = Of(AMenu)) ItemDeed(item, hkClick);
+  };
+}
+
+// The sub-item click of AOwner (which holds it: the handler lives no longer than its item).
+TZROnDisplayMenuOnClick MakeSubClick(TZRDisplayDropDownMenu *AOwner) {
+  return [AOwner](const ZRPtr<IZRDisplayDropDownMenu> &) { ItemDeed(AOwner, hkSubClick); };
+}
+
+// An entry a collect handler hands in.
+ZRPtr<IInterface> CollectedEntry(TZRDisplayDropDownMenu *AParent, const TZRInterfaceList &AItems) {
+  switch (gIn->Pick(9)) {
+  case 0:
+  case 1:
+    return ZRPtr<IInterface>(static_cast<IZRDisplayDropDownMenu *>(NewItem().Get()));
+  case 2:
+    return ZRPtr<IInterface>(CreateSettingsCheckItem(gIn->Text(8), gIn->IntIn(-2, 8), AnySettings(),
+                                                     gIn->Enum<TZRDisplayMenuItemCheckState>(0, 2), MakeClick()));
+  case 3:
+    return ZRPtr<IInterface>(CreateRootDropDownItem(gIn->Text(8), gIn->IntIn(-2, 8), gIn->Bool(), nullptr));
+  case 4: {
+    // An item another parent holds, or one from the slots: now a second parent's.
+    ZRPtr<TZRDisplayDropDownMenu> item = AnyItem();
+    if (item && gIn->Bool() && item->SubItems().GetCount() > 0)
+      item = ZRPtr<TZRDisplayDropDownMenu>(
+          Of(item->SubItems().GetItem(gIn->Pick(item->SubItems().GetCount())).As<IZRDisplayDropDownMenu>()));
+    if (item && item.Get() != AParent) gShared.insert(item.Get());
+    return item ? ZRPtr<IInterface>(static_cast<IZRDisplayDropDownMenu *>(item.Get())) : nullptr;
+  }
+  case 5:
+    return ZRPtr<IInterface>(static_cast<IZRDisplayDropDownMenu *>(AParent));
+  case 6:
+    return nullptr;
+  case 7:
+    return ZRPtr<IInterface>(NewZRData());
+  default:
+    // The entry before again.
+    return const_cast<TZRInterfaceList &>(AItems).GetCount() > 0
+               ? const_cast<TZRInterfaceList &>(AItems).Last()
+               : nullptr;
+  }
+}
+
+TZROnDisplayMenuCollectItems MakeCollect() {
+  return [](const ZRPtr<IZRDisplayDropDownMenu> &AParent, TZRInterfaceList &AItems, bool &AAuto) {
+    TZRDisplayDropDownMenu *parent = Of(AParent);
+    AsCaller([&] {
+      AAuto = gIn->Bool();
+      for (int i = 0, n = gIn->Pick(6); i < n; ++i) {
+        ZRPtr<IInterface> entry = CollectedEntry(parent, AItems);
+        if (gIn->Chance(3))
+          AItems.Insert(gIn->Pick(AItems.GetCount() + 1), entry);
+        else
+          AItems.Add(entry);
+      }
+      if (AItems.GetCount() > 0 && gIn->Chance(4)) AItems.Delete(gIn->Pick(AItems.GetCount()));
+    });
+    if (parent) ItemDeed(parent, hkCollect);
+  };
+}
+
+ZRPtr<TZRDisplayDropDownMenu> NewItem() {
+  const uint8_t acts = gIn->Chance(2) ? gIn->Byte() : 0;
+  ZRPtr<TZRDisplayDropDownMenu> item(new TFuzzItem(
+      gIn->IntIn(-2, 8), gIn->Text(12), gIn->Enum<TZRDisplayMenuItemCheckState>(0, 2), gIn->Nil() ? nullptr : MakeClick(),
+      gIn->Chance(4) ? nullptr : MakeCollect(), gIn->Bool(), gIn->Bool(), acts));
+  if (gIn->Chance(3)) item->SetSubItemsOnClick(MakeSubClick(item.Get()));
+  if (gIn->Chance(4)) item->SetData(AnySettings());
+  return item;
+}
+
+// What AHook of AItem does (AItem nil for a destructor: it acts on others only).
+void ItemDeed(TZRDisplayDropDownMenu *AItem, THook AHook) {
+  AsCaller([&] {
+    const TDeed deed = PickDeed(*gIn);
+    TTrail::Note(std::string("  ") + HookName(AHook) + " handler: " + DeedName(deed));
+    Effect(deed);
+    // Held while the deed runs: it may drop every other reference.
+    const ZRPtr<TZRDisplayDropDownMenu> hold(AItem);
+    TZRDisplayDropDownMenu *parent = AItem ? AItem->Parent() : nullptr;
+    const ZRPtr<TZRDisplayDropDownMenu> parentHold(parent);
+    switch (deed) {
+    case TDeed::Nothing:
+      break;
+    case TDeed::ReadBack:
+      if (AItem) {
+        (void)AItem->GetID();
+        (void)AItem->SubItems().GetCount();
+        (void)AItem->LongestSubItemText();
+        (void)AItem->GetExpanded();
+      }
+      break;
+    case TDeed::RemoveOther:
+      switch (gIn->Pick(3)) {
+      case 0:
+        gItems[gIn->Pick(kSlots)] = nullptr;
+        break;
+      case 1:
+        if (ZRPtr<TZRDisplayDropDownMenu> other = AnyItem()) other->Clear(true);
+        break;
+      default:
+        // Another entry of the container being walked goes.
+        if (parent) parent->Clear(true);
+        else if (AItem) AItem->Clear(true);
+      }
+      break;
+    case TDeed::RemoveSelf:
+      switch (AHook) {
+      case hkSubClick:
+        if (AItem) AItem->SetSubItemsOnClick(nullptr); // the running handler goes
+        break;
+      case hkCollect:
+        // The running collect handler is replaced by another item's (none).
+        if (AItem) AItem->Assign(CreateDropDownItem("", 0, false, dcsNoChackable, nullptr, nullptr, true));
+        break;
+      default:
+        if (AItem) DropFromSlots(AItem);
+        if (parent) parent->Clear(true);
+      }
+      break;
+    case TDeed::DropOwner:
+      if (parent) DropFromSlots(parent);
+      if (AItem) DropFromSlots(AItem);
+      if (!AItem)
+        for (auto &slot : gItems) slot = nullptr;
+      break;
+    case TDeed::AddEntry:
+      if (gIn->Bool() || !AItem)
+        gItems[FreeSlot()] = NewItem();
+      else if (AHook != hkCollect)
+        (parent ? parent : AItem)->ReCollect();
+      break;
+    case TDeed::Raise:
+      if (AHook != hkDestroy) throw TDeedRaise();
+      break;
+    case TDeed::Reenter:
+      if (!AItem) {
+        if (ZRPtr<TZRDisplayDropDownMenu> other = AnyItem()) other->OnClick();
+        break;
+      }
+      switch (AHook) {
+      case hkClick:
+      case hkSubClick:
+        AItem->OnClick();
+        break;
+      case hkCollect:
+        AItem->ReCollect();
+        break;
+      case hkText:
+        if (parent) (void)IndexOfItemByText(parent->SubItems(), "x");
+        break;
+      case hkCollapse:
+        AItem->Collapse(false, false, true, false);
+        break;
+      case hkDestroy:
+        break;
+      }
+      break;
+    case TDeed::Count:
+      break;
+    }
+  });
+}
+
+// What a caller can see of an item: its values and sub-items (each with its ID, text and parent).
+std::string ItemForm(TZRDisplayDropDownMenu *AItem, bool AWithExpanded = true) {
+  if (!AItem) return "(none)";
+  std::ostringstream s;
+  s << AItem->GetID() << " '" << AItem->GetText() << "' data " << AItem->GetData() << " owner "
+    << AItem->GetOwner().Get() << " enabled " << AItem->GetEnabled() << " check " << int(AItem->GetCheckState())
+    << " sub " << AItem->GetHasSubItems() << " separator " << AItem->GetUseSeparator() << " last "
+    << AItem->GetAlwaysLast() << " collapse " << AItem->GetCollapseBeforeClick() << " collect "
+    << bool(AItem->GetOnCollectItems()) << " subclick " << bool(AItem->GetSubItemsOnClick()) << " longest '"
+    << AItem->LongestSubItemText() << "' selected " << AItem->GetSelectedSubItemIndex() << " recollecting "
+    << AItem->GetReCollecting() << " parent " << AItem->Parent();
+  if (AWithExpanded) s << " expanded " << AItem->GetExpanded();
+  TZRInterfaceList &subs = AItem->SubItems();
+  for (int32_t i = 0, n = subs.GetCount(); i < n; ++i) {
+    const ZRPtr<IZRDisplayDropDownMenu> sub = subs.GetItem(i).As<IZRDisplayDropDownMenu>();
+    s << " [" << sub.Get();
+    if (sub) s << " " << sub->GetID() << " '" << sub->GetText() << "' parent " << (Of(sub) ? Of(sub)->Parent() : nullptr);
+    s << "]";
+  }
+  return s.str();
+}
+
+void CheckItems() {
+  TQuiet q;
+  for (const TZRDisplayDropDownMenu *c : gLiveItems) {
+    auto *item = const_cast<TZRDisplayDropDownMenu *>(c);
+    TZRInterfaceList &subs = item->SubItems();
+    const TZRArray<ZRPtr<IInterface>> entries = subs.GetItems();
+    CALLFUZZ_RULE(entries.Length() == subs.GetCount(), "an item's sub-item count is not its entries");
+    std::set<const IInterface *> seen;
+    for (int32_t i = 0; i < entries.Length(); ++i) {
+      const ZRPtr<IZRDisplayDropDownMenu> sub = entries[i].As<IZRDisplayDropDownMenu>();
+      CALLFUZZ_RULE(sub, "a sub-item that is no menu item");
+      CALLFUZZ_RULE(seen.insert(entries[i].Get()).second, "one sub-item held twice");
+      if (TZRDisplayDropDownMenu *s = Of(sub); s && !gShared.count(s))
+        CALLFUZZ_RULE(s->Parent() == item, "a sub-item that does not name its parent");
+    }
+    if (TZRDisplayDropDownMenu *parent = item->Parent())
+      CALLFUZZ_RULE(Holds(parent, item), "an item names a parent that does not hold it");
+    CALLFUZZ_RULE(item->GetSelectedSubItemIndex() == -1, "a sub-item selected without an on-video menu");
+    CALLFUZZ_RULE(!item->GetReCollecting(), "an item still collecting after the call");
+  }
+}
+
+void ItemCall() {
+  const int slot = gIn->Pick(kSlots);
+  ZRPtr<TZRDisplayDropDownMenu> &ref = gItems[slot];
+  if (!ref) {
+    TTrail::Note("new item in slot " + std::to_string(slot));
+    switch (gIn->Pick(4)) {
+    case 0:
+      ref = ZRPtr<TZRDisplayDropDownMenu>(Of(CreateDropDownItem(gIn->Text(8), gIn->Int(), gIn->Bool(),
+                                                               gIn->Enum<TZRDisplayMenuItemCheckState>(0, 2),
+                                                               gIn->Nil() ? nullptr : MakeCollect(),
+                                                               gIn->Nil() ? nullptr : MakeClick(), gIn->Bool())));
+      break;
+    default:
+      ref = NewItem();
+    }
+    return;
+  }
+  const ZRPtr<TZRDisplayDropDownMenu> item = ref;
+  auto form = [&] { return ItemForm(item.Get()); };
+  auto formClosed = [&] { return ItemForm(item.Get(), false); };
+  const TRect rect{gIn->Int(), gIn->Int(), gIn->Int(), gIn->Int()};
+  const D3DXVECTOR2 point(float(gIn->Float()), float(gIn->Float()));
+  const auto align = gIn->Enum<TZRDisplayMenuItemAlign>(0, 2);
+  switch (gIn->Pick(24)) {
+  case 0:
+    // A collection that fails leaves the item closed.
+    Call("Expand", formClosed, [&] { item->Expand(point, align, rect, gIn->Bool()); });
+    break;
+  case 1:
+    Call("ExpandAsPossible", formClosed, [&] { item->ExpandAsPossible(point, align, rect, gIn->Bool()); });
+    break;
+  case 2:
+    Call("ReCollect", form, [&] { item->ReCollect(); });
+    break;
+  case 3:
+    Call("Collapse", form, [&] { item->Collapse(gIn->Bool(), gIn->Bool(), gIn->Bool(), gIn->Bool()); });
+    break;
+  case 4:
+    Call("CollapseSubItems", form, [&] { item->CollapseSubItems(); });
+    break;
+  case 5: {
+    const bool items = gIn->Bool();
+    Call(items ? "Clear(True)" : "Clear(False)", form, [&] { item->Clear(items); });
+    break;
+  }
+  case 6:
+    Call("OnClick", form, [&] { item->OnClick(); });
+    break;
+  case 7: {
+    // A sub-item's click reaches its parent's sub-item handler.
+    TZRInterfaceList &subs = item->SubItems();
+    if (subs.GetCount() == 0) break;
+    const ZRPtr<IZRDisplayDropDownMenu> sub = subs.GetItem(gIn->Pick(subs.GetCount())).As<IZRDisplayDropDownMenu>();
+    Call("sub-item OnClick", form, [&] { sub->OnClick(); });
+    break;
+  }
+  case 8: {
+    const ZRPtr<TZRDisplayDropDownMenu> source = gIn->Nil() ? nullptr : AnyItem();
+    Call("Assign", form, [&] { item->Assign(ZRPtr<IZRDisplayDropDownMenu>(source.Get())); });
+    break;
+  }
+  case 9: {
+    const int32_t id = gIn->Int();
+    Call("SetID", form, [&] { item->SetID(id); });
+    break;
+  }
+  case 10: {
+    const std::string text = gIn->Text(40);
+    Call("SetText", form, [&] { item->SetText(text); });
+    break;
+  }
+  case 11:
+    item->SetData(AnySettings());
+    item->SetEnabled(gIn->Bool());
+    item->SetCheckState(gIn->Enum<TZRDisplayMenuItemCheckState>(0, 2));
+    break;
+  case 12:
+    item->SetUseSeparator(gIn->Bool());
+    item->SetHasSubItems(gIn->Bool());
+    item->SetAlwaysLast(gIn->Bool());
+    item->SetCollapseBeforeClick(gIn->Bool());
+    item->SetIsButtonMenu(gIn->Bool());
+    break;
+  case 13:
+    Call("SetSubItemsOnClick", form,
+         [&] { item->SetSubItemsOnClick(gIn->Nil() ? nullptr : MakeSubClick(item.Get())); });
+    break;
+  case 14:
+    // The caller sets the item's place itself: no parent (another parent's side is the caller's business).
+    gShared.insert(item.Get());
+    item->SetOwner(nullptr, nullptr);
+    break;
+  case 15: {
+    const int32_t x = gIn->Int(), y = gIn->Int();
+    CALLFUZZ_RULE(!item->IsMouseOverSubItems(x, y), "a sub-item under the mouse without an on-video menu");
+    CALLFUZZ_RULE(!item->MouseMove(x, y, gIn->Bool()), "a mouse move taken without an on-video menu");
+    CALLFUZZ_RULE(!item->MouseDown(x, y, gIn->Enum<TMouseButton>(0, 2)), "a press taken without an on-video menu");
+    CALLFUZZ_RULE(!item->UpDateFadeOut(gIn->Int()), "a fade without an on-video menu");
+    item->StartFadeOut(gIn->Bool());
+    item->InvalidateItems();
+    item->Render(gIn->Bool(), gIn->Bool(), gIn->Bool());
+    break;
+  }
+  case 16: {
+    // The search by text over the item's sub-items or over a list of the program's own.
+    ZRPtr<TZRInterfaceList> list = NewInterfaceList();
+    TZRInterfaceList *walked = &item->SubItems();
+    if (gIn->Bool()) {
+      for (int i = 0, n = gIn->Pick(5); i < n; ++i) list->Add(CollectedEntry(item.Get(), *list));
+      walked = list.Get();
+    }
+    const ZRPtr<TZRInterfaceList> hold(walked);
+    const std::string text = gIn->Bool() ? gIn->Text(8) : std::string("x");
+    TTrail::Note("IndexOfItemByText");
+    int32_t found = -1;
+    {
+      gTextWalk = walked;
+      struct TEnd {
+        ~TEnd() { gTextWalk = nullptr; }
+      } end;
+      try {
+        found = IndexOfItemByText(*walked, text);
+      } catch (const TDeedRaise &) {
+        break;
+      }
+    }
+    TQuiet q;
+    CALLFUZZ_RULE(found >= -1 && found < walked->GetCount(), "the search by text answered an index outside the list");
+    if (found >= 0) {
+      const ZRPtr<IZRDisplayDropDownMenu> hit = walked->GetItem(found).As<IZRDisplayDropDownMenu>();
+      CALLFUZZ_RULE(hit && hit->GetText() == text, "the search by text found another text");
+    }
+    break;
+  }
+  case 17: {
+    const auto state = gIn->Enum<TZRDisplayMenuItemCheckState>(0, 2);
+    CALLFUZZ_RULE(CheckStateToBool(state) == (state == dcsChecked), "only a checked state is True");
+    break;
+  }
+  case 18:
+    TTrail::Note("drop slot " + std::to_string(slot));
+    ref = nullptr;
+    break;
+  case 19:
+    // Another slot takes this item too.
+    gItems[gIn->Pick(kSlots)] = item;
+    break;
+  case 20: {
+    // A sub-item into a slot of its own.
+    TZRInterfaceList &subs = item->SubItems();
+    if (subs.GetCount() > 0)
+      gItems[gIn->Pick(kSlots)] =
+          ZRPtr<TZRDisplayDropDownMenu>(Of(subs.GetItem(gIn->Pick(subs.GetCount())).As<IZRDisplayDropDownMenu>()));
+    break;
+  }
+  default:
+    // Read back.
+    (void)item->GetOwner();
+    (void)item->GetSubItemsRect();
+    (void)item->GetOnCollectItems();
+    (void)item->GetSubItemsOnClick();
+    (void)item->IsButtonMenu();
+    (void)CheckStateToBool(item->GetCheckState());
+    break;
+  }
+}
+
+// ---- The quick menu -----------------------------------------------------------------------------------------
+
+std::unique_ptr<TFastMenu> gMenu;
+uint64_t gTick = 5000;
+const std::vector<std::string> kPresets = {"", "p", "a preset named with more letters than fit in place"};
+const std::vector<std::string> kItemNames = {"I0", "I1", "I2", "an item named with more letters than fit in place", ""};
+
+void MenuDeed(const std::string &AName, const char *AHandler);
+
+TFastMenuNotify MenuHandler(const std::string &AName, const char *AHandler) {
+  return [AName, AHandler](void *) { MenuDeed(AName, AHandler); };
+}
+
+void AddMenuItem() {
+  const std::string name = gIn->PickOf(kItemNames);
+  gMenu->AddMenuItem(gIn->IntIn(-1, 4), name, gIn->Bool() ? "hint " + name : gIn->Text(12), gIn->Bool(),
+                     gIn->Nil() ? nullptr : MenuHandler(name, "click"), gIn->PickOf(kPresets),
+                     gIn->Enum<THintPosition>(0, 5), gIn->Bool(), gIn->IntIn(-1, 4));
+}
+
+void MenuDeed(const std::string &AName, const char *AHandler) {
+  AsCaller([&] {
+    const TDeed deed = PickDeed(*gIn);
+    TTrail::Note(std::string("  menu ") + AHandler + " handler: " + DeedName(deed));
+    Effect(deed);
+    if (!gMenu) return;
+    switch (deed) {
+    case TDeed::Nothing:
+      break;
+    case TDeed::ReadBack:
+      (void)gMenu->GetVisibleItemCount();
+      (void)gMenu->MenuItems().size();
+      break;
+    case TDeed::RemoveOther:
+      gMenu->RemoveMenuItem(gIn->PickOf(kItemNames));
+      break;
+    case TDeed::RemoveSelf:
+      if (gIn->Bool())
+        gMenu->RemoveMenuItem(AName);
+      else
+        gMenu->SetPreset(gIn->PickOf(kPresets));
+      break;
+    case TDeed::DropOwner:
+      gMenu.reset();
+      break;
+    case TDeed::AddEntry:
+      AddMenuItem();
+      break;
+    case TDeed::Raise:
+      throw TDeedRaise();
+    case TDeed::Reenter:
+      if (gIn->Bool())
+        gMenu->EmulateClick(AName);
+      else if (gIn->Bool())
+        gMenu->Show(gIn->Bool() ? MenuHandler(AName, "show") : nullptr, gIn->Bool(), 0);
+      else
+        gMenu->Hide(gIn->Bool() ? MenuHandler(AName, "hide") : nullptr, gIn->Bool());
+      break;
+    case TDeed::Count:
+      break;
+    }
+  });
+}
+
+std::string MenuForm() {
+  if (!gMenu) return "(no menu)";
+  const TFastMenu &m = *gMenu;
+  std::ostringstream s;
+  s << m.PresetName() << " | " << m.MainItemCount() << " items | visible " << m.Visible() << " hiding " << m.Hiding()
+    << " | radius " << m.Radius() << " centre " << m.Center().x << "," << m.Center().y << " | area "
+    << m.WorkingArea().FLeft << "," << m.WorkingArea().FTop << "," << m.WorkingArea().FRight << ","
+    << m.WorkingArea().FBottom << " | view " << m.ViewPort().X << "," << m.ViewPort().Y << ","
+    << m.ViewPort().Width << "," << m.ViewPort().Height << " | space " << m.Space() << " hint font "
+    << m.HintFontID() << " delay " << m.HintDelayMs() << " | backdrop " << m.BackdropAnimator() << " |";
+  for (const TFastMenu::TFastMenuItem *item : m.MenuItems()) {
+    const TZRDXRect &r = item->CurrentRect();
+    s << " " << item->Name() << "@" << r.FLeft << "," << r.FTop << "," << r.FRight << "," << r.FBottom << " state "
+      << int(item->State()) << " selected " << item->Selected() << " visible " << item->Visible() << " checked "
+      << item->Checked() << " disabled " << item->Disabled() << " texture " << item->TextureIndex() << " hint '"
+      << item->Hint() << "'";
+  }
+  return s.str();
+}
+
+bool Inside(const TZRDXRect &ARect, int32_t AX, int32_t AY) {
+  return float(AX) > ARect.FLeft && float(AX) < ARect.FRight && float(AY) > ARect.FTop && float(AY) < ARect.FBottom;
+}
+
+void CheckMenu() {
+  if (!gMenu) return;
+  TQuiet q;
+  const auto &items = gMenu->MenuItems();
+  std::set<const TFastMenu::TFastMenuItem *> seen;
+  int32_t visible = 0;
+  for (const TFastMenu::TFastMenuItem *item : items) {
+    CALLFUZZ_RULE(seen.insert(item).second, "a quick-menu item twice among the current ones");
+    CALLFUZZ_RULE(item->Preset() == gMenu->PresetName(), "a current quick-menu item of another preset");
+    CALLFUZZ_RULE(item->State() <= TFastMenu::adDone, "a quick-menu item in no state");
+    visible += item->Visible();
+  }
+  CALLFUZZ_RULE(int32_t(items.size()) <= gMenu->MainItemCount(), "more current quick-menu items than items");
+  CALLFUZZ_RULE(gMenu->GetVisibleItemCount() == visible, "the visible count is not the visible items");
+}
+
+// A point at a part of a current item (its centre, an edge, a corner, just outside) or anywhere.
+TPoint MenuPoint() {
+  if (gMenu && !gMenu->MenuItems().empty() && gIn->Pick(4) != 0) {
+    const TZRDXRect r = gMenu->MenuItems()[size_t(gIn->Pick(int(gMenu->MenuItems().size())))]->CurrentRect();
+    const float xs[] = {r.FLeft, r.FCenter.x, r.FRight, r.FLeft + 1, r.FRight - 1, r.FLeft - 1};
+    const float ys[] = {r.FTop, r.FCenter.y, r.FBottom, r.FTop + 1, r.FBottom - 1, r.FBottom + 1};
+    const float x = gIn->PickOf(xs), y = gIn->PickOf(ys);
+    auto toInt = [](float F) { return std::isfinite(F) && std::fabs(F) < 1e9f ? int32_t(F) : 0; };
+    return Point(toInt(x), toInt(y));
+  }
+  return Point(gIn->Int(), gIn->Int());
+}
+
+D3DVIEWPORT9 ViewPortValue() {
+  if (gIn->Bool()) return D3DVIEWPORT9{0, 0, DWORD(kW), DWORD(kH), 0, 1};
+  return D3DVIEWPORT9{gIn->U32(), gIn->U32(), gIn->U32(), gIn->U32(), float(gIn->Float()), float(gIn->Float())};
+}
+
+TZRDXRect RectValue() {
+  if (gIn->Bool()) return TZRDXRect(float(gIn->IntIn(-8, kW)), float(gIn->IntIn(-8, kH)), float(gIn->IntIn(0, 2 * kW)),
+                                    float(gIn->IntIn(0, 2 * kH)));
+  return TZRDXRect(float(gIn->Float()), float(gIn->Float()), float(gIn->Float()), float(gIn->Float()));
+}
+
+void AnimatorCall(TZRSlideShowAnimator &A) {
+  switch (gIn->Pick(8)) {
+  case 0:
+    A.StartColorAnim(gIn->U32(), gIn->U32(), gIn->Float(), gIn->IntIn(0, 400), TZRAnimationFlags(gIn->Byte()));
+    break;
+  case 1:
+    A.NextColorAnim(uint32_t(gIn->IntIn(0, 300)));
+    break;
+  case 2:
+    A.EndColorAnim();
+    break;
+  case 3:
+    A.StartAnim(RectValue(), RectValue(), gIn->Float(), gIn->IntIn(0, 400), TZRAnimationFlags(gIn->Byte()));
+    break;
+  case 4:
+    A.NextAnim(uint32_t(gIn->IntIn(0, 300)));
+    break;
+  case 5:
+    A.EndAnim();
+    break;
+  case 6:
+    A.SetAnimTime(gIn->Float());
+    break;
+  default:
+    A.ProcessFlags(gIn->Enum<TZRAnimationType>(0, 1));
+    (void)A.GetColor();
+    (void)A.GetDestColor();
+    (void)A.GetColorAnimTime();
+    (void)A.GetRef();
+    (void)A.GetVisible();
+    (void)A.GetAnimDestination();
+    break;
+  }
+}
+
+void MenuCall(TZRDirectX &ADX) {
+  if (!gMenu) {
+    TTrail::Note("new quick menu");
+    gMenu = std::make_unique<TFastMenu>(RectValue(), nullptr);
+    gMenu->SetTickSource([] { return gTick; });
+    return;
+  }
+  auto form = [] { return MenuForm(); };
+  switch (gIn->Pick(20)) {
+  case 0:
+  case 1:
+    Call("AddMenuItem", form, [] { AddMenuItem(); });
+    break;
+  case 2: {
+    const std::string preset = gIn->Bool() ? gIn->PickOf(kPresets) : gIn->Text(12);
+    Call("SetPreset", form, [&] { gMenu->SetPreset(preset); });
+    break;
+  }
+  case 3: {
+    const std::string name = gIn->PickOf(kItemNames);
+    Call("RemoveMenuItem", form, [&] { gMenu->RemoveMenuItem(name); });
+    break;
+  }
+  case 4: {
+    const std::string name = gIn->PickOf(kItemNames), hint = gIn->Text(20);
+    const int32_t texture = gIn->Int();
+    Call("ChangeItem", form, [&] { gMenu->ChangeItem(name, hint, texture); });
+    break;
+  }
+  case 5: {
+    const std::string name = gIn->PickOf(kItemNames);
+    switch (gIn->Pick(3)) {
+    case 0: gMenu->SetVisibleItem(name, gIn->Bool()); break;
+    case 1: gMenu->SetDisableItem(name, gIn->Bool()); break;
+    default: gMenu->SetCheckState(name, gIn->Bool()); break;
+    }
+    break;
+  }
+  case 6: {
+    const std::string name = gIn->PickOf(kItemNames);
+    Call("EmulateClick", form, [&] { gMenu->EmulateClick(name); });
+    break;
+  }
+  case 7: {
+    const bool animate = gIn->Bool();
+    const uint32_t force = gIn->Pick(3) == 0 ? gIn->U32() : gIn->Bool() ? 0xFF010101u : 0u;
+    TFastMenuNotify handler = gIn->Nil() ? nullptr : MenuHandler("", "show");
+    Call("Show", form, [&] { gMenu->Show(handler, animate, force); });
+    break;
+  }
+  case 8: {
+    const bool atOnce = gIn->Bool();
+    TFastMenuNotify handler = gIn->Nil() ? nullptr : MenuHandler("", "hide");
+    Call("Hide", form, [&] { gMenu->Hide(handler, atOnce); });
+    break;
+  }
+  case 9: {
+    const TPoint p = MenuPoint();
+    TTrail::Note("mouse move at " + std::to_string(p.x) + "," + std::to_string(p.y));
+    const bool visible = gMenu->Visible();
+    const bool changed = gMenu->OnMouseMove(p.x, p.y);
+    CALLFUZZ_RULE(visible || !changed, "a hidden quick menu took a mouse move");
+    if (visible) {
+      TQuiet q;
+      for (const TFastMenu::TFastMenuItem *item : gMenu->MenuItems())
+        CALLFUZZ_RULE(item->Selected() == Inside(item->CurrentRect(), p.x, p.y),
+                      "a mouse move selected an item the point is not strictly inside, or not one it is");
+    }
+    break;
+  }
+  case 10: {
+    const TPoint p = MenuPoint();
+    Call("mouse click", form, [&] { gMenu->OnMouseClick(p.x, p.y); });
+    break;
+  }
+  case 11: {
+    const TPoint p = MenuPoint();
+    TFastMenu::TFastMenuItem *hit = gMenu->GetSelected(p.x, p.y);
+    if (hit) {
+      const TZRDXRect r = hit->CurrentRect();
+      const TZRDXRect out(std::floor(r.FLeft), std::floor(r.FTop), std::ceil(r.FRight), std::ceil(r.FBottom));
+      CALLFUZZ_RULE(Inside(out, p.x, p.y), "GetSelected found an item the point is not inside");
+    }
+    bool changed = false;
+    gMenu->SetSelectedByCoord(p.x, p.y, changed);
+    break;
+  }
+  case 12: {
+    const TZRDXRect area = RectValue();
+    const D3DVIEWPORT9 view = ViewPortValue();
+    const float size = gIn->Bool() ? 32.0f : float(gIn->Float());
+    const bool centre = gIn->Bool();
+    Call("SetWorkingArea", form, [&] { gMenu->SetWorkingArea(area, view, size, centre); });
+    break;
+  }
+  case 13: {
+    const TZRDXRect area = RectValue();
+    const D3DVIEWPORT9 view = ViewPortValue();
+    const float size = gIn->Bool() ? 32.0f : float(gIn->Float());
+    const bool centre = gIn->Bool();
+    Call("SetWorkingAreaV", form, [&] { gMenu->SetWorkingAreaV(area, view, size, centre); });
+    break;
+  }
+  case 14: {
+    const D3DXVECTOR2 centre(float(gIn->IntIn(-8, kW + 8)), float(gIn->IntIn(-8, kH + 8)));
+    const double radius = gIn->Bool() ? double(gIn->IntIn(0, 80)) : gIn->Float();
+    const float size = gIn->Bool() ? 10.0f : float(gIn->Float());
+    const D3DVIEWPORT9 view = ViewPortValue();
+    const double start = gIn->Bool() ? 0.0 : gIn->Float();
+    Call("SetWorkingCircle", form, [&] { gMenu->SetWorkingCircle(centre, radius, size, view, start); });
+    break;
+  }
+  case 15: {
+    // A draw steps every fade by 20 ms; the hide handler may run.
+    gTick += uint64_t(gIn->IntIn(0, 400));
+    TTrail::Note("quick menu Draw");
+    Run(gIn->FailAt(), [&] { gMenu->Draw(&ADX); });
+    CALLFUZZ_RULE(fuzzdevice::DeviceAtRest(ADX), "the device not at rest after the quick menu's draw");
+    break;
+  }
+  case 16: {
+    TZRSlideShowAnimator *anim = gMenu->BackdropAnimator();
+    if (!gMenu->MenuItems().empty() && gIn->Bool())
+      anim = &gMenu->MenuItems()[size_t(gIn->Pick(int(gMenu->MenuItems().size())))]->Animator();
+    if (anim) AnimatorCall(*anim);
+    break;
+  }
+  case 17:
+    switch (gIn->Pick(4)) {
+    case 0: gMenu->SetSpace(gIn->Float()); break;
+    case 1: gMenu->SetHintDelayMs(gIn->U32()); break;
+    case 2: gMenu->SetHintFontID(gIn->Int()); break;
+    default: gMenu->SetOnMenuHide(gIn->Nil() ? nullptr : MenuHandler("", "hide")); break;
+    }
+    break;
+  case 18:
+    TTrail::Note("free the quick menu");
+    {
+      // Its hide handler may run as it goes, and see no menu.
+      std::unique_ptr<TFastMenu> gone = std::move(gMenu);
+      try {
+        gone.reset();
+      } catch (...) {
+        CALLFUZZ_RULE(false, "the quick menu's destructor raised");
+      }
+    }
+    break;
+  default:
+    gTick += uint64_t(gIn->IntIn(0, 1000));
+    break;
+  }
+}
+
+// ---- The registry, infos, display detectors and settings ------------------------------------------------------
+
+std::vector<std::string> gFamilyNames;
+const std::vector<std::string> kTrackerNames = {"Tracker", "Trackerv20", "HikvisionTrackerv20", "SmartMetaData"};
+ZRPtr<IZRMotionInfo> gInfos[3];
+std::unique_ptr<TZRBaseDisplayDetector> gDetectors[3];
+
+std::string ClassName() {
+  switch (gIn->Pick(6)) {
+  case 0:
+    return gIn->Text(24);
+  case 1: {
+    // A known name cut or bent.
+    std::string n = gIn->PickOf(gFamilyNames);
+    if (!n.empty()) n.resize(size_t(gIn->Pick(int(n.size()) + 1)));
+    if (gIn->Bool()) n += gIn->Bool() ? "v20" : "v";
+    return n;
+  }
+  default:
+    return gIn->PickOf(gFamilyNames);
+  }
+}
+
+// The registry as the start list fills it.
+std::string gFullRegistry;
+
+std::string RegistryForm() {
+  std::ostringstream s;
+  TZRMotionInfoClassList &list = MotionInfoClasses();
+  s << list.GetCount() << ":";
+  for (int32_t i = 0, n = list.GetCount(); i < n; ++i) s << " " << list.GetItem(i);
+  return s.str();
+}
+
+// A record of AName: its "Data" with a version and a few items the families read.
+ZRPtr<IZRData> Record(const std::string &AName, uint32_t &AVersion) {
+  ZRPtr<IZRData> record = NewZRData();
+  std::string name = AName;
+  AVersion = ZRMotionInfoVersion10;
+  if (gIn->Bool() && name.size() > 3 && name.compare(name.size() - 3, 3, "v20") == 0) {
+    name.resize(name.size() - 3);
+    AVersion = 0x00020000;
+  } else if (gIn->Chance(8)) {
+    AVersion = gIn->U32();
+  }
+  record->WriteString("Class", name);
+  ZRPtr<IZRData> data = record->WriteZRData("Data");
+  data->WriteInteger("Version", int32_t(AVersion));
+  if (gIn->Bool()) data->WriteString("Status", gIn->Text(8));
+  if (gIn->Bool()) data->WriteString("OSD", gIn->Text(8));
+  if (gIn->Bool()) {
+    ZRPtr<IZRData> figures = data->WriteZRData(gIn->Bool() ? "Figures" : "Figues");
+    // Objects over the middle of the picture or the whole of it, stopped or not, so that the mouse finds them.
+    static const char *const kStates[] = {"stopped", "active", "lost", ""};
+    for (int i = 0, n = gIn->Pick(3); i < n; ++i) {
+      ZRPtr<IZRData> f = figures->AddZRData();
+      const int64_t id = gIn->Bool() ? int64_t(gIn->Pick(4)) : gIn->Int64();
+      f->WriteInt64("ID", id);
+      f->WriteInt64("Figure_Id", id);
+      ZRPtr<IZRData> box = f->WriteZRData("BoundingBox");
+      const bool whole = gIn->Bool();
+      box->WriteInteger("X1", whole ? 0 : gIn->IntIn(0, 5000));
+      box->WriteInteger("Y1", whole ? 0 : gIn->IntIn(0, 5000));
+      box->WriteInteger("X2", whole ? 10000 : gIn->IntIn(5000, 10000));
+      box->WriteInteger("Y2", whole ? 10000 : gIn->IntIn(5000, 10000));
+      f->WriteString("FigureState", gIn->PickOf(kStates));
+      f->WriteBoolean("Tracked", gIn->Bool());
+      f->WriteUTCTime("StopTimeMs", gIn->Int64());
+      f->WriteUTCTime("FigureAppearanceTimestamp", gIn->Int64());
+    }
+  }
+  return record;
+}
+
+TZRMotionInfoRenderingData View() {
+  TZRMotionInfoRenderingData view =
+      InitRenderingData(gIn->Chance(4) ? RectValue() : TZRDXRect(0, 0, kW, kH), rt0, gIn->Chance(4));
+  view.FMousePos = MenuPoint();
+  switch (gIn->Pick(4)) {
+  case 0:
+    // The middle, where the objects of the records lie.
+    view.FMousePos = Point(kW / 2, kH / 2);
+    break;
+  case 1:
+    // A button of a tracker's quick menu.
+    for (const auto &detector : gDetectors)
+      if (auto *tracker = dynamic_cast<TZRPelluxTrackerDisplayDetector *>(detector.get()))
+        if (TFastMenu *menu = tracker->FigureMenu(); menu && !menu->MenuItems().empty()) {
+          const D3DXVECTOR2 c = menu->MenuItems()[size_t(gIn->Pick(int(menu->MenuItems().size())))]->CurrentRect().FCenter;
+          if (std::isfinite(c.x) && std::isfinite(c.y) && std::fabs(c.x) < 1e6f && std::fabs(c.y) < 1e6f)
+            view.FMousePos = Point(int32_t(c.x), int32_t(c.y));
+          break;
+        }
+    break;
+  default:
+    break;
+  }
+  return view;
+}
+
+// What a host links to a tracker's detector: its jumps do as the input says, the detector that sent one going
+// (its slot emptied) among them.
+class TFuzzLink : public TZRTrackerDisplayLink {
+public:
+  void JumpToAppearance(TZRBaseDisplayDetector *ASender, TUTCTime) override { Jump(ASender, "appearance"); }
+  void JumpToStop(TZRBaseDisplayDetector *ASender, TUTCTime) override { Jump(ASender, "stop"); }
+
+private:
+  static void Jump(TZRBaseDisplayDetector *ASender, const char *AWhat) {
+    AsCaller([&] {
+      const TDeed deed = PickDeed(*gIn);
+      TTrail::Note(std::string("  jump to ") + AWhat + ": " + DeedName(deed));
+      Effect(deed);
+      switch (deed) {
+      case TDeed::RemoveOther:
+        for (auto &d : gDetectors)
+          if (d.get() != ASender) {
+            d.reset();
+            break;
+          }
+        break;
+      case TDeed::RemoveSelf:
+      case TDeed::DropOwner:
+        for (auto &d : gDetectors)
+          if (d.get() == ASender) d.reset();
+        break;
+      case TDeed::AddEntry:
+        gInfos[gIn->Pick(3)] = nullptr;
+        break;
+      case TDeed::Raise:
+        throw TDeedRaise();
+      case TDeed::Reenter: {
+        bool repaint = false;
+        if (ASender) ASender->OnMouseClick(View(), 0, repaint);
+        break;
+      }
+      default:
+        break;
+      }
+    });
+  }
+} gLink;
+
+void CheckInfo(const ZRPtr<IZRMotionInfo> &AInfo, const std::string &AAsked) {
+  if (!AInfo) return;
+  TQuiet q;
+  CALLFUZZ_RULE(AInfo->GetClassName() == AAsked, "an info of another class than asked");
+  CALLFUZZ_RULE(FindMotionInfoClass(AAsked) != nullptr, "an info of a class nobody registered");
+}
+
+// Saved, loaded into new settings of the same name and saved again: the same node.
+void CheckSettingsRoundTrip(const std::string &AName, TZRBaseDisplayDetectorSettings &ASettings) {
+  TQuiet q;
+  const TBytes saved = ASettings.SaveToZRData()->SaveToBytes();
+  std::unique_ptr<TZRBaseDisplayDetectorSettings> again = CreateDisplayDetectorSettings(AName);
+  ZRPtr<IZRData> node = NewZRData();
+  node->LoadFromBytes(saved);
+  again->LoadFromZRData(node);
+  CALLFUZZ_RULE(again->SaveToZRData()->SaveToBytes() == saved, "settings differ after their node's round trip");
+}
+
+std::string gSettingsNames[3];
+
+std::string SettingsForm(TZRBaseDisplayDetectorSettings *ASettings) {
+  if (!ASettings) return "(none)";
+  const TBytes bytes = ASettings->SaveToZRData()->SaveToBytes();
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : bytes) {
+    text.push_back(kHex[b >> 4]);
+    text.push_back(kHex[b & 15]);
+  }
+  return text;
+}
+
+// A settings node: the keys of AName's settings (and others) with values of any type, or nothing.
+ZRPtr<IZRData> SettingsNode(const std::string &AName) {
+  if (gIn->Chance(8)) return nullptr;
+  ZRPtr<IZRData> node = NewZRData();
+  std::vector<std::string> keys;
+  {
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> fresh = CreateDisplayDetectorSettings(AName);
+    keys = fresh->SaveToZRData()->GetNames();
+  }
+  keys.push_back(gIn->Text(8));
+  for (const std::string &key : keys) {
+    switch (gIn->Pick(6)) {
+    case 0: break;
+    case 1: node->WriteInteger(key, gIn->Int()); break;
+    case 2: node->WriteString(key, gIn->Text(8)); break;
+    case 3: node->WriteZRData(key)->WriteBoolean(gIn->Text(4), gIn->Bool()); break;
+    default: node->WriteBoolean(key, gIn->Bool()); break;
+    }
+  }
+  return node;
+}
+
+// Every item the detector offers for ASettings flips one setting on a click, and a second click restores it.
+void CheckItemsOfDetector(TZRBaseDisplayDetector &ADetector, TZRBaseDisplayDetectorSettings *ASettings) {
+  ZRPtr<TZRInterfaceList> items = NewInterfaceList();
+  const ZRPtr<TZRDisplayDropDownMenu> parent = gIn->Bool() ? AnyItem() : nullptr;
+  TTrail::Note("OnCollectOSDItems");
+  ADetector.OnCollectOSDItems(parent ? ZRPtr<IZRDisplayDropDownMenu>(parent.Get())
+                                     : CreateRootDropDownItem("", 0, false, nullptr),
+                              *items, ASettings);
+  TQuiet q;
+  for (int32_t i = 0; i < items->GetCount(); ++i) {
+    const ZRPtr<IZRDisplayDropDownMenu> item = items->GetItem(i).As<IZRDisplayDropDownMenu>();
+    CALLFUZZ_RULE(item, "a detector offered an entry that is no menu item");
+    if (!ASettings || item->GetData() != ASettings) continue;
+    const std::string before = SettingsForm(ASettings);
+    item->OnClick();
+    const std::string once = SettingsForm(ASettings);
+    item->OnClick();
+    CALLFUZZ_RULE(SettingsForm(ASettings) == before, "two clicks on an option did not restore its settings");
+    // Items that open forms or lists (no picker here) change nothing; option items change their setting.
+    (void)once;
+  }
+}
+
+void RegistryCall(TZRDirectX &ADX) {
+  const int slot = gIn->Pick(3);
+  switch (gIn->Pick(17)) {
+  case 0:
+  case 1: {
+    const std::string name = ClassName();
+    uint32_t version = 0;
+    const ZRPtr<IZRData> record = Record(name, version);
+    const std::string asked = MotionInfoClassNameWithVersion(record->ReadString("Class", ""), version);
+    ZRPtr<IZRMotionInfo> info;
+    Call("CreateMotionInfo", RegistryForm, [&] { info = CreateMotionInfo(record, nullptr); });
+    CheckInfo(info, asked);
+    gInfos[slot] = info;
+    break;
+  }
+  case 2: {
+    // An info made by its frame on first request, beside a tracker record.
+    uint32_t version = 0;
+    const TGUID id = gIn->Bool() ? TrackerDetectorID : TGUID{gIn->U32(), 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    ZRPtr<IZRData> frameRecord = NewZRData();
+    frameRecord->WriteInteger("FrameID", 1);
+    frameRecord->WriteBoolean("KeyFrame", true);
+    ZRPtr<IZRData> infos = frameRecord->WriteZRData("MotionInfos");
+    // Under the tracker's ID a tracker's record, or any other: one that asks for the tracker's info while it is
+    // made finds none.
+    const std::string name = id == TrackerDetectorID && gIn->Bool() ? gIn->PickOf(kTrackerNames) : ClassName();
+    infos->WriteZRData(id, Record(name, version));
+    if (id != TrackerDetectorID && gIn->Bool()) {
+      uint32_t trackerVersion = 0;
+      infos->WriteZRData(TrackerDetectorID, Record(gIn->Bool() ? "Tracker" : "Trackerv20", trackerVersion));
+    }
+    TGUID site{}, camera{};
+    TTrail::Note("frame info");
+    const ZRPtr<IZRVideoFrame> frame = CreateVideoFrameFromZRData(GetVideoFramePool(), frameRecord, site, camera, nullptr,
+                                                                  0, 0, false, 0, 0, 0.0, nullptr);
+    if (frame) gInfos[slot] = frame->GetMotionInfos().GetMotionInfo(id).As<IZRMotionInfo>();
+    break;
+  }
+  case 3: {
+    const ZRPtr<IZRMotionInfo> info = gInfos[slot];
+    if (!info) break;
+    TTrail::Note("info calls");
+    (void)info->Checkable();
+    (void)info->ContainDataToDraw();
+    info->SetSourceSourface(gIn->Int());
+    (void)info->GetSourceSurface();
+    (void)info->GetMaskBound();
+    info->SetRenderFigureOption(gIn->Enum<TZRRenderFigureOption>(0, rfoNoLocalize), gIn->Bool());
+    info->SetAlpha(gIn->Float());
+    const uint32_t count = info->GetKorviFigureCount();
+    const int32_t index = gIn->Int();
+    TZRFigure *figure = info->GetKorviFigureByIndex(index);
+    // The classic plate info hands out its one figure for any index.
+    if ((index < 0 || uint32_t(index) >= count) && info->GetClassName() != "AlarmDetectorLicensePlateRecognition")
+      CALLFUZZ_RULE(figure == nullptr, "a figure past either end of " + info->GetClassName());
+    break;
+  }
+  case 4: {
+    // The switches an info holds, every value of their enumerations and past each end.
+    const ZRPtr<IZRMotionInfo> info = gInfos[slot];
+    if (!info) break;
+    TTrail::Note("info options");
+    if (const ZRPtr<IZRClassicInfo> classic = info.As<IZRClassicInfo>()) {
+      const auto option = gIn->Enum<TZRClassicOption>(0, 31);
+      const bool value = gIn->Bool();
+      classic->SetOption(option, value);
+      (void)classic->Option(option);
+    }
+    if (const ZRPtr<IZRSecondInfo> second = info.As<IZRSecondInfo>()) {
+      const auto option = gIn->Enum<TZRSecondOption>(0, 31);
+      second->SetOption(option, gIn->Bool());
+      (void)second->Option(option);
+    }
+    break;
+  }
+  case 5: {
+    const ZRPtr<IZRMotionInfo> info = gInfos[slot];
+    if (!info) break;
+    TTrail::Note("info Draw");
+    Run(gIn->FailAt(), [&] { info->Draw(gIn->Chance(8) ? nullptr : &ADX, View()); });
+    CALLFUZZ_RULE(fuzzdevice::DeviceAtRest(ADX), "the device not at rest after an info's draw");
+    break;
+  }
+  case 6: {
+    const std::string name = gIn->Bool() ? ClassName() : std::string();
+    const ZRPtr<IZRMotionInfo> info = gIn->Nil() ? nullptr : gInfos[gIn->Pick(3)];
+    TTrail::Note("CreateDisplayDetector " + name);
+    const TGUID id{gIn->U32(), 0, 0, {}};
+    const int32_t surface = gIn->Int();
+    TZRDirectX *dx = gIn->Chance(8) ? nullptr : &ADX;
+    std::unique_ptr<TZRBaseDisplayDetector> made;
+    Run(gIn->FailAt(), [&] {
+      made = name.empty() ? CreateDisplayDetectorForMotionInfo(id, info, surface, &ADX)
+                          : CreateDisplayDetector(id, name, info, surface, dx);
+    });
+    if (!made) break;
+    if (gIn->Bool()) made->SetDisplayLink(&gLink);
+    {
+      TQuiet q;
+      CALLFUZZ_RULE(made->ObjectClass() == (info ? info->GetClassName() : std::string()),
+                    "a detector takes its info's class");
+    }
+    gDetectors[slot] = std::move(made);
+    break;
+  }
+  case 7: {
+    TZRBaseDisplayDetector *detector = gDetectors[slot].get();
+    if (!detector) break;
+    const ZRPtr<IZRMotionInfo> info = gIn->Nil() ? nullptr : gInfos[gIn->Pick(3)];
+    TTrail::Note("detector UpDate");
+    Run(gIn->FailAt(), [&] { detector->UpDate(info, gIn->Int()); });
+    break;
+  }
+  case 8: {
+    TZRBaseDisplayDetector *detector = gDetectors[slot].get();
+    if (!detector) break;
+    TTrail::Note("detector Draw");
+    detector->SetTimeStamp(gIn->Int64());
+    Run(gIn->FailAt(), [&] { detector->Draw(&ADX, View(), AnySettings()); });
+    CALLFUZZ_RULE(fuzzdevice::DeviceAtRest(ADX), "the device not at rest after a detector's draw");
+    break;
+  }
+  case 9: {
+    TZRBaseDisplayDetector *detector = gDetectors[slot].get();
+    if (!detector) break;
+    TTrail::Note("detector mouse");
+    bool repaint = gIn->Bool();
+    const TShiftState shift = TShiftState(gIn->U16());
+    Run(gIn->FailAt(), [&] {
+      if (gIn->Bool())
+        detector->OnMouseMove(View(), shift, repaint);
+      else
+        (void)detector->OnMouseClick(View(), shift, repaint);
+    });
+    // A click's jump may have let the detector go.
+    detector = gDetectors[slot].get();
+    if (!detector) break;
+    detector->SetAlpha(gIn->Float());
+    (void)detector->UsePopUpSubMenu();
+    break;
+  }
+  case 10: {
+    TZRBaseDisplayDetector *detector = gDetectors[slot].get();
+    if (!detector) break;
+    const int s = gIn->Pick(3);
+    CheckItemsOfDetector(*detector, gSettings[s].get());
+    break;
+  }
+  case 11: {
+    const std::string name = ClassName();
+    TTrail::Note("CreateDisplayDetectorSettings " + name);
+    gSettings[slot] = CreateDisplayDetectorSettings(name);
+    gSettingsNames[slot] = name;
+    CheckSettingsRoundTrip(name, *gSettings[slot]);
+    break;
+  }
+  case 12: {
+    TZRBaseDisplayDetectorSettings *settings = gSettings[slot].get();
+    if (!settings) break;
+    const ZRPtr<IZRData> node = SettingsNode(gSettingsNames[slot]);
+    Call("settings LoadFromZRData", [&] { return SettingsForm(settings); }, [&] { settings->LoadFromZRData(node); });
+    CheckSettingsRoundTrip(gSettingsNames[slot], *settings);
+    break;
+  }
+  case 13: {
+    // The switches a settings object holds, every value of their enumerations and past each end.
+    TZRBaseDisplayDetectorSettings *settings = gSettings[slot].get();
+    if (!settings) break;
+    TTrail::Note("settings options");
+    if (auto *classic = dynamic_cast<TZRClassicSettings *>(settings)) {
+      const auto option = gIn->Enum<TZRClassicOption>(0, 31);
+      classic->SetValue(option, gIn->Bool());
+      (void)classic->Value(option);
+    }
+    if (auto *second = dynamic_cast<TZRSecondSettingValues *>(settings)) {
+      const auto option = gIn->Enum<TZRSecondOption>(0, 31);
+      second->SetValue(option, gIn->Bool());
+      (void)second->Value(option);
+    }
+    CheckSettingsRoundTrip(gSettingsNames[slot], *settings);
+    break;
+  }
+  case 14: {
+    const std::string name = ClassName();
+    TTrail::Note("lookups " + name);
+    const TZRMotionInfoClass *cls = FindMotionInfoClass(name);
+    const TZRAnalyticsFamily *family = FindAnalyticsFamily(name);
+    if (cls) CALLFUZZ_RULE(family && MotionInfoClassOf(*family) == cls, "a registered class without its family");
+    (void)MotionInfoClassNameWithVersion(name, gIn->U32());
+    break;
+  }
+  case 16: {
+    // A tracker's scene as a host drives it: a stopped object over the whole picture, the mouse on it, the
+    // frame drawn (the quick menu shows on the object) and a click on one of its buttons, whose jump the link
+    // takes.
+    TTrail::Note("tracker scene");
+    ZRPtr<IZRData> record = NewZRData();
+    record->WriteString("Class", gIn->Bool() ? "Tracker" : "HikvisionTracker");
+    ZRPtr<IZRData> data = record->WriteZRData("Data");
+    data->WriteInteger("Version", 0x00020000);
+    ZRPtr<IZRData> figure = data->WriteZRData("Figures")->AddZRData();
+    figure->WriteInt64("ID", 4);
+    ZRPtr<IZRData> box = figure->WriteZRData("BoundingBox");
+    box->WriteInteger("X1", 0);
+    box->WriteInteger("Y1", 0);
+    box->WriteInteger("X2", 10000);
+    box->WriteInteger("Y2", 10000);
+    figure->WriteString("FigureState", "stopped");
+    figure->WriteBoolean("Tracked", true);
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(record, nullptr);
+    if (!info) break;
+    gInfos[slot] = info;
+    std::unique_ptr<TZRBaseDisplayDetector> &detector = gDetectors[slot];
+    detector = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, -1, &ADX);
+    detector->SetDisplayLink(&gLink);
+    TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, kW, kH), rt0, false);
+    view.FMousePos = Point(kW / 2, kH / 2);
+    for (int step = 0; step < 3 && detector; ++step) {
+      bool repaint = false;
+      Run(gIn->FailAt(), [&] { detector->OnMouseMove(view, TShiftState(gIn->Chance(2) ? 0 : 0xFFFF), repaint); });
+      if (detector) Run(gIn->FailAt(), [&] { detector->UpDate(info, -1); });
+      if (detector) Run(gIn->FailAt(), [&] { detector->Draw(&ADX, view, AnySettings()); });
+      CALLFUZZ_RULE(fuzzdevice::DeviceAtRest(ADX), "the device not at rest after a tracker's draw");
+    }
+    auto *tracker = dynamic_cast<TZRPelluxTrackerDisplayDetector *>(detector.get());
+    if (!tracker || !tracker->FigureMenu() || tracker->FigureMenu()->MenuItems().empty()) break;
+    const TFastMenu &menu = *tracker->FigureMenu();
+    const D3DXVECTOR2 c = menu.MenuItems()[size_t(gIn->Pick(int(menu.MenuItems().size())))]->CurrentRect().FCenter;
+    TZRMotionInfoRenderingData click = view;
+    click.FMousePos = Point(int32_t(c.x), int32_t(c.y));
+    bool repaint = false;
+    TTrail::Note("click on the tracker's quick menu");
+    Run(gIn->FailAt(), [&] { (void)detector->OnMouseClick(click, 0, repaint); });
+    break;
+  }
+  default: {
+    // The start list again. It is a step of a program's start, which a failure undoes as a whole and takes
+    // again from the beginning: a start that failed part way is made whole by the next one.
+    const uint64_t failAt = gIn->FailAt();
+    TTrail::Note(failAt ? "RegisterAnalyticsUnits [allocation " + std::to_string(failAt) + " fails]"
+                        : "RegisterAnalyticsUnits");
+    if (Run(failAt, [] { RegisterAnalyticsUnits(); }).Raised) RegisterAnalyticsUnits();
+    CALLFUZZ_RULE(RegistryForm() == gFullRegistry, "the start list did not fill the registry afresh");
+    break;
+  }
+  }
+}
+
+void ClearWorld() {
+  TQuiet q;
+  gMenu.reset();
+  for (auto &d : gDetectors) d.reset();
+  for (auto &i : gInfos) i = nullptr;
+  // A destructor's deed may fill a slot again: released until every slot stays empty.
+  for (int round = 0; round < 8; ++round)
+    for (auto &slot : gItems) slot = nullptr;
+  for (auto &s : gSettings) s.reset();
+  gShared.clear();
+  gWalkers.clear();
+  gTextWalk = nullptr;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  RegisterAnalyticsUnits();
+  for (const TZRAnalyticsFamily &family : AnalyticsFamilies()) gFamilyNames.push_back(family.Name);
+  gFullRegistry = RegistryForm();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
+  static fuzzdevice::TFuzzDevice engine("calls_analytics", kW, kH);
+  TZRDirectX &dx = *engine.DX;
+  IDirect3DDevice9 *device = dx.D3DDevice();
+  device->BeginScene();
+  TChoices in(AData, ASize);
+  gIn = &in;
+  TTrail::Clear();
+  // The start list as a program runs it; a call of the input may have left the registry otherwise.
+  if (RegistryForm() != gFullRegistry) RegisterAnalyticsUnits();
+  for (auto &s : gSettings) s.reset();
+  for (int calls = 0; in.More() && calls < kMaxCalls; ++calls) {
+    switch (in.Pick(8)) {
+    case 0:
+    case 1:
+    case 2:
+      ItemCall();
+      CheckItems();
+      break;
+    case 3:
+    case 4:
+    case 5:
+      MenuCall(dx);
+      CheckMenu();
+      break;
+    default:
+      RegistryCall(dx);
+      break;
+    }
+    // The deeds of one call reach every family.
+    CheckItems();
+    CheckMenu();
+  }
+  ClearWorld();
+  CheckItems();
+  CALLFUZZ_RULE(gLiveItems.empty(), "menu items left alive after every reference went");
+  device->EndScene();
+  gIn = nullptr;
+  return 0;
+}

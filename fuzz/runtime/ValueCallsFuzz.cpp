@@ -1,0 +1,1703 @@
+// The runtime's value units driven by calls an input chooses: synchronized settings values of every kind and
+// lock kind (and their variants over outside variables), packs and named packs of them with listeners that act,
+// structured-data containers, the three memory streams, and the enumeration and set helpers. Allocations fail
+// on purpose, and a second thread runs calls of its own on values and packs it shares with the first.
+//
+// The rules checked after the calls:
+// - a call that raises and changed no value (nothing stored, no listener called) changed nothing: the saved
+//   form of everything the first thread alone holds is as it was (a walk over a pack that stops at a member
+//   leaves the members before it loaded, which the settings Part names);
+// - a listener is called only for its own object, never after its own thread removed it and never once its
+//   object is gone; a real change of a value reports once, an unchanged value not at all;
+// - a value reads back what was set, compares equal with it and is empty exactly at its type's zero; a pack is
+//   empty after SetToDefault and compares equal with what it saved, as the value kinds round-trip;
+// - counts match contents: a container's count, names and stream size agree; a stream's position lies inside
+//   its content and a read answers no more than was there;
+// - a save and load of a container gives an equal tree, as do a clone and an assignment;
+// - the enumeration and set helpers agree with each other for values inside, at and past each end;
+// - at the end every value and pack made has gone, and no sanitizer report and no hang on the way.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "fuzz/calls/CallFuzz.h"
+#include "platform/win/CodePage.h"
+#include "runtime/ZRClasses.h"
+#include "runtime/ZRClassesSettings.h"
+#include "runtime/ZRRuntimeUnits.h"
+#include "runtime/ZRSysUtilsEnv.h"
+#include "runtime/data/ZRData.h"
+#include "tests/zrdata/ZRDataCompare.h"
+
+using namespace callfuzz;
+
+// Enumerations of every storage kind, for the enumeration helpers and the containers' enumeration items.
+enum class TFuzzSByte : int8_t { fsA, fsB, fsC };
+enum class TFuzzUByte : uint8_t { fuA, fuB, fuC, fuD };
+enum class TFuzzSWord : int16_t { fwA, fwB };
+enum class TFuzzUWord : uint16_t { fvA, fvB, fvC };
+enum class TFuzzLong : int32_t { flA, flB, flC, flD, flE };
+ZR_ENUM_TYPE_INFO(TFuzzSByte, fsA, fsB, fsC);
+ZR_ENUM_TYPE_INFO(TFuzzUByte, fuA, fuB, fuC, fuD);
+ZR_ENUM_TYPE_INFO(TFuzzSWord, fwA, fwB);
+ZR_ENUM_TYPE_INFO(TFuzzUWord, fvA, fvB, fvC);
+ZR_ENUM_TYPE_INFO(TFuzzLong, flA, flB, flC, flD, flE);
+
+namespace {
+
+uint32_t ThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
+// ---- Values and packs that the program can tell apart ---------------------------------------------------------
+
+// What kind of settings object a probe is.
+enum class TKind : uint8_t { String, Text, Integer, Boolean, Pack, NamedPack };
+bool IsPackKind(TKind AKind) { return AKind == TKind::Pack || AKind == TKind::NamedPack; }
+
+// Every value and pack this program makes carries an id; its destructor tells the world.
+class TProbeTag {
+public:
+  virtual ~TProbeTag() = default;
+  uint32_t ProbeId = 0;
+};
+
+void ProbeGone(uint32_t AId);
+// Stores of values made on this thread (a store is a change that a report follows).
+thread_local int64_t tStores = 0;
+
+template <class B> class TProbeValue : public B, public TProbeTag {
+public:
+  using B::B;
+
+protected:
+  ~TProbeValue() override { ProbeGone(ProbeId); }
+  void DoSetValue(const void *AValue) override {
+    B::DoSetValue(AValue);
+    ++tStores;
+  }
+};
+
+template <class B> class TProbePack : public B, public TProbeTag {
+public:
+  using B::B;
+
+protected:
+  ~TProbePack() override { ProbeGone(ProbeId); }
+};
+
+uint32_t IdOf(IInterface *AObject) {
+  const auto *tag = dynamic_cast<TProbeTag *>(AObject);
+  return tag ? tag->ProbeId : 0;
+}
+
+using TObj = ZRPtr<IZRSynchronizedCustomZRDataObject>;
+
+// The typed operations of a string or text value (their interface has no identifier of its own).
+IZRTSValue<std::string> *Texts(IInterface *AObject) {
+  auto *v = dynamic_cast<IZRTSValue<std::string> *>(AObject);
+  if (!v) Violation(__FILE__, __LINE__, "a string or text value without its operations");
+  return v;
+}
+
+// A listener this program installs; it lives until the input ends, so a call that should not happen finds it.
+struct TListen {
+  uint32_t Id = 0;
+  uint32_t Owner = 0; // the object it was installed on
+  TDeed Deed = TDeed::Nothing;
+  uint8_t Param = 0;
+  std::atomic<bool> Removed{false};
+  std::atomic<uint32_t> RemovedBy{0};
+  std::atomic<bool> OwnerGone{false};
+  std::atomic<int> Calls{0};
+};
+
+class TListenerRaised : public Exception {
+public:
+  TListenerRaised() : Exception("a listener raised") {}
+};
+
+// ---- The world of one input ---------------------------------------------------------------------------------
+
+constexpr int kValueSlots = 8;
+constexpr int kPackSlots = 4;
+constexpr int kDataSlots = 4;
+constexpr TZRSynchronType kKinds[] = {stNoSynch, stNRCS, stUREW, stCS, stMREW};
+
+struct TRecord {
+  TKind Kind = TKind::Integer;
+  std::string Name;
+  bool Alive = true;
+  std::vector<uint32_t> Members; // of a pack, in the order added
+};
+
+struct TWorld {
+  std::recursive_mutex M; // guards the slots, records and listeners; never held across a call into a unit
+  TObj Values[kValueSlots];
+  TObj Packs[kPackSlots];
+  ZRPtr<IZRData> Data[kDataSlots];
+  std::map<uint32_t, TRecord> Records;
+  std::deque<std::unique_ptr<TListen>> Listeners;
+  // Outside variables of the Ref variants: they outlive every value (the world goes last).
+  std::deque<std::string> Strings;
+  std::deque<int32_t> Integers;
+  std::deque<bool> Booleans;
+  // Locks that several values share.
+  ZRPtr<IZRNonRecursiveCriticalSection> SharedNRCS;
+  ZRPtr<IZRCriticalSection> SharedCS;
+  ZRPtr<IZRMREWSynchronizer> SharedMREW;
+  ZRPtr<IZRUnlimitedReadExclusiveWriteSynchronizer> SharedUREW;
+  // Objects a second thread holds, with what they hold; empty when none runs.
+  std::set<uint32_t> Shared;
+  std::atomic<bool> Threaded{false};
+  std::atomic<bool> SecondStarted{false};
+  uint32_t NextId = 1;
+  uint32_t MainThread = ThreadId();
+  int64_t ListenerBudget = 0;
+  // Streams.
+  std::vector<uint8_t> StaticBuffer;
+  std::unique_ptr<TZRStaticBufferStream> Static;
+  std::unique_ptr<TZRStringStream> StringStream;
+  std::unique_ptr<TZRByteStream> ByteStream;
+};
+
+TWorld *gWorld = nullptr;
+std::atomic<int64_t> gLiveProbes{0};
+
+void ProbeGone(uint32_t AId) {
+  gLiveProbes.fetch_sub(1);
+  if (!gWorld) return;
+  std::lock_guard<std::recursive_mutex> g(gWorld->M);
+  auto it = gWorld->Records.find(AId);
+  if (it != gWorld->Records.end()) it->second.Alive = false;
+  for (auto &l : gWorld->Listeners)
+    if (l->Owner == AId) l->OwnerGone = true;
+}
+
+// Held at once, so that a failure while it is recorded lets it go.
+template <class T, class... A> TObj NewProbe(TWorld &W, TKind AKind, const std::string &AName, A &&...AArgs) {
+  T *object = TZRInterfacedObject::Create<T>(std::forward<A>(AArgs)...);
+  gLiveProbes.fetch_add(1);
+  TObj held(object);
+  std::lock_guard<std::recursive_mutex> g(W.M);
+  object->ProbeId = W.NextId++;
+  TRecord r;
+  r.Kind = AKind;
+  r.Name = AName;
+  W.Records[object->ProbeId] = std::move(r);
+  return held;
+}
+
+TRecord RecordOf(TWorld &W, uint32_t AId) {
+  std::lock_guard<std::recursive_mutex> g(W.M);
+  auto it = W.Records.find(AId);
+  return it == W.Records.end() ? TRecord{} : it->second;
+}
+
+// The lock a new value is made with: a kind, a shared lock, or (rarely) a kind outside the enumeration.
+TZRSyncLock ChooseLock(TChoices &AIn, TWorld &W, bool AForPack, std::string &ATrail) {
+  const int c = AIn.Pick(16);
+  if (c < 10 || AForPack) {
+    if (c == 15) {
+      const int bad = AIn.EnumValue(0, 4);
+      ATrail += " lock " + std::to_string(bad);
+      return TZRSyncLock(static_cast<TZRSynchronType>(bad));
+    }
+    const TZRSynchronType kind = kKinds[AIn.Pick(5)];
+    ATrail += " lock kind " + std::to_string(int(kind));
+    return TZRSyncLock(kind);
+  }
+  // A value never shares a lock with a pack, so a pack's walk never waits on its own lock; values share
+  // with each other, and a nil shared lock is refused.
+  ATrail += " shared lock " + std::to_string(c);
+  switch (c) {
+  case 10: return TZRSyncLock(AIn.Nil() ? ZRPtr<IZRNonRecursiveCriticalSection>() : W.SharedNRCS);
+  case 11: return TZRSyncLock(AIn.Nil() ? ZRPtr<IZRCriticalSection>() : W.SharedCS);
+  case 12: return TZRSyncLock(AIn.Nil() ? ZRPtr<IZRMREWSynchronizer>() : W.SharedMREW);
+  default: return TZRSyncLock(AIn.Nil() ? ZRPtr<IZRUnlimitedReadExclusiveWriteSynchronizer>() : W.SharedUREW);
+  }
+}
+
+// Names: distinct ones mostly, so that a pack's items do not collide; sometimes empty, malformed or long.
+std::string ChooseName(TChoices &AIn, TWorld &W) {
+  if (AIn.Chance(6)) return AIn.Text(16);
+  return "n" + std::to_string(W.NextId);
+}
+
+std::string ChooseText(TChoices &AIn) {
+  // Text values stay small: a string of two gigabytes is a real request, not a fault.
+  return AIn.Text(24);
+}
+
+TObj MakeValue(TChoices &AIn, TWorld &W, std::string &ATrail) {
+  const TKind kind = static_cast<TKind>(AIn.Pick(4));
+  const bool ref = AIn.Bool();
+  const std::string name = ChooseName(AIn, W);
+  const TZRSyncLock lock = ChooseLock(AIn, W, false, ATrail);
+  ATrail += " kind " + std::to_string(int(kind)) + (ref ? " ref" : "") + " name \"" + name + "\"";
+  switch (kind) {
+  case TKind::String: {
+    if (ref) {
+      std::string *v;
+      {
+        std::lock_guard<std::recursive_mutex> g(W.M);
+        v = &W.Strings.emplace_back(ChooseText(AIn));
+      }
+      return NewProbe<TProbeValue<TZRTSStringRef>>(W, kind, name, AIn.Nil() ? nullptr : v, lock, name);
+    }
+    return NewProbe<TProbeValue<TZRTSString>>(W, kind, name, ChooseText(AIn), lock, name);
+  }
+  case TKind::Text: {
+    if (ref) {
+      std::string *v;
+      {
+        std::lock_guard<std::recursive_mutex> g(W.M);
+        v = &W.Strings.emplace_back(ChooseText(AIn));
+      }
+      return NewProbe<TProbeValue<TZRTSTextRef>>(W, kind, name, AIn.Nil() ? nullptr : v, lock, name);
+    }
+    return NewProbe<TProbeValue<TZRTSText>>(W, kind, name, ChooseText(AIn), lock, name);
+  }
+  case TKind::Integer: {
+    if (ref) {
+      int32_t *v;
+      {
+        std::lock_guard<std::recursive_mutex> g(W.M);
+        v = &W.Integers.emplace_back(AIn.Int());
+      }
+      return NewProbe<TProbeValue<TZRTSIntegerRef>>(W, kind, name, AIn.Nil() ? nullptr : v, lock, name);
+    }
+    return NewProbe<TProbeValue<TZRTSInteger>>(W, kind, name, AIn.Int(), lock, name);
+  }
+  default: {
+    if (ref) {
+      bool *v;
+      {
+        std::lock_guard<std::recursive_mutex> g(W.M);
+        v = &W.Booleans.emplace_back(AIn.Bool());
+      }
+      return NewProbe<TProbeValue<TZRTSBooleanRef>>(W, TKind::Boolean, name, AIn.Nil() ? nullptr : v, lock, name);
+    }
+    return NewProbe<TProbeValue<TZRTSBoolean>>(W, TKind::Boolean, name, AIn.Bool(), lock, name);
+  }
+  }
+}
+
+TObj MakePack(TChoices &AIn, TWorld &W, std::string &ATrail) {
+  const bool named = AIn.Bool();
+  const std::string name = named ? ChooseName(AIn, W) : std::string();
+  const TZRSyncLock lock = ChooseLock(AIn, W, true, ATrail);
+  ATrail += named ? " named \"" + name + "\"" : " plain";
+  if (named) return NewProbe<TProbePack<TZRPackedZRDataObject>>(W, TKind::NamedPack, name, lock, name);
+  return NewProbe<TProbePack<TZRPackedCustomZRDataObject>>(W, TKind::Pack, name, lock);
+}
+
+// ---- Saved forms ----------------------------------------------------------------------------------------------
+
+// A container as text: names, types and values, nested containers within (a container met again, as in a tree
+// that holds itself, is named, not walked).
+// A container seen as empty in the dump (what a failed load leaves), or none.
+IZRData *gDumpAsEmpty = nullptr;
+
+void DumpData(IZRData &AData, std::string &AOut, std::set<IZRData *> &AOn, int ALevel) {
+  if (&AData == gDumpAsEmpty) {
+    AOut += "{0:}";
+    return;
+  }
+  if (ALevel > 70 || AOn.count(&AData)) {
+    AOut += "<again>";
+    return;
+  }
+  AOn.insert(&AData);
+  const int32_t count = AData.GetCount();
+  AOut += "{" + std::to_string(count) + ":";
+  for (int32_t i = 0; i < count; ++i) {
+    TZRDataValue &v = *AData.GetValue(i);
+    AOut += AData.GetName(i);
+    AOut += "=" + std::to_string(int(v.FType)) + ":";
+    switch (v.FType) {
+    case dtBoolean: AOut += std::to_string(v.FBoolean); break;
+    case dtInt8: AOut += std::to_string(v.FInt8); break;
+    case dtInt16: AOut += std::to_string(v.FInt16); break;
+    case dtInteger: AOut += std::to_string(v.FInteger); break;
+    case dtInt64:
+    case dtDouble:
+    case dtDateTime:
+    case dtUTCTime: AOut += std::to_string(v.FInt64); break;
+    case dtGUID: AOut += GUIDToAnsiString(v.FGUID); break;
+    case dtString: AOut += std::string(v.StringView()); break;
+    case dtText: AOut += std::to_string(v.TextView().size()) + AData.GetTextAt(i); break;
+    case dtArray: AOut += std::to_string(int(v.FArrayType)) + "/" + std::to_string(TZRDataBytes::Length(v.FArray)); break;
+    case dtUnknown: AOut += std::to_string(v.FUnknownTypeFlag) + std::string(v.UnknownView()); break;
+    case dtRawData: AOut += "raw" + std::to_string(v.FRawData ? v.FRawData->GetSize() : -1); break;
+    case dtVarArray: AOut += "var" + std::to_string(v.FVarArray ? v.FVarArray->FVarRecs.size() : 0); break;
+    case dtZRData:
+      if (v.FZRData) DumpData(*v.FZRData, AOut, AOn, ALevel + 1);
+      else AOut += "nil";
+      break;
+    default: break;
+    }
+    AOut += ";";
+  }
+  AOut += "}";
+  AOn.erase(&AData);
+}
+
+std::string Dump(IZRData *AData) {
+  if (!AData) return "nil";
+  std::string out;
+  std::set<IZRData *> on;
+  DumpData(*AData, out, on, 0);
+  return out;
+}
+
+bool ValidUtf8(const std::string &AText) {
+  return Utf16ToUtf8(Utf8ToUtf16(AText)) == AText;
+}
+
+// The members of a pack and what they hold below them.
+void CollectBelow(TWorld &W, uint32_t AId, std::set<uint32_t> &AOut) {
+  if (!AOut.insert(AId).second) return;
+  for (uint32_t m : RecordOf(W, AId).Members) CollectBelow(W, m, AOut);
+}
+
+// Whether the object is joined to something the second thread holds, through packs in either direction: a
+// report from the second thread climbs to every pack above, and a listener there may walk all below it.
+bool TouchesShared(TWorld &W, uint32_t AId) {
+  std::lock_guard<std::recursive_mutex> g(W.M);
+  if (W.Shared.empty()) return false;
+  std::set<uint32_t> seen{AId};
+  std::vector<uint32_t> next{AId};
+  while (!next.empty()) {
+    const uint32_t id = next.back();
+    next.pop_back();
+    if (W.Shared.count(id)) return true;
+    const auto visit = [&](uint32_t AOther) {
+      if (seen.insert(AOther).second) next.push_back(AOther);
+    };
+    for (const auto &[packId, r] : W.Records) {
+      if (packId == id)
+        for (uint32_t m : r.Members) visit(m);
+      else if (std::find(r.Members.begin(), r.Members.end(), id) != r.Members.end())
+        visit(packId);
+    }
+  }
+  return false;
+}
+
+std::string ListenerText(IZRSynchronizedObject &AObject);
+
+// What a value holds, as text (the value's bytes; an integer or Boolean as digits).
+std::string ValueText(IZRSynchronizedCustomZRDataObject &AObject, TKind AKind) {
+  switch (AKind) {
+  case TKind::String:
+  case TKind::Text: return "\"" + Texts(&AObject)->GetValue() + "\"";
+  case TKind::Integer: return std::to_string(ZRPtr<IZRSynchronizedCustomZRDataObject>(&AObject).As<IZRTSInteger>()->GetValue());
+  case TKind::Boolean: return std::to_string(ZRPtr<IZRSynchronizedCustomZRDataObject>(&AObject).As<IZRTSBoolean>()->GetValue());
+  default: break;
+  }
+  ZRPtr<IZRData> saved = NewZRData();
+  AObject.SaveToZRData(saved);
+  return Dump(saved.Get());
+}
+
+// Everything the first thread alone holds, as text: AEmptied dumped as empty, and the streams' positions
+// left out unless APositions.
+std::string WorldState(TWorld &W, IZRData *AEmptied = nullptr, bool APositions = true) {
+  struct TAsEmpty {
+    explicit TAsEmpty(IZRData *A) { gDumpAsEmpty = A; }
+    ~TAsEmpty() { gDumpAsEmpty = nullptr; }
+  } asEmpty(AEmptied);
+  TObj values[kValueSlots], packs[kPackSlots];
+  ZRPtr<IZRData> data[kDataSlots];
+  {
+    std::lock_guard<std::recursive_mutex> g(W.M);
+    std::copy(std::begin(W.Values), std::end(W.Values), values);
+    std::copy(std::begin(W.Packs), std::end(W.Packs), packs);
+    std::copy(std::begin(W.Data), std::end(W.Data), data);
+  }
+  std::string s;
+  for (const TObj &o : values) {
+    if (!o) {
+      s += "-|";
+      continue;
+    }
+    const uint32_t id = IdOf(o.Get());
+    if (TouchesShared(W, id)) {
+      s += "shared|";
+      continue;
+    }
+    s += ValueText(*o, RecordOf(W, id).Kind) + ListenerText(*o) + "|";
+  }
+  for (const TObj &o : packs) {
+    if (!o) {
+      s += "-|";
+      continue;
+    }
+    const uint32_t id = IdOf(o.Get());
+    if (TouchesShared(W, id)) {
+      s += "shared|";
+      continue;
+    }
+    const TRecord r = RecordOf(W, id);
+    s += "pack" + std::to_string(r.Members.size()) + ListenerText(*o);
+    try {
+      s += ValueText(*o, r.Kind);
+    } catch (const std::exception &e) {
+      s += std::string("(save raised: ") + e.what() + ")";
+    }
+    s += "|";
+  }
+  for (const auto &d : data) s += Dump(d.Get()) + "|";
+  auto stream = [&](TStream *AStream, const std::string &AContent) {
+    s += (APositions ? std::to_string(AStream->GetPosition()) : std::string()) + "/" + AContent + "|";
+  };
+  if (W.Static) stream(W.Static.get(), std::string(W.StaticBuffer.begin(), W.StaticBuffer.end()));
+  stream(W.StringStream.get(), W.StringStream->DataString());
+  const auto &bytes = W.ByteStream->Bytes();
+  stream(W.ByteStream.get(), std::string(reinterpret_cast<const char *>(bytes.Data()), size_t(bytes.Length())));
+  return s;
+}
+
+// ---- Listeners ------------------------------------------------------------------------------------------------
+
+void OnChange(void *AListen, const ZRPtr<IZRSynchronizedObject> &ASender);
+thread_local int tListenerDepth = 0;
+thread_local int64_t tListenerCalls = 0;
+// Listener calls on this thread that did more than read (they may change values, listeners and slots).
+thread_local int64_t tListenerActed = 0;
+
+std::string ListenerText(IZRSynchronizedObject &AObject) {
+  const TZROnSyncObjectChange l = AObject.GetOnSyncObjectChange();
+  if (!l) return "~";
+  if (l.Proc == &OnChange) return "~L" + std::to_string(static_cast<TListen *>(l.Data)->Id);
+  return "~F";
+}
+
+// Installs a new listener of this program's (or none) on AObject; the one it replaces counts as removed by
+// this thread.
+void SetListener(TWorld &W, IZRSynchronizedObject &AObject, TChoices &AIn, bool ANone, std::string &ATrail) {
+  TListen *l = nullptr;
+  if (!ANone) {
+    std::lock_guard<std::recursive_mutex> g(W.M);
+    l = W.Listeners.emplace_back(std::make_unique<TListen>()).get();
+    l->Id = static_cast<uint32_t>(W.Listeners.size());
+    l->Owner = IdOf(&AObject);
+    l->Deed = PickDeed(AIn);
+    l->Param = AIn.Byte();
+    ATrail += " listener L" + std::to_string(l->Id) + " " + DeedName(l->Deed) + " " + std::to_string(l->Param);
+  } else {
+    ATrail += " no listener";
+  }
+  const TZROnSyncObjectChange old = AObject.GetOnSyncObjectChange();
+  AObject.SetOnSyncObjectChange(l ? TZROnSyncObjectChange{&OnChange, l} : TZROnSyncObjectChange{});
+  if (old.Proc == &OnChange) {
+    auto *gone = static_cast<TListen *>(old.Data);
+    gone->RemovedBy = ThreadId();
+    gone->Removed = true;
+  }
+}
+
+// Lets go of the first thread's slots that hold the object (released outside the world's lock).
+void DropSlotsOf(TWorld &W, uint32_t AId) {
+  std::vector<TObj> dropped;
+  {
+    std::lock_guard<std::recursive_mutex> g(W.M);
+    for (TObj *slots : {W.Values, W.Packs}) {
+      const int n = slots == W.Values ? kValueSlots : kPackSlots;
+      for (int i = 0; i < n; ++i)
+        if (slots[i] && IdOf(slots[i].Get()) == AId) dropped.push_back(std::move(slots[i]));
+    }
+  }
+}
+
+TObj SlotValue(TWorld &W, int AIndex) {
+  std::lock_guard<std::recursive_mutex> g(W.M);
+  return W.Values[AIndex % kValueSlots];
+}
+TObj SlotPack(TWorld &W, int AIndex) {
+  std::lock_guard<std::recursive_mutex> g(W.M);
+  return W.Packs[AIndex % kPackSlots];
+}
+
+void OnChange(void *AListen, const ZRPtr<IZRSynchronizedObject> &ASender) {
+  TWorld &W = *gWorld;
+  auto *l = static_cast<TListen *>(AListen);
+  CALLFUZZ_RULE(!l->OwnerGone.load(), "a listener was called once its object had gone");
+  CALLFUZZ_RULE(!(l->Removed.load() && l->RemovedBy.load() == ThreadId()),
+                "a listener was called after its thread had removed it");
+  CALLFUZZ_RULE(ASender && IdOf(ASender.Get()) == l->Owner, "a listener was called for another object");
+  l->Calls.fetch_add(1);
+  ++tListenerCalls;
+  {
+    std::lock_guard<std::recursive_mutex> g(W.M);
+    if (--W.ListenerBudget < 0) return;
+  }
+  if (tListenerDepth >= 3) return;
+  ++tListenerDepth;
+  struct TDepth {
+    ~TDepth() { --tListenerDepth; }
+  } depth;
+  if (l->Deed != TDeed::Nothing && l->Deed != TDeed::ReadBack) ++tListenerActed;
+  const TRecord r = RecordOf(W, l->Owner);
+  const bool threaded = W.Threaded.load();
+  ZRPtr<IZRSynchronizedCustomZRDataObject> self = ASender.As<IZRSynchronizedCustomZRDataObject>();
+  switch (l->Deed) {
+  case TDeed::Nothing: break;
+  case TDeed::ReadBack:
+    (void)ASender->IsEmpty();
+    (void)ASender->ToString();
+    if (r.Kind == TKind::Integer) {
+      ZRPtr<IZRTSInteger> v = ASender.As<IZRTSInteger>();
+      const int32_t now = v->GetValue();
+      if (!threaded) CALLFUZZ_RULE(v->IsEqual(now), "a value read back in its report compares unequal");
+    } else if (IsPackKind(r.Kind)) {
+      // The pack's lock is free again: a pack of any lock kind can be read from its listener.
+      ZRPtr<IZRData> saved = self->SaveToZRData();
+      (void)self->IsEqualWithZRData(saved);
+    }
+    break;
+  case TDeed::RemoveOther: {
+    if (ThreadId() != W.MainThread) break; // the first thread's slots are the first thread's
+    TObj other = (l->Param & 1) ? SlotPack(W, l->Param >> 1) : SlotValue(W, l->Param >> 1);
+    if (other) {
+      const TZROnSyncObjectChange old = other->GetOnSyncObjectChange();
+      other->SetOnSyncObjectChange({});
+      if (old.Proc == &OnChange) {
+        static_cast<TListen *>(old.Data)->RemovedBy = ThreadId();
+        static_cast<TListen *>(old.Data)->Removed = true;
+      }
+    }
+    break;
+  }
+  case TDeed::RemoveSelf: {
+    const TZROnSyncObjectChange now = ASender->GetOnSyncObjectChange();
+    if (now.Proc == &OnChange && now.Data == l) {
+      ASender->SetOnSyncObjectChange({});
+      l->RemovedBy = ThreadId();
+      l->Removed = true;
+    }
+    break;
+  }
+  case TDeed::DropOwner:
+    // The first thread's slots are the first thread's to empty (the second thread lets go of its own).
+    if (ThreadId() == W.MainThread) DropSlotsOf(W, l->Owner);
+    break;
+  case TDeed::AddEntry:
+    if (!threaded && IsPackKind(r.Kind)) {
+      std::string trail;
+      TChoices none(nullptr, 0);
+      TObj member = MakeValue(none, W, trail);
+      {
+        std::lock_guard<std::recursive_mutex> g(W.M);
+        W.Records[l->Owner].Members.push_back(IdOf(member.Get())); // recorded first: the add is the last step
+      }
+      try {
+        ASender.As<IZRPackedCustomZRDataObject>()->Add(member, nullptr);
+      } catch (...) {
+        std::lock_guard<std::recursive_mutex> g(W.M);
+        W.Records[l->Owner].Members.pop_back();
+        throw;
+      }
+    }
+    break;
+  case TDeed::Raise: throw TListenerRaised();
+  case TDeed::Reenter:
+    switch (r.Kind) {
+    case TKind::String:
+    case TKind::Text: Texts(ASender.Get())->SetValue(std::string(1 + l->Param % 3, 'r')); break;
+    case TKind::Integer: ASender.As<IZRTSInteger>()->SetValue(l->Param); break;
+    case TKind::Boolean: ASender.As<IZRTSBoolean>()->SetValue(!ASender.As<IZRTSBoolean>()->GetValue()); break;
+    default:
+      if (l->Param & 1) self->SetToDefault();
+      else self->LoadFromZRData(NewZRData());
+      break;
+    }
+    break;
+  case TDeed::Count: break;
+  }
+}
+
+// ---- Calls with the rules -----------------------------------------------------------------------------------
+
+std::string Str(int64_t A) { return std::to_string(A); }
+
+// A state for the report: bytes outside printable ASCII as \xNN.
+std::string Escaped(const std::string &AText) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : AText) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') out += char(c);
+    else out += std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+  }
+  return out;
+}
+
+// One call of the first thread: the input picks the failing allocation; a call that raises without having
+// stored a value or called a listener must leave everything the first thread alone holds as it was.
+// APartial: the call may stop part way through a walk whose members each store (a pack walk).
+// ALoaded: a container the call loads; a failed load leaves it empty, and the stream it read from anywhere.
+TOutcome Call(TChoices &AIn, TWorld &W, const std::string &AName, const std::function<void()> &ACall,
+              bool APartial = false, IZRData *ALoaded = nullptr) {
+  const uint64_t failAt = AIn.FailAt();
+  TTrail::Note(failAt ? AName + " [allocation " + std::to_string(failAt) + " fails]" : AName);
+  const std::string before = WorldState(W);
+  const std::string emptied = ALoaded ? WorldState(W, ALoaded, false) : std::string();
+  const int64_t stores = tStores, calls = tListenerCalls;
+  TOutcome r = Run(failAt, ACall);
+  // A call that stored a value or called a listener has committed a change: a listener's exception then
+  // passes on, and a pack's walk stops at the member that raised.
+  const bool acted = tStores != stores || tListenerCalls != calls;
+  if (r.Raised && !acted) {
+    const std::string after = WorldState(W);
+    if (before != after && !(ALoaded && WorldState(W, nullptr, false) == emptied))
+      Violation(__FILE__, __LINE__,
+                AName + " raised \"" + r.What + "\" and changed what it holds\n  before: " + Escaped(before) +
+                    "\n  after:  " + Escaped(after));
+  }
+  (void)APartial;
+  return r;
+}
+
+// The typed checks of a value after a call that did not raise.
+void CheckValue(TWorld &W, IZRSynchronizedCustomZRDataObject &AObject, TKind AKind) {
+  if (W.Threaded.load() && TouchesShared(W, IdOf(&AObject))) return;
+  switch (AKind) {
+  case TKind::String:
+  case TKind::Text: {
+    IZRTSValue<std::string> *v = Texts(&AObject);
+    const std::string now = v->GetValue();
+    CALLFUZZ_RULE(v->IsEqual(now), "a text compares unequal with itself");
+    CALLFUZZ_RULE(v->IsEmpty() == now.empty(), "a text's emptiness disagrees with its value");
+    break;
+  }
+  case TKind::Integer: {
+    auto v = ZRPtr<IZRSynchronizedCustomZRDataObject>(&AObject).As<IZRTSInteger>();
+    const int32_t now = v->GetValue();
+    CALLFUZZ_RULE(v->IsEqual(now), "an integer compares unequal with itself");
+    CALLFUZZ_RULE(v->IsEmpty() == (now == 0), "an integer's emptiness disagrees with its value");
+    CALLFUZZ_RULE(v->InRange(now, now), "an integer is not in the range of itself alone");
+    CALLFUZZ_RULE(v->ToString() == std::to_string(now), "an integer's text is not its digits");
+    break;
+  }
+  case TKind::Boolean: {
+    auto v = ZRPtr<IZRSynchronizedCustomZRDataObject>(&AObject).As<IZRTSBoolean>();
+    const bool now = v->GetValue();
+    CALLFUZZ_RULE(v->IsEqual(now) && !v->IsEqual(!now), "a Boolean compares wrongly");
+    CALLFUZZ_RULE(v->IsEmpty() == !now, "a Boolean's emptiness disagrees with its value");
+    CALLFUZZ_RULE(v->ToString() == (now ? "True" : "False"), "a Boolean's text");
+    break;
+  }
+  default: break;
+  }
+}
+
+// Whether every name a save of AId writes into one container differs from the others there (ASCII letters
+// folded), and every text is well-formed, so that the save reads back whole.
+bool SavesCleanly(TWorld &W, uint32_t AId, std::set<std::string> &ANames, std::set<uint32_t> &AOn) {
+  if (!AOn.insert(AId).second) return false;
+  const TRecord r = RecordOf(W, AId);
+  auto fold = [](std::string s) {
+    for (char &c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  if (r.Kind == TKind::Pack) {
+    for (uint32_t m : r.Members)
+      if (!SavesCleanly(W, m, ANames, AOn)) return false;
+    AOn.erase(AId);
+    return true;
+  }
+  if (r.Name.empty() || !ANames.insert(fold(r.Name)).second) return false;
+  if (r.Kind == TKind::NamedPack) {
+    std::set<std::string> inner;
+    for (uint32_t m : r.Members)
+      if (!SavesCleanly(W, m, inner, AOn)) return false;
+  }
+  AOn.erase(AId);
+  return true;
+}
+
+// The checks of a pack or value against a container it saved into, after a clean save.
+void CheckRoundTrip(TWorld &W, IZRSynchronizedCustomZRDataObject &AObject) {
+  const uint32_t id = IdOf(&AObject);
+  if (W.Threaded.load() && TouchesShared(W, id)) return;
+  std::set<std::string> names;
+  std::set<uint32_t> on;
+  if (!SavesCleanly(W, id, names, on)) return;
+  ZRPtr<IZRData> saved = NewZRData();
+  AObject.SaveToZRData(saved);
+  const std::string dump = Dump(saved.Get());
+  // A text that is not well-formed UTF-8 is stored with U+FFFD in place of its malformed bytes.
+  if (dump.find("\xEF\xBF\xBD") != std::string::npos) return;
+  CALLFUZZ_RULE(AObject.IsEqualWithZRData(saved), "a value or pack compares unequal with what it saved");
+  // A pack answers for its members (one without any finds nothing); a value finds its item.
+  const bool found = AObject.LoadFromZRDataIfGiven(saved);
+  CALLFUZZ_RULE(found || IsPackKind(RecordOf(W, id).Kind), "a value found nothing of itself in what it saved");
+  ZRPtr<IZRData> again = NewZRData();
+  AObject.SaveToZRData(again);
+  CALLFUZZ_RULE(Dump(again.Get()) == dump, "a load of what was saved changed what saves");
+}
+
+// ---- The second thread ----------------------------------------------------------------------------------------
+
+struct TThreadScript {
+  std::vector<std::pair<TObj, TKind>> Objects;
+  ZRPtr<IZRData> Data;
+};
+
+void RunSecondThread(TWorld &W, TChoices AIn, TThreadScript AScript) {
+  W.SecondStarted = true;
+  int steps = 0;
+  while (AIn.More() && steps++ < 200) {
+    if (AScript.Objects.empty()) break;
+    const size_t which = static_cast<size_t>(AIn.Pick(int(AScript.Objects.size())));
+    TObj &object = AScript.Objects[which].first;
+    const TKind kind = AScript.Objects[which].second;
+    if (!object) continue;
+    const int op = AIn.Pick(13);
+    TOutcome r = Run(AIn.FailAt(), [&] {
+      switch (op) {
+      case 0:
+        switch (kind) {
+        case TKind::String:
+        case TKind::Text: Texts(object.Get())->SetValue(AIn.Text(8)); break;
+        case TKind::Integer: object.As<IZRTSInteger>()->SetValue(AIn.Int()); break;
+        case TKind::Boolean: object.As<IZRTSBoolean>()->SetValue(AIn.Bool()); break;
+        default: object->SetToDefault(); break;
+        }
+        break;
+      case 1:
+        (void)object->IsEmpty();
+        (void)object->ToString();
+        break;
+      case 2: object->LoadFromZRData(AScript.Data); break;
+      case 3: (void)object->LoadFromZRDataIfGiven(AScript.Data); break;
+      case 4: object->SaveToZRData(AScript.Data); break;
+      case 5: (void)object->IsEqualWithZRData(AScript.Data); break;
+      case 6: object->SetToDefault(); break;
+      case 7: {
+        std::string trail;
+        SetListener(W, *object, AIn, AIn.Chance(3), trail);
+        break;
+      }
+      case 8: object = nullptr; break; // lets go of its reference
+      case 9:
+        if (kind == TKind::Integer) {
+          auto v = object.As<IZRTSInteger>();
+          v->InterlockedIncrement();
+          v->EnsureRange(AIn.IntIn(-8, 0), AIn.IntIn(0, 8));
+        }
+        break;
+      case 10: (void)object->GetDebugData(); break;
+      case 11: { // a burst of changes, so that the first thread's calls meet reports in flight
+        const int n = 16 << AIn.Pick(9);
+        for (int i = 0; i < n; ++i) {
+          switch (kind) {
+          case TKind::String:
+          case TKind::Text: Texts(object.Get())->SetValue(i & 1 ? "odd" : "even"); break;
+          case TKind::Integer: object.As<IZRTSInteger>()->SetValue(i); break;
+          case TKind::Boolean: object.As<IZRTSBoolean>()->SetValue(i & 1); break;
+          default:
+            if (i & 1) object->SetToDefault();
+            else object->LoadFromZRData(AScript.Data);
+            break;
+          }
+        }
+        break;
+      }
+      default: (void)object->SaveToZRData(); break;
+      }
+    });
+    (void)r; // the second thread's exceptions are its own: a listener's, a failed allocation's
+  }
+}
+
+// ---- The calls ----------------------------------------------------------------------------------------------
+
+
+void ValueCall(TChoices &AIn, TWorld &W) {
+  const int slot = AIn.Pick(kValueSlots);
+  TObj object = SlotValue(W, slot);
+  if (!object) {
+    std::string trail;
+    TObj made;
+    TOutcome r = Call(AIn, W, "make value " + Str(slot), [&] { made = MakeValue(AIn, W, trail); });
+    TTrail::Note("  made" + trail + (r.Raised ? " raised: " + r.What : ""));
+    std::lock_guard<std::recursive_mutex> g(W.M);
+    W.Values[slot] = made;
+    return;
+  }
+  const uint32_t id = IdOf(object.Get());
+  const TKind kind = RecordOf(W, id).Kind;
+  const std::string at = "value " + Str(slot) + " (#" + Str(id) + ")";
+  const bool shared = W.Threaded.load() && TouchesShared(W, id);
+  const int op = AIn.Pick(16);
+  switch (op) {
+  case 0:
+  case 1: { // SetValue, with the report rule
+    const TZROnSyncObjectChange l = object->GetOnSyncObjectChange();
+    TListen *mine = l.Proc == &OnChange ? static_cast<TListen *>(l.Data) : nullptr;
+    const int callsBefore = mine ? mine->Calls.load() : 0;
+    const int64_t acted = tListenerActed;
+    std::string before, wanted;
+    bool changes = false;
+    TOutcome r;
+    switch (kind) {
+    case TKind::String:
+    case TKind::Text: {
+      IZRTSValue<std::string> *v = Texts(object.Get());
+      wanted = AIn.Chance(4) ? v->GetValue() : ChooseText(AIn);
+      changes = v->GetValue() != wanted;
+      r = Call(AIn, W, at + " SetValue \"" + wanted + "\"", [&] { v->SetValue(wanted); });
+      if (!r.Raised && !shared && acted == tListenerActed)
+        CALLFUZZ_RULE(v->GetValue() == wanted, "a text does not read back what was set");
+      break;
+    }
+    case TKind::Integer: {
+      auto v = object.As<IZRTSInteger>();
+      const int32_t n = AIn.Chance(4) ? v->GetValue() : AIn.Int();
+      changes = v->GetValue() != n;
+      r = Call(AIn, W, at + " SetValue " + Str(n), [&] { v->SetValue(n); });
+      if (!r.Raised && !shared && acted == tListenerActed)
+        CALLFUZZ_RULE(v->GetValue() == n, "an integer does not read back what was set");
+      break;
+    }
+    default: {
+      auto v = object.As<IZRTSBoolean>();
+      const bool b = AIn.Bool();
+      changes = v->GetValue() != b;
+      r = Call(AIn, W, at + " SetValue " + Str(b), [&] { v->SetValue(b); });
+      break;
+    }
+    }
+    if (!r.Raised && !shared && mine && !mine->Removed.load() && acted == tListenerActed)
+      CALLFUZZ_RULE(mine->Calls.load() - callsBefore == (changes ? 1 : 0),
+                    "a change reported other than once, or no change reported");
+    break;
+  }
+  case 2: {
+    std::string trail;
+    Call(AIn, W, at + " SetOnSyncObjectChange", [&] { SetListener(W, *object, AIn, AIn.Chance(4), trail); });
+    TTrail::Note(" " + trail);
+    break;
+  }
+  case 3: {
+    const int d = AIn.Pick(kDataSlots);
+    ZRPtr<IZRData> data = AIn.Nil() ? nullptr : W.Data[d];
+    Call(AIn, W, at + " LoadFromZRData data " + Str(d) + (data ? "" : " (nil)"), [&] { object->LoadFromZRData(data); });
+    break;
+  }
+  case 4: {
+    const int d = AIn.Pick(kDataSlots);
+    ZRPtr<IZRData> data = AIn.Nil() ? nullptr : W.Data[d];
+    Call(AIn, W, at + " LoadFromZRData(default) data " + Str(d), [&] {
+      switch (kind) {
+      case TKind::String:
+      case TKind::Text: Texts(object.Get())->LoadFromZRData(data, AIn.Text(8)); break;
+      case TKind::Integer: object.As<IZRTSInteger>()->LoadFromZRData(data, AIn.Int()); break;
+      default: object.As<IZRTSBoolean>()->LoadFromZRData(data, AIn.Bool()); break;
+      }
+    });
+    break;
+  }
+  case 5: {
+    const int d = AIn.Pick(kDataSlots);
+    ZRPtr<IZRData> data = AIn.Nil() ? nullptr : W.Data[d];
+    Call(AIn, W, at + " SaveToZRData data " + Str(d), [&] { object->SaveToZRData(data); });
+    break;
+  }
+  case 6: {
+    const int d = AIn.Pick(kDataSlots);
+    ZRPtr<IZRData> data = AIn.Nil() ? nullptr : W.Data[d];
+    Call(AIn, W, at + " IsEqualWithZRData data " + Str(d), [&] { (void)object->IsEqualWithZRData(data); });
+    break;
+  }
+  case 7: {
+    const int64_t acted = tListenerActed;
+    const TOutcome r = Call(AIn, W, at + " SetToDefault", [&] { object->SetToDefault(); });
+    if (!r.Raised && !shared && acted == tListenerActed)
+      CALLFUZZ_RULE(object->IsEmpty(), "a value is not empty after SetToDefault");
+    break;
+  }
+  case 8:
+    if (kind == TKind::Integer) {
+      auto v = object.As<IZRTSInteger>();
+      const int k = AIn.Pick(4);
+      const int32_t a = AIn.Int(), b = AIn.Int();
+      Call(AIn, W, at + " interlocked/range " + Str(k) + " " + Str(a) + " " + Str(b), [&] {
+        const int32_t old = v->GetValue();
+        switch (k) {
+        case 0: {
+          const int32_t was = v->InterlockedExchange(a);
+          if (!shared) CALLFUZZ_RULE(was == old && v->GetValue() == a, "InterlockedExchange");
+          break;
+        }
+        case 1: {
+          const int32_t now = v->InterlockedIncrement();
+          if (!shared) CALLFUZZ_RULE(now == int32_t(uint32_t(old) + 1u), "InterlockedIncrement");
+          break;
+        }
+        case 2: {
+          const int32_t now = v->InterlockedDecrement();
+          if (!shared) CALLFUZZ_RULE(now == int32_t(uint32_t(old) - 1u), "InterlockedDecrement");
+          break;
+        }
+        default: {
+          const bool in = v->InRange(a, b);
+          if (!shared) CALLFUZZ_RULE(in == (a <= old && old <= b), "InRange");
+          const int64_t acted = tListenerActed;
+          v->EnsureRange(a, b);
+          if (!shared && a <= b && acted == tListenerActed)
+            CALLFUZZ_RULE(v->InRange(a, b), "EnsureRange left the value out of its range");
+          break;
+        }
+        }
+      });
+    } else if (kind == TKind::String || kind == TKind::Text) {
+      // Lengths stay small or are refused sizes: a string of gigabytes is a real request.
+      static constexpr int32_t kLengths[] = {INT_MIN, -1, 0, 1, 2, 3, 7, 64, 4096};
+      const int32_t n = AIn.PickOf(kLengths);
+      const TOutcome r = Call(AIn, W, at + " SetLength " + Str(n), [&] {
+        if (kind == TKind::String) object.As<IZRTSString>()->SetLength(n);
+        else object.As<IZRTSText>()->SetLength(n);
+      });
+      if (!r.Raised && !shared) {
+        const int32_t length = kind == TKind::String ? object.As<IZRTSString>()->Length() : object.As<IZRTSText>()->Length();
+        CALLFUZZ_RULE(length == std::max(n, 0), "a string's or text's length after SetLength");
+      }
+    }
+    break;
+  case 9:
+    Call(AIn, W, at + " GetDebugData", [&] {
+      ZRPtr<IZRData> d = object->GetDebugData();
+      CALLFUZZ_RULE(d->Exists("ClassName") && d->GetDataTypeByName("SaveToZRData") == dtZRData, "a debug snapshot's items");
+    });
+    break;
+  case 10: {
+    const int p = AIn.Pick(kPackSlots);
+    TObj pack = SlotPack(W, p);
+    if (!pack) break;
+    const uint32_t pid = IdOf(pack.Get());
+    if (W.Threaded.load() && TouchesShared(W, pid)) break; // a pack is filled before other threads use it
+    const TOutcome r =
+        Call(AIn, W, at + " added to pack " + Str(p), [&] { pack.As<IZRPackedCustomZRDataObject>()->Add(object, nullptr); });
+    if (!r.Raised) {
+      std::lock_guard<std::recursive_mutex> g(W.M);
+      W.Records[pid].Members.push_back(id);
+    }
+    break;
+  }
+  case 11: { // made from a container by its class
+    const int d = AIn.Pick(kDataSlots);
+    ZRPtr<IZRData> data = AIn.Nil() ? nullptr : W.Data[d];
+    const std::string name = ChooseName(AIn, W);
+    std::string trail;
+    const TZRSyncLock lock = ChooseLock(AIn, W, false, trail);
+    TObj made;
+    Call(AIn, W, "CreateFromZRData \"" + name + "\" data " + Str(d) + trail, [&] {
+      switch (AIn.Pick(4)) {
+      case 0: made = TObj(TZRTSString::CreateFromZRData(name, data, lock)); break;
+      case 1: made = TObj(TZRTSText::CreateFromZRData(name, data, lock)); break;
+      case 2: made = TObj(TZRTSInteger::CreateFromZRData(name, data, lock)); break;
+      default: made = TObj(TZRTSBoolean::CreateFromZRData(name, data, lock)); break;
+      }
+    });
+    break;
+  }
+  case 12: { // a round trip through a container
+    Call(AIn, W, at + " round trip", [&] { CheckRoundTrip(W, *object); });
+    if (kind == TKind::Text && !shared) {
+      const std::string now = object.As<IZRTSText>()->GetValue();
+      if (ValidUtf8(now)) {
+        ZRPtr<IZRData> saved = object->SaveToZRData();
+        CALLFUZZ_RULE(object->IsEqualWithZRData(saved), "a well-formed text compares unequal with what it saved");
+      }
+    }
+    break;
+  }
+  case 13: { // the value's lock, taken and left through the synchronizer and its cached operations
+    Call(AIn, W, at + " synchronizer", [&] {
+      ZRPtr<IZRUniversalSynchronizer> s = object->GetSynchronizer();
+      TThreadMethod br, er, bw, ew;
+      object->GetSynchMethods(br, er, bw, ew);
+      br();
+      er();
+      bw();
+      ew();
+      s->BeginRead();
+      s->EndRead();
+    });
+    break;
+  }
+  case 14:
+    TTrail::Note(at + " let go of");
+    {
+      TObj dropped;
+      std::lock_guard<std::recursive_mutex> g(W.M);
+      dropped = std::move(W.Values[slot]);
+    }
+    object = nullptr;
+    break;
+  default:
+    if (AIn.Bool()) {
+      // Its listener (a pack's, the program's or none) taken and given back: the same listener as before.
+      Call(AIn, W, at + " listener taken and given back", [&] {
+        const TZROnSyncObjectChange l = object->GetOnSyncObjectChange();
+        object->SetOnSyncObjectChange({});
+        object->SetOnSyncObjectChange(l);
+      });
+      break;
+    }
+    Call(AIn, W, at + " ToString/IsEmpty", [&] {
+      (void)object->ToString();
+      (void)object->IsEmpty();
+    });
+    break;
+  }
+  if (object) CheckValue(W, *object, kind);
+}
+
+void PackCall(TChoices &AIn, TWorld &W) {
+  const int slot = AIn.Pick(kPackSlots);
+  TObj pack = SlotPack(W, slot);
+  if (!pack) {
+    std::string trail;
+    TObj made;
+    TOutcome r = Call(AIn, W, "make pack " + Str(slot), [&] { made = MakePack(AIn, W, trail); });
+    TTrail::Note("  made" + trail + (r.Raised ? " raised: " + r.What : ""));
+    std::lock_guard<std::recursive_mutex> g(W.M);
+    W.Packs[slot] = made;
+    return;
+  }
+  const uint32_t id = IdOf(pack.Get());
+  const std::string at = "pack " + Str(slot) + " (#" + Str(id) + ")";
+  const bool shared = W.Threaded.load() && TouchesShared(W, id);
+  auto packed = pack.As<IZRPackedCustomZRDataObject>();
+  const int op = AIn.Pick(14);
+  switch (op) {
+  case 0:
+  case 1: { // Add: values, packs (itself too), nil, arrays
+    if (shared) break; // a pack is filled before other threads use it
+    const int n = AIn.Pick(4);
+    TZRSynchronizedObjArray members;
+    std::string names;
+    for (int i = 0; i < n + 1; ++i) {
+      TObj m;
+      if (!AIn.Nil()) m = AIn.Chance(3) ? SlotPack(W, AIn.Byte()) : SlotValue(W, AIn.Byte());
+      if (m && W.Threaded.load() && TouchesShared(W, IdOf(m.Get())) && AIn.Bool()) m = nullptr;
+      members.push_back(m);
+      names += " #" + Str(m ? IdOf(m.Get()) : 0);
+    }
+    const bool asArray = AIn.Bool();
+    const TOutcome r = Call(AIn, W, at + (asArray ? " Add array" : " Add") + names, [&] {
+      if (asArray) packed->Add(members);
+      else packed->Add(members[0], members.size() > 1 ? members[1] : nullptr);
+    });
+    // The program's own records, kept outside the call (their allocations are not the unit's).
+    if (!r.Raised) {
+      std::lock_guard<std::recursive_mutex> g(W.M);
+      for (size_t i = 0; i < (asArray ? members.size() : std::min<size_t>(members.size(), 2)); ++i)
+        if (members[i]) W.Records[id].Members.push_back(IdOf(members[i].Get()));
+    }
+    break;
+  }
+  case 2: {
+    std::string trail;
+    Call(AIn, W, at + " SetOnSyncObjectChange", [&] { SetListener(W, *pack, AIn, AIn.Chance(4), trail); });
+    TTrail::Note(" " + trail);
+    break;
+  }
+  case 3:
+  case 4: {
+    const int d = AIn.Pick(kDataSlots);
+    ZRPtr<IZRData> data = AIn.Nil() ? nullptr : W.Data[d];
+    Call(AIn, W, at + " LoadFromZRData data " + Str(d), [&] { pack->LoadFromZRData(data); }, true);
+    break;
+  }
+  case 5: {
+    const int d = AIn.Pick(kDataSlots);
+    ZRPtr<IZRData> data = AIn.Nil() ? nullptr : W.Data[d];
+    Call(AIn, W, at + " LoadFromZRDataIfGiven data " + Str(d), [&] { (void)pack->LoadFromZRDataIfGiven(data); }, true);
+    break;
+  }
+  case 6: {
+    const int d = AIn.Pick(kDataSlots);
+    ZRPtr<IZRData> data = AIn.Nil() ? nullptr : W.Data[d];
+    Call(AIn, W, at + " SaveToZRData data " + Str(d), [&] { pack->SaveToZRData(data); });
+    break;
+  }
+  case 7: {
+    const int d = AIn.Pick(kDataSlots);
+    ZRPtr<IZRData> data = AIn.Nil() ? nullptr : W.Data[d];
+    Call(AIn, W, at + " IsEqualWithZRData data " + Str(d), [&] { (void)pack->IsEqualWithZRData(data); });
+    break;
+  }
+  case 8: {
+    const int64_t acted = tListenerActed;
+    const TOutcome r = Call(AIn, W, at + " SetToDefault", [&] { pack->SetToDefault(); }, true);
+    // Listeners that did more than read may have set members again.
+    if (!r.Raised && !shared && acted == tListenerActed)
+      CALLFUZZ_RULE(pack->IsEmpty(), "a pack is not empty after SetToDefault");
+    break;
+  }
+  case 9:
+    Call(AIn, W, at + " round trip", [&] { CheckRoundTrip(W, *pack); });
+    break;
+  case 10:
+    Call(AIn, W, at + " value operations", [&] {
+      ZRPtr<IZRSynchronizedObject> s = pack;
+      (void)s->IsEmpty();
+      CALLFUZZ_RULE(s->ToString().empty(), "a pack's text is not empty");
+      (void)pack->GetDebugData();
+      (void)pack->SaveToZRData();
+    });
+    break;
+  case 11: { // the class's own making from a container
+    const int d = AIn.Pick(kDataSlots);
+    ZRPtr<IZRData> data = AIn.Nil() ? nullptr : W.Data[d];
+    const std::string name = ChooseName(AIn, W);
+    std::string trail;
+    const TZRSyncLock lock = ChooseLock(AIn, W, true, trail);
+    Call(AIn, W, "named pack CreateFromZRData \"" + name + "\" data " + Str(d) + trail, [&] {
+      (void)TZRSynchronizedCustomZRDataObject::CreateFromZRData<TZRPackedZRDataObject>(data, lock, name);
+    });
+    break;
+  }
+  case 12:
+    TTrail::Note(at + " let go of");
+    {
+      TObj dropped;
+      std::lock_guard<std::recursive_mutex> g(W.M);
+      dropped = std::move(W.Packs[slot]);
+    }
+    break;
+  default:
+    if (RecordOf(W, id).Kind == TKind::NamedPack) {
+      const std::string name = ChooseName(AIn, W);
+      const TOutcome r = Call(AIn, W, at + " SetZRDataName \"" + name + "\"", [&] {
+        pack.As<IZRPackedZRDataObject>()->SetZRDataName(name);
+        CALLFUZZ_RULE(pack.As<IZRPackedZRDataObject>()->GetZRDataName() == name, "a named pack's name");
+      });
+      if (!r.Raised) {
+        std::lock_guard<std::recursive_mutex> g(W.M);
+        W.Records[id].Name = name;
+      }
+    }
+    break;
+  }
+}
+
+// ---- Structured data ----------------------------------------------------------------------------------------
+
+void CheckCounts(IZRData &AData) {
+  const int32_t count = AData.GetCount();
+  const std::vector<std::string> names = AData.GetNames();
+  CALLFUZZ_RULE(count >= 0 && names.size() == size_t(count), "a container's count and names disagree");
+  for (int32_t i = 0; i < count; ++i) {
+    CALLFUZZ_RULE(AData.GetName(i) == names[size_t(i)], "a container's names read two ways differ");
+    CALLFUZZ_RULE(AData.GetDataType(i) <= dtUnknown, "an item's type out of range");
+    const int32_t first = AData.IndexOf(names[size_t(i)]);
+    CALLFUZZ_RULE(first >= 0 && first <= i, "a name's index is not its first item");
+  }
+}
+
+// A save and load gives an equal tree; the stream size is the saved size.
+void CheckDataRoundTrip(IZRData &AData) {
+  TBytes bytes;
+  try {
+    bytes = AData.SaveToBytes();
+  } catch (const EZRDataException &) {
+    return; // a tree the stream form cannot hold (a name over 255 bytes, too deep, itself inside)
+  } catch (const std::bad_alloc &) {
+    return;
+  }
+  CALLFUZZ_RULE(int64_t(bytes.size()) == int64_t(AData.GetStreamSize()), "the stream size is not the saved size");
+  ZRPtr<IZRData> back = NewZRData();
+  back->LoadFromBytes(bytes);
+  CALLFUZZ_RULE(zrdata_test::TreeDifference(AData, *back).empty(), "a save and load gives another tree");
+  ZRPtr<IZRData> clone = AData.Clone();
+  CALLFUZZ_RULE(zrdata_test::TreeDifference(AData, *clone).empty(), "a clone differs");
+  // Deferred parsing: a packed load saves the same bytes and unpacks to the same tree.
+  ZRPtr<IZRData> packed = NewZRData();
+  TZRStaticBufferStream stream(bytes.data(), int32_t(bytes.size()));
+  packed->LoadFromStream(stream, true, {"?"});
+  CALLFUZZ_RULE(packed->SaveToBytes() == bytes, "a packed load saves other bytes");
+  CALLFUZZ_RULE(zrdata_test::TreeDifference(AData, *packed).empty(), "a packed load reads another tree");
+}
+
+const TZREnumTypeInfo &ChooseEnumType(TChoices &AIn) {
+  switch (AIn.Pick(5)) {
+  case 0: return EnumTypeInfo<TFuzzSByte>();
+  case 1: return EnumTypeInfo<TFuzzUByte>();
+  case 2: return EnumTypeInfo<TFuzzSWord>();
+  case 3: return EnumTypeInfo<TFuzzUWord>();
+  default: return EnumTypeInfo<TFuzzLong>();
+  }
+}
+
+TVarRecDynArray ChooseVarArray(TChoices &AIn) {
+  TVarRecDynArray a;
+  const int n = AIn.Pick(4);
+  for (int i = 0; i < n; ++i) {
+    switch (AIn.Pick(5)) {
+    case 0: a.emplace_back(AIn.Int()); break;
+    case 1: a.emplace_back(AIn.Int64()); break;
+    case 2: a.emplace_back(AIn.Bool()); break;
+    case 3: a.emplace_back(AIn.Text(8)); break;
+    default: a.push_back(TVarRec::Ansi(AIn.Text(8))); break;
+    }
+  }
+  return a;
+}
+
+void DataCall(TChoices &AIn, TWorld &W) {
+  const int slot = AIn.Pick(kDataSlots);
+  ZRPtr<IZRData> d = W.Data[slot];
+  IZRData &data = *d;
+  const std::string at = "data " + Str(slot);
+  const std::string name = AIn.Chance(3) ? AIn.Text(12) : std::string(1, char('a' + AIn.Pick(6)));
+  const int32_t count = data.GetCount();
+  const int32_t index = AIn.Chance(6) ? AIn.Int() : (count ? AIn.Pick(count) : 0);
+  uint8_t buffer[64] = {};
+  const int op = AIn.Pick(40);
+  const std::string call = at + " op " + Str(op) + " \"" + name + "\" [" + Str(index) + "]";
+  const int32_t before = count;
+  // What an assignment must give: every container as it is now (a tree that holds itself has no copy).
+  const int otherSlot = AIn.Pick(kDataSlots);
+  const ZRPtr<IZRData> other = AIn.Nil() ? ZRPtr<IZRData>() : W.Data[otherSlot];
+  ZRPtr<IZRData> expected;
+  if (op == 29 && other) {
+    try {
+      expected = NewZRData();
+      expected->Assign(other);
+    } catch (const std::exception &) {
+      expected = nullptr;
+    }
+  }
+  const bool loads = op == 31 || op == 34;
+  TOutcome r = Call(AIn, W, call, [&] {
+    switch (op) {
+    case 0: data.WriteBoolean(name, AIn.Bool()); break;
+    case 1: data.WriteInt8(name, int8_t(AIn.Int())); break;
+    case 2: data.WriteInt16(name, int16_t(AIn.Int())); break;
+    case 3: data.WriteInteger(name, AIn.Int()); break;
+    case 4: data.WriteInt64(name, AIn.Int64()); break;
+    case 5: data.WriteDouble(name, AIn.Float()); break;
+    case 6: data.WriteUTCTime(name, AIn.Int64()); break;
+    case 7: data.WriteString(name, AIn.Text(16)); break;
+    case 8: data.WriteText(name, AIn.Text(16)); break;
+    case 9: {
+      TGUID g{};
+      const auto b = AIn.Bytes(16);
+      if (!b.empty()) memcpy(&g, b.data(), std::min(b.size(), sizeof g));
+      data.WriteGUID(name, g);
+      break;
+    }
+    case 10: {
+      const auto b = AIn.Bytes(16);
+      if (AIn.Bool()) data.WriteInt8Array(name, TInt8Array(reinterpret_cast<const int8_t *>(b.data()), int32_t(b.size())));
+      else data.WriteInt16Array(name, TInt16Array(reinterpret_cast<const int16_t *>(b.data()), int32_t(b.size() / 2)));
+      break;
+    }
+    case 11: data.WriteVarArray(name, ChooseVarArray(AIn)); break;
+    case 12: { // a caller's buffer: nil with a size, a size past the buffer is never given
+      const bool nil = AIn.Nil();
+      const int32_t n = nil ? AIn.Int() : AIn.IntIn(-2, 64);
+      if (!nil && n > 64) break;
+      if (AIn.Bool()) data.WriteRawData(name, nil ? nullptr : buffer, n);
+      else data.AddRawData(nil ? nullptr : buffer, n);
+      break;
+    }
+    case 13: {
+      const bool nil = AIn.Nil();
+      const int32_t n = nil ? AIn.Int() : AIn.IntIn(-2, 64);
+      if (!nil && n > 64) break;
+      (void)data.ReadRawData(index, nil ? nullptr : buffer, n);
+      break;
+    }
+    case 14: { // a nested container: new, another slot's, itself, nil
+      const int k = AIn.Pick(4);
+      if (k == 0) data.WriteZRData(name);
+      else if (k == 1) data.WriteZRData(name, W.Data[AIn.Pick(kDataSlots)]);
+      else if (k == 2) data.AddZRData(AIn.Nil() ? ZRPtr<IZRData>() : W.Data[AIn.Pick(kDataSlots)]);
+      else data.WriteZRData(name, nullptr);
+      break;
+    }
+    case 15: (void)data.ReadZRData(name); break;
+    case 16: (void)data.ReadZRMem(name); break;
+    case 17: // reads by name of any type, present or not, of the item's type or another
+      (void)data.ReadBoolean(name, true);
+      (void)data.ReadInteger(name, 7);
+      (void)data.ReadInt64(name, -7);
+      (void)data.ReadDouble(name, 0.5);
+      (void)data.ReadString(name, "d");
+      (void)data.ReadText(name, "t");
+      (void)data.ReadGUID(name);
+      (void)data.ReadInt8Array(name, TInt8Array());
+      (void)data.ReadVarArray(name);
+      (void)data.ReadRawData(name);
+      break;
+    case 18: // reads at an index, of any type
+      switch (AIn.Pick(8)) {
+      case 0: (void)data.ReadInteger(index); break;
+      case 1: (void)data.ReadString(index); break;
+      case 2: (void)data.ReadText(index); break;
+      case 3: (void)data.ReadZRData(index); break;
+      case 4: (void)data.ReadRawData(index); break;
+      case 5: (void)data.ReadInt16Array(index); break;
+      case 6: (void)data.GetDoubleAt(index); break;
+      default: (void)data.ReadVarArray(index); break;
+      }
+      break;
+    case 19: // setters at an index
+      switch (AIn.Pick(6)) {
+      case 0: data.SetIntegerAt(index, AIn.Int()); break;
+      case 1: data.SetTextAt(index, AIn.Text(8)); break;
+      case 2: data.SetStringAt(index, AIn.Text(8)); break;
+      case 3: data.SetZRDataAt(index, AIn.Nil() ? ZRPtr<IZRData>() : W.Data[AIn.Pick(kDataSlots)]); break;
+      case 4: data.SetEnumAt(index, ChooseEnumType(AIn), AIn.EnumValue(0, 4)); break;
+      default: data.SetBooleanAt(index, AIn.Bool()); break;
+      }
+      break;
+    case 20: { // appending unnamed items
+      switch (AIn.Pick(8)) {
+      case 0: data.AddInteger(AIn.Int()); break;
+      case 1: data.AddText(AIn.Text(8)); break;
+      case 2: data.AddStrings({AIn.Text(4), AIn.Text(4)}); break;
+      case 3: data.AddTexts({AIn.Text(4)}); break;
+      case 4: data.AddIntegers({AIn.Int(), AIn.Int()}); break;
+      case 5: data.AddBooleans({AIn.Bool()}); break;
+      case 6: (void)data.AddZRData(); break;
+      default: data.AddGUIDs({TGUID{}}); break;
+      }
+      CALLFUZZ_RULE(data.GetCount() > before, "an add added no item");
+      break;
+    }
+    case 21: (void)data.Rename(index, name); break;
+    case 22: (void)data.Rename(AIn.Text(4), name); break;
+    case 23: data.Delete(index); break;
+    case 24: (void)data.Remove(name); break;
+    case 25: data.Clear(); break;
+    case 26: data.Sort(); break;
+    case 27: data.Pack(); break;
+    case 28: {
+      const int32_t theirs = other ? other->GetCount() : 0;
+      const bool self = other.Get() == d.Get();
+      data.AppendDataFrom(other);
+      // Unnamed items are appended, named ones replace the value of an item of their name.
+      const int32_t added = self ? before : theirs;
+      CALLFUZZ_RULE(data.GetCount() >= before && data.GetCount() <= before + added, "AppendDataFrom's count");
+      break;
+    }
+    case 29: data.Assign(other); break;
+    case 30: (void)data.ExtractData(name); break;
+    case 31: { // loads from bytes: what the input gives, another container's save, nil with a size
+      const int k = AIn.Pick(4);
+      if (k == 0) data.LoadFromBytes(AIn.Bytes(64));
+      else if (k == 1) data.LoadFromBuffer(nullptr, AIn.Int());
+      else if (k == 2) data.LoadFromString(W.Data[AIn.Pick(kDataSlots)]->SaveToString());
+      else data.LoadFromZRMem(AIn.Nil() ? ZRPtr<IZRMem>() : W.Data[AIn.Pick(kDataSlots)]->SaveToZRMem());
+      break;
+    }
+    case 32: data.WriteEnum(name, ChooseEnumType(AIn), AIn.EnumValue(0, 4)); break;
+    case 33: {
+      const TZREnumTypeInfo &t = ChooseEnumType(AIn);
+      int32_t v = AIn.Int();
+      const bool nil = AIn.Nil();
+      switch (AIn.Pick(3)) {
+      case 0: (void)data.ReadEnum(name, t, nil ? nullptr : &v); break;
+      case 1: data.WriteEnum(name, t, nil ? nullptr : static_cast<const void *>(&v)); break;
+      default: data.AddEnum(t, nil ? nullptr : static_cast<const void *>(&v)); break;
+      }
+      break;
+    }
+    case 34: { // the streams as sources and targets
+      TStream *s = AIn.Bool() ? static_cast<TStream *>(W.StringStream.get()) : static_cast<TStream *>(W.ByteStream.get());
+      if (AIn.Bool()) data.SaveToStream(*s);
+      else data.LoadFromStream(*s, AIn.Bool(), {"?"});
+      break;
+    }
+    case 35: {
+      const int32_t n = AIn.IntIn(-2, 64);
+      data.WriteRawData(name, *W.StringStream, n);
+      break;
+    }
+    case 36: (void)data.IndexOfText(AIn.Text(8)); (void)data.IndexOfInteger(AIn.Int()); break;
+    case 37: (void)data.ContainsTextItems(); (void)data.CompareGUIDList({TGUID{}}); break;
+    case 38: data.WriteZRMem(name, AIn.Nil() ? ZRPtr<IZRMem>() : data.ReadZRMem(AIn.Text(4))); break;
+    default: {
+      const int k = AIn.Pick(3);
+      if (k == 0) (void)data.ReadZRData(TGUID{});
+      else if (k == 1) (void)data.WriteZRData(TGUID{});
+      else (void)data.Exists(TGUID{});
+      break;
+    }
+    }
+  }, false, loads ? d.Get() : nullptr);
+  if (op == 29 && !r.Raised && other && expected)
+    CALLFUZZ_RULE(zrdata_test::TreeDifference(data, *expected).empty(), "an assigned container differs");
+  CheckCounts(data);
+  if (AIn.Chance(4)) CheckDataRoundTrip(data);
+}
+
+// ---- Streams --------------------------------------------------------------------------------------------------
+
+void StreamCall(TChoices &AIn, TWorld &W) {
+  const int which = AIn.Pick(3);
+  if (which == 0 && !W.Static) {
+    W.StaticBuffer.assign(size_t(AIn.Pick(33)), 0);
+    W.Static = std::make_unique<TZRStaticBufferStream>(W.StaticBuffer.data(), int32_t(W.StaticBuffer.size()));
+    return;
+  }
+  TStream &s = which == 0 ? static_cast<TStream &>(*W.Static)
+                          : which == 1 ? static_cast<TStream &>(*W.StringStream) : static_cast<TStream &>(*W.ByteStream);
+  uint8_t buffer[128];
+  memset(buffer, 0xAB, sizeof buffer);
+  const int op = AIn.Pick(10);
+  const bool nil = AIn.Nil();
+  const int32_t count = nil ? AIn.Int() : AIn.IntIn(-2, 128);
+  const int64_t sizeBefore = s.GetSize(), posBefore = s.GetPosition();
+  const std::string at = "stream " + Str(which) + " op " + Str(op) + (nil ? " nil" : "") + " count " + Str(count);
+  TOutcome r = Call(AIn, W, at, [&] {
+    switch (op) {
+    case 0: {
+      if (!nil && count > 128) break;
+      const int32_t n = s.Read(nil ? nullptr : buffer, count);
+      CALLFUZZ_RULE(n <= count, "a read answered more than was asked");
+      CALLFUZZ_RULE(n <= std::max<int64_t>(sizeBefore - posBefore, 0), "a read answered more than was there");
+      break;
+    }
+    case 1:
+      if (!nil && count > 128) break;
+      (void)s.Write(nil ? nullptr : buffer, count);
+      break;
+    case 2: (void)s.Seek(AIn.Int64(), uint16_t(AIn.EnumValue(0, 2))); break;
+    case 3: { // sizes a growing stream can take, or ones it must refuse
+      static constexpr int64_t kSizes[] = {-1, 0, 1, 7, 64, 200, int64_t(INT32_MAX) + 1, int64_t(1) << 40, INT64_MIN};
+      s.SetSize(AIn.PickOf(kSizes));
+      break;
+    }
+    case 4:
+      if (!nil && (count > 128 || count < 0)) break;
+      s.ReadBuffer(nil ? nullptr : buffer, count);
+      break;
+    case 5:
+      if (!nil && (count > 128 || count < 0)) break;
+      s.WriteBuffer(nil ? nullptr : buffer, count);
+      break;
+    case 6: {
+      TStream &from = AIn.Bool() ? static_cast<TStream &>(*W.StringStream) : static_cast<TStream &>(*W.ByteStream);
+      if (&from == &s) break;
+      (void)s.CopyFrom(from, AIn.IntIn(-1, 64));
+      break;
+    }
+    case 7:
+      if (which == 0) {
+        const bool none = AIn.Nil();
+        const int32_t n = none ? AIn.Int() : AIn.IntIn(-1, int32_t(W.StaticBuffer.size()));
+        if (!none && n > int32_t(W.StaticBuffer.size())) break;
+        W.Static->SetBuffer(none ? nullptr : W.StaticBuffer.data(), n);
+      } else if (which == 1) {
+        W.StringStream->SaveToStream(*W.ByteStream);
+      } else if (AIn.Bool()) {
+        W.ByteStream->SaveToStream(*W.StringStream);
+      } else {
+        const auto b = AIn.Bytes(32);
+        W.ByteStream->SetBytes(TZRArray<uint8_t>(std::vector<uint8_t>(b.begin(), b.end())));
+      }
+      break;
+    case 8: (void)s.GetSize(); break;
+    default: (void)s.GetPosition(); break;
+    }
+  });
+  (void)r;
+  const int64_t size = s.GetSize(), pos = s.GetPosition();
+  CALLFUZZ_RULE(pos >= 0 && pos <= std::max<int64_t>(size, 0), "a stream's position lies outside its content");
+}
+
+// ---- Enumeration and set helpers ------------------------------------------------------------------------------
+
+void EnumCall(TChoices &AIn, TWorld &W) {
+  // A type of the program's own, or one made by hand: any range, fewer names than the range holds.
+  TZREnumTypeInfo made;
+  const TZREnumTypeInfo *type;
+  if (AIn.Bool()) {
+    type = &ChooseEnumType(AIn);
+  } else {
+    made.Name = "THand";
+    made.OrdType = static_cast<TOrdType>(uint8_t(AIn.EnumValue(0, 5)));
+    made.MinValue = AIn.Chance(2) ? AIn.Int() : AIn.IntIn(-4, 4);
+    made.MaxValue = AIn.Chance(2) ? AIn.Int() : AIn.IntIn(-4, 300);
+    const int n = AIn.Pick(12);
+    for (int i = 0; i < n; ++i) made.Names.push_back(AIn.Chance(5) ? std::string() : "h" + Str(i));
+    type = &made;
+  }
+  uint8_t variable[32];
+  for (uint8_t &b : variable) b = AIn.Byte();
+  const bool nil = AIn.Nil();
+  const void *ptr = nil ? nullptr : variable;
+  const int32_t value = AIn.EnumValue(type->MinValue, type->MaxValue);
+  Call(AIn, W, "enumeration helpers" + std::string(nil ? " nil" : "") + " value " + Str(value), [&] {
+    const std::string byValue = EnumToAnsiStr(*type, value);
+    CALLFUZZ_RULE(byValue == GetEnumNameIfValid(*type, value), "the two name look-ups differ");
+    CALLFUZZ_RULE(byValue.empty() || IsOrdinalValid(*type, value), "a name for a value outside the type");
+    CALLFUZZ_RULE(IsOrdinalValid(*type, value) == (type->MinValue <= value && value <= type->MaxValue), "IsOrdinalValid");
+    const int32_t ordinal = GetOrdinalValue(*type, ptr);
+    CALLFUZZ_RULE(EnumToAnsiStr(*type, ptr) == GetEnumNameIfValid(*type, ordinal), "a name read from a variable");
+    CALLFUZZ_RULE(IsOrdinalInRange(*type, ptr) == IsOrdinalValid(*type, ordinal), "IsOrdinalInRange");
+    const std::vector<std::string> names = SetToStringArray(*type, ptr);
+    size_t expected = 0;
+    for (int32_t v = std::max(type->MinValue, 0); v <= std::min(type->MaxValue, 255); ++v)
+      if ((variable[v / 8] >> (v % 8)) & 1)
+        if (int64_t(v) - type->MinValue < int64_t(type->Names.size())) ++expected;
+    CALLFUZZ_RULE(names.size() == expected, "a set's names do not count its members");
+    std::vector<std::string> array;
+    CALLFUZZ_RULE(AddToStringArray(array, byValue) == 0 && array.size() == 1, "AddToStringArray");
+  });
+}
+
+// ---- The second thread's start and end ------------------------------------------------------------------------
+
+std::unique_ptr<TSecondThread> StartSecondThread(TChoices &AIn, TWorld &W) {
+  TThreadScript script;
+  const int n = 1 + AIn.Pick(4);
+  for (int i = 0; i < n; ++i) {
+    TObj o = AIn.Bool() ? SlotPack(W, AIn.Byte()) : SlotValue(W, AIn.Byte());
+    if (!o) continue;
+    const uint32_t id = IdOf(o.Get());
+    script.Objects.emplace_back(o, RecordOf(W, id).Kind);
+  }
+  if (script.Objects.empty()) return nullptr;
+  try {
+    script.Data = W.Data[AIn.Pick(kDataSlots)]->Clone();
+  } catch (const EZRDataException &) {
+    script.Data = NewZRData(); // a tree that holds itself has no copy
+  }
+  {
+    std::lock_guard<std::recursive_mutex> g(W.M);
+    for (auto &[o, k] : script.Objects) {
+      std::set<uint32_t> below;
+      CollectBelow(W, IdOf(o.Get()), below);
+      W.Shared.insert(below.begin(), below.end());
+    }
+  }
+  W.Threaded = true;
+  TChoices sub = AIn.Split(size_t(AIn.Pick(96)));
+  TTrail::Note("second thread starts with " + Str(int64_t(script.Objects.size())) + " objects");
+  W.SecondStarted = false;
+  auto thread = std::make_unique<TSecondThread>(
+      [&W, sub, script = std::move(script)]() mutable { RunSecondThread(W, sub, std::move(script)); });
+  // The first thread goes on once the second runs, so that their calls meet.
+  while (!W.SecondStarted.load()) std::this_thread::yield();
+  return thread;
+}
+
+void EndSecondThread(TWorld &W, std::unique_ptr<TSecondThread> &AThread) {
+  if (!AThread) return;
+  AThread->Join();
+  AThread.reset();
+  W.Threaded = false;
+  std::lock_guard<std::recursive_mutex> g(W.M);
+  W.Shared.clear();
+  TTrail::Note("second thread ended");
+}
+
+// The world an input starts from: four values, a pack of two of them inside a named pack with the third, the
+// input's listeners on some of them, and the first container holding what the tree saves (with the input's
+// changes), so that the first calls already meet a settings tree and its listeners.
+void Populate(TChoices &AIn, TWorld &W) {
+  std::string trail;
+  for (int i = 0; i < 4; ++i) {
+    try {
+      W.Values[i] = MakeValue(AIn, W, trail);
+    } catch (const std::exception &) {
+      // a lock kind or variable the input made invalid: the slot stays empty
+    }
+  }
+  try {
+    W.Packs[0] = MakePack(AIn, W, trail);
+    W.Packs[1] = MakePack(AIn, W, trail);
+  } catch (const std::exception &) {
+    return;
+  }
+  const auto add = [&](int APack, const TObj &AMember) {
+    if (!AMember) return;
+    W.Packs[APack].As<IZRPackedCustomZRDataObject>()->Add(AMember, nullptr);
+    W.Records[IdOf(W.Packs[APack].Get())].Members.push_back(IdOf(AMember.Get()));
+  };
+  add(0, W.Values[0]);
+  add(0, W.Values[1]);
+  add(1, W.Values[2]);
+  add(1, W.Packs[0]);
+  for (TObj *o : {&W.Packs[0], &W.Packs[1], &W.Values[0], &W.Values[1], &W.Values[2], &W.Values[3]})
+    if (*o && AIn.Chance(2)) SetListener(W, **o, AIn, false, trail);
+  W.Packs[1]->SaveToZRData(W.Data[0]);
+  TTrail::Note("start:" + trail);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  RegisterRuntimeUnits();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
+  TTrail::Clear();
+  TChoices in(AData, ASize);
+  int64_t liveAtStart = gLiveProbes.load();
+  {
+    TWorld W;
+    gWorld = &W;
+    W.ListenerBudget = 400;
+    W.SharedNRCS = MakeZR<IZRNonRecursiveCriticalSection, TZRNonRecursiveCriticalSection>();
+    W.SharedCS = ZRPtr<IZRCriticalSection>(new TZRCriticalSection(0));
+    W.SharedMREW = ZRPtr<IZRMREWSynchronizer>(new TZRMREWSynchronizer(0));
+    W.SharedUREW = MakeZR<IZRUnlimitedReadExclusiveWriteSynchronizer, TZRUnlimitedReadExclusiveWriteSynchronizer>();
+    for (auto &d : W.Data) d = NewZRData();
+    W.StringStream = std::make_unique<TZRStringStream>();
+    W.ByteStream = std::make_unique<TZRByteStream>();
+    Populate(in, W);
+    std::unique_ptr<TSecondThread> second;
+    int steps = 0;
+    while (in.More() && steps++ < 300) {
+      const int unit = in.Pick(16);
+      if (unit < 5) ValueCall(in, W);
+      else if (unit < 8) PackCall(in, W);
+      else if (unit < 12) DataCall(in, W);
+      else if (unit < 14) StreamCall(in, W);
+      else if (unit < 15) EnumCall(in, W);
+      else if (!second) second = StartSecondThread(in, W);
+      else EndSecondThread(W, second);
+    }
+    EndSecondThread(W, second);
+    // Everything goes: the slots, then the containers (a container that holds itself lets go of its items
+    // first), then the streams.
+    for (auto &v : W.Values) v = nullptr;
+    for (auto &p : W.Packs) p = nullptr;
+    for (auto &d : W.Data) {
+      d->Clear();
+      d = nullptr;
+    }
+    if (gLiveProbes.load() != liveAtStart) {
+      std::string alive;
+      for (const auto &[id, r] : W.Records)
+        if (r.Alive) alive += " #" + Str(id) + " (kind " + Str(int(r.Kind)) + ", \"" + r.Name + "\")";
+      Violation(__FILE__, __LINE__, "values or packs outlived every reference to them:" + alive);
+    }
+    gWorld = nullptr;
+  }
+  return 0;
+}
