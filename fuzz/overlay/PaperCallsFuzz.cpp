@@ -70,10 +70,11 @@ constexpr int kPapers = 2;
 constexpr int kMaxCalls = 600;
 constexpr int kSequenceEvents = 80;
 
-// The walks another change is mending (a deletion while a shape's destructor acts, the polygon fills while a
-// polygon's draw acts, the walk over the shapes under a press, a load whose container changes): while true, the
-// caller's code does nothing there that changes the paper.
-constexpr bool kSpareMendedWalks = true;
+// The walks that once broke when the caller's code changed what they walk (a deletion while a shape's destructor
+// acts, the polygon fills while a polygon's draw acts, the walk over the shapes under a press, a load whose
+// container changes): while true, the caller's code does nothing there that changes the paper. False: they are
+// driven as every other walk is.
+constexpr bool kSpareMendedWalks = false;
 
 // ---- The world of one input -----------------------------------------------------------------------------------
 
@@ -110,6 +111,8 @@ struct TWorld {
   int Depth = 0;
   // What the caller's code did during the top-level call: acts that changed something, an exception it raised.
   int Acts = 0;
+  // Of those, the acts on the container a load walks: the load still adds the items present when it began.
+  int LoadActs = 0;
   bool Raised = false;
   bool Dying[kPapers] = {};
   bool Deeds = true;
@@ -279,6 +282,7 @@ void Act(int AK, TContext ACx, TZRPaperPoints *ASelf, TZRPaperPerspctivedDirecti
   case TDeed::RemoveOther:
     ++W.Acts;
     if (W.Loading && !kSpareMendedWalks && W.In->Bool()) {
+      ++W.LoadActs;
       if (W.Loading->GetCount() > 0) W.Loading->Delete(W.In->Pick(W.Loading->GetCount()));
       return;
     }
@@ -302,6 +306,7 @@ void Act(int AK, TContext ACx, TZRPaperPoints *ASelf, TZRPaperPerspctivedDirecti
   case TDeed::AddEntry:
     ++W.Acts;
     if (W.Loading && !kSpareMendedWalks && W.In->Bool()) {
+      ++W.LoadActs;
       W.Loading->AddZRData(PointsNode(Points(true, 3)));
       return;
     }
@@ -741,6 +746,7 @@ TOutcome Call(int AK, const std::string &AName, unsigned AFlags, const std::func
   if ((AFlags & fNoMove) && PaperOf(AK)) geometry = GeometryOf(*PaperOf(AK));
   const bool atRest = fuzzdevice::DeviceAtRest(*Device->DX);
   W.Acts = 0;
+  W.LoadActs = 0;
   W.Raised = false;
   const TOutcome r = Run(failAt, ACall);
   if (r.Raised) TTrail::Note("    raised \"" + r.What + "\"" + (W.Raised ? " (from the caller's code)" : ""));
@@ -1527,8 +1533,16 @@ void ShapeCall(int AK) {
     Call(AK, Name("dot point", s, p), fNone, [&] { (void)d->Point(); });
 }
 
-// A load of polygons; one polygon is added for each item present when it began (nodes of more than two items in
-// the node form), unless the caller's code acted or the load raised.
+// The points a polygon reads from a node: its node items (a number among them is no point).
+int32_t PointNodes(const ZRPtr<IZRData> &ANode) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < ANode->GetCount(); ++i) n += ANode->GetDataType(i) == dtZRData;
+  return n;
+}
+
+// A load of polygons; one polygon is added for each item present when it began (in the node form, nodes of three
+// point nodes or more), whatever the caller's code does to the container meanwhile, unless it acted on the paper
+// or the load raised.
 void Load(int AK, bool AArrays) {
   TZRVirtualPaper *p = PaperOf(AK);
   ZRPtr<IZRData> data;
@@ -1557,7 +1571,7 @@ void Load(int AK, bool AArrays) {
       typed = false;
       break;
     }
-    expected += AArrays ? 1 : data->ReadZRData(i)->GetCount() > 2;
+    expected += AArrays ? 1 : PointNodes(data->ReadZRData(i)) > 2;
   }
   const int32_t countBefore = p->GetObjectCount();
   W.Loading = data;
@@ -1565,7 +1579,7 @@ void Load(int AK, bool AArrays) {
     AArrays ? p->LoadPolysFromArrayZRData(data) : p->LoadPolysFromZRData(data);
   });
   W.Loading = nullptr;
-  if (!r.Raised && W.Acts == 0 && typed && PaperOf(AK))
+  if (!r.Raised && W.Acts == W.LoadActs && typed && PaperOf(AK))
     CALLFUZZ_RULE(PaperOf(AK)->GetObjectCount() - countBefore == expected,
                   "a load added " + std::to_string(PaperOf(AK)->GetObjectCount() - countBefore) + " polygons for " +
                       std::to_string(expected) + " items");
@@ -1872,6 +1886,7 @@ void Reset() {
   W.Mouse[0] = W.Mouse[1] = TMouse{};
   W.Depth = 0;
   W.Acts = 0;
+  W.LoadActs = 0;
   W.Raised = false;
   W.Deeds = true;
   W.Failures = true;
