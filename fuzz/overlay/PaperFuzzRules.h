@@ -126,6 +126,8 @@ inline std::string KeyName(uint32_t AKey) {
 inline std::string Values(const TEntry *E) {
   if (!E) return "(none)";
   std::ostringstream o;
+  // Enough digits that a change shows.
+  o.precision(17);
   o << "(" << E->V[0] << "," << E->V[1];
   if (E->V[2] != 0 || E->V[3] != 0) o << "," << E->V[2] << "," << E->V[3];
   o << ")";
@@ -426,7 +428,8 @@ inline std::string ShapeText(const TZRPaperPoints &S) {
   if (auto *a = dynamic_cast<const TZRPaperArrow *>(&S)) o << " arrow " << int(a->FRenderMode);
   if (auto *c = dynamic_cast<const TZRPaperPerspctivedDirection *>(&S)) {
     o << " corridor " << index(c->FStartLineA) << index(c->FStartLineB) << index(c->FEndLineB) << index(c->FEndLineA)
-      << " " << c->FTopLineWidth << "/" << c->FBottomLineWidth << " taken " << c->FPressTaken << " bands";
+      << " " << c->FTopLineWidth << "/" << c->FBottomLineWidth << " taken " << c->FPressTaken << " part "
+      << int(c->FSelectedPart) << " bands";
     for (const auto &[name, band] : c->FCalibrationLines) {
       o << " " << name;
       for (double v : band->Place()) o << "," << v;
