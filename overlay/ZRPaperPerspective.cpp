@@ -304,6 +304,10 @@ void TZRPaperPerspctivedDirection::OnMouseDown(void *Sender, TMouseButton Button
   FPressBand = -1;
   if (part != spNone) {
     TZRPaperPoints::OnMouseDown(Sender, Button, Shift, X, Y);
+    if (!*alive) return;
+    // A corner drags through the base's point drag: when the base took none (points that may not move), the
+    // press took no part, or the moves after it would refit the bands as if a corner were dragged.
+    if (FMouseMode != pdmPoint) part = spNone;
     press();
   } else if (band >= 0) {
     part = spCalibLine;

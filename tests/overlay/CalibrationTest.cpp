@@ -369,6 +369,33 @@ TEST_F(Calibration, APressThatStartsAStripOrBandDragOfTheSelectedCorridorKeepsIt
   }
 }
 
+// A press on a corner of a corridor whose points may not move starts no drag and takes no part: the press goes
+// on to the paper (here it draws a dot, whose release the corridor never sees), and a later move with no button
+// held leaves the bands where they are, a slanted one too, instead of refitting them to the corner's side as a
+// corner's drag does.
+TEST_F(Calibration, ACornerPressThePointsRefuseTakesNoPartForTheMovesAfterIt) {
+  NewPaper(pmDot);
+  Paper->SetJustSameSelection(true);
+  TZRPaperPerspctivedDirection *corridor = Corridor(kRectangle);
+  TZRCalibrationObject *band = Band(corridor);
+  band->RestorePlace({0.3, 0.7, 5, 5});
+  corridor->FEnableMovePoint = corridor->FEnableMoveEdge = corridor->FEnableMove = corridor->FEnableRotate = false;
+  ASSERT_EQ(Paper->Selected(), corridor);
+  const std::string corners = Text(corridor->IntPoints());
+  // Start B, at (100, 400).
+  Down(100, 400);
+  EXPECT_FALSE(corridor->Dragging());
+  Up(100, 400);
+  // Every shape hears the hovers.
+  Paper->SetJustSameSelection(false);
+  for (const TPoint hover : {TPoint{150, 300}, TPoint{200, 250}}) {
+    Move(hover.x, hover.y);
+    EXPECT_EQ(Text(corridor->IntPoints()), corners);
+    EXPECT_DOUBLE_EQ(band->PercentA(), 0.3);
+    EXPECT_DOUBLE_EQ(band->PercentB(), 0.7);
+  }
+}
+
 TEST_F(Calibration, LineNodesHoldTheEndsInMetadataCoordinatesAndReadBack) {
   // Whole multiples of 16 pixels are whole multiples of 250 metadata units on the 640 wide owner.
   TZRCalibrationObject *band = Band(Corridor({320, 400, 96, 400, 96, 208, 320, 208}));
