@@ -251,8 +251,9 @@ bool TZRPaperPerspctivedDirection::IsSelected(int32_t AX, int32_t AY) {
 
 void TZRPaperPerspctivedDirection::OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X,
                                                int32_t Y) {
-  // A corridor disabled during its drag still lets the right button cancel it.
-  if (!HasCorners() || (!FEnabled && !(Button == mbRight && Dragging()))) return;
+  // A corridor disabled during its drag, or whose corners went during it (its points were replaced), still lets
+  // the right button cancel it.
+  if ((!HasCorners() || !FEnabled) && !(Button == mbRight && Dragging())) return;
   const std::shared_ptr<bool> alive = FAlive;
   if (Button != mbLeft) {
     const bool cancel = Button == mbRight && Dragging();
@@ -262,7 +263,7 @@ void TZRPaperPerspctivedDirection::OnMouseDown(void *Sender, TMouseButton Button
     if (cancel) {
       // The drag moved the corners (a corner or a strip), the bands and the tip: they go back as the press
       // found them.
-      if (FPressTaken) {
+      if (FPressTaken && HasCorners()) {
         TZRPaperPoint *const corners[4] = {FStartLineA, FStartLineB, FEndLineB, FEndLineA};
         for (size_t i = 0; i < 4; ++i) corners[i]->SetPoint(FPressCorners[i].x, FPressCorners[i].y);
         CalculateBound();

@@ -344,6 +344,28 @@ TEST_F(Calibration, ARightClickCancellingABandOrStripDragOnACornerStartsNoOtherD
   }
 }
 
+// A right click cancels a band's or a strip's drag also when the corridor's corners went during it (its points
+// were replaced by fewer): no drag is left for the moves after it.
+TEST_F(Calibration, ARightClickCancelsADragOfACorridorThatLostItsCorners) {
+  for (const TPoint press : {TPoint{200, 300}, TPoint{200, 398}}) {
+    SCOPED_TRACE(press.y == 300 ? "band" : "strip");
+    NewPaper(pmLine);
+    TZRPaperPerspctivedDirection *corridor = Corridor(kRectangle);
+    Band(corridor);
+    Paper->SetSelected(nullptr);
+    Down(press.x, press.y);
+    ASSERT_TRUE(corridor->Dragging());
+    corridor->SetPointList({TPoint{40, 170}}, false);
+    ASSERT_FALSE(corridor->HasCorners());
+    Paper->OnMouseDown(Owner.get(), mbRight, 0, 80, 10);
+    EXPECT_FALSE(corridor->Dragging());
+    Move(120, 60);
+    EXPECT_EQ(Text(corridor->IntPoints()), "(40,170)");
+    Paper->OnMouseUp(Owner.get(), mbRight, 0, 120, 60);
+    Up(120, 60);
+  }
+}
+
 // A press on a strip or a band of the selected corridor where the paper lists no shape (its kind is not the
 // paper's, which selects by kind) starts the corridor's own drag, which the paper takes as a drag of the selected
 // shape as it does a corner's: the corridor stays selected and the moves go to it.
