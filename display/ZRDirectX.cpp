@@ -157,12 +157,11 @@ TErrorRing &Ring() {
   return ring;
 }
 
-// Takes the kept lines out of the ring (under its lock); the caller writes them.
-std::vector<std::string> TakeLines(TErrorRing &ARing) {
-  std::vector<std::string> lines;
-  for (int32_t i = 0; i < ARing.Count; ++i) lines.push_back(std::move(ARing.Lines[size_t(i)]));
+// Moves the kept lines out of the ring (under its lock) into ALines, which has room for them all, so that nothing
+// allocates there and the ring is never left full; the caller writes them.
+void TakeLines(TErrorRing &ARing, std::vector<std::string> &ALines) {
+  for (int32_t i = 0; i < ARing.Count; ++i) ALines.push_back(std::move(ARing.Lines[size_t(i)]));
   ARing.Count = 0;
-  return lines;
 }
 
 } // namespace
@@ -176,22 +175,24 @@ __attribute__((noinline)) void StoreDirectXError(HRESULT AResult) {
   const std::string caller = GetCallerProcName(3);
   std::string line = "DirectX Error. Proc = " + caller + " \\ " + reporter + "; Msg = " + DirectXErrorName(AResult);
   std::vector<std::string> full;
+  full.reserve(kErrorSlots);
   {
     TErrorRing &ring = Ring();
     std::lock_guard<std::mutex> g(ring.Lock);
     ring.Lines[size_t(ring.Count)] = std::move(line);
     ++ring.Count;
-    if (ring.Count >= kErrorSlots) full = TakeLines(ring);
+    if (ring.Count >= kErrorSlots) TakeLines(ring, full);
   }
   for (const std::string &l : full) DebugWrite(l);
 }
 
 void FlushDirectXErrors() {
   std::vector<std::string> lines;
+  lines.reserve(kErrorSlots);
   {
     TErrorRing &ring = Ring();
     std::lock_guard<std::mutex> g(ring.Lock);
-    lines = TakeLines(ring);
+    TakeLines(ring, lines);
   }
   for (const std::string &l : lines) DebugWrite(l);
 }

@@ -327,8 +327,8 @@ bool PointInPolygon(const std::vector<TPoint> &APoints, int32_t AX, int32_t AY) 
     const TPoint &pi = APoints[i];
     const TPoint &pj = APoints[i == 0 ? n - 1 : i - 1];
     if ((pi.y <= AY && AY < pj.y) || (pj.y <= AY && AY < pi.y)) {
-      // In 64 bits: the product of two coordinate spans overflows 32 bits for large coordinates.
-      const int64_t product = (int64_t(pj.x) - pi.x) * (int64_t(AY) - pi.y);
+      // In 128 bits: each span may reach past 32 bits (the whole Integer range), and their product past 64.
+      const __int128 product = __int128(int64_t(pj.x) - pi.x) * (int64_t(AY) - pi.y);
       const double x = double(product) / (double(pj.y) - pi.y) + pi.x;
       if (x > AX) inside = !inside;
     }

@@ -1,7 +1,9 @@
 // The paper: construction, adding shapes, selection, lookups, coordinates and the two-pass paint.
 #include "overlay/ZRPaintPaper.h"
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <exception>
 
@@ -351,13 +353,23 @@ void TZRVirtualPaper::SetClientArea(const TRect &AClientArea) {
   FHasClientArea = true;
 }
 
+namespace {
+
+// The extent from ALow to AHigh, at the end of the Integer range when it reaches past it (a client area is the
+// caller's rectangle and may span the whole range).
+int32_t Extent(int32_t ALow, int32_t AHigh) {
+  return int32_t(std::clamp<int64_t>(int64_t(AHigh) - ALow, INT32_MIN, INT32_MAX));
+}
+
+} // namespace
+
 int32_t TZRVirtualPaper::GetOwnerWidth() const {
-  if (FHasClientArea) return FClientArea.right - FClientArea.left;
+  if (FHasClientArea) return Extent(FClientArea.left, FClientArea.right);
   return FOwner ? FOwner->Width() : 0;
 }
 
 int32_t TZRVirtualPaper::GetOwnerHeight() const {
-  if (FHasClientArea) return FClientArea.bottom - FClientArea.top;
+  if (FHasClientArea) return Extent(FClientArea.top, FClientArea.bottom);
   return FOwner ? FOwner->Height() : 0;
 }
 

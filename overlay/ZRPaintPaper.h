@@ -396,9 +396,14 @@ private:
   TZRSelectionList FSelectionList{this};
   void OwnerRepaint();
   bool ModifyMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
+  // The selected shape's press: true when it started a drag (the paper is then in modify) or freed the paper.
   bool SelectedShapeMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
   bool ModifyMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y);
   bool ModifyMouseUp(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
+  // While the paper draws, a shape can still be in a drag that another button started (the drawing began with a
+  // double click, or with the left button during a drag of the middle one): a release ends that drag too, as it
+  // does while the paper does not draw. False when a shape's release freed the paper.
+  bool ReleaseDraggingShapes(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
   // Left button: the limits, then a point for the shape being drawn or a new shape of the mode.
   void CreateMouseDown(void *Sender, TShiftState Shift, int32_t X, int32_t Y);
   // Right button: completes the trip wire or polygon being drawn.

@@ -291,14 +291,15 @@ bool TZRVirtualPaper::ModifyMouseDown(void *Sender, TMouseButton Button, TShiftS
     TZRPaperWatch next(this, s);
     SetSelected(s);
     if (!watch.PaperAlive()) return true;
-    FInModify = next.ShapeAlive();
-    if (FInModify) OwnerRepaint();
-    return FInModify;
+    // The host's repaint may free the paper: the answer is read first.
+    const bool modify = FInModify = next.ShapeAlive();
+    if (modify) OwnerRepaint();
+    return modify;
   }
   if (Button == mbRight && FSelected && FSelected->Dragging()) {
     // A right click during a drag cancels it, and that is all it does: the shapes under the mouse are not
     // selected or edited by the same click (a right click there would remove or insert a point).
-    if (SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) return FInModify = true;
+    if (SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) return true;
     FInModify = false;
     OwnerRepaint();
     return true;
@@ -308,10 +309,7 @@ bool TZRVirtualPaper::ModifyMouseDown(void *Sender, TMouseButton Button, TShiftS
   // A hit test may have freed the paper.
   if (!watch.PaperAlive()) return true;
   // A press on a handle of the selected shape, outside the shapes under the mouse, still drags it.
-  if (built && SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) {
-    FInModify = true;
-    return true;
-  }
+  if (built && SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) return true;
   if (built) {
     if (FSelectionList.Count() > 0 && FSelectionList.ActiveIndex() >= 0)
       s = FSelectionList.GetObjectByIndex(FSelectionList.ActiveIndex());
@@ -327,21 +325,25 @@ bool TZRVirtualPaper::ModifyMouseDown(void *Sender, TMouseButton Button, TShiftS
     s->FSelected = false;
     FSelectionList.Clear();
   }
-  if (SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) {
-    FInModify = true;
-    return true;
-  }
-  FInModify = chosen.ShapeAlive();
-  if (FInModify) OwnerRepaint();
-  return FInModify;
+  if (SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) return true;
+  const bool modify = FInModify = chosen.ShapeAlive();
+  if (modify) OwnerRepaint();
+  return modify;
 }
 
 bool TZRVirtualPaper::SelectedShapeMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X,
                                              int32_t Y) {
   if (!FSelected) return false;
+  // The shape's press and the host's repaint are the caller's code: either may free the paper, which ends the
+  // press as handled.
+  TZRPaperWatch watch(this);
   FSelected->OnMouseDown(Sender, Button, Shift, X, Y);
-  if (!FSelected || FSelected->Mode() == pdmIdle) return false;
+  if (!watch.PaperAlive()) return true;
+  // A drag started: one of the base's modes, or a part the shape drags itself (a corridor's strip or band, a
+  // calibrator's tip).
+  if (!FSelected || !FSelected->Dragging()) return false;
   FSelected->SetCursor();
+  FInModify = true;
   OwnerRepaint();
   return true;
 }
@@ -417,6 +419,7 @@ bool TZRVirtualPaper::ModifyMouseMove(void *Sender, TShiftState Shift, int32_t X
 
 void TZRVirtualPaper::OnMouseUp(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
   TZRPaperWatch watch(this);
+  if (FMouseMode == mmCreate && !ReleaseDraggingShapes(Sender, Button, Shift, X, Y)) return;
   if (FMouseMode == mmCreate && Button == mbRight) {
     // The right button drops a shape being dragged out; a trip wire or polygon below its smallest point
     // count goes on being drawn.
@@ -478,6 +481,17 @@ bool TZRVirtualPaper::CreatingMouseUp() {
   FMouseMode = mmNone;
   DiscardCreating();
   return false;
+}
+
+bool TZRVirtualPaper::ReleaseDraggingShapes(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X,
+                                            int32_t Y) {
+  bool dragging = false;
+  for (const auto &shape : FObjects) dragging = dragging || shape->Dragging();
+  if (!dragging) return true;
+  return WalkShapes([&](TZRPaperPoints &shape) {
+    if (shape.Dragging()) shape.OnMouseUp(Sender, Button, Shift, X, Y);
+    return false;
+  });
 }
 
 bool TZRVirtualPaper::ModifyMouseUp(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {

@@ -251,15 +251,19 @@ bool TZRPaperPerspctivedDirection::IsSelected(int32_t AX, int32_t AY) {
 
 void TZRPaperPerspctivedDirection::OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X,
                                                int32_t Y) {
-  if (!FEnabled || !HasCorners()) return;
+  // A corridor disabled during its drag, or whose corners went during it (its points were replaced), still lets
+  // the right button cancel it.
+  if ((!HasCorners() || !FEnabled) && !(Button == mbRight && Dragging())) return;
   const std::shared_ptr<bool> alive = FAlive;
   if (Button != mbLeft) {
     const bool cancel = Button == mbRight && Dragging();
-    TZRPaperPoints::OnMouseDown(Sender, Button, Shift, X, Y);
+    // The base cancels a drag of its own (a corner's); the cancel of a strip or a band is no press for it, which
+    // would start a drag of a corner under the mouse.
+    if (!cancel || TZRPaperPoints::Dragging()) TZRPaperPoints::OnMouseDown(Sender, Button, Shift, X, Y);
     if (cancel) {
       // The drag moved the corners (a corner or a strip), the bands and the tip: they go back as the press
       // found them.
-      if (FPressTaken) {
+      if (FPressTaken && HasCorners()) {
         TZRPaperPoint *const corners[4] = {FStartLineA, FStartLineB, FEndLineB, FEndLineA};
         for (size_t i = 0; i < 4; ++i) corners[i]->SetPoint(FPressCorners[i].x, FPressCorners[i].y);
         CalculateBound();
@@ -268,6 +272,7 @@ void TZRPaperPerspctivedDirection::OnMouseDown(void *Sender, TMouseButton Button
       if (!*alive) return;
       FSelectedPart = spNone;
       FPressTaken = false;
+      FPressBand = -1;
       UpdateDirection(false);
     }
     return;
@@ -295,14 +300,20 @@ void TZRPaperPerspctivedDirection::OnMouseDown(void *Sender, TMouseButton Button
     FPressCorners = {FStartLineA->Point(), FStartLineB->Point(), FEndLineB->Point(), FEndLineA->Point()};
   };
   // The bands come after the corners; a band's press may free the corridor.
-  const bool band = part == spNone && CalibrationsMouseDown(X, Y);
+  const int32_t band = part == spNone ? CalibrationsMouseDown(X, Y) : -1;
   if (!*alive) return;
+  FPressBand = -1;
   if (part != spNone) {
     TZRPaperPoints::OnMouseDown(Sender, Button, Shift, X, Y);
+    if (!*alive) return;
+    // A corner drags through the base's point drag: when the base took none (points that may not move), the
+    // press took no part, or the moves after it would refit the bands as if a corner were dragged.
+    if (FMouseMode != pdmPoint) part = spNone;
     press();
-  } else if (band) {
+  } else if (band >= 0) {
     part = spCalibLine;
     press();
+    FPressBand = band;
   } else if (top || bottom) {
     part = top ? spTopCounter : spBottomCounter;
     press();
@@ -386,6 +397,7 @@ void TZRPaperPerspctivedDirection::OnMouseUp(void *Sender, TMouseButton Button, 
   FMouseMode = pdmIdle;
   FSelectedPart = spNone;
   FPressTaken = false;
+  FPressBand = -1;
 }
 
 // ---- Bands -------------------------------------------------------------------------------------------------------
@@ -414,12 +426,20 @@ void TZRPaperPerspctivedDirection::SetCalibrationVisible(const std::string &ANam
 }
 
 // The walks below call the caller's bands: see WalkBands.
-bool TZRPaperPerspctivedDirection::CalibrationsMouseDown(int32_t X, int32_t Y) {
-  return WalkBands([&](TZRCorridorBand &band) { return band.OnMouseDown(X, Y); });
+int32_t TZRPaperPerspctivedDirection::CalibrationsMouseDown(int32_t X, int32_t Y) {
+  int32_t index = -1;
+  return WalkBands([&](TZRCorridorBand &band) {
+    ++index;
+    return band.OnMouseDown(X, Y);
+  })
+             ? index
+             : -1;
 }
 
 bool TZRPaperPerspctivedDirection::CalibrationsMouseMove(int32_t X, int32_t Y) {
-  return WalkBands([&](TZRCorridorBand &band) { return band.OnMouseMove(X, Y); });
+  // The resize goes to the band the press took (bands are only ever added, so its place stays).
+  if (FPressBand < 0 || size_t(FPressBand) >= FCalibrationLines.size()) return false;
+  return FCalibrationLines[size_t(FPressBand)].second->OnMouseMove(X, Y);
 }
 
 bool TZRPaperPerspctivedDirection::CalibrationsCursor(int32_t X, int32_t Y, TCursor &ACursor) {
@@ -450,7 +470,9 @@ void TZRPaperPerspctivedDirection::RestoreBandPlaces(const std::vector<TZRCorrid
 
 void TZRPaperPerspctivedDirection::UpdateCalibrations(int32_t X, int32_t Y) {
   const std::shared_ptr<bool> alive = FAlive;
+  int32_t index = -1;
   WalkBands([&](TZRCorridorBand &band) {
+    ++index;
     band.FitToCorridor();
     if (!*alive) return true;
     switch (FSelectedPart) {
@@ -466,7 +488,7 @@ void TZRPaperPerspctivedDirection::UpdateCalibrations(int32_t X, int32_t Y) {
     case spStartPointB:
     case spEndPointB: band.UpDateB(); break;
     case spCalibLine:
-      if (IsBaseSelected(X, Y)) band.UpDate(X, Y);
+      if (index == FPressBand && IsBaseSelected(X, Y)) band.UpDate(X, Y);
       break;
     default: break;
     }

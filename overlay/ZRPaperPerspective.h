@@ -152,6 +152,10 @@ public:
   std::vector<std::pair<std::string, std::unique_ptr<TZRCorridorBand>>> FCalibrationLines;
   // The bands' places at the last left press, for a cancel of the drag it started.
   std::vector<TZRCorridorBand::TPlace> FPressPlaces;
+  // The band that took the press of the drag in progress (its place in the list), -1 for none. A band keeps what
+  // its last press started until a press reaches it again, and the bands after the one that takes a press are not
+  // asked: only the band the press took follows the drag.
+  int32_t FPressBand = -1;
 
 protected:
   // True while the corridor lives. A band is the caller's object, and a call into it may free the corridor
@@ -178,7 +182,8 @@ protected:
   void DrawCorridorWithStencil(TZRDirectX *ADirectX, uint32_t AColor);
   // The step of a drag of the selected part (a strip, a band or a corner), with the bands following.
   void DragSelectedPart(void *Sender, TShiftState Shift, int32_t X, int32_t Y);
-  bool CalibrationsMouseDown(int32_t X, int32_t Y);
+  // The band that takes the press (the first whose press answers true), -1 for none.
+  int32_t CalibrationsMouseDown(int32_t X, int32_t Y);
   bool CalibrationsMouseMove(int32_t X, int32_t Y);
   bool CalibrationsCursor(int32_t X, int32_t Y, TCursor &ACursor);
   void UpdateCalibrations(int32_t X, int32_t Y);

@@ -593,11 +593,13 @@ void TZRPaperPoints::CancelDrag(int32_t X, int32_t Y) {
 }
 
 void TZRPaperPoints::OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
-  if (!FEnabled) return;
+  // A shape disabled during its drag still lets the right button cancel it: the drag would otherwise outlive the
+  // buttons and take the shape along once it is enabled again.
   if (Button == mbRight && FMouseMode != pdmIdle) {
     CancelDrag(X, Y);
     return;
   }
+  if (!FEnabled) return;
   const bool wire = IsPaperClass<TZRPaperTripWire>(this);
   // An arrow is its four-cornered box: with a corner fewer or more it could no longer be reshaped or drawn.
   const bool editable = wire || (IsPaperClass<TZRPaperPolygon>(this) && !IsPaperClass<TZRPaperArrow>(this));
@@ -676,10 +678,18 @@ void TZRPaperPoints::OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int
   case pdmEdge: {
     TZRPaperPoint *next = FSelectedEdge ? GetNextPoint(FSelectedEdge) : nullptr;
     if (!next) break;
-    const D3DXVECTOR2 p = ProjectPointOnLine(FSelectedEdge->Vector(), next->Vector(),
-                                             D3DXVECTOR2(float(X), float(Y)));
-    // In 64 bits: the mouse and the foot may lie at opposite ends of the Integer range.
-    const int64_t dx = int64_t(X) - SafeRound(p.x), dy = int64_t(Y) - SafeRound(p.y);
+    // The mouse's offset from its foot on the edge's line, in double precision: the foot of a mouse far along the
+    // edge, kept as a Single, would be rounded by up to hundreds of pixels along the edge, and the edge would slide
+    // along itself off the shape. In 64 bits: the mouse and the foot may lie at opposite ends of the Integer range.
+    const double ax = FSelectedEdge->FX, ay = FSelectedEdge->FY;
+    const double ex = double(next->FX) - ax, ey = double(next->FY) - ay, squared = ex * ex + ey * ey;
+    double ox = X - ax, oy = Y - ay;
+    if (squared > 0) {
+      const double t = (ox * ex + oy * ey) / squared;
+      ox -= ex * t;
+      oy -= ey * t;
+    }
+    const int64_t dx = std::llround(ox), dy = std::llround(oy);
     const TRect client = FOwner ? FOwner->GetClientRect() : TRect{0, 0, 0, 0};
     auto inside = [&client](const TZRPaperPoint *P, int64_t DX, int64_t DY) {
       const int64_t x = P->FX + DX, y = P->FY + DY;
@@ -721,7 +731,8 @@ void TZRPaperPoints::OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int
 }
 
 void TZRPaperPoints::OnMouseUp(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
-  if (!FEnabled) return;
+  // A disabled shape does nothing, but a drag it was in when it was disabled still ends.
+  if (!FEnabled && FMouseMode == pdmIdle) return;
   if (FMouseMode == pdmRotate)
     for (const auto &p : FPoints) p->SetCurrentAsOriginal();
   FMouseMode = pdmIdle;

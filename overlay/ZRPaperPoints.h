@@ -178,7 +178,8 @@ public:
   virtual bool IsSelected(int32_t AX, int32_t AY);
   // Slot 2.
   virtual void Draw(TZRDirectX *ADirectX, const TRect &ATargetRect, bool Selected) = 0;
-  // Slots 3 to 5: the editing by drag modes.
+  // Slots 3 to 5: the editing by drag modes. A disabled shape takes no mouse event, but a drag it was in when it
+  // was disabled still ends at the release or a right click (which cancels it).
   virtual void OnMouseUp(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
   virtual void OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
   virtual void OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y);

@@ -147,7 +147,7 @@ void TZRPaperRectangle::LoadCoordsFromArrayZRData(const ZRPtr<IZRData> &AData) {
 // ---- Editing -----------------------------------------------------------------------------------------------------
 
 void TZRPaperRectangle::OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
-  const bool cancel = FEnabled && Button == mbRight && FMouseMode != pdmIdle;
+  const bool cancel = Button == mbRight && FMouseMode != pdmIdle;
   TZRPaperPoints::OnMouseDown(Sender, Button, Shift, X, Y);
   if (cancel && FPressState.Valid) {
     // A corner or edge drag also moved the neighbours, the symmetric opposite side and the corner order, and

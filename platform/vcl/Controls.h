@@ -2,6 +2,7 @@
 // desktop (screen coordinates) and its scale factor. Forms are controls too. The overlay editors also read
 // its client area and ask it to repaint, and set the screen cursor; the mouse-event argument types live here.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -53,9 +54,11 @@ public:
   int32_t Width() const { return FBoundsRect.right - FBoundsRect.left; }
   int32_t Height() const { return FBoundsRect.bottom - FBoundsRect.top; }
   TRect GetClientRect() const { return TRect{0, 0, Width(), Height()}; }
-  // A client point on the desktop.
+  // A client point on the desktop. A point past the end of the coordinates lies at their end (a mouse event may
+  // carry any position), rather than wrapping round to the other side.
   TPoint ClientToScreen(const TPoint &APoint) const {
-    return TPoint{APoint.x + FBoundsRect.left, APoint.y + FBoundsRect.top};
+    auto add = [](int64_t A, int64_t B) { return int32_t(std::clamp<int64_t>(A + B, INT32_MIN, INT32_MAX)); };
+    return TPoint{add(APoint.x, FBoundsRect.left), add(APoint.y, FBoundsRect.top)};
   }
   // Asks for the control to be drawn again; counted, so that hosts and tests can see it.
   virtual void Repaint() { ++FRepaintCount; }

@@ -178,6 +178,12 @@ TEST(GeometryTest, PointInPolygonHandlesCoordinatesBeyond32BitProducts) {
   EXPECT_TRUE(PointInPolygon(triangle, 0, 100000));
   EXPECT_FALSE(PointInPolygon(triangle, 60000, 100000));
   EXPECT_TRUE(PointInPolygon(triangle, 49000, 100000));
+  // Spans of the whole Integer range: the product of two reaches past 64 bits.
+  const std::vector<TPoint> whole = {Point(INT_MIN, INT_MIN), Point(INT_MAX, INT_MIN), Point(INT_MIN, INT_MAX)};
+  EXPECT_TRUE(PointInPolygon(whole, -10, -10));
+  EXPECT_TRUE(PointInPolygon(whole, INT_MIN + 10, INT_MAX - 20));
+  EXPECT_FALSE(PointInPolygon(whole, 10, 10));
+  EXPECT_FALSE(PointInPolygon(whole, INT_MAX - 20, INT_MAX - 20));
 }
 
 TEST(GeometryTest, ConvexPolygonAndSegmentBand) {

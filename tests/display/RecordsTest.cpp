@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <new>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -9,6 +10,7 @@ extern "C" {
 #include "DisplayTestUtil.h"
 #include "display/ZRDirectX.h"
 #include "runtime/ZRSysUtils.h"
+#include "tests/AllocFailureCore.h"
 
 // A procedure that reports a failure as the engine's own do, the report being its last call: hidden and
 // never inlined.
@@ -115,6 +117,31 @@ TEST(RecordsTest, ErrorRingWritesTenLinesAtTheTenthCall) {
   EXPECT_EQ(capture.Matching("DirectX Error.").size(), 10u);
   FlushDirectXErrors();
   EXPECT_EQ(capture.Matching("DirectX Error.").size(), 11u);
+}
+
+// The tenth line writes the ring out; when that cannot allocate, the line raises and the ring stays within its
+// ten slots (the next line neither writes past them nor is lost count of) and writes out at a later line.
+TEST(RecordsTest, ErrorRingThatCannotWriteOutStaysInItsSlots) {
+  FlushDirectXErrors();
+  DisplayTest::TDebugLog capture;
+  uint64_t failed = 0;
+  for (uint64_t n = 1;; ++n) {
+    while (DirectXErrorCount() < 9) LogDirectXError(D3DERR_INVALIDCALL);
+    bool hit = false;
+    {
+      test_support::TFailNthAllocation fail(n);
+      try {
+        LogDirectXError(D3DERR_OUTOFVIDEOMEMORY);
+      } catch (const std::bad_alloc &) {
+      }
+      hit = fail.Hit();
+    }
+    ASSERT_LT(DirectXErrorCount(), 10) << "allocation " << n;
+    if (!hit) break;
+    ++failed;
+  }
+  EXPECT_GT(failed, 0u);
+  FlushDirectXErrors();
 }
 
 TEST(RecordsTest, ErrorLineNamesTheReporterAndItsCaller) {

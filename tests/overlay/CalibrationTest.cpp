@@ -210,6 +210,44 @@ TEST_F(Calibration, BandsMoveAndWidenWithTheMouseThroughTheCorridor) {
   EXPECT_FALSE(fixed->SetMouseCursor(200, 300, cursor));
 }
 
+// A band keeps what its last press started until another press reaches it, and a press stops at the band that
+// takes it: the bands after that one still hold an older press. The drag goes to the band the press took, and
+// the others stay where they are.
+TEST_F(Calibration, ADragMovesOnlyTheBandItsPressTook) {
+  struct TCase {
+    const char *Name;
+    bool FirstResizable;
+    TPoint EarlierPress; // on the second band
+    TPoint DragTo;       // after a press inside the first band at (200, 350)
+  };
+  const TCase cases[] = {
+      {"the second band was last pressed inside", true, {200, 250}, {200, 330}},
+      {"the second band was last pressed on its top edge", false, {200, 243}, {200, 220}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    NewPaper(pmLine);
+    TZRPaperPerspctivedDirection *corridor = Corridor(kRectangle);
+    TZRCalibrationObject *first = corridor->AddCalibration("Near", c.FirstResizable, false);
+    TZRCalibrationObject *second = corridor->AddCalibration("Far", true, false);
+    for (auto [band, at] : {std::pair{first, 0.25}, std::pair{second, 0.75}}) {
+      band->SetEnabled(true);
+      band->RestorePlace({at, at, 5, 5});
+    }
+    Paper->SetSelected(nullptr);
+    Down(c.EarlierPress.x, c.EarlierPress.y);
+    ASSERT_NE(second->Mode(), TZRCalibrationObject::cbNone);
+    Up(c.EarlierPress.x, c.EarlierPress.y);
+    const TZRCorridorBand::TPlace secondWas = second->Place();
+    Down(200, 350);
+    ASSERT_EQ(first->Mode(), TZRCalibrationObject::cbMove);
+    Move(c.DragTo.x, c.DragTo.y);
+    Up(c.DragTo.x, c.DragTo.y);
+    EXPECT_GT(first->PercentA(), 0.25);
+    EXPECT_EQ(second->Place(), secondWas);
+  }
+}
+
 TEST_F(Calibration, BandsFollowAnEditedSideThroughTheVanishingPoint) {
   NewPaper(pmLine);
   TZRPaperPerspctivedDirection *corridor = Corridor(kRectangle);
@@ -279,6 +317,105 @@ TEST_F(Calibration, ACancelledCornerDragPutsTheBandsTheTipAndTheCalibratorBack) 
   Paper->OnMouseUp(Owner.get(), mbRight, 0, 330, 200);
   EXPECT_EQ(Text(std::vector<TPoint>{calibrator->GetIntPointByIndex(3)}), "(300,200)");
   EXPECT_TRUE(calibrator->IsUpCalibration());
+}
+
+// A right click that cancels the drag of a band or a strip is no press of its own: on a corner's handle it starts
+// no drag of that corner.
+TEST_F(Calibration, ARightClickCancellingABandOrStripDragOnACornerStartsNoOtherDrag) {
+  for (const TPoint press : {TPoint{200, 300}, TPoint{200, 398}}) {
+    SCOPED_TRACE(press.y == 300 ? "band" : "strip");
+    NewPaper(pmLine);
+    TZRPaperPerspctivedDirection *corridor = Corridor(kRectangle);
+    TZRCalibrationObject *band = Band(corridor);
+    Paper->SetSelected(nullptr);
+    const std::string corners = Text(corridor->IntPoints());
+    Down(press.x, press.y);
+    ASSERT_TRUE(corridor->Dragging());
+    Move(press.x, press.y - 20);
+    // On end A, at (300, 200); the mouse then moves with the right button still held.
+    Paper->OnMouseDown(Owner.get(), mbRight, 0, 300, 200);
+    EXPECT_FALSE(corridor->Dragging());
+    EXPECT_EQ(Text(corridor->IntPoints()), corners);
+    EXPECT_DOUBLE_EQ(band->PercentA(), 0.5);
+    Move(250, 150);
+    EXPECT_EQ(Text(corridor->IntPoints()), corners);
+    Paper->OnMouseUp(Owner.get(), mbRight, 0, 250, 150);
+    Up(250, 150);
+  }
+}
+
+// A right click cancels a band's or a strip's drag also when the corridor's corners went during it (its points
+// were replaced by fewer): no drag is left for the moves after it.
+TEST_F(Calibration, ARightClickCancelsADragOfACorridorThatLostItsCorners) {
+  for (const TPoint press : {TPoint{200, 300}, TPoint{200, 398}}) {
+    SCOPED_TRACE(press.y == 300 ? "band" : "strip");
+    NewPaper(pmLine);
+    TZRPaperPerspctivedDirection *corridor = Corridor(kRectangle);
+    Band(corridor);
+    Paper->SetSelected(nullptr);
+    Down(press.x, press.y);
+    ASSERT_TRUE(corridor->Dragging());
+    corridor->SetPointList({TPoint{40, 170}}, false);
+    ASSERT_FALSE(corridor->HasCorners());
+    Paper->OnMouseDown(Owner.get(), mbRight, 0, 80, 10);
+    EXPECT_FALSE(corridor->Dragging());
+    Move(120, 60);
+    EXPECT_EQ(Text(corridor->IntPoints()), "(40,170)");
+    Paper->OnMouseUp(Owner.get(), mbRight, 0, 120, 60);
+    Up(120, 60);
+  }
+}
+
+// A press on a strip or a band of the selected corridor where the paper lists no shape (its kind is not the
+// paper's, which selects by kind) starts the corridor's own drag, which the paper takes as a drag of the selected
+// shape as it does a corner's: the corridor stays selected and the moves go to it.
+TEST_F(Calibration, APressThatStartsAStripOrBandDragOfTheSelectedCorridorKeepsIt) {
+  for (const TPoint press : {TPoint{200, 300}, TPoint{200, 398}}) {
+    SCOPED_TRACE(press.y == 300 ? "band" : "strip");
+    NewPaper(pmDot);
+    Paper->SetJustSameSelection(true);
+    TZRPaperPerspctivedDirection *corridor = Corridor(kRectangle);
+    TZRCalibrationObject *band = Band(corridor);
+    ASSERT_EQ(Paper->Selected(), corridor);
+    Down(press.x, press.y);
+    EXPECT_EQ(Paper->Selected(), corridor);
+    EXPECT_TRUE(Paper->FInModify);
+    ASSERT_TRUE(corridor->Dragging());
+    Move(press.x, press.y - 20);
+    Up(press.x, press.y - 20);
+    EXPECT_FALSE(corridor->Dragging());
+    if (press.y == 300)
+      EXPECT_GT(band->PercentA(), 0.55);
+    else
+      EXPECT_EQ(corridor->GetIntPointByIndex(0).y, 380);
+  }
+}
+
+// A press on a corner of a corridor whose points may not move starts no drag and takes no part: the press goes
+// on to the paper (here it draws a dot, whose release the corridor never sees), and a later move with no button
+// held leaves the bands where they are, a slanted one too, instead of refitting them to the corner's side as a
+// corner's drag does.
+TEST_F(Calibration, ACornerPressThePointsRefuseTakesNoPartForTheMovesAfterIt) {
+  NewPaper(pmDot);
+  Paper->SetJustSameSelection(true);
+  TZRPaperPerspctivedDirection *corridor = Corridor(kRectangle);
+  TZRCalibrationObject *band = Band(corridor);
+  band->RestorePlace({0.3, 0.7, 5, 5});
+  corridor->FEnableMovePoint = corridor->FEnableMoveEdge = corridor->FEnableMove = corridor->FEnableRotate = false;
+  ASSERT_EQ(Paper->Selected(), corridor);
+  const std::string corners = Text(corridor->IntPoints());
+  // Start B, at (100, 400).
+  Down(100, 400);
+  EXPECT_FALSE(corridor->Dragging());
+  Up(100, 400);
+  // Every shape hears the hovers.
+  Paper->SetJustSameSelection(false);
+  for (const TPoint hover : {TPoint{150, 300}, TPoint{200, 250}}) {
+    Move(hover.x, hover.y);
+    EXPECT_EQ(Text(corridor->IntPoints()), corners);
+    EXPECT_DOUBLE_EQ(band->PercentA(), 0.3);
+    EXPECT_DOUBLE_EQ(band->PercentB(), 0.7);
+  }
 }
 
 TEST_F(Calibration, LineNodesHoldTheEndsInMetadataCoordinatesAndReadBack) {

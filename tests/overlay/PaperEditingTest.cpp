@@ -390,6 +390,67 @@ TEST_F(PaperEditing, DraggingAHandleEditsTheSelectedShapeUntilTheRelease) {
   EXPECT_EQ(Repaints() - before, 3);
 }
 
+// A drag the middle button holds (on the handle of the selected line, outside the shapes under the mouse), then a
+// double click of the left button that finds nothing to step to and starts a rectangle: the paper draws while the
+// line is still in its drag. The middle button's release (which drops the empty rectangle) ends that drag too, so
+// that the mouse moving afterwards, with only the left button held, leaves the line alone.
+TEST_F(PaperEditing, NoDragOutlivesItsButtonWhileTheOtherOneDraws) {
+  NewPaper(pmRectangle);
+  TZRPaperLine *line = Paper->AddLine(100, 100, 200, 100, false);
+  Down(200, 105, mbMiddle);
+  ASSERT_EQ(line->Mode(), pdmPoint);
+  ASSERT_EQ(Paper->SelectionList().Count(), 0);
+  Down(300, 300, mbLeft, ShiftStateOf(ssDouble));
+  ASSERT_TRUE(Paper->GetIsObjectCreateing());
+  Up(300, 300, mbMiddle);
+  EXPECT_EQ(line->Mode(), pdmIdle);
+  Move(250, 180);
+  EXPECT_EQ(Text(line->IntPoints()), "(100,100)(200,100)");
+  Up(250, 180);
+}
+
+// A shape the host disables in the middle of its drag: the release, or a right click, still ends the drag (the
+// right click putting the shape back), so that the shape does not follow the mouse once it is enabled again and
+// the paper's later releases are not kept by it.
+TEST_F(PaperEditing, AShapeDisabledDuringItsDragStillLetsGo) {
+  struct TCase {
+    const char *Name;
+    std::function<TZRPaperPoints *()> Add;
+    TPoint Press;
+  };
+  const TCase cases[] = {
+      {"a line's end", [this] { return Paper->AddLine(100, 100, 200, 100, false); }, {196, 101}},
+      {"a rectangle's corner", [this] { return Paper->AddRectangle(100, 100, 200, 200, false); }, {101, 101}},
+      {"a moved polygon", [this] { return Paper->AddPolygon({{100, 100}, {200, 100}, {150, 200}}, false); }, {150, 130}},
+      {"a corridor's strip",
+       [this] { return Paper->AddPersDirection(300, 400, 100, 400, 260, 200, 140, 200, 20, 20, false); }, {200, 395}},
+  };
+  for (const TCase &c : cases)
+    for (const bool cancel : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (cancel ? ", cancelled" : ", released"));
+      NewPaper(pmDot);
+      TZRPaperPoints *shape = c.Add();
+      Paper->SetSelected(nullptr);
+      const std::string points = Text(shape->IntPoints());
+      Down(c.Press.x, c.Press.y);
+      ASSERT_TRUE(shape->Dragging());
+      Move(c.Press.x + 20, c.Press.y - 30);
+      shape->SetEnabled(false);
+      if (cancel) {
+        Down(c.Press.x + 20, c.Press.y - 30, mbRight);
+        Up(c.Press.x + 20, c.Press.y - 30, mbRight);
+        EXPECT_EQ(Text(shape->IntPoints()), points);
+      }
+      Up(c.Press.x + 20, c.Press.y - 30);
+      EXPECT_FALSE(shape->Dragging());
+      EXPECT_FALSE(Paper->FInModify);
+      shape->SetEnabled(true);
+      const std::string left = Text(shape->IntPoints());
+      Move(50, 50);
+      EXPECT_EQ(Text(shape->IntPoints()), left);
+    }
+}
+
 TEST_F(PaperEditing, ARightClickCancellingADragEditsNothingElse) {
   // Square A dragged towards square B, then a right click on a handle of B: A goes back, and B keeps its four
   // corners (the click is not also taken as B's right-click point removal).

@@ -305,6 +305,68 @@ TEST_F(PaperHandlers, LayerChangeSurvivesHandlersThatFreeRepeatOrRaise) {
 
 namespace {
 
+// A host control whose repaint, the first time, runs the host's own code (which may free the paper it shows).
+class THostControl : public TWinControl {
+public:
+  THostControl() : TWinControl(nullptr, Rect(100, 50, 740, 530)) {}
+  void Repaint() override {
+    TWinControl::Repaint();
+    if (auto act = std::exchange(OnRepaint, nullptr)) act();
+  }
+  std::function<void()> OnRepaint;
+};
+
+// A polygon of the caller's whose press runs the caller's code first.
+class TPressPolygon : public TZRPaperPolygon {
+public:
+  using TZRPaperPolygon::TZRPaperPolygon;
+  void OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override {
+    if (auto act = std::exchange(OnPress, nullptr)) return act();
+    TZRPaperPolygon::OnMouseDown(Sender, Button, Shift, X, Y);
+  }
+  std::function<void()> OnPress;
+};
+
+} // namespace
+
+// The host's repaint and a shape's press are the caller's code, which the paper calls in the middle of its mouse
+// handling: a host that frees the paper there ends the handling, and nothing of the paper is touched afterwards.
+TEST_F(PaperHandlers, MouseHandlingSurvivesAHostOrShapeThatFreesThePaper) {
+  THostControl host;
+  const struct {
+    const char *Name;
+    bool ByShape; // the shape's press frees the paper, else the host's repaint
+    std::function<void()> Prepare, Run;
+  } cases[] = {
+      {"a press that starts a drag", false, [] {}, [this] { Down(100, 100); }},
+      {"a press that selects", false, [] {}, [this] { Down(150, 120); }},
+      {"a double click", false, [this] { Down(150, 120); Up(150, 120); },
+       [this] { Down(150, 120, mbLeft, ShiftStateOf(ssDouble)); }},
+      {"a right click that cancels", false, [this] { Down(100, 100); Move(90, 90); }, [this] { Down(90, 90, mbRight); }},
+      {"a press the shape takes", true, [] {}, [this] { Down(150, 120); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Paper = std::make_unique<TZRVirtualPaper>(&host, Rect(0, 0, 640, 480), pmPolygon, false);
+    auto *polygon = Paper->AddObject(std::make_unique<TPressPolygon>(
+        &host, Paper.get(), std::vector<TPoint>{{100, 100}, {200, 100}, {150, 200}}, false));
+    Paper->SetSelected(c.ByShape ? polygon : nullptr);
+    c.Prepare();
+    bool freed = false;
+    auto freePaper = [&] {
+      freed = true;
+      Paper.reset();
+    };
+    (c.ByShape ? polygon->OnPress : host.OnRepaint) = freePaper;
+    c.Run();
+    EXPECT_TRUE(freed);
+    EXPECT_EQ(Paper, nullptr);
+    host.OnRepaint = nullptr;
+  }
+}
+
+namespace {
+
 class PaperDrawHandlers : public TPaperDrawTest {};
 
 } // namespace

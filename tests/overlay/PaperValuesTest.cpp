@@ -24,6 +24,12 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 class PaperValues : public TPaperMouseTest {};
 
+std::string Text(const std::vector<TPoint> &APoints) {
+  std::string s;
+  for (const TPoint &p : APoints) s += "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")";
+  return s;
+}
+
 } // namespace
 
 // A paper made with a kind outside the table draws nothing with the mouse and has no limit for it; the limits of the
@@ -196,6 +202,32 @@ TEST_F(PaperValues, CoordinatesAtTheEndsOfTheIntegerRange) {
       EXPECT_EQ(Paper->FMouseMode == TZRVirtualPaper::mmCreate, Paper->CreatingObject() != nullptr);
     }
 
+  // An edge dragged with the mouse far along it moves across itself only: the foot of the mouse on the edge's line
+  // is measured without the rounding of a far Single (which would slide the edge along itself, off the corners).
+  for (const int32_t far : {INT_MAX - 1, INT_MIN + 1}) {
+    SCOPED_TRACE(testing::Message() << "edge dragged towards " << far);
+    NewPaper(pmDot);
+    TZRPaperRectangle *rect = Paper->AddRectangle(60, 60, 130, 130, false);
+    Down(95, 130);
+    ASSERT_EQ(rect->Mode(), pdmEdge);
+    Move(far, 100);
+    Up(far, 100);
+    EXPECT_EQ(Text(rect->IntPoints()), "(60,60)(130,60)(130,100)(60,100)");
+  }
+
+  // A press that reaches a selected corridor keeps where it was on the screen: at the screen's end, not wrapped
+  // round past it (the owner lies at (100, 50) on the desktop).
+  for (const TPoint &e : ends) {
+    SCOPED_TRACE(testing::Message() << "corridor pressed at " << e.x << "," << e.y);
+    NewPaper(pmDot);
+    TZRPaperPerspctivedDirection *c = Paper->AddPersDirection(300, 400, 100, 400, 260, 200, 140, 200, 2, 2, false);
+    Paper->SetSelected(c);
+    Down(e.x, e.y);
+    EXPECT_EQ(c->FPrevMousePos.x, e.x == INT_MAX ? INT_MAX : e.x + 100);
+    EXPECT_EQ(c->FPrevMousePos.y, e.y == INT_MAX ? INT_MAX : e.y + 50);
+    Up(e.x, e.y);
+  }
+
   // Moves of the whole shape that would take a point past the range are refused; those that stay inside are made.
   NewPaper(pmPolygon);
   TZRPaperRectangle *r = Paper->AddRectangle(-100, -100, 100, 100, false);
@@ -234,6 +266,24 @@ TEST_F(PaperValues, CoordinatesAtTheEndsOfTheIntegerRange) {
     r->SetRectangle(TZRDXRect(0, 0, 100, bad));
     EXPECT_EQ(Rect(r->Left(), r->Top(), r->Right(), r->Bottom()), Rect(0, 0, 100, 100)) << bad;
   }
+  // A client area wider or taller than the Integer range reaches is as wide or tall as the range goes; the
+  // conversions through it stay defined.
+  const struct {
+    TRect Area;
+    int32_t Width, Height;
+  } areas[] = {{{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, INT_MAX, INT_MAX},
+               {{INT_MAX, INT_MAX, INT_MIN, INT_MIN}, INT_MIN, INT_MIN},
+               {{INT_MIN, 0, 53, 480}, INT_MAX, 480}};
+  for (const auto &c : areas) {
+    SCOPED_TRACE(testing::Message() << c.Area.left << "," << c.Area.top << "," << c.Area.right << "," << c.Area.bottom);
+    NewPaper(pmPolygon);
+    Paper->SetClientArea(c.Area);
+    EXPECT_EQ(Paper->GetOwnerWidth(), c.Width);
+    EXPECT_EQ(Paper->GetOwnerHeight(), c.Height);
+    (void)Paper->GetVirtualPoint(INT_MAX, INT_MIN);
+    (void)Paper->GetCorrectedPointY(1e9f);
+  }
+  NewPaper(pmPolygon);
   // Points far apart: the bound, its centre and the rotation centre without overflow.
   TZRPaperPolygon *far = Paper->AddPolygon({{INT_MIN, INT_MIN}, {INT_MAX, INT_MIN}, {INT_MAX, INT_MAX}}, false);
   EXPECT_EQ(far->Bound(), Rect(INT_MIN, INT_MIN, INT_MAX, INT_MAX));

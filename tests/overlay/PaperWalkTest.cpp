@@ -307,25 +307,28 @@ TEST_F(PaperWalk, PolygonLoadsSurviveEveryChangeTheirHandlersMake) {
     }
 }
 
-// Every walk of a corridor over its bands, with band 0 acting at its first call of the walk's kind. Bands can
+// Every walk of a corridor over its bands, and the calls of a drag that go to the band its press took, with band 0
+// acting at its first call of that kind. Bands can
 // neither be removed one by one nor remove themselves: a corridor drops its bands only all together, when it is
 // freed, which the third and fourth rows cover (through the paper, and with the paper).
 TEST_F(PaperWalk, BandWalksSurviveEveryChangeTheirBandsMake) {
   struct TWalk {
     const char *Call;
-    // Before the walk: a press the last band takes, for the walks of a drag.
-    bool Drag;
+    // Before the walk: a press that band takes (-1: none), for the calls of a drag.
+    int Taker;
+    // Every band gets the call; otherwise only the band the press took (the resize and the move of a drag).
+    bool EachBand;
     std::function<void(TZRPaperPerspctivedDirection *)> Run;
   };
   const TWalk walks[] = {
-      {"down", false, [this](auto *c) { c->OnMouseDown(Owner.get(), mbLeft, 0, 60, 60); }},
-      {"place", false, [this](auto *c) { c->OnMouseDown(Owner.get(), mbLeft, 0, 60, 60); }},
-      {"cursor", false, [this](auto *c) { c->OnMouseMove(Owner.get(), 0, 60, 60); }},
-      {"move", true, [this](auto *c) { c->OnMouseMove(Owner.get(), 0, 62, 62); }},
-      {"fit", true, [this](auto *c) { c->OnMouseMove(Owner.get(), 0, 62, 62); }},
-      {"update", true, [this](auto *c) { c->OnMouseMove(Owner.get(), 0, 62, 62); }},
-      {"restore", true, [this](auto *c) { c->OnMouseDown(Owner.get(), mbRight, 0, 62, 62); }},
-      {"draw", false, [this](auto *) { Paint(); }},
+      {"down", -1, true, [this](auto *c) { c->OnMouseDown(Owner.get(), mbLeft, 0, 60, 60); }},
+      {"place", -1, true, [this](auto *c) { c->OnMouseDown(Owner.get(), mbLeft, 0, 60, 60); }},
+      {"cursor", -1, true, [this](auto *c) { c->OnMouseMove(Owner.get(), 0, 60, 60); }},
+      {"move", 0, false, [this](auto *c) { c->OnMouseMove(Owner.get(), 0, 62, 62); }},
+      {"fit", 2, true, [this](auto *c) { c->OnMouseMove(Owner.get(), 0, 62, 62); }},
+      {"update", 0, false, [this](auto *c) { c->OnMouseMove(Owner.get(), 0, 62, 62); }},
+      {"restore", 2, true, [this](auto *c) { c->OnMouseDown(Owner.get(), mbRight, 0, 62, 62); }},
+      {"draw", -1, true, [this](auto *) { Paint(); }},
   };
   for (const TWalk &walk : walks)
     for (TCase c : {cFreeWalker, cFreePaper, cAdd}) {
@@ -339,11 +342,11 @@ TEST_F(PaperWalk, BandWalksSurviveEveryChangeTheirBandsMake) {
       for (int i = 0; i < 3; ++i)
         bands[i] = static_cast<TCallBand *>(
             corridor->InsertBand("band" + std::to_string(i), std::make_unique<TCallBand>(i, log)));
-      if (walk.Drag) {
-        bands[2]->FTakesPress = true;
+      if (walk.Taker >= 0) {
+        bands[walk.Taker]->FTakesPress = true;
         corridor->OnMouseDown(Owner.get(), mbLeft, 0, 60, 60);
         ASSERT_TRUE(corridor->Dragging());
-        bands[2]->FTakesPress = false;
+        bands[walk.Taker]->FTakesPress = false;
         log.Calls.clear();
       }
       log.Trigger = walk.Call;
@@ -363,7 +366,7 @@ TEST_F(PaperWalk, BandWalksSurviveEveryChangeTheirBandsMake) {
       const bool gone = c != cAdd;
       EXPECT_EQ(log.Freed.size(), gone ? 3u : 0u);
       // The bands after the one that acted: called when they stayed, not once freed.
-      for (int i = 1; i < 3; ++i) EXPECT_EQ(log.Called(i, walk.Call), !gone) << "band " << i;
+      for (int i = 1; i < 3; ++i) EXPECT_EQ(log.Called(i, walk.Call), walk.EachBand && !gone) << "band " << i;
       if (c == cAdd) {
         EXPECT_EQ(corridor->BandCount(), 12);
         Paint();
