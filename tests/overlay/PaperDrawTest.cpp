@@ -646,11 +646,12 @@ TEST_F(PaperDraw, ArrowsDrawInTheColoursOfTheirModes) {
 }
 
 // A threshold direction: each arrow ends where it leaves the paper's client area; the degree labels stand beyond the
-// arrows, the direction's past the main arrow's end and the threshold's behind the start; and the main arrow is
-// as wide on the screen at every zoom.
+// arrows, the direction's past the main arrow's end and the threshold's behind the start; and its arrows are as
+// wide on the screen at every zoom.
 TEST_F(PaperDraw, ThresholdDirectionEndsAtTheAreaWithItsLabelsBeyondItsArrows) {
   FigureTest::TRecordingFontScope font(*DX);
   const TRgb shaft{Blend(0xC8, 0, 0x80), 0, 0};
+  const TRgb thresholdShaft{0, 0, Blend(0xC8, 0, 0x80)}, thresholdBorder{0, 0, 255};
   // Straight down from (40, 20), 60 pixels long, over a client area that ends at y 60; thresholds of 30 degrees.
   NewPaper(pmThresholdedDirection, Rect(0, 0, kWidth, 60)).AddThresholdedDirection(40, 20, 60, 270, 30, true);
   PaintPaper();
@@ -666,8 +667,17 @@ TEST_F(PaperDraw, ThresholdDirectionEndsAtTheAreaWithItsLabelsBeyondItsArrows) {
   EXPECT_FLOAT_EQ(labels[1].Box.FCenter.x, 40);
   EXPECT_FLOAT_EQ(labels[1].Box.FCenter.y, 8);
 
+  // Turned to the right with thresholds of 90 degrees: the threshold arrow straight down from (40, 30), 48 pixels
+  // long, ends at the area's edge too; its head lies from y 48 to 60, and nothing of it beyond.
+  Clear(kBlack);
+  NewPaper(pmThresholdedDirection, Rect(0, 0, kWidth, 60)).AddThresholdedDirection(40, 30, 60, 0, 90, true);
+  PaintPaper();
+  ExpectPixel(40, 45, thresholdShaft);
+  ExpectPixel(40, 70, kNone);
+
   // On a zoomable paper whose transform maps its coordinates onto the target's pixels: the main arrow along y 56
-  // covers the rows 54 to 59 at zoom 1, and half as many, 55 to 57, at zoom 2.
+  // covers the rows 54 to 59 at zoom 1, and half as many, 55 to 57, at zoom 2. The threshold arrow straight down
+  // along x 20 has its borders on the columns 18 and 22 at zoom 1, and on 19 and 21 at zoom 2.
   D3DXMATRIX identity, pixels;
   D3DXMatrixIdentity(&identity);
   D3DXMatrixIdentity(&pixels);
@@ -682,10 +692,12 @@ TEST_F(PaperDraw, ThresholdDirectionEndsAtTheAreaWithItsLabelsBeyondItsArrows) {
     Paper = std::make_unique<TZRVirtualPaper>(Owner.get(), Rect(0, 0, kWidth, kHeight), pmThresholdedDirection, true);
     Paper->SetPaperTransform(DX.get(), viewport, pixels, identity, identity);
     Paper->SetZoomFactor(zoom);
-    Paper->AddThresholdedDirection(20, 56, 60, 0, 30, false);
+    Paper->AddThresholdedDirection(20, 56, 60, 0, 90, true);
     PaintPaper();
     ExpectPixel(40, 56, shaft);
     ExpectPixel(40, 58, zoom == 1 ? shaft : kNone);
+    ExpectPixel(20, 80, thresholdShaft);
+    ExpectPixel(18, 80, zoom == 1 ? thresholdBorder : kNone);
   }
 }
 
