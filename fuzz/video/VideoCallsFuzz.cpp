@@ -46,14 +46,20 @@ ZRPtr<IDirect3DDevice9> &Device() {
   return device;
 }
 
-ZRPtr<IDirect3DDevice9> MakeDevice() {
-  ZRPtr<IDirect3D9> d3d = ZRPtr<IDirect3D9>::Attach(Direct3DCreate9(D3D_SDK_VERSION));
+// The small windowed back buffer the device is made and reset with.
+D3DPRESENT_PARAMETERS SmallPresentation() {
   D3DPRESENT_PARAMETERS pp{};
   pp.BackBufferWidth = 16;
   pp.BackBufferHeight = 16;
   pp.BackBufferFormat = D3DFMT_X8R8G8B8;
   pp.Windowed = TRUE;
   pp.SwapEffect = D3DSWAPEFFECT_COPY;
+  return pp;
+}
+
+ZRPtr<IDirect3DDevice9> MakeDevice() {
+  ZRPtr<IDirect3D9> d3d = ZRPtr<IDirect3D9>::Attach(Direct3DCreate9(D3D_SDK_VERSION));
+  D3DPRESENT_PARAMETERS pp = SmallPresentation();
   ZRPtr<IDirect3DDevice9> device;
   if (!d3d || d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_MULTITHREADED, &pp,
                                 device.ReleaseAndGetAddressOf()) != D3D_OK) {
@@ -677,12 +683,7 @@ void CallOne(TChoices &AIn, TWorld &W) {
   case 24: {
     // A reset of the device: refused while any default-pool surface lives, as the hardware images hold some.
     TTrail::Note("Reset");
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 16;
-    pp.BackBufferHeight = 16;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.Windowed = TRUE;
-    pp.SwapEffect = D3DSWAPEFFECT_COPY;
+    D3DPRESENT_PARAMETERS pp = SmallPresentation();
     Device()->Reset(&pp);
     break;
   }
@@ -754,12 +755,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     gWorld = nullptr;
   }
   // The device comes back for the next input.
-  D3DPRESENT_PARAMETERS pp{};
-  pp.BackBufferWidth = 16;
-  pp.BackBufferHeight = 16;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  pp.Windowed = TRUE;
-  pp.SwapEffect = D3DSWAPEFFECT_COPY;
+  D3DPRESENT_PARAMETERS pp = SmallPresentation();
   if (Device()->TestCooperativeLevel() != D3D_OK) Device()->Reset(&pp);
   return 0;
 }
