@@ -204,6 +204,36 @@ TEST(CodecSample, AFullSampleGivesTimeNamesAndKeyFrameAndTheKeyFrameOnlyModeFoll
   EXPECT_FALSE(instance.DecompressKeyFrameOnly());
 }
 
+// A sample that carries its key frame ("KeyFrameData") and names the time of the last frame as its reference
+// ("ReferenceFrameTime") builds on that last frame; naming another time, it builds on the key frame it carries.
+TEST(CodecSample, ASampleBuildsOnTheLastFrameWhenItNamesItsTime) {
+  const TUTCTime t = kSummerFrameTime;
+  const auto tree = [](TUTCTime ATime, bool AKey) {
+    ZRPtr<IZRData> r = SampleTree(ATime, "Yard", "East", AKey);
+    r->WriteBoolean("ReferenceFrame", true);
+    WriteH264Frame(r, 8, 1);
+    return r;
+  };
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "the last frame's time" : "another time");
+    TZRCodecInstance instance(ICMODE_DECOMPRESS);
+    const auto parse = [&instance](const ZRPtr<IZRData> &ATree) {
+      const std::vector<uint8_t> sample = ScrambledSample(ATree, gKeyText);
+      return instance.ParseFramePayload(sample.data(), static_cast<uint32_t>(sample.size())).Frame;
+    };
+    ASSERT_TRUE(parse(tree(t, true)));
+    const ZRPtr<IZRVideoFrame> last = parse(tree(t + 40, false));
+    ASSERT_TRUE(last);
+    ZRPtr<IZRData> sample = tree(t + 80, false);
+    sample->WriteZRData("KeyFrameData", tree(t + 1000, true));
+    sample->WriteUTCTime("ReferenceFrameTime", named ? t + 40 : t);
+    const ZRPtr<IZRVideoFrame> frame = parse(sample);
+    ASSERT_TRUE(frame && frame->GetReferenceFrame());
+    EXPECT_EQ(frame->GetReferenceFrame().Get() == last.Get(), named);
+    EXPECT_EQ(frame->GetReferenceFrame()->GetImageTime(), named ? t + 40 : t + 1000);
+  }
+}
+
 TEST(CodecSample, ADamagedSampleParsesToAnEmptyNonKeyFrameAndKeepsTheTime) {
   TDebugLog debug;
   TZRCodecInstance instance(ICMODE_DECOMPRESS);
@@ -943,10 +973,12 @@ struct TDecodeLog {
   std::condition_variable Changed;
   int Created = 0;
   std::vector<DWORD> Threads;
+  std::vector<int32_t> Scales; // the scale-down of the decoder of each decode
   void Reset() {
     std::lock_guard g(Lock);
     Created = 0;
     Threads.clear();
+    Scales.clear();
   }
   size_t Decodes() {
     std::lock_guard g(Lock);
@@ -961,7 +993,7 @@ TDecodeLog gDecodes;
 
 class TLoggingDecoder : public TInterfacedObject, public virtual IZRVideoDecoder {
 public:
-  explicit TLoggingDecoder(int32_t APixelFormat) : FPixelFormat(APixelFormat) {
+  TLoggingDecoder(int32_t APixelFormat, int32_t AScaleDown) : FPixelFormat(APixelFormat), FScaleDown(AScaleDown) {
     std::lock_guard g(gDecodes.Lock);
     ++gDecodes.Created;
   }
@@ -973,6 +1005,7 @@ public:
     {
       std::lock_guard g(gDecodes.Lock);
       gDecodes.Threads.push_back(GetCurrentThreadId());
+      gDecodes.Scales.push_back(FScaleDown);
     }
     gDecodes.Changed.notify_all();
     ZRPtr<IZRImage> image = CreateImageBySizeInPixels(FPixelFormat, 64, 48);
@@ -986,12 +1019,12 @@ public:
   }
 
 private:
-  int32_t FPixelFormat;
+  int32_t FPixelFormat, FScaleDown;
 };
 
 ZRPtr<IZRVideoDecoder> MakeLoggingDecoder(const TZRVideoDecoderDescriptor &, const AVCodec *, int32_t APixelFormat,
-                                          int32_t) {
-  return MakeZR<IZRVideoDecoder, TLoggingDecoder>(APixelFormat);
+                                          int32_t AScaleDown) {
+  return MakeZR<IZRVideoDecoder, TLoggingDecoder>(APixelFormat, AScaleDown);
 }
 const TZRVideoDecoderDescriptor kLoggingH264{dkH264, "Logging", vfH264, "h264", &MakeLoggingDecoder,
                                              TZRVideoDecoderFlags::None};
@@ -1099,6 +1132,97 @@ TEST_F(CodecDecoding, KeyFramesTakeTheStreamsDecoderOverAndPreRolledFramesDecode
   std::lock_guard g(gDecodes.Lock);
   EXPECT_EQ(gDecodes.Created, 0);
   EXPECT_THAT(gDecodes.Threads, ::testing::Each(GetCurrentThreadId()));
+}
+
+// In key-frame-only mode the frames a sample lists to decode before its own are skipped like the sample's own
+// non-key frame: nothing is decoded until the next key frame. Out of that mode they are decoded, then the
+// sample's own frame.
+TEST_F(CodecDecoding, KeyFrameOnlyModeDecodesNoneOfTheFramesASampleListsBeforeItsOwn) {
+  for (const bool keyOnly : {true, false}) {
+    SCOPED_TRACE(keyOnly ? "key frames only" : "every frame");
+    SetDecompressKeyFrameOnlyValue(keyOnly);
+    TDecompressSession session;
+    ASSERT_TRUE(session.Instance);
+    gDecodes.Reset();
+    TUTCTime time = kSummerFrameTime;
+    EXPECT_EQ(session.Decompress(FrameSample(time += 40, true)), 0);
+    ZRPtr<IZRData> tree = SampleTree(time + 120, "Yard", "East", false);
+    tree->WriteBoolean("ReferenceFrame", true);
+    WriteH264Frame(tree, 8, 1);
+    ZRPtr<IZRData> listed = tree->WriteZRData("FramesForDecode");
+    for (int i = 1; i <= 2; ++i) {
+      ZRPtr<IZRData> frame = SampleTree(time + 40 * i, "Yard", "East", false);
+      frame->WriteBoolean("ReferenceFrame", true);
+      WriteH264Frame(frame, 8, 1);
+      listed->AddZRData(frame);
+    }
+    EXPECT_EQ(session.Decompress(ScrambledSample(tree, gKeyText)), 0);
+    EXPECT_EQ(gDecodes.Decodes(), keyOnly ? 1u : 4u);
+  }
+  SetDecompressKeyFrameOnlyValue(false);
+}
+
+// The divisor a frame is decoded at: automatically the largest power of two that keeps the 64 x 48 picture at
+// least as large as the render target, else the host's decode scale. A hurried call halves the picture in
+// software mode only; through Direct3D it keeps the divisor of the calls around it.
+TEST_F(CodecDecoding, EachFrameIsDecodedAtTheDivisorOfItsTargetScaleAndMode) {
+  struct TRow {
+    const char *Name;
+    LONG OutWidth, OutHeight;
+    int32_t Scale;
+    bool Software, Hurried;
+    int32_t Divisor;
+  };
+  const TRow rows[] = {
+      {"automatic, the picture's size", 64, 48, 0, false, false, 1},
+      {"automatic, half the size", 32, 24, 0, false, false, 2},
+      {"automatic, a quarter of it", 16, 12, 0, false, false, 4},
+      {"the host's scale", 64, 48, 2, false, false, 2},
+      {"hurried through Direct3D", 64, 48, 0, false, true, 1},
+      {"software mode", 64, 48, 0, true, false, 1},
+      {"hurried in software mode", 64, 48, 0, true, true, 2},
+  };
+  const bool yuy2 = VideoFeatures.YUY2Supported;
+  for (const TRow &row : rows) {
+    SCOPED_TRACE(row.Name);
+    SetDecompressScaleValue(row.Scale);
+    // An adapter without YUY2 surfaces puts the session in software mode at its begin.
+    VideoFeatures.YUY2Supported = !row.Software;
+    {
+      TDecompressSession session(row.OutWidth, row.OutHeight);
+      ASSERT_TRUE(session.Instance);
+      EXPECT_EQ(session.Instance->IsSoftwareDecompress(), row.Software);
+      gDecodes.Reset();
+      EXPECT_EQ(session.Decompress(FrameSample(kSummerFrameTime, true), row.Hurried ? ICDECOMPRESS_HURRYUP : 0), 0);
+      std::lock_guard g(gDecodes.Lock);
+      EXPECT_THAT(gDecodes.Scales, ::testing::ElementsAre(row.Divisor));
+    }
+    VideoFeatures.YUY2Supported = yuy2;
+  }
+  SetDecompressScaleValue(0);
+}
+
+// "Hide Label" takes the caption off the picture drawn through Direct3D, not only off GetCaption.
+TEST_F(CodecDecoding, HideLabelTakesTheCaptionOffTheDirect3DPicture) {
+  TDecompressSession session;
+  ASSERT_TRUE(session.Instance);
+  ASSERT_FALSE(session.Instance->IsSoftwareDecompress());
+  const auto outlined = [&session] {
+    std::vector<uint32_t> pixels(session.Buffer.size() / 4);
+    std::memcpy(pixels.data(), session.Buffer.data(), session.Buffer.size());
+    return std::count(pixels.begin(), pixels.end(), 0xFF606060u) > 0;
+  };
+  TUTCTime time = kSummerFrameTime;
+  EXPECT_EQ(session.Decompress(FrameSample(time += 40, true)), 0);
+  EXPECT_TRUE(outlined()) << "the caption box's outline";
+  session.Instance->SetShowLabels(false);
+  std::fill(session.Buffer.begin(), session.Buffer.end(), 0);
+  EXPECT_EQ(session.Decompress(FrameSample(time += 40, false)), 0);
+  EXPECT_FALSE(outlined());
+  // The grey picture fills the buffer, its bottom rows included.
+  EXPECT_THAT(std::vector<uint8_t>(session.Buffer.begin(), session.Buffer.begin() + 3),
+              ::testing::Each(::testing::AllOf(::testing::Ge(0x70), ::testing::Le(0x90))));
+  session.Instance->SetShowLabels(true);
 }
 
 // A band of the device's raster that fails leaves its rows without what the scene drew over the picture there,

@@ -179,6 +179,11 @@ TEST_F(DeviceTexturesTest, StatusTexturesCanBeReadOnTheirBackgrounds) {
   size_t silver = 0;
   for (uint32_t t : Texels(device->ObsoleteTextureID())) silver += (t & 0xFFFFFF) == 0xC0C0C0;
   EXPECT_GT(silver, 100u);
+
+  // The device manager's devices have them too.
+  DirectXManager->CreateDirectX(0, nullptr, false);
+  ExpectFacts(Facts(DirectXManager->GetDirectXByMonitorIndex(0)->CameraNoDataTextureID()), 512, 512, 3,
+              D3DFMT_X8R8G8B8, "no data on the manager's device");
 }
 
 TEST_F(DeviceTexturesTest, ABrokenStoreNeverStopsTheDeviceButAPictureTheLinkLacksDoes) {

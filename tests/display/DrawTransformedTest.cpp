@@ -1,6 +1,8 @@
 // Transformed drawing and stencil passes: the _T and _T3 calls (no vertex format, strides 24 and 28, culling
 // only where said), their vertex orders, the transformed circle table, a thick line under y-down and y-up
 // projections, and a stencil cut-out on the software device.
+#include <cmath>
+
 #include "display/ZRDisplayUtils.h"
 #include "tests/display/DrawTestUtil.h"
 
@@ -192,6 +194,22 @@ TEST_F(DrawTransformed, ShapesAreBuiltInTheirVertexOrder) {
   // _T3 outline: left, top, right, bottom.
   EXPECT_EQ(PointText(Positions<VT3>(d[7])), "(1,2) (1,4)");
   EXPECT_EQ(PointText(Positions<VT3>(d[8])), "(1,2) (3,2)");
+
+  // Shapes placed around a point: the rim lies around the centre (x, y) at the depth asked for, the
+  // horizontal alpha line runs along x.
+  Record();
+  DX->RenderCircle_T(TPoint{40, 20}, 5, 4, 1, 0.25f, false, 0);
+  DX->RenderCircle_T3({40, 20}, 5, 4, 1, 0.25f, false, 0);
+  DX->RenderHoriztalAlphaLine_T(TPoint{10, 20}, 5, 2, 1, 2, 3, 4, 5);
+  const auto placed = Draws();
+  ASSERT_EQ(placed.size(), 3u);
+  for (const D3DXVECTOR2 &p : Positions<VT>(placed[0])) EXPECT_NEAR(std::hypot(p.x - 40, p.y - 20), 5, 1e-4);
+  for (const D3DXVECTOR2 &p : Positions<VT3>(placed[1])) EXPECT_NEAR(std::hypot(p.x - 40, p.y - 20), 5, 1e-4);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(placed[0].Vertex<VT>(i).Position.z, 0.25f) << i;
+    EXPECT_EQ(placed[1].Vertex<VT3>(i).Position.z, 0.25f) << i;
+  }
+  EXPECT_EQ(PointText(Positions<VT>(placed[2])), "(5,22) (10,22) (15,22)");
 }
 
 TEST_F(DrawTransformed, TheTransformedCircleTableIsApartFromTheScreenOne) {

@@ -79,10 +79,13 @@ TEST_F(ManagerTest, DevicesByControlAndPrimaryReplacement) {
   EXPECT_EQ(second->PresentParameters().Flags, DWORD(D3DPRESENTFLAG_LOCKABLE_BACKBUFFER));
   EXPECT_EQ(second->CurrentScale(), 1.5);
   EXPECT_EQ(Manager().GetDirectXByControl(&right), second);
-  // A window mostly on the second monitor, and one on no monitor at all (the nearest one counts).
-  TWinControl across(nullptr, Rect(1800, 0, 2400, 100)), away(nullptr, Rect(-900, 50, -500, 80));
+  // A window mostly on the second monitor, and windows on no monitor at all (the nearest one counts, on
+  // either side).
+  TWinControl across(nullptr, Rect(1800, 0, 2400, 100)), away(nullptr, Rect(-900, 50, -500, 80)),
+      beyond(nullptr, Rect(3500, 50, 3900, 80));
   EXPECT_EQ(Manager().GetDirectXByControl(&across), second);
   EXPECT_EQ(Manager().GetDirectXByControl(&away), first);
+  EXPECT_EQ(Manager().GetDirectXByControl(&beyond), second);
 
   Manager().UpdateScaleFactor(0, 2.0);
   EXPECT_EQ(first->ScaleCache()[3], 6.0);

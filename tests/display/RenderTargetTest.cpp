@@ -245,6 +245,12 @@ TEST_F(RenderTargetTest, EachTextureLevelHoldsTheWholeBitmapScaled) {
   EXPECT_EQ(PixelAt(level0.Get(), 15, 15), kRight);
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) EXPECT_EQ(PixelAt(level1.Get(), x, y), BitmapPixel(bitmap, x, y)) << x << "," << y;
+
+  // A texture without size cannot be made: the failure goes to the error ring.
+  const int32_t before = DirectXErrorCount();
+  EXPECT_EQ(Device().CreateTextureFromBitmap(bitmap, TPoint{0, 0}, 1), -1);
+  EXPECT_EQ(DirectXErrorCount(), (before + 1) % 10);
+  FlushDirectXErrors();
 }
 
 TEST_F(RenderTargetTest, AnAlphaTextureMakesPixelsNearTheKeyTranslucent) {
@@ -349,6 +355,24 @@ TEST_F(RenderTargetTest, ARenderTargetSnapshotKeepsItsSizeAnyOtherSurfaceIsStret
   EXPECT_EQ(BitmapPixel(*small, 639, 359), kColor);
   // No temporary surface stays behind.
   EXPECT_EQ(Mgr().SurfaceCount(), surfaces);
+
+  // The stretch uses the adapter's filter (linear here): black and white columns halved come out grey.
+  int32_t striped = -1;
+  ASSERT_EQ(Mgr().CreateSurface(&Device(), 8, 2, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, striped), D3D_OK);
+  D3DLOCKED_RECT locked{};
+  ASSERT_EQ(Surface(striped)->LockRect(&locked, nullptr, 0), D3D_OK);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 8; ++x)
+      reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(locked.pBits) + y * locked.Pitch)[x] =
+          x % 2 ? 0xFFFFFFFF : 0xFF000000;
+  Surface(striped)->UnlockRect();
+  ASSERT_EQ(VideoFeatures.StrechRectFilter, uint32_t(D3DTEXF_LINEAR));
+  std::unique_ptr<TBitmap> halved = Device().CreateBitmapFromSurface(striped, 4, 2);
+  ASSERT_TRUE(halved);
+  for (int x = 0; x < 4; ++x) {
+    const uint32_t green = BitmapPixel(*halved, x, 0) >> 8 & 0xFF;
+    EXPECT_TRUE(green > 0x20 && green < 0xE0) << x << ": " << std::hex << BitmapPixel(*halved, x, 0);
+  }
 
   EXPECT_FALSE(Device().CreateBitmapFromSurface(nullptr, 4, 4));
   EXPECT_FALSE(Device().CreateBitmapFromSurface(-1, 4, 4));

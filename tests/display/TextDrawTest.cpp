@@ -71,12 +71,17 @@ TEST_F(TextDrawTest, BackgroundBoxCases) {
       {"not cropped without the flag", "AB", {5, 5, 60, 12}, 0, false, {5, 5, 5 + LONG(wAB) + 3, 21}, false},
       {"centred box in whole pixels", "AB", {5, 5, 60, 40}, DT_CENTER | DT_VCENTER, false, centred, true},
   };
+  // A texture the caller left bound must not show in the box.
+  int32_t red = -1;
+  ASSERT_EQ(Mgr().CreateTexture(DX.get(), 4, 4, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, red), D3D_OK);
+  DX->FillTexture(red, 0xFFFF0000);
   for (int32_t font : {FastFont, D3DXFont}) {
     DX->SetWriteFont(font);
     for (const TCase &c : cases) {
       if (c.FastOnly && font != FastFont) continue;
       SCOPED_TRACE(std::string(c.Name) + (font == FastFont ? " (fast font)" : " (D3DX font)"));
       Clear(kBlack);
+      DX->SetTexture(red);
       DX->RenderTextColor(c.Text, c.TextRect, c.Format, true, 0xFFFFFFFF, ZRTextBackColor, ZRTextBorderColor, false,
                           nullptr, c.Crop);
       ExpectBox(c.Box);
@@ -94,18 +99,23 @@ TEST_F(TextDrawTest, TextStartsTwoPixelsIn) {
   ExpectGlyphs(expected, kWidth, Ref, 20, kFontHeight, U"ABCDEFG", 7, 5, 1, 0xFFFFFFFF);
   EXPECT_TRUE(SamePixels(expected, Pixels(), kWidth));
 
-  // With the background the box lies under the text: the text's first ink column sits 2 pixels in.
-  Clear(kBlack);
-  DX->RenderText("H", TRect{5, 5, 60, 40}, 0, true);
+  // With the background the box lies under the text: the text's first ink column sits 2 pixels in, in either
+  // kind of font.
   const TRefGlyph h = Ref.Glyph(U'H');
   ASSERT_GE(h.Left, 0);
   const int32_t row = 5 + Ref.Ascent - h.Top + h.Height / 2; // a row through the middle of the H
-  int32_t firstInk = -1;
-  for (int32_t x = 0; x < kWidth && firstInk < 0; ++x)
-    if (Pixel(x, row) != kFill && Pixel(x, row) != kBorder && Pixel(x, row) != kBlack) firstInk = x;
   int32_t firstCoverage = 0;
   while (h.At(firstCoverage, row - 5, Ref.Ascent) >> 4 == 0) ++firstCoverage;
-  EXPECT_EQ(firstInk, 7 + firstCoverage);
+  for (int32_t font : {FastFont, D3DXFont}) {
+    SCOPED_TRACE(font == FastFont ? "fast font" : "D3DX font");
+    DX->SetWriteFont(font);
+    Clear(kBlack);
+    DX->RenderText("H", TRect{5, 5, 60, 40}, 0, true);
+    int32_t firstInk = -1;
+    for (int32_t x = 0; x < kWidth && firstInk < 0; ++x)
+      if (Pixel(x, row) != kFill && Pixel(x, row) != kBorder && Pixel(x, row) != kBlack) firstInk = x;
+    EXPECT_EQ(firstInk, 7 + firstCoverage);
+  }
 }
 
 // The shadow lies at the rectangle and the text at the rectangle plus the offset: the text-only picture is the

@@ -317,6 +317,16 @@ TEST_F(VideoProcessorTest, TheDeviceCopiesImageFormatPicturesThroughItsProcessor
             D3D_OK);
   EXPECT_EQ(Device().StretchRectToTexture(yv12, nullptr, texture, nullptr, D3DTEXF_POINT), D3D_OK);
   EXPECT_EQ(FService->Blits, 2);
+  // A destination of another format than the back buffer's takes Direct3D's StretchRect, surface or texture.
+  int32_t alphaTarget = -1, alphaTexture = -1;
+  ASSERT_EQ(Mgr().CreateRenderTarget(&Device(), 16, 16, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, alphaTarget),
+            D3D_OK);
+  ASSERT_EQ(Mgr().CreateTexture(&Device(), 16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                alphaTexture),
+            D3D_OK);
+  Device().StretchRect(yv12, nullptr, alphaTarget, nullptr, D3DTEXF_POINT);
+  Device().StretchRectToTexture(yv12, nullptr, alphaTexture, nullptr, D3DTEXF_POINT);
+  EXPECT_EQ(FService->Blits, 2);
   // Into the back buffer every source goes through the processor.
   EXPECT_EQ(Device().StretchRectToBackBuffer(rgb, nullptr, nullptr, D3DTEXF_POINT), D3D_OK);
   EXPECT_EQ(FService->Blits, 3);

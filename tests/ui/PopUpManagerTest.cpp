@@ -82,9 +82,11 @@ TEST_F(PopUpManagerTest, AlwaysLastItemsStayAtTheEndInTheirOrder) {
   parent->InsertObject(0, CreatePopUpItem("D", {}, nullptr, false));
   parent->InsertObject(3, CreatePopUpItem("E", {}, nullptr, false));
   EXPECT_EQ(Names(*parent), (std::vector<std::string>{"D", "C", "E", "A", "B"}));
-  // A flag set later takes effect at the parent's next change.
+  // A flag set later takes effect at the parent's next change; setting the parent's own flag is one.
   parent->GetItem("D")->SetAlwaysLast(true);
   EXPECT_EQ(Names(*parent).front(), "D");
+  parent->SetAlwaysLast(false);
+  EXPECT_EQ(Names(*parent), (std::vector<std::string>{"C", "E", "D", "A", "B"}));
   parent->DeleteItem("C");
   EXPECT_EQ(Names(*parent), (std::vector<std::string>{"E", "D", "A", "B"}));
   EXPECT_THROW(parent->InsertObject(5, CreatePopUpItem("F", {}, nullptr, false)), std::exception);
@@ -103,6 +105,10 @@ TEST_F(PopUpManagerTest, AddReplacesByNameOnlyWhenAskedAndUnknownParentsMeanTheR
   mgr.AddItem("Nowhere", CreatePopUpItem("Stray", {}, nullptr, false), false);
   EXPECT_EQ(Names(*mgr.GetItem("Tools")), (std::vector<std::string>{"Inner"}));
   EXPECT_EQ(Names(*mgr.Root()).back(), "Stray");
+  // Deleting under a parent that no root item has deletes from the root as well.
+  mgr.AddItem("", CreatePopUpItem("Gone", {}, nullptr, false), false);
+  mgr.DeleteItem("Nowhere", "Gone");
+  EXPECT_EQ(mgr.GetItem("Gone"), nullptr);
   // The menu mirrors the tree, the sub-item in the entry's own menu.
   EXPECT_EQ(EntryTexts(mgr.PopUpMenu()),
             (std::vector<std::string>{"Tools", "Hide Label", "Hide Label", "Stray"}));
@@ -134,6 +140,9 @@ TEST_F(PopUpManagerTest, BoundEntriesFollowTheItem) {
   ASSERT_NE(entry, nullptr);
   EXPECT_TRUE(entry->isChecked());
   EXPECT_FALSE(entry->isEnabled());
+  // While bound the item's mark is the entry's, whoever set it.
+  entry->setChecked(false);
+  EXPECT_FALSE(item->GetChecked());
   item->SetChecked(false);
   item->SetEnabled(true);
   item->SetName("Renamed");
@@ -143,6 +152,21 @@ TEST_F(PopUpManagerTest, BoundEntriesFollowTheItem) {
   EXPECT_TRUE(entry->isEnabled());
   EXPECT_EQ(entry->text().toStdString(), "Renamed");
   EXPECT_EQ(entry->data().toInt(), 2);
+}
+
+// UnCheckItems clears the marks of the direct sub-items, in the menu too, and leaves deeper ones alone.
+TEST_F(PopUpManagerTest, UnCheckItemsClearsTheMarksOfTheDirectSubItems) {
+  QMenu menu;
+  TZRPopUpManager mgr(&menu);
+  ZRPtr<IZRPopUpItem> parent = CreatePopUpItem("P", {}, nullptr, false);
+  ZRPtr<IZRPopUpItem> a = parent->AddItem("A", {}, nullptr, true), b = parent->AddItem("B", {}, nullptr, false);
+  ZRPtr<IZRPopUpItem> deeper = a->AddItem("A1", {}, nullptr, true);
+  mgr.AddItem("", parent, false);
+  parent->UnCheckItems();
+  EXPECT_FALSE(a->GetChecked());
+  EXPECT_FALSE(b->GetChecked());
+  EXPECT_FALSE(a->GetMenuItem()->isChecked());
+  EXPECT_TRUE(deeper->GetChecked());
 }
 
 // A separator item is drawn as a plain separator line: the menu looks exactly like one built with Qt's own
@@ -180,6 +204,8 @@ TEST_F(PopUpManagerTest, ClearKeepsTheItemsStateForTheNextPlacement) {
   item->AddItem("Sub", {}, nullptr, false);
   mgr.AddItem("", item, false);
   ASSERT_EQ(menu.actions().size(), 1);
+  // An entry the host put in the menu itself goes as well.
+  menu.addAction("Host's entry");
   mgr.Clear();
   EXPECT_TRUE(menu.actions().isEmpty());
   EXPECT_EQ(item->GetMenuItem(), nullptr);

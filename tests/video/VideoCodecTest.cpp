@@ -553,6 +553,11 @@ TEST(Encoder, RecompressedImagesAreStills) {
   ZRPtr<IZRImage> decoded = DecodeZRLibFrame(still, rt0, 4, 1);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->GetWidth(), 40);
+  // The quality asked for reaches the encoder: a higher quality keeps more detail of the same picture.
+  const size_t low = RecompressImage(picture, 10)->GetSize(), usual = still->GetSize(),
+               best = RecompressImage(picture, 100)->GetSize();
+  EXPECT_LT(low, usual);
+  EXPECT_LT(usual, best);
   // An encoder that cannot encode gives an empty frame rather than a broken one.
   TZRVideoEncodeFrameResult none = CreateVideoEncoder(99, nullptr)->EncodeFrame(picture, 0, frReferencedFrame);
   EXPECT_EQ(none.CompressedFrame->GetSize(), 0);

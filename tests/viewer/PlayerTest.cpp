@@ -62,6 +62,7 @@ public:
 struct TFiles {
   codectest::TTempDir Dir;
   std::string Camera1, Camera2, OneAudio, TwoAudio, OtherAvi, Fast;
+  std::string Slow, HalfAFrame; // mp4 of 10 s at 0.4 and at 0.5 frames a second
   std::string Long; // a camera of 20 seconds
   std::string TwoAudioKrv1; // Camera1 with two PCM audio streams beside its KRV1 stream
   // MPEG-4 of 6 s at ten frames a second with a key frame every two seconds, in AVI and in mp4: GStreamer's own
@@ -168,6 +169,13 @@ protected:
                {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=240:duration=2", "-c:v", "mpeg4",
                 f.Fast},
                f.Problem);
+    f.Slow = dir + "/slow.mp4";
+    f.HalfAFrame = dir + "/half-a-frame.mp4";
+    for (const auto &[file, rate] : {std::pair{f.Slow, "2/5"}, std::pair{f.HalfAFrame, "1/2"}})
+      RunProgram("/usr/bin/ffmpeg",
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", std::string("testsrc=size=160x120:duration=10:rate=") + rate,
+                  "-c:v", "mpeg4", file},
+                 f.Problem);
     f.KeyedAvi = dir + "/keyed.avi";
     f.KeyedMp4 = dir + "/keyed.mp4";
     for (const std::string &file : {f.KeyedAvi, f.KeyedMp4})
@@ -307,6 +315,10 @@ TEST_F(PlayerTest, WhatEachRecordingOffers) {
     EXPECT_DOUBLE_EQ(p->GetFPS(), c.FPS);
     EXPECT_EQ(p->GetFilterList().find("[1]: "), 0u);
     EXPECT_EQ(p->GetFilterList().find("krv1dec") != std::string::npos, c.Krv1);
+    // The last element enumerated comes first: the graph itself, enumerated before its elements, is the last line.
+    const std::string filters = p->GetFilterList();
+    const size_t lines = size_t(std::count(filters.begin(), filters.end(), '\n'));
+    EXPECT_NE(filters.find("[" + std::to_string(lines) + "]: playbin"), std::string::npos) << filters;
     // The first picture reaches the surface, whole.
     ASSERT_TRUE(PictureAt(surface, 0));
     EXPECT_EQ(surface.Last->Width, 160);
@@ -419,11 +431,37 @@ TEST_F(PlayerTest, PlayersStartedTogetherShareOneClockAndOneBaseTime) {
 
 TEST_F(PlayerTest, PoolHandsOutFourPlayers) {
   std::vector<IZRAviPlayer *> players;
+  TSurface surfaces[2];
+  // The first two hold recordings.
+  for (TSurface &surface : surfaces) players.push_back(LoadNext(Files->Camera1, surface));
   while (IZRAviPlayer *p = Pool->GetPlayer()) players.push_back(p);
   EXPECT_EQ(players.size(), 4u);
   EXPECT_EQ(Pool->PlayerCount(), 4);
   Pool->Reset();
+  // Every player handed out is emptied, the first one too.
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_NE(players[i], nullptr);
+    EXPECT_EQ(players[i]->GetState(), TZRPlayerGraphState::Uninitialised) << i;
+    EXPECT_EQ(players[i]->GetFilterList(), "") << i;
+  }
   EXPECT_EQ(Pool->GetPlayer(), players[0]);
+}
+
+// A frame rate counts from half a frame a second up to below 120: at load from the stream's caps, and while
+// playing from the pictures shown; a rate outside leaves the last one that counted (none here).
+TEST_F(PlayerTest, AFrameRateCountsFromHalfAFrameASecond) {
+  TSurface half, slow;
+  IZRAviPlayer *p = LoadAfresh(Files->HalfAFrame, half);
+  ASSERT_NE(p, nullptr);
+  EXPECT_DOUBLE_EQ(p->GetFPS(), 0.5);
+  p = LoadAfresh(Files->Slow, slow);
+  ASSERT_NE(p, nullptr);
+  EXPECT_DOUBLE_EQ(p->GetFPS(), 0.0);
+  // Three pictures shown (at 0, 2.5 and 5 s of the recording) give a rate of 0.4, which does not count either.
+  p->SetRate(16);
+  p->Start();
+  ASSERT_TRUE(PictureAt(slow, 5000));
+  EXPECT_DOUBLE_EQ(p->GetFPS(), 0.0);
 }
 
 TEST_F(PlayerTest, SeekWhileStoppedLeavesPausedOnTheNewPicture) {
