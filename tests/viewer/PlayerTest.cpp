@@ -62,7 +62,7 @@ public:
 struct TFiles {
   codectest::TTempDir Dir;
   std::string Camera1, Camera2, OneAudio, TwoAudio, OtherAvi, Fast;
-  std::string Slow, HalfAFrame; // mp4 of 10 s at 0.4 and at 0.5 frames a second
+  std::string Slow, HalfAFrame; // MPEG-4 in AVI, 10 s at 0.4 and at 0.5 frames a second
   std::string Long; // a camera of 20 seconds
   std::string TwoAudioKrv1; // Camera1 with two PCM audio streams beside its KRV1 stream
   // MPEG-4 of 6 s at ten frames a second with a key frame every two seconds, in AVI and in mp4: GStreamer's own
@@ -169,8 +169,8 @@ protected:
                {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=240:duration=2", "-c:v", "mpeg4",
                 f.Fast},
                f.Problem);
-    f.Slow = dir + "/slow.mp4";
-    f.HalfAFrame = dir + "/half-a-frame.mp4";
+    f.Slow = dir + "/slow.avi";
+    f.HalfAFrame = dir + "/half-a-frame.avi";
     for (const auto &[file, rate] : {std::pair{f.Slow, "2/5"}, std::pair{f.HalfAFrame, "1/2"}})
       RunProgram("/usr/bin/ffmpeg",
                  {"-v", "error", "-y", "-f", "lavfi", "-i", std::string("testsrc=size=160x120:duration=10:rate=") + rate,
@@ -458,7 +458,7 @@ TEST_F(PlayerTest, AFrameRateCountsFromHalfAFrameASecond) {
   ASSERT_NE(p, nullptr);
   EXPECT_DOUBLE_EQ(p->GetFPS(), 0.0);
   // Three pictures shown (at 0, 2.5 and 5 s of the recording) give a rate of 0.4, which does not count either.
-  p->SetRate(16);
+  p->SetRate(4);
   p->Start();
   ASSERT_TRUE(PictureAt(slow, 5000));
   EXPECT_DOUBLE_EQ(p->GetFPS(), 0.0);
