@@ -180,10 +180,13 @@ TEST_F(DeviceTexturesTest, StatusTexturesCanBeReadOnTheirBackgrounds) {
   for (uint32_t t : Texels(device->ObsoleteTextureID())) silver += (t & 0xFFFFFF) == 0xC0C0C0;
   EXPECT_GT(silver, 100u);
 
-  // The device manager's devices have them too.
+  // The device manager's devices have their own.
   DirectXManager->CreateDirectX(0, nullptr, false);
-  ExpectFacts(Facts(DirectXManager->GetDirectXByMonitorIndex(0)->CameraNoDataTextureID()), 512, 512, 3,
-              D3DFMT_X8R8G8B8, "no data on the manager's device");
+  TZRDirectX *managed = DirectXManager->GetDirectXByMonitorIndex(0);
+  PZRDirectXTexture managedNoData = Mgr().GetTexture(managed->CameraNoDataTextureID());
+  ASSERT_TRUE(managedNoData);
+  EXPECT_EQ(managedNoData->DirectX, managed);
+  ExpectFacts(Facts(managed->CameraNoDataTextureID()), 512, 512, 3, D3DFMT_X8R8G8B8, "no data on the manager's device");
 }
 
 TEST_F(DeviceTexturesTest, ABrokenStoreNeverStopsTheDeviceButAPictureTheLinkLacksDoes) {
