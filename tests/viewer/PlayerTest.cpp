@@ -173,8 +173,8 @@ protected:
     f.HalfAFrame = dir + "/half-a-frame.avi";
     for (const auto &[file, rate] : {std::pair{f.Slow, "2/5"}, std::pair{f.HalfAFrame, "1/2"}})
       RunProgram("/usr/bin/ffmpeg",
-                 {"-v", "error", "-y", "-f", "lavfi", "-i", std::string("testsrc=size=160x120:duration=10:rate=") + rate,
-                  "-c:v", "mpeg4", file},
+                 {"-v", "error", "-y", "-f", "lavfi", "-i",
+                  std::string("testsrc=size=160x120:duration=10:rate=") + rate, "-c:v", "mpeg4", file},
                  f.Problem);
     f.KeyedAvi = dir + "/keyed.avi";
     f.KeyedMp4 = dir + "/keyed.mp4";
