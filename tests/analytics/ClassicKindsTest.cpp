@@ -856,7 +856,8 @@ TEST_F(ClassicDraw, BlockMapsShowOnlyWhileDrawMotioninfosIsOn) {
   };
   const ZRPtr<IZRMotionInfo> left = BlockMapInfo(0), right = BlockMapInfo(1);
   AvailableFeatures = ZRAllFeatures;
-  const std::unique_ptr<TZRBaseDisplayDetector> detector =
+  const int32_t textures = DirectXResourceMgr->TextureCount();
+  std::unique_ptr<TZRBaseDisplayDetector> detector =
       CreateDisplayDetectorForMotionInfo(TrackerDetectorID, left, -1, DX.get());
   EXPECT_TRUE(left->GetSelf()->CanShow());
   EXPECT_EQ(shown(*detector), std::pair(true, false));
@@ -871,6 +872,14 @@ TEST_F(ClassicDraw, BlockMapsShowOnlyWhileDrawMotioninfosIsOn) {
   EXPECT_EQ(shown(*detector), std::pair(false, false)); // neither the map from before nor the one while off
   detector->UpDate(right, -1);
   EXPECT_EQ(shown(*detector), std::pair(false, true));
+  // The map's texture goes with its detector: three detectors leave none behind.
+  std::unique_ptr<TZRBaseDisplayDetector> more[] = {
+      CreateDisplayDetectorForMotionInfo(TrackerDetectorID, left, -1, DX.get()),
+      CreateDisplayDetectorForMotionInfo(TrackerDetectorID, right, -1, DX.get())};
+  EXPECT_EQ(DirectXResourceMgr->TextureCount(), textures + 3);
+  detector.reset();
+  for (auto &d : more) d.reset();
+  EXPECT_EQ(DirectXResourceMgr->TextureCount(), textures);
 }
 
 TEST_F(ClassicDraw, SpeedGraphBarsReplaceTheBoxAndTheWholePictureIsThinnedByTheTint) {
