@@ -674,11 +674,12 @@ TEST_F(RegistryShown, EveryShowSwitchOfEveryDetectorGatesWhatItShows) {
       // The classic tracker's objects are bare boxes: no mask, paths or types; the trip wire takes them.
       {"Tracker", "Show mask"}, {"Tracker", "Show paths"}, {"Tracker", "Show object type"},
       {"AlarmDetectorTripwire", "Show object type"},
-      // Objects of one frame without path history, all tracked, without colours.
+      // Objects of one frame, without path history, all tracked, without colours.
       {"AlaramDetectorFaceTracker", "Show paths"}, {"Trackerv20", "Show paths"}, {"Trackerv20", "Show colors"},
       {"Trackerv20", "Show untracked objects"}, {"HikvisionTrackerv20", "Show paths"}, {"SmartMetaData", "Show paths"},
+      // The smart-metadata sample's objects show no box at this size, so no label either.
       {"SmartMetaData", "Show object type"},
-      // The red-light record draws no figures, and its sample's main light has no area.
+      // The red-light record draws no figures, and its sample's lamps cover the whole main light area.
       {"AlarmDetectorRedStopv20", "Show Figures"}, {"AlarmDetectorRedStopv20", "Show Main Traffic Light"},
   };
   std::set<std::pair<std::string, std::string>> seen;
