@@ -17,7 +17,8 @@
 //   - a mouse move selects exactly the quick-menu items the point lies strictly inside;
 //   - an info answers the class asked for; a figure asked for past either end is nil;
 //   - settings saved, loaded into new settings and saved again give the same node; a menu item bound to them
-//     flips one setting on a click and restores it on a second.
+//     with a check mark changes them on a click (and is then offered with the other mark) and restores them on a
+//     second.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -1132,8 +1133,25 @@ ZRPtr<IZRData> SettingsNode(const std::string &AName) {
   return node;
 }
 
-// Every item the detector offers for ASettings flips one setting on a click, and a second click restores it.
-void CheckItemsOfDetector(TZRBaseDisplayDetector &ADetector, TZRBaseDisplayDetectorSettings *ASettings) {
+// The check mark of the item of AID and AText the detector offers for ASettings now; dcsNoChackable when none.
+TZRDisplayMenuItemCheckState CheckOfItem(TZRBaseDisplayDetector &ADetector, TZRBaseDisplayDetectorSettings *ASettings,
+                                         int32_t AID, const std::string &AText) {
+  ZRPtr<TZRInterfaceList> items = NewInterfaceList();
+  ADetector.OnCollectOSDItems(CreateRootDropDownItem("", 0, false, nullptr), *items, ASettings);
+  for (int32_t i = 0; i < items->GetCount(); ++i) {
+    const ZRPtr<IZRDisplayDropDownMenu> item = items->GetItem(i).As<IZRDisplayDropDownMenu>();
+    if (item && item->GetID() == AID && item->GetText() == AText) return item->GetCheckState();
+  }
+  return dcsNoChackable;
+}
+
+// Every item the detector offers for ASettings (made for the class ASettingsName) restores the settings on a second
+// click. With the settings of the detector's own class, as the codec hands them, an option (an item with a check
+// mark) changes them on the first click, and the detector then offers it with the other mark; settings of
+// another class the items only carry.
+void CheckItemsOfDetector(TZRBaseDisplayDetector &ADetector, TZRBaseDisplayDetectorSettings *ASettings,
+                          const std::string &ASettingsName) {
+  const bool ownSettings = ASettings && ASettingsName == ADetector.ObjectClass();
   ZRPtr<TZRInterfaceList> items = NewInterfaceList();
   const ZRPtr<TZRDisplayDropDownMenu> parent = gIn->Bool() ? AnyItem() : nullptr;
   TTrail::Note("OnCollectOSDItems");
@@ -1146,12 +1164,18 @@ void CheckItemsOfDetector(TZRBaseDisplayDetector &ADetector, TZRBaseDisplayDetec
     CALLFUZZ_RULE(item, "a detector offered an entry that is no menu item");
     if (!ASettings || item->GetData() != ASettings) continue;
     const std::string before = SettingsForm(ASettings);
+    const TZRDisplayMenuItemCheckState check = item->GetCheckState();
+    TTrail::Note("click on the item " + item->GetText());
     item->OnClick();
-    const std::string once = SettingsForm(ASettings);
+    // Items that open forms or lists (no picker here) change nothing; option items change their setting.
+    if (ownSettings && check != dcsNoChackable) {
+      CALLFUZZ_RULE(SettingsForm(ASettings) != before, "one click on an option changed no setting");
+      CALLFUZZ_RULE(CheckOfItem(ADetector, ASettings, item->GetID(), item->GetText()) ==
+                        (check == dcsChecked ? dcsNonChecked : dcsChecked),
+                    "one click on an option left its check mark as it was");
+    }
     item->OnClick();
     CALLFUZZ_RULE(SettingsForm(ASettings) == before, "two clicks on an option did not restore its settings");
-    // Items that open forms or lists (no picker here) change nothing; option items change their setting.
-    (void)once;
   }
 }
 
@@ -1300,7 +1324,7 @@ void RegistryCall(TZRDirectX &ADX) {
     TZRBaseDisplayDetector *detector = gDetectors[slot].get();
     if (!detector) break;
     const int s = gIn->Pick(3);
-    CheckItemsOfDetector(*detector, gSettings[s].get());
+    CheckItemsOfDetector(*detector, gSettings[s].get(), gSettingsNames[s]);
     break;
   }
   case 11: {

@@ -208,6 +208,26 @@ const std::vector<TDrawCase> &DrawCases() {
         {85, 20, kArea},
         Dominant(110, 90, 'R'),
         {88, 90, {20, 20, 20}, 2}}},
+      {"direction: one location value missing puts the arrow at the panel centre; a box past the panel's edge",
+       [] {
+         TRecordBuilder r("AlarmDetectorDirection");
+         r.Data()->WriteInteger("LocationX", U(100));
+         r.Figure(PixelBox(-40, 40, 80, 40)).Set("AlarmPercent", 0.0).Set("Deg_X", 1).Set("Deg_Y", 0);
+         return r.Done();
+       },
+       {},
+       {},
+       // The arrow runs right from the panel centre (64, 56), a sixth of the panel's width (21 pixels) long, to
+       // its red tip at x 85 (under the dark box of the sector's labels). The box's corners are cropped to the
+       // panel (its upper left one on the left edge), and its arrow runs 25 pixels from the centre of the whole
+       // box (on the left edge), not of the part shown.
+       {Dominant(75, 56, 'R'),
+        {85, 56, {115, 20, 20}, 2},
+        {86, 56, {20, 20, 20}, 2},
+        {1, 40, kGreen, 0},
+        {0, 41, kGreen, 0},
+        {10, 60, kYellow, 0},
+        {35, 60, kNone, 0}}},
       {"unstopping: the direction arrow without its sector",
        [] {
          TRecordBuilder r("AlarmDetectorUnstopping");
@@ -836,7 +856,8 @@ TEST_F(ClassicDraw, BlockMapsShowOnlyWhileDrawMotioninfosIsOn) {
   };
   const ZRPtr<IZRMotionInfo> left = BlockMapInfo(0), right = BlockMapInfo(1);
   AvailableFeatures = ZRAllFeatures;
-  const std::unique_ptr<TZRBaseDisplayDetector> detector =
+  const int32_t textures = DirectXResourceMgr->TextureCount();
+  std::unique_ptr<TZRBaseDisplayDetector> detector =
       CreateDisplayDetectorForMotionInfo(TrackerDetectorID, left, -1, DX.get());
   EXPECT_TRUE(left->GetSelf()->CanShow());
   EXPECT_EQ(shown(*detector), std::pair(true, false));
@@ -851,6 +872,14 @@ TEST_F(ClassicDraw, BlockMapsShowOnlyWhileDrawMotioninfosIsOn) {
   EXPECT_EQ(shown(*detector), std::pair(false, false)); // neither the map from before nor the one while off
   detector->UpDate(right, -1);
   EXPECT_EQ(shown(*detector), std::pair(false, true));
+  // The map's texture goes with its detector: three detectors leave none behind.
+  std::unique_ptr<TZRBaseDisplayDetector> more[] = {
+      CreateDisplayDetectorForMotionInfo(TrackerDetectorID, left, -1, DX.get()),
+      CreateDisplayDetectorForMotionInfo(TrackerDetectorID, right, -1, DX.get())};
+  EXPECT_EQ(DirectXResourceMgr->TextureCount(), textures + 3);
+  detector.reset();
+  for (auto &d : more) d.reset();
+  EXPECT_EQ(DirectXResourceMgr->TextureCount(), textures);
 }
 
 TEST_F(ClassicDraw, SpeedGraphBarsReplaceTheBoxAndTheWholePictureIsThinnedByTheTint) {
@@ -1139,6 +1168,18 @@ TEST_F(ClassicDraw, TheDirectionSettingReachesTheInfo) {
   detector->Draw(View(), settings.get());
   EXPECT_FALSE(info.As<IZRClassicInfo>()->Option(coShowDirection));
   EXPECT_EQ(Pixel(70, 56), kBlack);
+}
+
+// Drawn in a place its caller gives (a zoomed view of the figure), a direction figure's corners take the two-stop
+// colour of its degree, where the picture gives them the three-stop one.
+TEST_F(ClassicDraw, ADirectionFigureInAGivenPlaceTakesTheTwoStopColour) {
+  TRecordBuilder r("AlarmDetectorDirection");
+  r.Figure(PixelBox(10, 10, 40, 30)).Set("AlarmPercent", 0.5);
+  const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(r.Done(), nullptr);
+  ASSERT_TRUE(info && info->GetKorviFigureByIndex(0));
+  info->GetKorviFigureByIndex(0)->Draw(DX.get(), TZRDXRect(60, 60, 100, 90));
+  ExpectPixel(60, 60, {128, 128, 0}, 1);
+  ExpectPixel(100 - 1, 90 - 1, {128, 128, 0}, 1);
 }
 
 TEST_F(ClassicDraw, ADirectionThatIsNoNumberReadsAsAMissingOne) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/ZRAnalyticsNames.h"
@@ -19,6 +20,7 @@
 #include "tests/AllocFailure.h"
 #include "tests/TestSupport.h"
 #include "tests/analytics/ClassicTestUtil.h"
+#include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
 #include "tools/krv1gen/ClassicRecords.h"
 #include "tools/krv1gen/SecondRecords.h"
@@ -581,6 +583,204 @@ TEST_F(RegistryTables, ANilAtEveryEntryMeansNothing) {
       EXPECT_EQ(BytesOf(settings->SaveToZRData()), before) << "settings changed by a click on an item without them";
       d->OnCollectOSDItems(nullptr, *items, settings.get());
     }
+  }
+}
+
+} // namespace registry_tables_test
+
+namespace registry_tables_test {
+
+namespace {
+
+// The registry's samples drawn with the device's default font, so every text a detector writes is recorded.
+class RegistryShown : public RegistryTables {
+protected:
+  void SetUp() override {
+    FOldFontFactory = SetFastDirectXFontFactory(nullptr);
+    RegisterFastDirectXFont();
+    RegistryTables::SetUp();
+  }
+  void TearDown() override {
+    RegistryTables::TearDown();
+    SetFastDirectXFontFactory(FOldFontFactory);
+  }
+  // What AInfo shows through a detector of the sample's class with ASettings: the pixels, and each text written.
+  struct TShown {
+    std::vector<uint32_t> Pixels;
+    std::vector<std::string> Texts;
+    bool operator==(const TShown &) const = default;
+  };
+  TShown Shown(const TSample &ASample, const ZRPtr<IZRMotionInfo> &AInfo, TZRBaseDisplayDetectorSettings *ASettings,
+               const TZRMotionInfoRenderingData &AView) {
+    FigureTest::TRecordingFontScope font(*DX);
+    Clear(kBlack);
+    CreateDisplayDetectorForMotionInfo(ASample.ID, AInfo, -1, DX.get())->Draw(AView, ASettings);
+    TShown shown{BackBufferPixels(), {}};
+    for (const auto &drawn : font.Take()) shown.Texts.push_back(drawn.Text);
+    return shown;
+  }
+  TZRMotionInfoRenderingData View(bool AMaskOnly = false) {
+    return InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, AMaskOnly);
+  }
+  TZRFastDirectXFontFactory FOldFontFactory = nullptr;
+};
+
+// The items a detector offers for ASettings.
+std::vector<ZRPtr<IZRDisplayDropDownMenu>> ItemsOf(const TSample &ASample, TZRBaseDisplayDetectorSettings *ASettings) {
+  std::unique_ptr<TZRBaseDisplayDetector> detector =
+      CreateDisplayDetectorForMotionInfo(ASample.ID, CreateMotionInfo(ASample.Record, ASample.Frame), -1, nullptr);
+  ZRPtr<TZRInterfaceList> list = NewInterfaceList();
+  detector->OnCollectOSDItems(CreateRootDropDownItem("", 0, false, nullptr), *list, ASettings);
+  std::vector<ZRPtr<IZRDisplayDropDownMenu>> items;
+  for (int32_t i = 0; i < list->GetCount(); ++i) items.push_back(list->GetItem(i).As<IZRDisplayDropDownMenu>());
+  return items;
+}
+
+} // namespace
+
+// A mask-only view draws no figure of any detector: moving every figure of the info elsewhere leaves the
+// mask-only picture as it was, while it moves what the full view shows of every info whose figures are boxes.
+TEST_F(RegistryShown, AMaskOnlyViewDrawsNoFigureOfAnyDetector) {
+  // Infos whose figures are no boxes of their own: the plates (the plate's place), the faces (their outlines)
+  // and the red-light record (it draws no figures).
+  const std::set<std::string> notBoxes = {"AlarmDetectorLicensePlateRecognition", "AlarmDetectorANPRv20",
+                                          "AlaramDetectorFaceTracker", "AlarmDetectorRedStopv20"};
+  for (const std::string &name : RegisteredNames()) {
+    SCOPED_TRACE(name);
+    const TSample &sample = All.at(name);
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(name);
+    settings->LoadFromZRData(sample.States);
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(sample.Record, sample.Frame);
+    ASSERT_TRUE(info);
+    const TShown full = Shown(sample, info, settings.get(), View()), masks = Shown(sample, info, settings.get(), View(true));
+    const uint32_t count = info->GetKorviFigureCount();
+    for (uint32_t i = 0; i < count; ++i)
+      if (TZRFigure *figure = info->GetKorviFigureByIndex(int32_t(i))) {
+        const TRect r = figure->Rect();
+        figure->SetRect(Rect(r.left + 2500, r.top + 1500, r.right + 2500, r.bottom + 1500));
+      }
+    EXPECT_TRUE(Shown(sample, info, settings.get(), View(true)) == masks) << "a figure drawn in the mask-only view";
+    EXPECT_EQ(!(Shown(sample, info, settings.get(), View()) == full), count > 0 && !notBoxes.count(name))
+        << "the figures moved, the full view " << (count > 0 ? "stays" : "moves");
+  }
+}
+
+// Every "Show ..." switch of every detector gates what it names: the sample's next info drawn with the switch
+// off shows other pixels or texts than with it on, and with it on again what it showed. (An info keeps the
+// figure options it was drawn with, so each state is judged on a new info, as the next frame brings.)
+TEST_F(RegistryShown, EveryShowSwitchOfEveryDetectorGatesWhatItShows) {
+  // Switches whose subject the generator's sample lacks, or that the info does not draw.
+  const std::set<std::pair<std::string, std::string>> nothingToGate = {
+      // The classic tracker's objects are bare boxes: no mask, paths or types; the trip wire takes them.
+      {"Tracker", "Show mask"}, {"Tracker", "Show paths"}, {"Tracker", "Show object type"},
+      {"AlarmDetectorTripwire", "Show object type"},
+      // Objects of one frame, without path history, all tracked, without colours.
+      {"AlaramDetectorFaceTracker", "Show paths"}, {"Trackerv20", "Show paths"}, {"Trackerv20", "Show colors"},
+      {"Trackerv20", "Show untracked objects"}, {"HikvisionTrackerv20", "Show paths"}, {"SmartMetaData", "Show paths"},
+      // The smart-metadata sample's objects show no box at this size, so no label either.
+      {"SmartMetaData", "Show object type"},
+      // The red-light record draws no figures, and its sample's lamps cover the whole main light area.
+      {"AlarmDetectorRedStopv20", "Show Figures"}, {"AlarmDetectorRedStopv20", "Show Main Traffic Light"},
+  };
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const std::string &name : RegisteredNames()) {
+    SCOPED_TRACE(name);
+    const TSample &sample = All.at(name);
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(name);
+    settings->LoadFromZRData(sample.States);
+    for (const ZRPtr<IZRDisplayDropDownMenu> &item : ItemsOf(sample, settings.get())) {
+      const std::string text = item->GetText();
+      if (text.rfind("Show ", 0) != 0 || item->GetCheckState() == dcsNoChackable) continue;
+      SCOPED_TRACE(text);
+      if (nothingToGate.count({name, text})) {
+        seen.insert({name, text});
+        continue;
+      }
+      ASSERT_EQ(item->GetCheckState(), dcsChecked) << "the sample's settings have every switch on";
+      const TShown on = Shown(sample, CreateMotionInfo(sample.Record, sample.Frame), settings.get(), View());
+      item->OnClick();
+      const TShown off = Shown(sample, CreateMotionInfo(sample.Record, sample.Frame), settings.get(), View());
+      item->OnClick();
+      EXPECT_FALSE(off == on) << "the switch changes nothing shown";
+      EXPECT_TRUE(Shown(sample, CreateMotionInfo(sample.Record, sample.Frame), settings.get(), View()) == on)
+          << "on again";
+    }
+  }
+  EXPECT_EQ(seen, nothingToGate) << "a row of switches with nothing to gate names no switch";
+}
+
+// Every detector's items carry the IDs their clicks and the stored menus go by.
+TEST_F(RegistryShown, EveryDetectorsItemsCarryTheirIDs) {
+  using TItems = std::vector<std::pair<std::string, int32_t>>;
+  const TItems trackerBase = {{"Show Masks", 1}, {"Show Figures", 2}};
+  const TItems wire = {{"Show TripWire", 1}, {"Show Figures", 2}, {"Show Forbidden Directions", 3}};
+  const TItems otherTracker = {{"Show paths", 2}, {"Show object type", 3}};
+  const std::map<std::string, TItems> table = {
+      {"Tracker", {{"Show mask", 0}, {"Show paths", 1}, {"Show object type", 2}, {"Show advanced info", 3}}},
+      {"AlarmDetectorEntry", {{"Show object type", 0}}},
+      {"AlarmDetectorSpeeding", {{"Show object type", 0}}},
+      {"AlarmDetectorIntelligentMotion", {}},
+      {"AlarmDetectorDirection", {{"Show direction", 0}}},
+      {"AlarmDetectorUnstopping", {{"Show direction", 0}}},
+      {"AlarmDetectorTripwire", {{"Show trip counts", 0}, {"Show forbidden directions", 1}, {"Show object type", 2}}},
+      {"AlarmDetectorPeopleCounter", {{"Show trip counts", 0}}},
+      {"AlarmDetectorObjectCounter", {{"Show trip counts", 0}, {"Show details", 3}}},
+      {"AlarmDetectorTurn", {}},
+      {"AlarmDetectorMotion", {}},
+      {"AlarmDetectorSpeedAndCount", {}},
+      {"AlarmDetectorTraffic", {{"Show OSD", 0}, {"Show Lane", 1}}},
+      {"AlarmDetectorDisappear", {}},
+      {"AlarmDetectorCrowd", {}},
+      {"AlarmDetectorAppear", {}},
+      {"AlarmDetectorPrivacyMask", {}},
+      {"AlarmDetectorTCPEventReceiver", {}},
+      {"FrameInfo", {{"OSDs", 0}, {"Layers", 1}, {"Disable rendering texts", 2}}},
+      {"AlarmDetectorLicensePlateRecognition", {{"Extended OSD", 0}, {"Show Mask", 1}, {"Show PreFilter Mask", 2}}},
+      {"AlaramDetectorFaceTracker", {{"Show paths", 1}, {"Show advanced info", 3}}},
+      {"PelluxOSD", {{"Show Layers", 0}}},
+      {"AlarmDetectorMotionv20", {{"Show Motion Infos", 1}, {"Show Masks", 2}}},
+      {"AlarmDetectorCoverv20", {{"OSD", 0}, {"Show Masks", 1}}},
+      {"AlarmDetectorRotationv20", {{"Show Lines", 1}}},
+      {"AlarmDetectorStolenObjectv20", {{"Show Masks", 1}}},
+      {"AlarmDetectorCongestionv20", {{"Show Masks", 1}}},
+      {"AlarmDetectorAbandonedObjectv20", {{"Show Masks", 1}}},
+      {"AlarmDetectorEntryv20", trackerBase},
+      {"AlarmDetectorDirectionv20", trackerBase},
+      {"AlarmDetectorIntelligentMotionv20", trackerBase},
+      {"AlarmDetectorEmergencyLanev20", trackerBase},
+      {"AlarmDetectorForbiddenZonev20", trackerBase},
+      {"AlarmDetectorLanev20", trackerBase},
+      {"AlarmDetectorTrafficFlowv20", trackerBase},
+      {"AlarmDetectorWrongWayv20", trackerBase},
+      {"AlarmDetectorStoppedObjectv20", {{"OSD", 0}, {"Show Masks", 1}, {"Show Figures", 2}}},
+      {"AlarmDetectorTripwirev20", wire},
+      {"AlarmDetectorStopViolationv20", wire},
+      {"AlarmDetectorUTurnv20", wire},
+      {"AlarmDetectorWhiteLineViolationv20", wire},
+      {"AlarmDetectorTrafficLinev20", wire},
+      {"AlarmDetectorPeopleCounterv20", {{"Show TripWire", 1}, {"Show Figures", 2}}},
+      {"AlarmDetectorMultiTripwirev20", {{"Show Tripwires", 1}, {"Show Figures", 2}, {"Show Sequence Numbers", 3}}},
+      {"AlarmDetectorWrongTurnv20", {{"Show Tripwires", 1}, {"Show Figures", 2}, {"Show Sequence Numbers", 3}}},
+      {"AlarmDetectorRedStopv20",
+       {{"Show Stop Line", 1}, {"Show Figures", 2}, {"Show Forbidden Line", 101}, {"Show Main Traffic Light", 102},
+        {"Show Additional Traffic Lights", 103}}},
+      {"AlarmDetectorANPRv20", {{"Show Mask", 0}}},
+      {"Trackerv20",
+       {{"OSD", 0}, {"Show mask", 1}, {"Show paths", 2}, {"Show object type", 3}, {"Show confidence", 100},
+        {"Show colors", 101}, {"Show untracked objects", 5}, {"Show advanced info", 4}}},
+      {"HikvisionTrackerv20", otherTracker},
+      {"SmartMetaData", otherTracker},
+  };
+  for (const std::string &name : RegisteredNames()) {
+    SCOPED_TRACE(name);
+    const auto row = table.find(name);
+    ASSERT_NE(row, table.end()) << "no row";
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(name);
+    settings->LoadFromZRData(All.at(name).States);
+    TItems got;
+    for (const ZRPtr<IZRDisplayDropDownMenu> &item : ItemsOf(All.at(name), settings.get()))
+      got.emplace_back(item->GetText(), item->GetID());
+    EXPECT_EQ(got, row->second);
   }
 }
 

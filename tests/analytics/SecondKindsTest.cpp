@@ -1532,3 +1532,38 @@ TEST_F(SecondDraw, TheMotionLayerTurnsItsMapWithTheSourceFrame) {
 }
 
 } // namespace second_kinds_test
+
+namespace second_kinds_test {
+
+// The motion layer's texture takes the size of each info's map, made anew when the next info's map is of another
+// size; and the "Draw Motioninfos" feature alone decides whether the detector draws: off, nothing at all (neither
+// the layer nor the areas), also with "Draw Detector Infos" on; on, both, also with "Draw Detector Infos" off.
+TEST_F(SecondDraw, TheMotionLayerTakesEachMapsSizeAndFollowsOnlyTheDrawMotioninfosFeature) {
+  const TZRAvailableFeatures saved = AvailableFeatures;
+  TZRFinally restore([saved] { AvailableFeatures = saved; });
+  const auto layerSize = [&] {
+    const int32_t id = dynamic_cast<TZRSimpleMotionDisplayDetector &>(*Detector).MotionInfoTextureID();
+    D3DSURFACE_DESC desc{};
+    if (id == -1 || DirectXResourceMgr->GetTexture(id)->Texture->GetLevelDesc(0, &desc) != D3D_OK) return TSize{0, 0};
+    return TSize{int32_t(desc.Width), int32_t(desc.Height)};
+  };
+  DrawThrough(MotionRecord(true), false, {{"ShowMotionInfos", true}});
+  EXPECT_EQ(layerSize(), (TSize{4, 2}));
+  Detector->UpDate(CreateMotionInfo(WideMotionRecord({{0, 8}}), nullptr), -1);
+  Detector->Draw(View(), Settings.get());
+  EXPECT_EQ(layerSize(), (TSize{8, 4}));
+
+  const uint32_t layer = 0x00808080, area = 0x6000C800;
+  for (const bool motionInfos : {false, true}) {
+    SCOPED_TRACE(motionInfos ? "Draw Motioninfos on, Draw Detector Infos off" : "Draw Motioninfos off");
+    AvailableFeatures = TZRAvailableFeatures(ZRAllFeatures & ~(motionInfos ? zfDrawDetectorInfos : zfDrawMotionInfos));
+    Record();
+    DrawThrough(MotionRecord(true), false, {{"ShowMotionInfos", true}, {"ShowMask", true}});
+    EXPECT_EQ(Info->GetSelf()->CanShow(), motionInfos);
+    const std::set<uint32_t> colours = ColoursOf(Draws());
+    EXPECT_EQ(colours.count(layer) > 0, motionInfos);
+    EXPECT_EQ(colours.count(area) > 0, motionInfos);
+  }
+}
+
+} // namespace second_kinds_test

@@ -86,6 +86,14 @@ TEST(QuickMenuLayout, RowsAndColumnsPlaceSquaresFromTheAreasBottomEdge) {
   // Centred: the row's left edge is the centre less half of three squares with their gaps.
   menu->SetWorkingArea(area, ViewPort(0, 0, 200, 100), 32, true);
   ExpectRect(menu->MenuItems()[0]->CurrentRect(), 90 - 57, 42, 90 - 57 + 32, 74);
+  // A hidden item keeps its place in the row, but only the visible ones centre it (and a centred column).
+  menu->SetVisibleItem("I2", false);
+  menu->SetWorkingArea(area, ViewPort(0, 0, 200, 100), 32, true);
+  ExpectRect(menu->MenuItems()[0]->CurrentRect(), 90 - 38, 42, 90 - 38 + 32, 74);
+  ExpectRect(menu->MenuItems()[2]->CurrentRect(), 90 + 38, 42, 90 + 38 + 32, 74);
+  menu->SetWorkingAreaV(area, ViewPort(0, 0, 200, 100), 32, true);
+  ExpectRect(menu->MenuItems()[0]->CurrentRect(), 6, 50 + 38 - 38, 38, 50 + 38 - 6);
+  menu->SetVisibleItem("I2", true);
   // A column starts at the panel's left edge, not the area's, and climbs.
   menu->SetWorkingAreaV(area, ViewPort(0, 0, 200, 100), 32, false);
   ExpectRect(menu->MenuItems()[0]->CurrentRect(), 6, 42, 38, 74);
@@ -150,6 +158,19 @@ TEST(QuickMenuInput, OnlyPointsStrictlyInsideAnItemHitIt) {
     EXPECT_EQ(menu->OnMouseClick(c.X, c.Y), c.Hit != nullptr);
     EXPECT_EQ(clicks, c.Hit ? std::vector<std::string>{c.Hit} : std::vector<std::string>{});
   }
+  // Items that overlap (a ring of radius 2 with squares of half-side 10): a point inside them all selects them all;
+  // the selection answers the last of them, a click goes to the first.
+  menu->AddMenuItem(2, "I2", "", false, [&](void *) { clicks.push_back("I2"); }, "", hpAuto, false, -1);
+  menu->SetWorkingCircle(D3DXVECTOR2(100, 50), 2, 10, ViewPort(0, 0, 200, 100), 0);
+  bool changed = false;
+  TFastMenu::TFastMenuItem *last = menu->SetSelectedByCoord(100, 50, changed);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(last ? last->Name() : "-", "I2");
+  for (TFastMenu::TFastMenuItem *item : menu->MenuItems()) EXPECT_TRUE(item->Selected()) << item->Name();
+  clicks.clear();
+  EXPECT_TRUE(menu->OnMouseClick(100, 50));
+  EXPECT_EQ(clicks, std::vector<std::string>{"I0"});
+  menu->SetWorkingArea(TZRDXRect(40, 20, 140, 80), ViewPort(0, 0, 200, 100), 32, false);
   // A moving mouse that stays on the same item changes nothing.
   menu->OnMouseMove(50, 50);
   EXPECT_FALSE(menu->OnMouseMove(51, 51));
@@ -208,6 +229,7 @@ TEST(QuickMenuHints, HintsGoBelowUnlessTheyDoNotFitAndStayInsideTheViewport) {
     THintPosition Pos;
     D3DVIEWPORT9 View;
     float Left, Top; // of the hint rectangle
+    float ItemLeft = 40;
   } cases[] = {
       {hpAuto, ViewPort(0, 0, 200, 200), 26, 77},  // below
       {hpUp, ViewPort(0, 0, 200, 200), 26, 77},    // the first candidate that fits wins over the choice
@@ -215,13 +237,18 @@ TEST(QuickMenuHints, HintsGoBelowUnlessTheyDoNotFitAndStayInsideTheViewport) {
       {hpAuto, ViewPort(20, 30, 180, 60), 82, 46}, // neither below nor above: right
       {hpShift, ViewPort(20, 30, 180, 60), 26, 70},// shift tries only below and above, then moves inside
       {hpLeft, ViewPort(30, 40, 50, 40), 20, 46},  // nothing fits: the right-hand candidate, moved left
+      // Only corners fit: upper right before lower right, lower left before upper left (the item at 100).
+      {hpAuto, ViewPort(77, 0, 63, 200), 77, 15},
+      {hpAuto, ViewPort(77, 30, 63, 170), 77, 77},
+      {hpAuto, ViewPort(35, 0, 61, 200), 35, 77, 100},
+      {hpAuto, ViewPort(35, 0, 61, 60), 35, 15, 100},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.Pos) << " " << c.View.X << "," << c.View.Y);
     TFastMenu menu(TZRDXRect(0, 0, 200, 200), nullptr);
     TFastMenu::TFastMenuItem &item = menu.AddMenuItem(0, "A", "hint", false, nullptr, "", c.Pos, false, -1);
-    menu.SetWorkingArea(TZRDXRect(40, 40, 140, 78), c.View, 32, false);
-    ExpectRect(item.CurrentRect(), 40, 40, 72, 72);
+    menu.SetWorkingArea(TZRDXRect(c.ItemLeft, 40, 140, 78), c.View, 32, false);
+    ExpectRect(item.CurrentRect(), c.ItemLeft, 40, c.ItemLeft + 32, 72);
     const TZRDXRect r = item.PlaceHint(60, 20);
     EXPECT_NEAR(r.GetWidth(), 60, 0.01);
     EXPECT_NEAR(r.FLeft, c.Left, 0.01);
@@ -257,6 +284,14 @@ TEST(QuickMenuAnimator, FadesStepByPhaseAfterTheirDelay) {
   tick += 1;
   EXPECT_FALSE(anim->NextColorAnim(50));
   EXPECT_TRUE(anim->NextColorAnim(50));
+  // A rectangle eases: its time speeds up by 1 % a step below 0.3 and slows down as much above 0.7. Steps of 20 ms
+  // at speed 1 show the times 0, 0.1, 0.201, 0.30301, then grow by 0.10201 to 0.71105, then by 0.101.
+  anim->StartAnim(TZRDXRect(0, 0, 10, 10), TZRDXRect(100, 0, 110, 10), 1.0, 0, 0);
+  const double times[] = {0, 0.1, 0.201, 0.30301, 0.40502, 0.50703, 0.60904, 0.71105, 0.81205};
+  for (double t : times) {
+    EXPECT_FALSE(anim->NextAnim(20));
+    EXPECT_NEAR(anim->GetCurrentRect().FLeft, 100 * t, 1e-3) << t;
+  }
   // Rectangles: the step that reaches the end still answers False, the next one True.
   anim->StartAnim(TZRDXRect(0, 0, 10, 10), TZRDXRect(100, 0, 120, 20), 1.0, 0, 0);
   int32_t steps = 0;
@@ -337,6 +372,24 @@ TEST_F(QuickMenuDraw, ItemsFadeInAfterTheirDelayAndAForceColourDrawsAtOnce) {
   EXPECT_FALSE(Menu->Visible());
   EXPECT_EQ(hidden, 1);
   ExpectRestingStates();
+  // A disabled item fades out from its disabled colour, an enabled one from 0xFF666666.
+  for (const bool disabled : {true, false}) {
+    SCOPED_TRACE(disabled ? "disabled" : "enabled");
+    Menu->SetDisableItem("A", disabled);
+    Menu->Show(nullptr, true, 0);
+    Tick += 300;
+    for (int i = 0; i < 15 && Menu->MenuItems()[0]->State() != TFastMenu::adNone; ++i, Tick += 20)
+      Menu->Draw(DX.get());
+    Menu->Hide(nullptr, false);
+    Menu->Draw(DX.get());
+    Tick += 300;
+    Record();
+    Menu->Draw(DX.get());
+    Menu->Draw(DX.get());
+    const std::vector<uint32_t> fading = ItemColors();
+    ASSERT_FALSE(fading.empty());
+    EXPECT_EQ(fading.front(), disabled ? 0x33000000u : 0xFF666666u);
+  }
 }
 
 TEST_F(QuickMenuDraw, AShowRightAfterAHideShowsTheMenuAgain) {
@@ -385,6 +438,15 @@ TEST_F(QuickMenuDraw, AHintShowsAfterItsHoverDelay) {
   Menu->Draw(DX.get());
   EXPECT_EQ(hints(), 0); // 500 ms not yet over
   Tick += 500;
+  Menu->Draw(DX.get());
+  // The shadow in dark grey one pixel up and left of the text.
+  const std::vector<TRecordingFont::TDrawn> drawn = font.Take();
+  ASSERT_EQ(drawn.size(), 2u);
+  EXPECT_EQ(drawn[0].Color, 0xFF404040u);
+  EXPECT_EQ(drawn[0].Box.FLeft, drawn[1].Box.FLeft - 1);
+  EXPECT_EQ(drawn[0].Box.FTop, drawn[1].Box.FTop - 1);
+  EXPECT_NE(drawn[1].Color, 0xFF404040u);
+  Tick += 20;
   Menu->Draw(DX.get());
   EXPECT_EQ(hints(), 2); // shadow and text
   EXPECT_EQ(DX->WriteFont(), DX->DefaultFont());

@@ -97,21 +97,22 @@ public:
     std::string Text;
     TZRDXRect Box; // where the row lies
     uint32_t Format;
+    uint32_t Color;
   };
   ZR_INTERFACE_TABLE(TInterfacedObject, IZRFastDirectXFont)
   std::vector<TDrawn> Drawn;
 
   bool IsValid() override { return true; }
-  HRESULT DrawText(const std::string &AText, const TZRTextInfo &AInfo, uint32_t, uint32_t) override {
+  HRESULT DrawText(const std::string &AText, const TZRTextInfo &AInfo, uint32_t AColor, uint32_t) override {
     // The device moves the row's left edge 2 pixels right before drawing; the box recorded is the laid-out one.
     TZRDXRect box = AInfo.Rect;
     box.SetLeft(box.FLeft - 2);
-    Drawn.push_back(TDrawn{AText, box, AInfo.Format});
+    Drawn.push_back(TDrawn{AText, box, AInfo.Format, AColor});
     return S_OK;
   }
-  HRESULT DrawText(const std::string &AText, const TZRDXRect &ARect, uint32_t, uint32_t AFormat, float,
+  HRESULT DrawText(const std::string &AText, const TZRDXRect &ARect, uint32_t AColor, uint32_t AFormat, float,
                    uint32_t) override {
-    Drawn.push_back(TDrawn{AText, ARect, AFormat});
+    Drawn.push_back(TDrawn{AText, ARect, AFormat, AColor});
     return S_OK;
   }
   TZRTextInfo GetTextInfo(const std::string &AText, const TZRDXRect &ARect, uint32_t AFormat, float) override {
