@@ -824,7 +824,9 @@ TEST_F(CodecRegistry, ACaptionLongerThanTheTargetIsCutBeforeItIsMeasured) {
   }
   std::string want = SummerCaption("", "");
   want.pop_back(); // the "/" between the names, which the cut leaves out
-  EXPECT_EQ(drawn, std::vector<std::string>{want + shown});
+  ASSERT_EQ(drawn.size(), 1u);
+  ASSERT_EQ(drawn[0].size(), want.size() + shown.size());
+  EXPECT_EQ(drawn[0], want + shown);
   const std::vector<uint8_t> cutPicture = render(shown).second;
   EXPECT_TRUE(render(longName).second == cutPicture) << "the picture of the long name differs from the cut one's";
   EXPECT_FALSE(render("Yard").second == cutPicture) << "the site name does not show";

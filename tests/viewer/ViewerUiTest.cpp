@@ -131,6 +131,7 @@ TEST_F(ViewerUi, ACaptionLongerThanThePanelIsCutToIt) {
   const QStringList lines = label->text().split('\n');
   ASSERT_EQ(lines.size(), 2);
   EXPECT_EQ(lines[0], QString("2026-12-14 04:00:00"));
+  ASSERT_EQ(lines[1].size(), std::lround(cell.Width()));
   EXPECT_EQ(lines[1], QString(int(std::lround(cell.Width())), 'W'));
   EXPECT_EQ(label->x(), std::lround(cell.Left));
   EXPECT_EQ(label->width(), std::lround(cell.Width()));
