@@ -617,8 +617,8 @@ void TZRCodecInstance::DrawCaption(TZRDecompressParams &AParams, int32_t ATarget
     // that show; the write font's line height (one measurement) bounds how many.
     const TRect target = Rect(0, 0, ATargetWidth, ATargetHeight);
     const int32_t lineHeight = int32_t(FDirectX->GetTextRect("0", TZRDXRect(target), DT_LEFT).GetHeight());
-    FDirectX->RenderText(CutCaptionToFit(label, ATargetWidth, ATargetHeight, lineHeight), target, DT_BOTTOM, true,
-                         false);
+    FDirectX->RenderText(CutCaptionToFit(label, ATargetWidth, ATargetHeight, lineHeight), target, DT_BOTTOM,
+                         true, false);
   }
   AParams.FReadBack = true;
   AParams.FTargetWidth = ATargetWidth;

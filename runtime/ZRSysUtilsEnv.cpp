@@ -15,8 +15,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -419,11 +419,13 @@ std::string CutTextToFit(std::string_view AText, size_t AMaxColumns, size_t AMax
   };
   const auto lineAt = [AText](size_t AStart) {
     size_t i = AStart;
-    while (i < AText.size() && AText[i] != '\r' && AText[i] != '\n') ++i;
+    while (i < AText.size() && AText[i] != '\r' && AText[i] != '\n')
+      ++i;
     size_t next = i;
     if (next < AText.size()) {
       const char c = AText[next];
-      next += next + 1 < AText.size() && (AText[next + 1] == '\r' || AText[next + 1] == '\n') && AText[next + 1] != c
+      next += next + 1 < AText.size() && (AText[next + 1] == '\r' || AText[next + 1] == '\n') &&
+                      AText[next + 1] != c
                   ? 2
                   : 1;
     }

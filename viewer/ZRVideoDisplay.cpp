@@ -155,12 +155,13 @@ std::string TZRVideoPanel::CaptionText() const {
   // the picture shown carries its own.
   const TZRPlayerFrame *frame = FPlayerControl ? FPlayerControl->Frame() : nullptr;
   const std::string &text = frame && frame->Caption && !frame->Caption->empty() ? *frame->Caption : now;
-  // The names in it come from the recording: only what the panel can show is laid out. The label stands on the
-  // panel's bottom edge, so its last lines stay.
+  // The names in it come from the recording: only what the panel can show is laid out. The label stands on
+  // the panel's bottom edge, so its last lines stay.
   const int lineHeight = FLabel ? QFontMetrics(FLabel->font()).height() : 1;
   const int32_t width = std::max(0, RoundToEven(FDisplayRect.Width()));
   const int32_t height = std::max(0, RoundToEven(FDisplayRect.Height()));
-  return CutTextToFit(text, size_t(width), size_t(height / std::max(lineHeight, 1)) + 1, TTextCutKeep::LastLines);
+  return CutTextToFit(text, size_t(width), size_t(height / std::max(lineHeight, 1)) + 1,
+                      TTextCutKeep::LastLines);
 }
 
 void TZRVideoPanel::ShowFrameCaption() {

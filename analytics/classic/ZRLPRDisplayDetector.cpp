@@ -173,7 +173,8 @@ void TZRLPRDisplayDetector::DrawOverlay(TZRDirectX *ADirectX, const TZRMotionInf
   if (grouped) B = TZRDXRect(B.FLeft, B.FTop + kGroupFrameWidth, B.FRight, B.FBottom + kGroupFrameWidth);
   const TZRDXRect C = B;
   TZRDXRect F;
-  const std::string format = CutTextToFit(FStandardPlateFormat, columns, LinesWithin(P.GetHeight(), PlateFontHeight));
+  const std::string format =
+      CutTextToFit(FStandardPlateFormat, columns, LinesWithin(P.GetHeight(), PlateFontHeight));
   if (!format.empty()) {
     F = ADirectX->GetTextRect(format, TZRDXRect(P.FLeft, C.FBottom, P.FRight, P.FBottom), DT_CENTER);
     B = TZRDXRect(std::min(B.FLeft, F.FLeft), B.FTop, std::max(B.FRight, F.FRight) + 1, std::max(B.FBottom, F.FBottom));
@@ -205,9 +206,9 @@ void TZRLPRDisplayDetector::DrawOverlay(TZRDirectX *ADirectX, const TZRMotionInf
   const TRect I{RoundHalfEven(P.FLeft), RoundHalfEven(B.FBottom) + (grouped ? 1 + kGroupFrameWidth : 1),
                 RoundHalfEven(P.FRight), RoundHalfEven(P.FBottom)};
   // The vehicle's names in it come from the recording too.
-  ADirectX->RenderText(
-      CutTextToFit(InfoText(AAdvanced), columns, LinesWithin(float(I.bottom - I.top), ADirectX->FontHeight())), I,
-      DT_CENTER, true);
+  ADirectX->RenderText(CutTextToFit(InfoText(AAdvanced), columns,
+                                    LinesWithin(float(I.bottom - I.top), ADirectX->FontHeight())),
+                       I, DT_CENTER, true);
   // The lane group's frame around the box.
   if (grouped) {
     const uint32_t color = ColorRefToARGB(FGroupDatas.GroupColor, 0xFF);

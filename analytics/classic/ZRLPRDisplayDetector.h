@@ -70,8 +70,8 @@ private:
   int32_t FPlateSurface = -1;
   uint32_t FPlateBackColor = DefaultBackColor, FPlateTextColor = DefaultTextColor;
   TRect FPlateFrameBound{0, 0, 0, 0};
-  // The tick of the last valid info taken or drawn; FHasValidResult tells whether there was one (a tick of 0 is
-  // a tick like any other).
+  // The tick of the last valid info taken or drawn; FHasValidResult tells whether there was one (a tick of 0
+  // is a tick like any other).
   uint32_t FLastValidResult = 0;
   bool FHasValidResult = false;
   TZRLPRGroupDatas FGroupDatas;

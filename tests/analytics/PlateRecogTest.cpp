@@ -334,14 +334,18 @@ TEST_F(PlateDetector, TheFormatLineIsDrawnUnderThePlate) {
   auto greenPixels = [&](bool AFormat) {
     Clear(kBlack);
     TRecordBuilder r("AlarmDetectorLicensePlateRecognition");
-    TNode(r.Data()).Set("Plate", "AB").Set("Valid", true).Set("PlateType", AFormat ? "plArabic" : "plStandart");
+    TNode(r.Data())
+        .Set("Plate", "AB")
+        .Set("Valid", true)
+        .Set("PlateType", AFormat ? "plArabic" : "plStandart");
     r.Data()->WriteZRData("CustomData")->WriteString("StandardPlateFormat", "DXB");
     ZRPtr<IZRData> c = r.Data()->WriteZRData("PlateColors");
     c->WriteZRData("BackColor")->WriteInteger("ColorNameRGB", 0x0000FF);
     c->WriteZRData("FontColor")->WriteInteger("ColorNameRGB", 0x00FF00);
     Detector(r.Done(), -1)->Draw(View(), nullptr);
     int green = 0;
-    for (uint32_t p : BackBufferPixels()) green += Rgb(p).G > 128 && Rgb(p).R < 128;
+    for (uint32_t p : BackBufferPixels())
+      green += Rgb(p).G > 128 && Rgb(p).R < 128;
     return green;
   };
   EXPECT_GT(greenPixels(true), greenPixels(false) + 20);

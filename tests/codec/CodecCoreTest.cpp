@@ -801,7 +801,8 @@ TEST_F(CodecRegistry, ACaptionLongerThanTheTargetIsCutBeforeItIsMeasured) {
     const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
     BITMAPINFOHEADER in{40, 64, 48, 1, 32, mmioFOURCC('K', 'R', 'V', '1')};
     BITMAPINFOHEADER out{40, 64, 48, 1, 32, BI_RGB};
-    EXPECT_EQ(Send(id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&in), reinterpret_cast<LPARAM>(&out)), 0);
+    EXPECT_EQ(Send(id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&in), reinterpret_cast<LPARAM>(&out)),
+              0);
     TZRCodecInstanceRef inst = InstanceMgr()->GetInstanceByID(id);
     std::pair<std::string, std::vector<uint8_t>> got{"", std::vector<uint8_t>(64 * 48 * 4, 0xA5)};
     if (inst) {
@@ -819,8 +820,10 @@ TEST_F(CodecRegistry, ACaptionLongerThanTheTargetIsCutBeforeItIsMeasured) {
   std::vector<std::string> drawn;
   {
     FigureTest::TRecordingFontScope font(*InstanceMgr()->DirectX());
-    EXPECT_EQ(render(longName).first, SummerCaption(longName, "East")) << "the caption text itself is kept whole";
-    for (const auto &d : font.Take()) drawn.push_back(d.Text);
+    EXPECT_EQ(render(longName).first, SummerCaption(longName, "East"))
+        << "the caption text itself is kept whole";
+    for (const auto &d : font.Take())
+      drawn.push_back(d.Text);
   }
   std::string want = SummerCaption("", "");
   want.pop_back(); // the "/" between the names, which the cut leaves out
@@ -828,7 +831,8 @@ TEST_F(CodecRegistry, ACaptionLongerThanTheTargetIsCutBeforeItIsMeasured) {
   ASSERT_EQ(drawn[0].size(), want.size() + shown.size());
   EXPECT_EQ(drawn[0], want + shown);
   const std::vector<uint8_t> cutPicture = render(shown).second;
-  EXPECT_TRUE(render(longName).second == cutPicture) << "the picture of the long name differs from the cut one's";
+  EXPECT_TRUE(render(longName).second == cutPicture)
+      << "the picture of the long name differs from the cut one's";
   EXPECT_FALSE(render("Yard").second == cutPicture) << "the site name does not show";
 }
 

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <fstream>
-#include <map>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -328,8 +328,10 @@ TEST_F(Krv1genSetup, SiteFileGivesASiteNameOfAnyLength) {
   ASSERT_EQ(samples.Status, 0);
   const std::vector<std::string> lines = Lines(samples.Out);
   ASSERT_FALSE(lines.empty());
-  for (const std::string &line : lines) EXPECT_TRUE((*Item(json::parse(line), "SiteName"))["value"] == name);
-  const TRun missing = RunCommand(std::string(KRV1GEN) + " --out " + out + " --site-file " + FDir / "none 2>&1");
+  for (const std::string &line : lines)
+    EXPECT_TRUE((*Item(json::parse(line), "SiteName"))["value"] == name);
+  const TRun missing =
+      RunCommand(std::string(KRV1GEN) + " --out " + out + " --site-file " + FDir / "none 2>&1");
   EXPECT_EQ(WEXITSTATUS(missing.Status), 2);
   EXPECT_THAT(missing.Out, ::testing::HasSubstr("--site-file"));
 }
