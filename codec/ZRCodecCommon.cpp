@@ -1,5 +1,6 @@
 #include "codec/ZRCodecCommon.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstdlib>
@@ -203,4 +204,9 @@ std::string FormatFrameLabel(TUTCTime AImageTime, const std::string &ASiteName, 
   std::string label;
   FormatFrameLabelInto(label, AImageTime, ASiteName, ACameraName);
   return label;
+}
+
+std::string CutCaptionToFit(const std::string &ALabel, int32_t AWidth, int32_t AHeight, int32_t ALineHeight) {
+  const size_t lines = size_t(std::max(AHeight, 0) / std::max(ALineHeight, 1)) + 1;
+  return CutTextToFit(ALabel, size_t(std::max(AWidth, 0)), lines, TTextCutKeep::LastLines);
 }

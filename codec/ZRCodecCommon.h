@@ -90,6 +90,11 @@ inline constexpr const char *SCodecDriverName = "KorvaneVideoCodec.dll";
 // long time format, then a line feed and a carriage return (one line break to every text drawing of the
 // system), then "site/camera".
 std::string FormatFrameLabel(TUTCTime AImageTime, const std::string &ASiteName, const std::string &ACameraName);
+// The part of a caption that a picture of AWidth x AHeight pixels can show, in a font of ALineHeight pixels
+// a line: the caption stands on the picture's bottom edge, so its last lines, each cut at the picture's
+// width in characters (CutTextToFit). The site and camera names come from the recording, and a name far
+// longer than the picture is wide would otherwise be measured and drawn whole on every frame.
+std::string CutCaptionToFit(const std::string &ALabel, int32_t AWidth, int32_t AHeight, int32_t ALineHeight);
 // The same written into AOut (emptied first).
 void FormatFrameLabelInto(std::string &AOut, TUTCTime AImageTime, const std::string &ASiteName,
                           const std::string &ACameraName);

@@ -612,7 +612,13 @@ void TZRCodecInstance::DrawCaption(TZRDecompressParams &AParams, int32_t ATarget
   SetPrevLabel(label);
   if (ShowLabels() && GetCreateTrayIconOnLoad()) {
     FDirectX->SetTexture(-1);
-    FDirectX->RenderText(label, Rect(0, 0, ATargetWidth, ATargetHeight), DT_BOTTOM, true, false);
+    // The names come from the recording and may be far longer than the target is wide: only what the target
+    // can hold is measured and drawn. The caption stands on the bottom edge, so its last lines are those
+    // that show; the write font's line height (one measurement) bounds how many.
+    const TRect target = Rect(0, 0, ATargetWidth, ATargetHeight);
+    const int32_t lineHeight = int32_t(FDirectX->GetTextRect("0", TZRDXRect(target), DT_LEFT).GetHeight());
+    FDirectX->RenderText(CutCaptionToFit(label, ATargetWidth, ATargetHeight, lineHeight), target, DT_BOTTOM,
+                         true, false);
   }
   AParams.FReadBack = true;
   AParams.FTargetWidth = ATargetWidth;
@@ -658,7 +664,8 @@ void TZRCodecInstance::ReadBackRenderTarget(const TZRDecompressParams &AParams) 
 
 // ---- The software path ------------------------------------------------------------------------------------
 
-std::unique_ptr<TBitmap> TZRCodecInstance::DrawLabelBitmap(const std::string &ALabel) {
+std::unique_ptr<TBitmap> TZRCodecInstance::DrawLabelBitmap(const std::string &ALabel, int32_t AMaxWidth,
+                                                           int32_t AMaxHeight) {
   auto bitmap = std::make_unique<TBitmap>(1, 1, pf32bit);
   TCanvas &canvas = bitmap->Canvas();
   canvas.Font.SetName("Arial");
@@ -666,8 +673,10 @@ std::unique_ptr<TBitmap> TZRCodecInstance::DrawLabelBitmap(const std::string &AL
   canvas.Font.SetStyle(fsBold);
   canvas.Font.Color = clWhite;
   // The caption's lines, split where the text breaks them (its own LF CR, or CR LF), measured one by one: a
-  // line break given to the canvas would be measured and drawn as a character.
-  const std::vector<std::string> lines = SplitTextLines(ALabel);
+  // line break given to the canvas would be measured and drawn as a character. Only the part that the
+  // picture can show is measured: its bottom rows take the bitmap's last lines, cut at the picture's width.
+  const std::vector<std::string> lines =
+      SplitTextLines(CutCaptionToFit(ALabel, AMaxWidth, AMaxHeight, canvas.TextExtent("0").cy));
   int width = 0, height = 0;
   std::vector<int> lineHeights;
   for (const std::string &line : lines) {
@@ -717,7 +726,7 @@ void TZRCodecInstance::RenderFrameSoftware(TZRDecompressParams &AParams) {
 
     if (!ShowLabels() || !GetCreateTrayIconOnLoad()) return;
     // The caption over the picture's bottom rows at the left edge, cut to the buffer.
-    std::unique_ptr<TBitmap> caption = DrawLabelBitmap(label);
+    std::unique_ptr<TBitmap> caption = DrawLabelBitmap(label, AParams.FOutWidth, AParams.FOutHeight);
     const int32_t rows = std::min(caption->Height(), AParams.FOutHeight);
     const size_t bytes = size_t(std::min(caption->Width(), AParams.FOutWidth)) * 4;
     auto *dest = static_cast<uint8_t *>(AParams.FDest);

@@ -116,8 +116,10 @@ public:
   const std::string &CameraName() const { return FCameraName; }
   const ZRPtr<IZRVideoFrame> &LastFrame() const { return FLastFrame; }
   // The caption of the software path as a 32-bit bitmap: white bold Arial 12 on a black box with a dark grey
-  // border, 2 pixels around the text, one text row a line.
-  static std::unique_ptr<TBitmap> DrawLabelBitmap(const std::string &ALabel);
+  // border, 2 pixels around the text, one text row a line; of a caption too large for a picture of AMaxWidth
+  // x AMaxHeight only the part it can show (CutCaptionToFit).
+  static std::unique_ptr<TBitmap> DrawLabelBitmap(const std::string &ALabel, int32_t AMaxWidth = INT32_MAX,
+                                                  int32_t AMaxHeight = INT32_MAX);
 
   // ---- Decompression (caller's thread) ----
   // The render target of a session: ABitCount bits (16: R5G6B5, else X8R8G8B8), lockable so that it can be

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -401,6 +402,57 @@ std::vector<std::string> SplitTextLines(std::string_view AText) {
   }
   if (start < AText.size()) lines.emplace_back(AText.substr(start));
   return lines;
+}
+
+std::string_view CutTextToCharacters(std::string_view AText, size_t AMaxCharacters) {
+  // A character is a lead byte and its continuation bytes (10xxxxxx).
+  size_t end = 0, characters = 0;
+  for (; end < AText.size(); ++end)
+    if ((uint8_t(AText[end]) & 0xC0) != 0x80 && characters++ == AMaxCharacters) break;
+  return AText.substr(0, end);
+}
+
+std::string CutTextToFit(std::string_view AText, size_t AMaxColumns, size_t AMaxLines, TTextCutKeep AKeep) {
+  // One line: where its characters run and where its break ends (the next line's start).
+  struct TLine {
+    size_t Start, End, Next;
+  };
+  const auto lineAt = [AText](size_t AStart) {
+    size_t i = AStart;
+    while (i < AText.size() && AText[i] != '\r' && AText[i] != '\n')
+      ++i;
+    size_t next = i;
+    if (next < AText.size()) {
+      const char c = AText[next];
+      next += next + 1 < AText.size() && (AText[next + 1] == '\r' || AText[next + 1] == '\n') &&
+                      AText[next + 1] != c
+                  ? 2
+                  : 1;
+    }
+    return TLine{AStart, i, next};
+  };
+  if (AMaxLines == 0 || AMaxColumns == 0) return {};
+  // The lines kept: the first AMaxLines, or a window over the last AMaxLines (a forward walk, as a break
+  // pair is only known from its start).
+  std::deque<TLine> kept;
+  for (size_t start = 0; start < AText.size();) {
+    const TLine line = lineAt(start);
+    if (kept.size() == AMaxLines) {
+      if (AKeep == TTextCutKeep::FirstLines) break;
+      kept.pop_front();
+    }
+    kept.push_back(line);
+    start = line.Next;
+  }
+  std::string out;
+  for (size_t k = 0; k < kept.size(); ++k) {
+    const TLine &line = kept[k];
+    out.append(CutTextToCharacters(AText.substr(line.Start, line.End - line.Start), AMaxColumns));
+    // The break after the line, unless it is the last line kept of a text that goes on.
+    if (k + 1 < kept.size() || line.Next >= AText.size())
+      out.append(AText.substr(line.End, line.Next - line.End));
+  }
+  return out;
 }
 
 // ---- GUIDs ----------------------------------------------------------------------------------------------------

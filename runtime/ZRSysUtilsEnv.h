@@ -113,6 +113,21 @@ std::vector<std::string> SplitText(std::string_view AText, char ASeparator);
 // is kept; a break at the very end starts no further line, and an empty text has none.
 std::vector<std::string> SplitTextLines(std::string_view AText);
 
+// Which lines of a text taller than its place stay: the first ones (a text placed from the top) or the last
+// ones (a text placed from the bottom, whose first lines leave the place upwards).
+enum class TTextCutKeep : uint8_t { FirstLines, LastLines };
+// The part of a UTF-8 text that a place of AMaxColumns x AMaxLines can show, for cutting a text that comes
+// from outside before it is measured or laid out: at most AMaxLines lines as SplitTextLines breaks them (the
+// first or the last ones, by AKeep), each cut after AMaxColumns characters. Every visible character takes at
+// least one pixel, so the place's width in pixels bounds the columns; its height over the font's line height
+// (plus one line partly shown) bounds the lines. A text within both bounds comes back as it was, and the part
+// kept of a longer one keeps its line breaks as they were.
+std::string CutTextToFit(std::string_view AText, size_t AMaxColumns, size_t AMaxLines,
+                         TTextCutKeep AKeep = TTextCutKeep::FirstLines);
+// The first AMaxCharacters characters of a UTF-8 text (line breaks count as characters), for a text laid out
+// in one row character by character.
+std::string_view CutTextToCharacters(std::string_view AText, size_t AMaxCharacters);
+
 // ---- GUIDs ----------------------------------------------------------------------------------------------------
 
 // The braced text form; anything else raises EConvertError "'%s' is not a valid GUID value".

@@ -154,7 +154,14 @@ std::string TZRVideoPanel::CaptionText() const {
   // The codec draws pictures ahead of the screen, so what it gives now may be that of a picture still to come:
   // the picture shown carries its own.
   const TZRPlayerFrame *frame = FPlayerControl ? FPlayerControl->Frame() : nullptr;
-  return frame && frame->Caption && !frame->Caption->empty() ? *frame->Caption : now;
+  const std::string &text = frame && frame->Caption && !frame->Caption->empty() ? *frame->Caption : now;
+  // The names in it come from the recording: only what the panel can show is laid out. The label stands on
+  // the panel's bottom edge, so its last lines stay.
+  const int lineHeight = FLabel ? QFontMetrics(FLabel->font()).height() : 1;
+  const int32_t width = std::max(0, RoundToEven(FDisplayRect.Width()));
+  const int32_t height = std::max(0, RoundToEven(FDisplayRect.Height()));
+  return CutTextToFit(text, size_t(width), size_t(height / std::max(lineHeight, 1)) + 1,
+                      TTextCutKeep::LastLines);
 }
 
 void TZRVideoPanel::ShowFrameCaption() {
@@ -181,8 +188,9 @@ void TZRVideoPanel::UpdateCaption() {
     FTextWidth = width + 1;
     FTextHeight = height + 3;
   }
-  FLabel->setGeometry(RoundToEven(FDisplayRect.Left), RoundToEven(FDisplayRect.Bottom - FTextHeight), FTextWidth,
-                      FTextHeight);
+  // A caption wider than its panel ends at the panel's edge rather than over its neighbour.
+  FLabel->setGeometry(RoundToEven(FDisplayRect.Left), RoundToEven(FDisplayRect.Bottom - FTextHeight),
+                      std::min(FTextWidth, std::max(0, RoundToEven(FDisplayRect.Width()))), FTextHeight);
   FLabel->raise();
   FCaptionRows = lines;
   FLabel->update();

@@ -1,5 +1,6 @@
 #include "analytics/classic/ZRLPRDisplayDetector.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "analytics/classic/ClassicRows.h"
@@ -9,6 +10,7 @@
 #include "platform/win/Gdi.h"
 #include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/ZRSysUtils.h"
+#include "runtime/ZRSysUtilsEnv.h"
 
 namespace {
 
@@ -24,6 +26,11 @@ constexpr uint32_t kPitchVariable = 2;
 uint32_t ColorRefToARGB(int32_t AColor, uint32_t AAlpha) {
   const auto c = uint32_t(AColor);
   return AAlpha << 24 | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+}
+
+// How many lines of AFontHeight pixels a height can show, the last one in part.
+size_t LinesWithin(float AHeight, int32_t AFontHeight) {
+  return size_t(std::max(0.0f, AHeight) / float(std::max(AFontHeight, 1))) + 1;
 }
 
 TZRDXRect Inflated(const TZRDXRect &R, float ABy) {
@@ -70,6 +77,10 @@ void TZRLPRDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int3
   FPlateBackColor = FHasColorData ? ColorRefToARGB(info->GetPlateBackColor(), 0xA0) : DefaultBackColor;
   FPlateTextColor = FHasColorData ? ColorRefToARGB(info->GetPlateTextColor(), 0xFF) : DefaultTextColor;
   if (TZRLPREventInfoData::TMMRInfoData mmr = info->GetMMRData(); mmr.Valid) FMMRData = std::move(mmr);
+  // The hold runs from when the plate was read, not from its first draw: a detector that was hidden then
+  // shows no plate read long ago as current.
+  FLastValidResult = CurrentTick();
+  FHasValidResult = true;
 }
 
 void TZRLPRDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
@@ -149,9 +160,12 @@ void TZRLPRDisplayDetector::DrawOverlay(TZRDirectX *ADirectX, const TZRMotionInf
       ADirectX->RenderRect(TZRDXRect(D), kPlateImageBorder, uint8_t(1));
     }
   }
-  // The plate box and its character row, in the plate font.
+  // The plate box and its character row, in the plate font. The texts come from the recording: only what the
+  // panel can hold is measured and drawn, at most a character a pixel across (each character is measured on
+  // its own, and a cell is never narrower than a pixel) and a line of the font's height down.
+  const size_t columns = size_t(std::max(0, RoundHalfEven(P.GetWidth())));
   if (FFontID >= 0) ADirectX->SetWriteFont(FFontID);
-  const std::u16string chars = Utf8ToUtf16(FPlateMsg);
+  const std::u16string chars = Utf8ToUtf16(CutTextToCharacters(FPlateMsg, columns));
   TRectArray charRects;
   const TRect size = ADirectX->GetTextRectW(chars, charRects);
   const float left = P.FCenter.x - float(size.right) / 2;
@@ -159,8 +173,10 @@ void TZRLPRDisplayDetector::DrawOverlay(TZRDirectX *ADirectX, const TZRMotionInf
   if (grouped) B = TZRDXRect(B.FLeft, B.FTop + kGroupFrameWidth, B.FRight, B.FBottom + kGroupFrameWidth);
   const TZRDXRect C = B;
   TZRDXRect F;
-  if (!FStandardPlateFormat.empty()) {
-    F = ADirectX->GetTextRect(FStandardPlateFormat, TZRDXRect(P.FLeft, C.FBottom, P.FRight, P.FBottom), DT_CENTER);
+  const std::string format =
+      CutTextToFit(FStandardPlateFormat, columns, LinesWithin(P.GetHeight(), PlateFontHeight));
+  if (!format.empty()) {
+    F = ADirectX->GetTextRect(format, TZRDXRect(P.FLeft, C.FBottom, P.FRight, P.FBottom), DT_CENTER);
     B = TZRDXRect(std::min(B.FLeft, F.FLeft), B.FTop, std::max(B.FRight, F.FRight) + 1, std::max(B.FBottom, F.FBottom));
   }
   ADirectX->SetTexture(-1);
@@ -180,8 +196,8 @@ void TZRLPRDisplayDetector::DrawOverlay(TZRDirectX *ADirectX, const TZRMotionInf
     x += width;
     i += n - 1;
   }
-  if (!FStandardPlateFormat.empty()) {
-    ADirectX->RenderTextColor(FStandardPlateFormat, TRect(F), DT_CENTER | DT_VCENTER, false, FPlateTextColor, 0, 0);
+  if (!format.empty()) {
+    ADirectX->RenderTextColor(format, TRect(F), DT_CENTER | DT_VCENTER, false, FPlateTextColor, 0, 0);
     B = F;
   }
   // The information line under the box, in the device's own font whatever font the caller wrote in; that
@@ -189,7 +205,10 @@ void TZRLPRDisplayDetector::DrawOverlay(TZRDirectX *ADirectX, const TZRMotionInf
   ADirectX->SetWriteFont(ADirectX->DefaultFont());
   const TRect I{RoundHalfEven(P.FLeft), RoundHalfEven(B.FBottom) + (grouped ? 1 + kGroupFrameWidth : 1),
                 RoundHalfEven(P.FRight), RoundHalfEven(P.FBottom)};
-  ADirectX->RenderText(InfoText(AAdvanced), I, DT_CENTER, true);
+  // The vehicle's names in it come from the recording too.
+  ADirectX->RenderText(CutTextToFit(InfoText(AAdvanced), columns,
+                                    LinesWithin(float(I.bottom - I.top), ADirectX->FontHeight())),
+                       I, DT_CENTER, true);
   // The lane group's frame around the box.
   if (grouped) {
     const uint32_t color = ColorRefToARGB(FGroupDatas.GroupColor, 0xFF);

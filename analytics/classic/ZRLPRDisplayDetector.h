@@ -2,7 +2,8 @@
 // detector's infos (ZRPlateRecogInfo.h) across frames and draws over the panel an enlarged copy of the plate
 // region in a lower corner, the plate text in a box of the plate's colours at the top centre, a frame in the
 // lane group's colour, an information line under the box, and the plate's outline. A result stays on screen
-// for 1500 ms after the last frame with a valid plate.
+// for 1500 ms after the last frame with a valid plate, counted from when that plate was read, so a plate read
+// while the detector was hidden is not shown as current once it is switched on.
 //
 // The hold is measured on a 32-bit millisecond tick with wrap-safe differences, so it survives the tick's
 // wrap; the plate surface is replaced on every valid draw and freed with the detector. Its options are the
@@ -69,8 +70,8 @@ private:
   int32_t FPlateSurface = -1;
   uint32_t FPlateBackColor = DefaultBackColor, FPlateTextColor = DefaultTextColor;
   TRect FPlateFrameBound{0, 0, 0, 0};
-  // The tick of the last draw with a valid info; FHasValidResult tells whether there was one (a tick of 0 is a
-  // tick like any other).
+  // The tick of the last valid info taken or drawn; FHasValidResult tells whether there was one (a tick of 0
+  // is a tick like any other).
   uint32_t FLastValidResult = 0;
   bool FHasValidResult = false;
   TZRLPRGroupDatas FGroupDatas;

@@ -11,6 +11,7 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/ZRSysUtils.h"
+#include "runtime/ZRSysUtilsEnv.h"
 
 namespace {
 
@@ -216,6 +217,9 @@ void TZRLPReaderDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo,
       plate.FPlateTextColor = int32_t(kPlainText);
     }
   }
+  // The hold runs from when the plates were read, not from their first draw: a detector that was hidden then
+  // shows no plate read long ago as current.
+  FLastValidResult = Now();
 }
 
 void TZRLPReaderDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
@@ -273,7 +277,10 @@ void TZRLPReaderDisplayDetector::DrawPlate(TZRDirectX *ADirectX, const TZRMotion
                                            const TZRPlateData &APlate) {
   if (APlate.FValidFrameBound && FPlateSurface != -1) DrawCutOut(ADirectX, ARenderData, APlate);
   TWriteFontScope font(ADirectX, FFontID);
-  const std::u16string text = Utf8ToUtf16(APlate.FPlate);
+  // The plate comes from the recording: only what the panel can hold is measured and drawn, at most a
+  // character a pixel across (each is measured on its own, and a cell is never narrower than a pixel).
+  const size_t columns = size_t(std::max(0, RoundHalfEven(ARenderData.FPanel.GetWidth())));
+  const std::u16string text = Utf8ToUtf16(CutTextToCharacters(APlate.FPlate, columns));
   TRectArray chars;
   const TRect measured = ADirectX->GetTextRectW(text, chars);
   const TZRDXRect &panel = ARenderData.FPanel;

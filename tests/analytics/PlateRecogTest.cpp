@@ -160,6 +160,55 @@ TEST_F(PlateDetector, TheResultIsHeld1500MillisecondsAlsoAcrossTheTicksWrap) {
   }
 }
 
+// A plate read while the detector was hidden (updated, not drawn) is held from when it was read: switched on
+// within the hold it shows, switched on later it does not, also across the tick's wrap.
+TEST_F(PlateDetector, APlateReadWhileHiddenIsHeldFromItsReadingNotFromItsFirstDraw) {
+  const std::pair<uint32_t, bool> cases[] = {{1400, true}, {1501, false}, {3600000, false}};
+  for (uint32_t start : {5000u, 0xFFFFFF00u})
+    for (const auto &[after, shown] : cases) {
+      SCOPED_TRACE(testing::Message() << start << " + " << after);
+      uint32_t now = start;
+      auto detector = Detector(PlateRecord(false), -1);
+      detector->SetTickSource([&] { return now; });
+      detector->UpDate(CreateMotionInfo(PlateRecord(true), nullptr), -1);
+      now = start + after;
+      detector->UpDate(CreateMotionInfo(PlateRecord(false), nullptr), -1);
+      detector->Draw(View(), nullptr);
+      EXPECT_EQ(detector->PlateMsg().empty(), !shown);
+    }
+}
+
+// An invalid info changes nothing of the result shown, though it brings a plate, colours and a confidence.
+TEST_F(PlateDetector, AnInvalidInfoChangesNothingShown) {
+  auto record = [](bool AValid, const char *APlate, int32_t AConfidence, int32_t AColor) {
+    TRecordBuilder r("AlarmDetectorLicensePlateRecognition");
+    TNode(r.Data()).Set("Plate", APlate).Set("Valid", AValid).Set("Confidence", AConfidence);
+    TNode(r.Data()).Set("ProcTime", AConfidence).Set("Direction", AValid ? "lmdAway" : "lmdApproach");
+    ZRPtr<IZRData> c = r.Data()->WriteZRData("PlateColors");
+    c->WriteZRData("BackColor")->WriteInteger("ColorNameRGB", AColor);
+    c->WriteZRData("FontColor")->WriteInteger("ColorNameRGB", 0);
+    return r.Done();
+  };
+  auto detector = Detector(record(true, "AB12", 87, 0x0000FF), -1);
+  const std::string info = detector->InfoText(true);
+  const uint32_t back = detector->PlateBackColor(), text = detector->PlateTextColor();
+  detector->UpDate(CreateMotionInfo(record(false, "ZZ99", 5, 0x00FF00), nullptr), -1);
+  EXPECT_EQ(detector->PlateMsg(), "AB12");
+  EXPECT_EQ(detector->InfoText(true), info);
+  EXPECT_EQ(detector->PlateBackColor(), back);
+  EXPECT_EQ(detector->PlateTextColor(), text);
+}
+
+// A plate of 10,000 characters on a panel 128 pixels across: no more is measured and drawn than the panel can
+// hold, a character a pixel at the very least (each character was measured and drawn on its own).
+TEST_F(PlateDetector, APlateLongerThanThePanelIsMeasuredAndDrawnOnlyAsFarAsThePanelHolds) {
+  auto detector = Detector(PlateRecord(true, std::string(10000, 'W')), -1);
+  Record();
+  detector->Draw(View(), nullptr);
+  EXPECT_LE(Draws().size(), size_t(kWidth) + 20);
+  EXPECT_FALSE(detector->PlateMsg().empty());
+}
+
 TEST_F(PlateDetector, ColoursAndTheInformationLine) {
   struct TCase {
     const char *Name;
@@ -259,6 +308,69 @@ TEST_F(PlateDetectorWithFonts, TheInformationLineIsInTheDevicesDefaultFontWhatev
   EXPECT_TRUE(drawn(captionFont, 87) == inDefaultFont) << "the caller's font changed what was drawn";
   DX->SetWriteFont(DX->DefaultFont());
   DirectXResourceMgr->DeleteFont(captionFont);
+}
+
+// "Extended OSD" reaches the drawing: with it the information line has its second line of timings.
+TEST_F(PlateDetectorWithFonts, ExtendedOSDDrawsTheAdvancedInformation) {
+  TRecordBuilder r("AlarmDetectorLicensePlateRecognition");
+  TNode(r.Data()).Set("Plate", "AB12").Set("Valid", true).Set("Confidence", 87).Set("ProcTime", 40);
+  const ZRPtr<IZRData> record = r.Done();
+  auto drawn = [&](bool AExtended) {
+    Clear(kBlack);
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> settings =
+        CreateDisplayDetectorSettings("AlarmDetectorLicensePlateRecognition");
+    ZRPtr<IZRData> node = NewZRData();
+    node->WriteBoolean("ShowAdvancedInfo", AExtended);
+    settings->LoadFromZRData(node);
+    Detector(record, -1)->Draw(View(), settings.get());
+    return BackBufferPixels();
+  };
+  EXPECT_FALSE(drawn(true) == drawn(false));
+}
+
+// The "(format)" line of an Arabic plate is drawn under the characters, in the plate's text colour (green
+// here, on a red box).
+TEST_F(PlateDetector, TheFormatLineIsDrawnUnderThePlate) {
+  auto greenPixels = [&](bool AFormat) {
+    Clear(kBlack);
+    TRecordBuilder r("AlarmDetectorLicensePlateRecognition");
+    TNode(r.Data())
+        .Set("Plate", "AB")
+        .Set("Valid", true)
+        .Set("PlateType", AFormat ? "plArabic" : "plStandart");
+    r.Data()->WriteZRData("CustomData")->WriteString("StandardPlateFormat", "DXB");
+    ZRPtr<IZRData> c = r.Data()->WriteZRData("PlateColors");
+    c->WriteZRData("BackColor")->WriteInteger("ColorNameRGB", 0x0000FF);
+    c->WriteZRData("FontColor")->WriteInteger("ColorNameRGB", 0x00FF00);
+    Detector(r.Done(), -1)->Draw(View(), nullptr);
+    int green = 0;
+    for (uint32_t p : BackBufferPixels())
+      green += Rgb(p).G > 128 && Rgb(p).R < 128;
+    return green;
+  };
+  EXPECT_GT(greenPixels(true), greenPixels(false) + 20);
+}
+
+// A plate whose right edge touches the cut-out's place in the lower right corner (x 90) counts as under it:
+// the cut-out goes to the lower left corner.
+TEST_F(PlateDetector, APlateTouchingTheCutOutsPlaceMovesItToTheLeft) {
+  int32_t source = SourceSurface();
+  DX->FillSurface(DirectXResourceMgr->GetSurface(source)->Surface.Get(), 0xFFFF00FF);
+  for (const auto &[right, movedLeft] : {std::pair{90, true}, std::pair{89, false}}) {
+    SCOPED_TRACE(right);
+    Clear(kBlack);
+    TRecordBuilder r("AlarmDetectorLicensePlateRecognition");
+    TNode(r.Data()).Set("Plate", "AB12").Set("Valid", true);
+    const int32_t v = right * 10000 / kWidth + (right * 10000 % kWidth ? 1 : 0); // maps back to pixel `right`
+    r.Area("PlateFrame", {Point(U(70), U(90)), Point(v, U(90)), Point(v, U(105)), Point(U(70), U(105))});
+    auto detector = Detector(r.Done(), source);
+    detector->Draw(View(), nullptr);
+    const bool left = Rgb(Pixel(20, 108)).R == 255 && Rgb(Pixel(20, 108)).B == 255;
+    const bool rightCorner = Rgb(Pixel(120, 108)).R == 255 && Rgb(Pixel(120, 108)).B == 255;
+    EXPECT_EQ(left, movedLeft);
+    EXPECT_EQ(rightCorner, !movedLeft);
+  }
+  DirectXResourceMgr->DeleteSurface(source);
 }
 
 TEST_F(PlateDetector, TheFirstInfosVehicleIsDroppedAndAnInvalidVehicleRecordKeepsTheEarlierOne) {

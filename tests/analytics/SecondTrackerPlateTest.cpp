@@ -227,6 +227,28 @@ TEST_F(PlateReaderDraw, TheLastPlateStaysTwoAndAHalfSecondsWithoutReadings) {
   EXPECT_EQ(Frame(PlateRecord({{"Q"}}), font).size(), 2u);
 }
 
+// Readings taken while the detector was hidden (updated, not drawn) are held from when they were read.
+TEST_F(PlateReaderDraw, APlateReadWhileHiddenIsHeldFromItsReading) {
+  TRecordingFontScope font(*DX);
+  Detector->SetFontID(DX->WriteFont());
+  Detector->UpDate(ZRPtr<IZRMotionInfo>(PlateInfo(PlateRecord({{"Z9"}}))), Source);
+  Tick += 2500;
+  EXPECT_EQ(Frame(PlateRecord({}, false), font).size(), 3u);
+  Detector->UpDate(ZRPtr<IZRMotionInfo>(PlateInfo(PlateRecord({{"Z9"}}))), Source);
+  Tick += 3600000;
+  EXPECT_TRUE(Frame(PlateRecord({}, false), font).empty());
+}
+
+// A plate of 10,000 characters on a panel 128 pixels across: a cell for at most as many characters as the
+// panel has pixels across, and the direction.
+TEST_F(PlateReaderDraw, APlateLongerThanThePanelIsDrawnOnlyAsFarAsThePanelHolds) {
+  TRecordingFontScope font(*DX);
+  const std::vector<std::string> texts = Frame(PlateRecord({{std::string(10000, 'W').c_str()}}), font);
+  EXPECT_LE(texts.size(), size_t(kWidth) + 1);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.front(), "W");
+}
+
 // The reader's mask areas show as "Show Mask" says, and not without settings.
 TEST_F(PlateReaderDraw, TheMaskAreasFollowShowMask) {
   TRecordingFontScope font(*DX);

@@ -44,6 +44,7 @@ extern "C" {
 #include "tests/TestSupport.h"
 #include "tests/XvfbServer.h"
 #include "tests/codec/CodecTestUtil.h"
+#include "tests/overlay/FigureTestUtil.h"
 #include "video/ZRVideoCodec.h"
 #include "video/ZRVideoUnits.h"
 
@@ -394,6 +395,19 @@ TEST(CodecSample, TheSoftwareCaptionHasOneTextRowALineAndNothingForTheBreak) {
     EXPECT_EQ(firstDifferentRow(*alone1, 2, e1.cy, e1.cx + 2), -1) << "first line";
     EXPECT_EQ(firstDifferentRow(*alone2, 2 + e1.cy, e2.cy, e2.cx + 2), -1) << "second line";
   }
+}
+
+// A site name far longer than a 64 x 48 picture is wide: the software caption is the one of the name cut at
+// the picture's width, measured no further (the whole name would make a bitmap thousands of pixels wide).
+TEST(CodecSample, TheSoftwareCaptionOfALongNameIsThatOfTheNameCutToThePicture) {
+  const std::string date = "06/18/22 06:26:40\n\r";
+  const std::unique_ptr<TBitmap> cut = TZRCodecInstance::DrawLabelBitmap(date + std::string(64, 'W'), 64, 48);
+  const std::unique_ptr<TBitmap> whole =
+      TZRCodecInstance::DrawLabelBitmap(date + std::string(20000, 'W') + "/East", 64, 48);
+  ASSERT_EQ(whole->Width(), cut->Width());
+  ASSERT_EQ(whole->Height(), cut->Height());
+  for (int y = 0; y < cut->Height(); ++y)
+    ASSERT_EQ(std::memcmp(whole->ScanLine(y), cut->ScanLine(y), size_t(cut->Width()) * 4), 0) << y;
 }
 
 // ---- Sizes and zoom -----------------------------------------------------------------------------------------
@@ -807,6 +821,49 @@ TEST_F(CodecRegistry, ARenderRequestRunsOnTheRunnerThreadAndKeepsTheCaption) {
   inst.Reset();
   EXPECT_EQ(Send(other, DRV_CLOSE), 1);
   Send(id, DRV_CLOSE);
+}
+
+// A site name far longer than the 64 x 48 target is wide: the text drawing is handed only what the target can
+// show, the caption's site line cut at 64 characters, and the picture is the one of the name cut so.
+TEST_F(CodecRegistry, ACaptionLongerThanTheTargetIsCutBeforeItIsMeasured) {
+  // One frame of a fresh instance; its caption text and the buffer.
+  auto render = [](const std::string &ASite) {
+    const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
+    BITMAPINFOHEADER in{40, 64, 48, 1, 32, mmioFOURCC('K', 'R', 'V', '1')};
+    BITMAPINFOHEADER out{40, 64, 48, 1, 32, BI_RGB};
+    EXPECT_EQ(Send(id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&in), reinterpret_cast<LPARAM>(&out)),
+              0);
+    TZRCodecInstanceRef inst = InstanceMgr()->GetInstanceByID(id);
+    std::pair<std::string, std::vector<uint8_t>> got{"", std::vector<uint8_t>(64 * 48 * 4, 0xA5)};
+    if (inst) {
+      auto sample = ScrambledSample(SampleTree(kSummerFrameTime, ASite, "East", true), gKeyText);
+      in.biSizeImage = static_cast<DWORD>(sample.size());
+      ICDECOMPRESS d{0, &in, sample.data(), &out, got.second.data(), 0};
+      EXPECT_EQ(inst->DoDecompress(d), 0);
+      got.first = inst->GetCaption();
+      inst.Reset();
+    }
+    Send(id, DRV_CLOSE);
+    return got;
+  };
+  const std::string longName(20000, 'W'), shown(64, 'W');
+  std::vector<std::string> drawn;
+  {
+    FigureTest::TRecordingFontScope font(*InstanceMgr()->DirectX());
+    EXPECT_EQ(render(longName).first, SummerCaption(longName, "East"))
+        << "the caption text itself is kept whole";
+    for (const auto &d : font.Take())
+      drawn.push_back(d.Text);
+  }
+  std::string want = SummerCaption("", "");
+  want.pop_back(); // the "/" between the names, which the cut leaves out
+  ASSERT_EQ(drawn.size(), 1u);
+  ASSERT_EQ(drawn[0].size(), want.size() + shown.size());
+  EXPECT_EQ(drawn[0], want + shown);
+  const std::vector<uint8_t> cutPicture = render(shown).second;
+  EXPECT_TRUE(render(longName).second == cutPicture)
+      << "the picture of the long name differs from the cut one's";
+  EXPECT_FALSE(render("Yard").second == cutPicture) << "the site name does not show";
 }
 
 // An info whose drawing waits until the test lets it go: a render held in progress for as long as the test

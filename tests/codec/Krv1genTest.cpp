@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <map>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -312,6 +313,27 @@ TEST_F(Krv1genSetup, ObjectsOptionGivesThatManyTrackedFigures) {
       EXPECT_EQ(ids.size(), size_t(count));
     }
   }
+}
+
+// --site-file gives a site name longer than a command line may be, its bytes as the file has them (the
+// picture is large enough for the compressor to take samples of such a name).
+TEST_F(Krv1genSetup, SiteFileGivesASiteNameOfAnyLength) {
+  const std::string name = std::string(200000, 'W') + " \xC3\xA9\n", file = FDir / "site.txt";
+  std::ofstream(file, std::ios::binary) << name;
+  const std::string out = FDir / "longsite";
+  const TRun gen = RunCommand(std::string(KRV1GEN) + " --out " + out + " --cameras 1 --seconds 1 --fps 2" +
+                              " --size 320x240 --site-file " + file + " 2>&1");
+  ASSERT_EQ(gen.Status, 0) << gen.Out;
+  const TRun samples = RunCommand(std::string(ZRDTOOL) + " samples " + out + "/camera1.avi");
+  ASSERT_EQ(samples.Status, 0);
+  const std::vector<std::string> lines = Lines(samples.Out);
+  ASSERT_FALSE(lines.empty());
+  for (const std::string &line : lines)
+    EXPECT_TRUE((*Item(json::parse(line), "SiteName"))["value"] == name);
+  const TRun missing =
+      RunCommand(std::string(KRV1GEN) + " --out " + out + " --site-file " + FDir / "none 2>&1");
+  EXPECT_EQ(WEXITSTATUS(missing.Status), 2);
+  EXPECT_THAT(missing.Out, ::testing::HasSubstr("--site-file"));
 }
 
 // --first-camera-seconds ends the first camera's recording early; the others and the descriptor's interval keep

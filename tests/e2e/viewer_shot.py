@@ -21,6 +21,9 @@
 # viewer_shot.py W H area RAW L T R B    per cell: in the part of its picture from (L, T) to (R, B), fractions of
 #                                        the picture's width and height, the pixels that are white, those that
 #                                        are black, and all of them
+# viewer_shot.py W H label RAW          per cell: the caption label's background (0x202020) in the cell's bottom
+#                                        80 rows: its distance from the cell's left and right edges and its rows
+#                                        (-1 -1 0 for none)
 # viewer_shot.py W H look RAW PW PH      the clock krv1gen draws into its pictures of PW x PH pixels (seconds from
 #                                        the recording's start) in tenths, -1 when unreadable, of each cell; then
 #                                        each cell's caption label, its pixels as one word (equal words, equal
@@ -215,6 +218,18 @@ elif cmd == 'area':
                 elif max(p) <= 24:
                     black += 1
         out += [white, black, n]
+    print(*out)
+elif cmd == 'label':
+    data = read(sys.argv[4])
+    out = []
+    for (x0, y0, x1, y1) in cs:
+        left, right, ys = x1, x0 - 1, set()
+        for y, px in rows(data, w, x0, max(y0, y1 - 80), x1, y1):
+            for i, p in enumerate(px):
+                if p == (32, 32, 32):
+                    left, right = min(left, x0 + i), max(right, x0 + i)
+                    ys.add(y)
+        out += [left - x0, x1 - 1 - right, len(ys)] if ys else [-1, -1, 0]
     print(*out)
 elif cmd in ('look', 'looks'):
     pw, ph = int(sys.argv[5]), int(sys.argv[6])

@@ -68,6 +68,43 @@ TEST(SysUtilsTexts, SplitAndCountLines) {
   EXPECT_THAT(SplitTextLines(""), IsEmpty());
 }
 
+TEST(SysUtilsTexts, CutTextToFitKeepsWhatAPlaceCanShow) {
+  const auto first = TTextCutKeep::FirstLines, last = TTextCutKeep::LastLines;
+  struct {
+    const char *Text;
+    size_t Columns, Lines;
+    TTextCutKeep Keep;
+    const char *Want;
+  } cases[] = {
+      {"Site/Cam", 8, 1, first, "Site/Cam"},                   // fits exactly: unchanged
+      {"Site/Camera", 8, 1, first, "Site/Cam"},                // cut after 8 characters
+      {"\xC3\xA9t\xC3\xA9", 2, 1, first, "\xC3\xA9t"},         // characters, not bytes
+      {"\xF0\x9F\x98\x80yz", 1, 1, first, "\xF0\x9F\x98\x80"}, // a 4-byte character is one
+      {"ab\r\ncd\n\ref\rgh", 1, 3, first, "a\r\nc\n\re"},      // the first lines, their breaks as they were
+      {"ab\r\ncd\n\ref\rgh", 9, 2, last, "ef\rgh"},            // the last lines
+      {"date\n\rsite\r\n", 9, 1, last, "site\r\n"},            // a break at the end starts no line
+      {"a\n\n\nb", 5, 2, last, "\nb"},                         // empty lines count
+      {"a\n\n\nb", 5, 4, first, "a\n\n\nb"},                   // as many lines as the place holds
+      {"abc", 0, 1, first, ""},
+      {"abc", 3, 0, last, ""},
+      {"", 3, 3, first, ""},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(CutTextToFit(c.Text, c.Columns, c.Lines, c.Keep), c.Want)
+        << c.Text << " " << c.Columns << "x" << c.Lines;
+  // In one row, line breaks are characters like any other.
+  EXPECT_EQ(CutTextToCharacters("a\r\nb\xC3\xA9z", 4), "a\r\nb");
+  EXPECT_EQ(CutTextToCharacters("a\r\nb\xC3\xA9z", 5), "a\r\nb\xC3\xA9");
+  EXPECT_EQ(CutTextToCharacters("ab", 9), "ab");
+  // A long name, and many lines of which the last three stay.
+  const std::string longName(200000, 'x');
+  EXPECT_EQ(CutTextToFit(longName, 640, 1).size(), 640u);
+  std::string manyLines;
+  for (int i = 0; i < 100000; ++i)
+    manyLines += "L\n";
+  EXPECT_EQ(CutTextToFit(manyLines + "end", 640, 3, last), "L\nL\nend");
+}
+
 TEST(SysUtilsTexts, GUIDs) {
   const TGUID a = TGUID::Parse("{C5453168-0AC8-4EA0-9E56-8C1DC6361BB7}");
   const TGUID b = TGUID::Parse("{10FF2AC1-2E60-43AF-989F-A357934D4D64}");

@@ -119,6 +119,24 @@ TEST_F(ViewerUi, TwoLineCaptionIsTwoLinesHighAtTheCellsBottomLeftFromThePlayersO
   EXPECT_FALSE(label->isHidden());
 }
 
+// A site name of 200,000 characters from the recording: the label is given no more than its panel can show,
+// the name cut at as many characters as the panel has pixels across, and ends at the panel's edge rather than
+// over its neighbour.
+TEST_F(ViewerUi, ACaptionLongerThanThePanelIsCutToIt) {
+  auto d = Display({25, 25}, {0, 1});
+  Captions[0] = "2026-12-14 04:00:00\n\r" + std::string(200000, 'W') + "/Camera 1";
+  d->UpdateCaptions();
+  QLabel *label = d->Panel(0)->CaptionLabel();
+  const TZRCellRect &cell = d->Panel(0)->DisplayRect();
+  const QStringList lines = label->text().split('\n');
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[0], QString("2026-12-14 04:00:00"));
+  ASSERT_EQ(lines[1].size(), std::lround(cell.Width()));
+  EXPECT_EQ(lines[1], QString(int(std::lround(cell.Width())), 'W'));
+  EXPECT_EQ(label->x(), std::lround(cell.Left));
+  EXPECT_EQ(label->width(), std::lround(cell.Width()));
+}
+
 namespace {
 // A picture of 4 x 2 black pixels carrying ACaption.
 TZRPlayerFramePtr CaptionedPicture(std::optional<std::string> ACaption) {

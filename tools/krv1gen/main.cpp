@@ -1,8 +1,8 @@
 // krv1gen: writes KRV1 test and demo recordings.
 //
 //   krv1gen --out DIR [--cameras N] [--seconds S] [--fps F] [--key-interval K] [--size WxH]
-//           [--codec h264|mpeg4|maker] [--site NAME] [--start YYYY-MM-DDTHH:MM:SSZ] [--objects N]
-//           [--detector-states FILE] [--analytics classic|second] [--records FILE.json]
+//           [--codec h264|mpeg4|maker] [--site NAME] [--site-file FILE] [--start YYYY-MM-DDTHH:MM:SSZ]
+//           [--objects N] [--detector-states FILE] [--analytics classic|second] [--records FILE.json]
 //           [--first-camera-seconds S]
 //   krv1gen --detector-states FILE [--analytics classic|second]
 //   krv1gen --help
@@ -16,19 +16,22 @@
 // installed codec. A ".zrv" descriptor lists the files. With --detector-states, FILE becomes a codec settings
 // file (the detector-state tree) that switches the tracker on with its default settings, so that a codec
 // reading it draws the tracker's overlay. With --analytics classic every frame also carries a record of every
-// classic analytics class under its own detector ID, its objects following the scene's (ClassicRecords.h), and
-// the settings file switches each of them on with every option; --analytics second does the same for the
-// version-2.0 classes and the OSD layers (SecondRecords.h), "OSDEnable" and every layer included. --records adds hand-made records: the zrdtool
-// JSON of a "MotionInfos" node (for every frame) or of a list of them (frame i takes entry min(i, n - 1)),
-// replacing the generated record of the same detector ID. --first-camera-seconds makes the first camera's
-// recording end after S seconds of the interval, as a camera that stopped recording early. Every file written
-// is printed, one per line.
+// classic analytics class under its own detector ID, its objects following the scene's (ClassicRecords.h),
+// and the settings file switches each of them on with every option; --analytics second does the same for the
+// version-2.0 classes and the OSD layers (SecondRecords.h), "OSDEnable" and every layer included. --records
+// adds hand-made records: the zrdtool JSON of a "MotionInfos" node (for every frame) or of a list of them
+// (frame i takes entry min(i, n - 1)), replacing the generated record of the same detector ID.
+// --first-camera-seconds makes the first camera's recording end after S seconds of the interval, as a camera
+// that stopped recording early. Every file written is printed, one per line. --site-file takes the site name
+// from FILE's bytes as they are, for a name longer than a command line may be.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -77,12 +80,13 @@ struct TOptions {
   std::vector<ZRPtr<IZRData>> Records; // hand-made "MotionInfos" nodes, by frame
 };
 
-const char *const Usage = "usage: krv1gen --out DIR [--cameras N] [--seconds S] [--fps F] [--key-interval K] "
-                          "[--size WxH] [--codec h264|mpeg4|maker] [--site NAME] "
-                          "[--start YYYY-MM-DDTHH:MM:SSZ] [--objects N] [--detector-states FILE]\n"
-                          "               [--analytics classic|second] [--records FILE.json] [--first-camera-seconds S]\n"
-                          "       krv1gen --detector-states FILE [--analytics classic|second]\n"
-                          "       krv1gen --help";
+const char *const Usage =
+    "usage: krv1gen --out DIR [--cameras N] [--seconds S] [--fps F] [--key-interval K] "
+    "[--size WxH] [--codec h264|mpeg4|maker] [--site NAME] [--site-file FILE] "
+    "[--start YYYY-MM-DDTHH:MM:SSZ] [--objects N] [--detector-states FILE]\n"
+    "               [--analytics classic|second] [--records FILE.json] [--first-camera-seconds S]\n"
+    "       krv1gen --detector-states FILE [--analytics classic|second]\n"
+    "       krv1gen --help";
 
 [[noreturn]] void UsageError(const std::string &AText) { throw std::invalid_argument(AText + "\n" + Usage); }
 
@@ -124,7 +128,12 @@ TOptions ParseOptions(int argc, char **argv) {
     else if (a == "--fps") o.Fps = IntArg(a, v, 1, 60);
     else if (a == "--key-interval") o.KeyInterval = IntArg(a, v, 1, 600);
     else if (a == "--site") o.Site = v;
-    else if (a == "--objects") o.Objects = IntArg(a, v, 0, 500);
+    else if (a == "--site-file") {
+      std::ifstream in(v, std::ios::binary);
+      if (!in) UsageError("--site-file: cannot read " + v);
+      o.Site.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else if (a == "--objects")
+      o.Objects = IntArg(a, v, 0, 500);
     else if (a == "--codec") {
       if (v != "h264" && v != "mpeg4" && v != "maker") UsageError("--codec must be h264, mpeg4 or maker");
       o.Codec = v;
