@@ -367,8 +367,19 @@ void TZRPopUpManager::InsertItem(const std::string &AParent, const ZRPtr<IZRPopU
   IZRPopUpItem *target = Target(AParent);
   // The place is checked against the list as it will be (less the item this one replaces) before anything
   // changes: a refused insert keeps the item it would have replaced.
-  const bool replaces = ARemove && target->GetItem(AItem->GetName());
+  const ZRPtr<IZRPopUpItem> replaced = ARemove ? target->GetItem(AItem->GetName()) : nullptr;
+  const bool replaces = replaced != nullptr;
   if (AIndex < 0 || AIndex > target->SubItemCount() - (replaces ? 1 : 0)) ZRRaiseListIndexError(AIndex);
+  // The entries too: sub-items added through the item itself have none, so the parent's menu may hold fewer
+  // entries than the list holds items.
+  if (RootEntry())
+    if (QAction *parentEntry = target->GetMenuItem()) {
+      const QMenu *menu = parentEntry->menu();
+      int32_t entries = menu ? static_cast<int32_t>(menu->actions().size()) : 0;
+      if (QAction *own = replaced ? replaced->GetMenuItem() : nullptr; own && menu && menu->actions().contains(own))
+        --entries;
+      if (AIndex > entries) ZRRaiseListIndexError(AIndex);
+    }
   if (replaces) target->DeleteItem(AItem->GetName());
   if (RootEntry()) AItem->InsertMenuItem(target->GetMenuItem(), AIndex);
   target->InsertObject(AIndex, AItem);

@@ -123,6 +123,23 @@ TEST_F(PopUpManagerTest, AddReplacesByNameOnlyWhenAskedAndUnknownParentsMeanTheR
   delete mgr.PopUpMenu();
 }
 
+// A parent whose sub-items were added through the item itself has fewer entries than sub-items: a place the
+// list has but the entries lack is refused before the insert replaces anything.
+TEST_F(PopUpManagerTest, AnInsertRefusedByTheEntriesKeepsTheItemItWouldReplace) {
+  TZRPopUpManager mgr(new QMenu);
+  mgr.AddItem("", CreatePopUpItem("Tools", {}, nullptr, false), false);
+  mgr.AddItem("Tools", CreatePopUpItem("A", {}, nullptr, false), false);
+  mgr.GetItem("Tools")->AddItem("No entry", {}, nullptr, false);
+  EXPECT_THROW(mgr.InsertItem("Tools", CreatePopUpItem("A", {}, nullptr, false), 1, true), std::exception);
+  EXPECT_EQ(Names(*mgr.GetItem("Tools")), (std::vector<std::string>{"A", "No entry"}));
+  EXPECT_EQ(EntryTexts(mgr.GetItem("Tools")->GetMenuItem()->menu()), (std::vector<std::string>{"A"}));
+  // Where the entries have the place too, the insert replaces.
+  mgr.InsertItem("Tools", CreatePopUpItem("A", {}, nullptr, true), 0, true);
+  EXPECT_EQ(Names(*mgr.GetItem("Tools")), (std::vector<std::string>{"A", "No entry"}));
+  EXPECT_TRUE(mgr.GetItem("Tools")->GetItem("A")->GetChecked());
+  delete mgr.PopUpMenu();
+}
+
 // Entries follow the item while bound: text, check mark, the enabled flag and the picture index.
 TEST_F(PopUpManagerTest, BoundEntriesFollowTheItem) {
   QMenu menu;
