@@ -269,9 +269,12 @@ void TZRPopUpItem::DeleteItem(const std::string &AName) {
   auto it =
       std::find_if(FItems.begin(), FItems.end(), [&](const auto &item) { return item->GetName() == AName; });
   if (it == FItems.end()) return;
+  // Taking the entry out calls out (the item's own RemoveMenuItem, its sub-items' SetMenuItem): the item may
+  // leave the list meanwhile, and the last reference to this item may go.
+  const ZRPtr<IZRPopUpItem> keep(this);
   ZRPtr<IZRPopUpItem> item = *it;
   item->RemoveMenuItem(FMenuItem);
-  FItems.erase(std::find(FItems.begin(), FItems.end(), item));
+  if (auto at = std::find(FItems.begin(), FItems.end(), item); at != FItems.end()) FItems.erase(at);
   Reorder();
 }
 

@@ -851,3 +851,28 @@ TEST_F(PopUpManagerTest, WalksSurviveTheItemsTheyCallChangingTheList) {
                                                                   << ::testing::PrintToString(log);
     }
 }
+
+// A deletion calls out as the item's entry goes (the item's own RemoveMenuItem, its sub-items' SetMenuItem):
+// the item may take itself out of the list meanwhile, or the last reference to the parent may go. Nothing
+// else leaves the list, and nothing freed is read (the ASan tree).
+TEST_F(PopUpManagerTest, ADeletionSurvivesTheItemLeavingOnItsOwn) {
+  for (const bool dropParent : {false, true}) {
+    SCOPED_TRACE(dropParent ? "the parent let go" : "the item takes itself out");
+    std::vector<std::string> log;
+    ZRPtr<IZRPopUpItem> parent = CreatePopUpItem("P", {}, nullptr, false);
+    auto *a = new THookItem("A", log);
+    parent->AddObject(ZRPtr<IZRPopUpItem>(a));
+    parent->AddItem("B", {}, nullptr, false);
+    IZRPopUpItem *p = parent.Get();
+    ZRPtr<IZRPopUpItem> b = parent->GetItem("B");
+    a->Hook = [&] {
+      if (dropParent)
+        parent = nullptr;
+      else
+        p->DeleteItem("A");
+    };
+    p->DeleteItem("A");
+    if (!dropParent) EXPECT_EQ(Names(*parent), std::vector<std::string>{"B"});
+    EXPECT_EQ(b->GetName(), "B");
+  }
+}
