@@ -77,6 +77,7 @@ int gLive = 0;                 // items of the program's subclass alive
 // What a callback does. A caller's item may not raise from the walks' calls: the manager's destructor walks
 // too, and nothing may leave a destructor; the click and hide events may.
 void ItemDeed(IZRPopUpItem *ASender, bool AMayRaise);
+int gNoRaise = 0; // callbacks of walks under way
 
 // A caller's item: the walks' calls on it (a mark set, a clear, its entry built, bound or removed) do what the
 // input says once the item's own work is done.
@@ -773,7 +774,13 @@ bool ManagerCall() {
 void ItemDeed(IZRPopUpItem *ASender, bool AMayRaise) {
   AsCaller([&] {
     TDeed deed = PickDeed(*gIn);
-    if (deed == TDeed::Raise && !AMayRaise) deed = TDeed::Nothing;
+    // Nor may anything a walk's callback calls in turn (a click it runs).
+    if (deed == TDeed::Raise && (!AMayRaise || gNoRaise > 0)) deed = TDeed::Nothing;
+    struct TNoRaise {
+      bool On;
+      explicit TNoRaise(bool AOn) : On(AOn) { gNoRaise += On; }
+      ~TNoRaise() { gNoRaise -= On; }
+    } noRaise(!AMayRaise);
     TTrail::Note(std::string("  callback of \"") + ASender->GetName() + "\": " + DeedName(deed));
     if (deed != TDeed::Nothing && deed != TDeed::ReadBack && deed != TDeed::Raise) ++gEffects;
     ZRPtr<IZRPopUpItem> sender(ASender);
