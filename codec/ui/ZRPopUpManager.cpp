@@ -350,15 +350,17 @@ QAction *TZRPopUpManager::RootEntry() const {
   return FPopUpMenu ? FPopUpMenu->menuAction() : nullptr;
 }
 
-IZRPopUpItem *TZRPopUpManager::Target(const std::string &AParent) {
+ZRPtr<IZRPopUpItem> TZRPopUpManager::Target(const std::string &AParent) {
   if (!AParent.empty())
-    if (ZRPtr<IZRPopUpItem> parent = FItems->GetItem(AParent)) return parent.Get();
-  return FItems.Get();
+    if (ZRPtr<IZRPopUpItem> parent = FItems->GetItem(AParent)) return parent;
+  return FItems;
 }
 
 void TZRPopUpManager::AddItem(const std::string &AParent, const ZRPtr<IZRPopUpItem> &AItem, bool ARemove) {
   if (!AItem) return;
-  IZRPopUpItem *target = Target(AParent);
+  // Held: building the entries calls out (an item's own BuildMenuItem), and the target may leave the tree, or
+  // the manager end, meanwhile.
+  const ZRPtr<IZRPopUpItem> target = Target(AParent);
   if (ARemove) target->DeleteItem(AItem->GetName());
   if (RootEntry()) AItem->BuildMenuItem(target->GetMenuItem());
   target->AddObject(AItem);
@@ -367,7 +369,7 @@ void TZRPopUpManager::AddItem(const std::string &AParent, const ZRPtr<IZRPopUpIt
 void TZRPopUpManager::InsertItem(const std::string &AParent, const ZRPtr<IZRPopUpItem> &AItem, int32_t AIndex,
                                  bool ARemove) {
   if (!AItem) return;
-  IZRPopUpItem *target = Target(AParent);
+  const ZRPtr<IZRPopUpItem> target = Target(AParent); // held, as in AddItem
   // The place is checked against the list as it will be (less the item this one replaces) before anything
   // changes: a refused insert keeps the item it would have replaced.
   const ZRPtr<IZRPopUpItem> replaced = ARemove ? target->GetItem(AItem->GetName()) : nullptr;

@@ -217,7 +217,7 @@ public:
   void SetImages(const QList<QIcon> &AImages);
 
 private:
-  IZRPopUpItem *Target(const std::string &AParent);
+  ZRPtr<IZRPopUpItem> Target(const std::string &AParent);
   // Calls ACall for each of the root's items still in the root at its turn; False when the manager ended
   // during the walk (see the definition).
   bool ForEachRootItem(const std::function<void(IZRPopUpItem &)> &ACall);
