@@ -661,7 +661,9 @@ IZRPopUpItem *Target(const std::string &AParent) {
   return gRoot;
 }
 
-void NewManager() {
+// Answers whether the model can follow: the old manager takes its entries out as it goes, which calls out.
+bool NewManager() {
+  const uint64_t effects = gEffects;
   const bool given = gIn->Bool();
   if (given && !gMenu) gMenu = new QMenu;
   gMenuMade = gMenuMade || given;
@@ -670,13 +672,11 @@ void NewManager() {
   gManager = std::make_unique<TZRPopUpManager>(given ? gMenu.data() : nullptr);
   gRoot = gManager->Root().Get();
   Known(gRoot, "", false);
+  return effects == gEffects;
 }
 
 bool ManagerCall() {
-  if (!gManager) {
-    NewManager();
-    return true;
-  }
+  if (!gManager) return NewManager();
   switch (gIn->Pick(9)) {
   case 0:
   case 1: {
@@ -764,8 +764,7 @@ bool ManagerCall() {
     if (gOpenings < 2) PopUpCall();
     return false;
   default:
-    NewManager();
-    return true;
+    return NewManager();
   }
 }
 
