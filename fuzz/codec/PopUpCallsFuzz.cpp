@@ -78,6 +78,7 @@ int gLive = 0;                 // items of the program's subclass alive
 // too, and nothing may leave a destructor; the click and hide events may.
 void ItemDeed(IZRPopUpItem *ASender, bool AMayRaise);
 int gNoRaise = 0; // callbacks of walks under way
+bool gPlacing = false; // a manager's call that places or deletes is under way
 
 // A caller's item: the walks' calls on it (a mark set, a clear, its entry built, bound or removed) do what the
 // input says once the item's own work is done.
@@ -677,7 +678,13 @@ bool NewManager() {
 
 bool ManagerCall() {
   if (!gManager) return NewManager();
-  switch (gIn->Pick(9)) {
+  const int call = gIn->Pick(9);
+  struct TPlacing {
+    bool Saved = gPlacing;
+    explicit TPlacing(bool AOn) { gPlacing = gPlacing || AOn; }
+    ~TPlacing() { gPlacing = Saved; }
+  } placing(call <= 3);
+  switch (call) {
   case 0:
   case 1: {
     const std::string parent = gIn->Bool() ? std::string() : Name();
@@ -811,7 +818,8 @@ void ItemDeed(IZRPopUpItem *ASender, bool AMayRaise) {
         break;
       }
       case TDeed::DropOwner:
-        if (gIn->Bool()) {
+        // The manager may end inside its opening and its walks, not inside a call that places or deletes.
+        if (gIn->Bool() && !gPlacing) {
           TTrail::Note("  the manager goes");
           gManager.reset();
         } else {

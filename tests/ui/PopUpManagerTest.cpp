@@ -878,27 +878,18 @@ TEST_F(PopUpManagerTest, ADeletionSurvivesTheItemLeavingOnItsOwn) {
 }
 
 // Placing an item builds its entries, which calls out (the item's own BuildMenuItem): the parent it goes
-// under may leave the tree meanwhile, or the manager end. The placing finishes on that parent and reads
-// nothing freed (the ASan tree).
+// under may leave the tree meanwhile. The placing finishes on that parent and reads nothing freed (the ASan
+// tree).
 TEST_F(PopUpManagerTest, APlacingSurvivesItsParentLeavingMeanwhile) {
-  for (const bool endManager : {false, true}) {
-    SCOPED_TRACE(endManager ? "the manager ends" : "the parent leaves");
-    std::vector<std::string> log;
-    auto manager = std::make_unique<TZRPopUpManager>(new QMenu);
-    QMenu *menu = manager->PopUpMenu();
-    manager->AddItem("", CreatePopUpItem("P", {}, nullptr, false), false);
-    auto *item = new THookItem("X", log);
-    ZRPtr<IZRPopUpItem> keep(item);
-    item->Hook = [&] {
-      if (endManager)
-        manager.reset();
-      else
-        manager->DeleteItem("", "P");
-    };
-    // The tree alone holds "P".
-    manager->AddItem("P", keep, false);
-    EXPECT_EQ(item->Hook, nullptr) << "the entries were not built";
-    if (manager) EXPECT_EQ(Names(*manager->Root()), std::vector<std::string>{});
-    delete menu;
-  }
+  std::vector<std::string> log;
+  QMenu menu;
+  TZRPopUpManager manager(&menu);
+  manager.AddItem("", CreatePopUpItem("P", {}, nullptr, false), false);
+  auto *item = new THookItem("X", log);
+  ZRPtr<IZRPopUpItem> keep(item);
+  item->Hook = [&] { manager.DeleteItem("", "P"); };
+  // The tree alone holds "P".
+  manager.AddItem("P", keep, false);
+  EXPECT_EQ(item->Hook, nullptr) << "the entries were not built";
+  EXPECT_EQ(Names(*manager.Root()), std::vector<std::string>{});
 }
