@@ -98,7 +98,7 @@ void Draw(TZRDirectX &ADX, const std::string &AName, const std::function<void()>
 }
 
 void BlockCall(TZRDirectX &ADX) {
-  const int32_t w = gIn->Chance(8) ? gIn->Pick(81) : gIn->Pick(12), h = gIn->Chance(8) ? gIn->Pick(81) : gIn->Pick(12);
+  const int32_t w = gIn->Chance(8) ? gIn->Pick(161) : gIn->Pick(12), h = gIn->Chance(8) ? gIn->Pick(161) : gIn->Pick(12);
   std::vector<uint8_t> bytes;
   ZRPtr<IZRData> record = NewZRData();
   record->WriteString("Class", "AlarmDetectorMotion");
@@ -107,7 +107,8 @@ void BlockCall(TZRDirectX &ADX) {
   if (w > 0 && h > 0) data->WriteZRMem("Image", GreyMap(w, h, bytes));
   const ZRPtr<IZRBlockMotionInfo> info = CreateMotionInfo(record, nullptr).As<IZRBlockMotionInfo>();
   if (!info) return;
-  const int32_t tw = Side(16), th = Side(16);
+  const bool mapSize = gIn->Chance(4); // a texture just the map's size
+  const int32_t tw = mapSize ? w : Side(16), th = mapSize ? h : Side(16);
   const uint32_t levels = uint32_t(gIn->Pick(3)), usage = Usage();
   const D3DFORMAT format = Format();
   const D3DPOOL pool = Pool();
@@ -115,6 +116,19 @@ void BlockCall(TZRDirectX &ADX) {
   ZRPtr<IDirect3DTexture9> texture;
   if (!gIn->Nil())
     ADX.D3DDevice()->CreateTexture(UINT(tw), UINT(th), levels, usage, format, pool, texture.ReleaseAndGetAddressOf(), nullptr);
+  // The texture's level 0 as it was, where it can be read.
+  const auto levelBytes = [&texture] {
+    std::vector<uint8_t> bytes;
+    D3DSURFACE_DESC d{};
+    D3DLOCKED_RECT l{};
+    if (!texture || texture->GetLevelDesc(0, &d) != D3D_OK || texture->LockRect(0, &l, nullptr, D3DLOCK_READONLY) != D3D_OK)
+      return bytes;
+    const auto *p = static_cast<const uint8_t *>(l.pBits);
+    bytes.assign(p, p + size_t(l.Pitch) * d.Height);
+    texture->UnlockRect(0);
+    return bytes;
+  };
+  const std::vector<uint8_t> before = levelBytes();
   Draw(ADX,
        "block map " + std::to_string(w) + "x" + std::to_string(h) + " into a texture " + std::to_string(tw) + "x" +
            std::to_string(th) + " format " + std::to_string(format) + " pool " + std::to_string(pool) + " usage " +
@@ -123,7 +137,11 @@ void BlockCall(TZRDirectX &ADX) {
   // A 32-bit texture at least the map's size holds the map, where it can be read.
   D3DSURFACE_DESC desc{};
   if (!texture || info->GetWidth() <= 0 || texture->GetLevelDesc(0, &desc) != D3D_OK) return;
-  if (desc.Format != D3DFMT_A8R8G8B8 && desc.Format != D3DFMT_X8R8G8B8) return;
+  // Texels of another size are no place for the map: such a texture is left as it was.
+  if (desc.Format != D3DFMT_A8R8G8B8 && desc.Format != D3DFMT_X8R8G8B8) {
+    CALLFUZZ_RULE(levelBytes() == before, "the map was written into a texture of format " + std::to_string(desc.Format));
+    return;
+  }
   if (int64_t(desc.Width) < info->GetWidth() || int64_t(desc.Height) < info->GetHeight()) return;
   D3DLOCKED_RECT locked{};
   if (texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY) != D3D_OK) return;
