@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "display/ZRDirectX.h"
 #include "display/ZRDirectXResourceMgr.h"
@@ -29,9 +30,13 @@ TBitmap &Bitmap32(TBitmap &ABitmap, std::unique_ptr<TBitmap> &AHold) {
 bool DrawBitmapOnSurface(IDirect3DSurface9 *ASurface, TBitmap &ASource, const RECT &ADestRect) {
   HDC dc = nullptr;
   if (!ASurface || FAILED(ASurface->GetDC(&dc)) || !dc) return false;
+  struct TRelease {
+    IDirect3DSurface9 *Surface;
+    HDC DC;
+    ~TRelease() { Surface->ReleaseDC(DC); }
+  } release{ASurface, dc}; // however the copy ends
   TCanvas canvas(dc);
   canvas.CopyRect(ADestRect, ASource.Canvas(), RECT{0, 0, ASource.Width(), ASource.Height()});
-  ASurface->ReleaseDC(dc);
   return true;
 }
 
@@ -55,6 +60,24 @@ public:
   TTemporarySurface(const TTemporarySurface &) = delete;
   TTemporarySurface &operator=(const TTemporarySurface &) = delete;
   int32_t ID = -1;
+};
+
+// The record a creation from a picture has made: deleted again unless the creation keeps it, so a creation
+// that raises while it copies the picture in leaves no record behind.
+class TMadeRecord {
+public:
+  TMadeRecord(int32_t AID, bool ATexture) : FID(AID), FTexture(ATexture) {}
+  ~TMadeRecord() {
+    if (FID < 0) return;
+    if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) FTexture ? mgr->DeleteTexture(FID) : mgr->DeleteSurface(FID);
+  }
+  TMadeRecord(const TMadeRecord &) = delete;
+  TMadeRecord &operator=(const TMadeRecord &) = delete;
+  int32_t Keep() { return std::exchange(FID, -1); }
+
+private:
+  int32_t FID;
+  bool FTexture;
 };
 
 ZRPtr<IDirect3DSurface9> SurfaceOfRecord(int32_t AID) {
@@ -111,10 +134,11 @@ int32_t TZRDirectX::CreateSurfaceFromBitmap(TBitmap &ABitmap) {
     LogDirectXError(hr);
     return id;
   }
+  TMadeRecord made(id, false);
   std::unique_ptr<TBitmap> hold;
   DrawBitmapOnSurface(SurfaceOfRecord(id).Get(), Bitmap32(ABitmap, hold),
                       RECT{0, 0, ABitmap.Width(), ABitmap.Height()});
-  return id;
+  return made.Keep();
 }
 
 int32_t TZRDirectX::CreateSurfaceFromZRImage(const ZRPtr<IZRImage> &AImage) {
@@ -133,6 +157,7 @@ int32_t TZRDirectX::CreateSurfaceFromZRImage(const ZRPtr<IZRImage> &AImage) {
     LogDirectXError(hr);
     return id;
   }
+  TMadeRecord made(id, false);
   ZRPtr<IDirect3DSurface9> surface;
   {
     TZRLockGuard lock(*mgr);
@@ -148,7 +173,7 @@ int32_t TZRDirectX::CreateSurfaceFromZRImage(const ZRPtr<IZRImage> &AImage) {
     // A failed lock leaves the surface as created.
     UploadImage(surface.Get(), AImage);
   }
-  return id;
+  return made.Keep();
 }
 
 int32_t TZRDirectX::CreateTextureFromBitmap(TBitmap &ABitmap, const TPoint &ATargetSize, int32_t AMipCount) {
@@ -161,6 +186,7 @@ int32_t TZRDirectX::CreateTextureFromBitmap(TBitmap &ABitmap, const TPoint &ATar
     LogDirectXError(hr);
     return id;
   }
+  TMadeRecord made(id, true);
   ZRPtr<IDirect3DTexture9> texture;
   {
     TZRLockGuard lock(*mgr);
@@ -175,7 +201,7 @@ int32_t TZRDirectX::CreateTextureFromBitmap(TBitmap &ABitmap, const TPoint &ATar
     const LONG width = std::max<LONG>(ATargetSize.x >> i, 1), height = std::max<LONG>(ATargetSize.y >> i, 1);
     DrawBitmapOnSurface(level.Get(), source, RECT{0, 0, width, height});
   }
-  return id;
+  return made.Keep();
 }
 
 int32_t TZRDirectX::CreateAlphaTextureFromBitmap(TBitmap &ABitmap, uint32_t AColorToAlpha, uint32_t AAlpha,
@@ -190,6 +216,7 @@ int32_t TZRDirectX::CreateAlphaTextureFromBitmap(TBitmap &ABitmap, uint32_t ACol
     LogDirectXError(hr);
     return id;
   }
+  TMadeRecord made(id, true);
   ZRPtr<IDirect3DTexture9> texture;
   {
     TZRLockGuard lock(*mgr);
@@ -198,7 +225,7 @@ int32_t TZRDirectX::CreateAlphaTextureFromBitmap(TBitmap &ABitmap, uint32_t ACol
   D3DLOCKED_RECT locked{};
   if (!texture || FAILED(hr = texture->LockRect(0, &locked, nullptr, 0))) {
     if (texture) LogDirectXError(hr);
-    return id;
+    return made.Keep();
   }
   const int32_t keyR = int32_t(AColorToAlpha & 0xFF), keyG = int32_t((AColorToAlpha >> 8) & 0xFF),
                 keyB = int32_t((AColorToAlpha >> 16) & 0xFF);
@@ -214,7 +241,7 @@ int32_t TZRDirectX::CreateAlphaTextureFromBitmap(TBitmap &ABitmap, uint32_t ACol
     }
   }
   texture->UnlockRect(0);
-  return id;
+  return made.Keep();
 }
 
 // ---- Snapshots ---------------------------------------------------------------------------------------------------

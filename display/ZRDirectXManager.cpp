@@ -63,11 +63,12 @@ void TZRDirectXManager::CreateDirectX(int32_t AAdapter, TWinControl *AControl, b
   auto made = std::make_unique<TZRDirectX>(AControl, AAdapter, "DirectX" + std::to_string(AAdapter), true, 0, 0,
                                            ALockableBackbuffer, true);
   TZRDirectX *device = made.get();
+  // Whatever may fail comes before the device is stored: a creation that raises leaves no device behind.
+  const std::optional<TMonitor> primary = Screen().PrimaryMonitor();
+  device->InitHWDecodeSupport();
   FDirectXList->AddObject(AAdapter, device);
   made.release();
-  const std::optional<TMonitor> primary = Screen().PrimaryMonitor();
   if (primary && primary->MonitorNum == AAdapter) FPrimary = device;
-  device->InitHWDecodeSupport();
 }
 
 void TZRDirectXManager::AddDirectX(TZRDirectX *ADirectX, bool ASetAsPrimary) {

@@ -54,6 +54,8 @@ void TZRBlockMotionInfoData::DrawToTexture(IDirect3DTexture9 *ATarget, uint32_t 
   if (ATarget->GetLevelDesc(0, &desc) != D3D_OK || int64_t(desc.Width) < GetWidth() ||
       int64_t(desc.Height) < GetHeight())
     return;
+  // The map's texels are 32-bit: a texture of another format has rows too short for them.
+  if (desc.Format != D3DFMT_A8R8G8B8 && desc.Format != D3DFMT_X8R8G8B8) return;
   D3DLOCKED_RECT locked{};
   if (ATarget->LockRect(0, &locked, nullptr, 0) != D3D_OK) return;
   for (int32_t y = 0; y < GetHeight(); ++y) {

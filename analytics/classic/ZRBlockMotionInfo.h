@@ -24,7 +24,8 @@ public:
   // The share of map bytes that are not 0; 0 without a map or pixels.
   float GetDetectRatio() const;
   // Level 0 of ATarget (32-bit texels): AMotionInfoColor where the map byte is not 0, else 0. Nothing without a
-  // map, for a texture smaller than the map, or when the lock fails.
+  // map, for a texture smaller than the map or of another format than A8R8G8B8 and X8R8G8B8, or when the lock
+  // fails.
   void DrawToTexture(IDirect3DTexture9 *ATarget, uint32_t AMotionInfoColor) const;
 
   // The map: an 8-bit grey picture within ZRMaxBlockMapSize; any other stored picture counts as none.

@@ -269,9 +269,12 @@ void TZRPopUpItem::DeleteItem(const std::string &AName) {
   auto it =
       std::find_if(FItems.begin(), FItems.end(), [&](const auto &item) { return item->GetName() == AName; });
   if (it == FItems.end()) return;
+  // Taking the entry out calls out (the item's own RemoveMenuItem, its sub-items' SetMenuItem): the item may
+  // leave the list meanwhile, and the last reference to this item may go.
+  const ZRPtr<IZRPopUpItem> keep(this);
   ZRPtr<IZRPopUpItem> item = *it;
   item->RemoveMenuItem(FMenuItem);
-  FItems.erase(std::find(FItems.begin(), FItems.end(), item));
+  if (auto at = std::find(FItems.begin(), FItems.end(), item); at != FItems.end()) FItems.erase(at);
   Reorder();
 }
 
@@ -347,15 +350,17 @@ QAction *TZRPopUpManager::RootEntry() const {
   return FPopUpMenu ? FPopUpMenu->menuAction() : nullptr;
 }
 
-IZRPopUpItem *TZRPopUpManager::Target(const std::string &AParent) {
+ZRPtr<IZRPopUpItem> TZRPopUpManager::Target(const std::string &AParent) {
   if (!AParent.empty())
-    if (ZRPtr<IZRPopUpItem> parent = FItems->GetItem(AParent)) return parent.Get();
-  return FItems.Get();
+    if (ZRPtr<IZRPopUpItem> parent = FItems->GetItem(AParent)) return parent;
+  return FItems;
 }
 
 void TZRPopUpManager::AddItem(const std::string &AParent, const ZRPtr<IZRPopUpItem> &AItem, bool ARemove) {
   if (!AItem) return;
-  IZRPopUpItem *target = Target(AParent);
+  // Held: building the entries calls out (an item's own BuildMenuItem), and the target may leave the tree, or
+  // the manager end, meanwhile.
+  const ZRPtr<IZRPopUpItem> target = Target(AParent);
   if (ARemove) target->DeleteItem(AItem->GetName());
   if (RootEntry()) AItem->BuildMenuItem(target->GetMenuItem());
   target->AddObject(AItem);
@@ -364,11 +369,22 @@ void TZRPopUpManager::AddItem(const std::string &AParent, const ZRPtr<IZRPopUpIt
 void TZRPopUpManager::InsertItem(const std::string &AParent, const ZRPtr<IZRPopUpItem> &AItem, int32_t AIndex,
                                  bool ARemove) {
   if (!AItem) return;
-  IZRPopUpItem *target = Target(AParent);
+  const ZRPtr<IZRPopUpItem> target = Target(AParent); // held, as in AddItem
   // The place is checked against the list as it will be (less the item this one replaces) before anything
   // changes: a refused insert keeps the item it would have replaced.
-  const bool replaces = ARemove && target->GetItem(AItem->GetName());
+  const ZRPtr<IZRPopUpItem> replaced = ARemove ? target->GetItem(AItem->GetName()) : nullptr;
+  const bool replaces = replaced != nullptr;
   if (AIndex < 0 || AIndex > target->SubItemCount() - (replaces ? 1 : 0)) ZRRaiseListIndexError(AIndex);
+  // The entries too: sub-items added through the item itself have none, so the parent's menu may hold fewer
+  // entries than the list holds items.
+  if (RootEntry())
+    if (QAction *parentEntry = target->GetMenuItem()) {
+      const QMenu *menu = parentEntry->menu();
+      int32_t entries = menu ? static_cast<int32_t>(menu->actions().size()) : 0;
+      if (QAction *own = replaced ? replaced->GetMenuItem() : nullptr; own && menu && menu->actions().contains(own))
+        --entries;
+      if (AIndex > entries) ZRRaiseListIndexError(AIndex);
+    }
   if (replaces) target->DeleteItem(AItem->GetName());
   if (RootEntry()) AItem->InsertMenuItem(target->GetMenuItem(), AIndex);
   target->InsertObject(AIndex, AItem);

@@ -199,6 +199,8 @@ public:
   // ARemove, the target's sub-item of the item's name goes first. The item's entries are built when there is
   // a menu.
   void AddItem(const std::string &AParent, const ZRPtr<IZRPopUpItem> &AItem, bool ARemove);
+  // AIndex outside the target's list (less the item replaced), or past its entries when it has a menu entry,
+  // raises EListError before anything changes.
   void InsertItem(const std::string &AParent, const ZRPtr<IZRPopUpItem> &AItem, int32_t AIndex, bool ARemove);
   void DeleteItem(const std::string &AParent, const std::string &AName);
   // Opens the menu at the screen point and returns when it closes (UI thread only). Without a menu, one is
@@ -215,7 +217,7 @@ public:
   void SetImages(const QList<QIcon> &AImages);
 
 private:
-  IZRPopUpItem *Target(const std::string &AParent);
+  ZRPtr<IZRPopUpItem> Target(const std::string &AParent);
   // Calls ACall for each of the root's items still in the root at its turn; False when the manager ended
   // during the walk (see the definition).
   bool ForEachRootItem(const std::function<void(IZRPopUpItem &)> &ACall);

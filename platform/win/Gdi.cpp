@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 extern "C" {
@@ -86,22 +87,23 @@ void ViewBitmap(TGdiDC *ADC, TGdiBitmap *ABitmap) {
 
 HDC CreateDCForPixels(void *ABits, int32_t AWidth, int32_t AHeight, int32_t APitch) {
   if (!ABits || AWidth <= 0 || AHeight <= 0 || int64_t(APitch) < int64_t(AWidth) * 4) return nullptr;
-  auto *dc = new TGdiDC();
+  // Held until it is whole: the stock objects InitDC selects are made at their first use, which may fail.
+  auto dc = std::make_unique<TGdiDC>();
   dc->Bits = static_cast<uint8_t *>(ABits);
   dc->Width = AWidth;
   dc->Height = AHeight;
   dc->Pitch = APitch;
-  InitDC(dc);
-  return dc;
+  InitDC(dc.get());
+  return dc.release();
 }
 
 HDC CreateCompatibleDC(HDC) {
-  auto *dc = new TGdiDC();
+  auto dc = std::make_unique<TGdiDC>(); // held until it is whole, as above
   dc->MemoryDC = true;
-  InitDC(dc);
+  InitDC(dc.get());
   dc->Bitmap = &Stock().EmptyBitmap;
   dc->Bitmap->SelectCount.fetch_add(1);
-  return dc;
+  return dc.release();
 }
 
 BOOL DeleteDC(HDC ADC) {

@@ -882,6 +882,28 @@ TEST_F(ClassicDraw, BlockMapsShowOnlyWhileDrawMotioninfosIsOn) {
   EXPECT_EQ(DirectXResourceMgr->TextureCount(), textures);
 }
 
+// The map goes into 32-bit texels only: a texture of another format, big enough by its size, is left as it
+// was (its rows are too short for the map's texels).
+TEST_F(ClassicDraw, ABlockMapIsWrittenOnlyIntoA32BitTexture) {
+  const auto info = BlockMapInfo(0).As<IZRBlockMotionInfo>();
+  ASSERT_TRUE(info);
+  for (const D3DFORMAT format : {D3DFMT_A8R8G8B8, D3DFMT_R5G6B5, D3DFMT_L8}) {
+    SCOPED_TRACE(format);
+    ZRPtr<IDirect3DTexture9> texture;
+    ASSERT_EQ(Dev()->CreateTexture(UINT(info->GetWidth()), UINT(info->GetHeight()), 1, 0, format, D3DPOOL_MANAGED,
+                                   texture.ReleaseAndGetAddressOf(), nullptr),
+              D3D_OK);
+    info->DrawToTexture(texture.Get(), ZRMotionInfoColor);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    bool written = false;
+    for (int32_t y = 0; y < info->GetHeight(); ++y)
+      for (int32_t x = 0; x < locked.Pitch; ++x) written = written || static_cast<const uint8_t *>(locked.pBits)[y * locked.Pitch + x];
+    texture->UnlockRect(0);
+    EXPECT_EQ(written, format == D3DFMT_A8R8G8B8);
+  }
+}
+
 TEST_F(ClassicDraw, SpeedGraphBarsReplaceTheBoxAndTheWholePictureIsThinnedByTheTint) {
   // Eight values in a box of 4 pixels a value and 1 pixel a percent, over white: a bar texel is opaque and
   // replaces the dark box texel (0xC8202020) under it; the tint 0x60FFFFFF then thins bars and box alike.

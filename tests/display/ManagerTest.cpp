@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "DisplayTestUtil.h"
+#include "tests/AllocFailure.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
 namespace manager_test {
@@ -40,6 +41,33 @@ TEST_F(ManagerTest, OneDevicePerAdapterCountedByItsUsers) {
   // A freed device is never left as the primary one.
   EXPECT_EQ(Manager().Primary(), nullptr);
   Manager().DeleteDirectX(0); // nothing left: nothing happens
+}
+
+// A creation that runs out of memory anywhere either completes or leaves no device behind in the manager:
+// the caller, told it failed, would never let go of it. An adapter without a monitor too (its device is
+// stored, invalid).
+TEST_F(ManagerTest, AFailedCreationLeavesNoDevice) {
+  for (const int32_t adapter : {0, -15}) {
+    SCOPED_TRACE(adapter);
+    uint64_t raised = 0;
+    test_support::ForEachAllocationFailure([&](uint64_t AN) {
+      bool failed = false, hit = false;
+      {
+        test_support::TFailNthAllocation f(AN);
+        try {
+          Manager().CreateDirectX(adapter, nullptr, false);
+        } catch (const std::bad_alloc &) {
+          failed = true;
+        }
+        hit = f.Hit();
+      }
+      raised += failed;
+      EXPECT_EQ(Manager().Count(), failed ? 0 : 1) << "allocation " << AN;
+      while (Manager().Count() > 0) Manager().DeleteDirectX(adapter);
+      return hit;
+    });
+    EXPECT_GT(raised, 0u);
+  }
 }
 
 TEST_F(ManagerTest, LookupsOfMissingDevicesRaise) {

@@ -9,7 +9,9 @@
 #include <sstream>
 
 #include "DisplayTestUtil.h"
+#include "platform/text/Graphics.h"
 #include "tests/AllocFailure.h"
+#include "video/ZRImage.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
 namespace resource_failures_test {
@@ -267,6 +269,57 @@ TEST_F(ResourceFailuresTest, EachCreationMakesItsWholeRecordOrNothing) {
 
 // Deleting allocates nothing: a deletion that ran out of memory half way would leave a record marked deleted
 // whose ID is never free again, or a level surface that no texture names.
+// The device's creations from pictures: a record made before the copy of the picture into it raised goes
+// again, so a creation that raises leaves the live records as they were (its ID waits for reuse).
+TEST_F(ResourceFailuresTest, ACreationFromAPictureThatRaisesLeavesNoRecord) {
+  const auto live = [this] {
+    std::vector<std::string> lines;
+    for (const std::string &line : Snapshot(Mgr()))
+      if (line.find(" deleted") == std::string::npos) lines.push_back(line);
+    return lines;
+  };
+  TBitmap bitmap24(5, 3, pf24bit), bitmap32(5, 3, pf32bit);
+  ZRPtr<IZRImage> image = CreateImageBySizeInPixels(zrpfBGRX, 6, 4);
+  const struct {
+    const char *Name;
+    bool Texture;
+    std::function<int32_t()> Make;
+  } creations[] = {
+      {"surface from a bitmap", false, [&] { return Device->CreateSurfaceFromBitmap(bitmap24); }},
+      {"surface from a picture", false, [&] { return Device->CreateSurfaceFromZRImage(image); }},
+      {"texture from a bitmap", true, [&] { return Device->CreateTextureFromBitmap(bitmap24, TPoint{8, 8}, 2); }},
+      {"alpha texture from a bitmap", true, [&] { return Device->CreateAlphaTextureFromBitmap(bitmap32, 0, 0, 3); }},
+  };
+  for (const auto &c : creations) {
+    SCOPED_TRACE(c.Name);
+    uint64_t raised = 0;
+    ForEachAllocationFailure([&](uint64_t n) {
+      SCOPED_TRACE("allocation " + std::to_string(n));
+      const std::vector<std::string> before = live();
+      int32_t id = -1;
+      bool failed = false, hit = false;
+      {
+        TFailNthAllocation f(n);
+        try {
+          id = c.Make();
+        } catch (const std::exception &) { // out of memory, or out of drawing resources for want of it
+          failed = true;
+        }
+        hit = f.Hit();
+      }
+      if (failed) {
+        ++raised;
+        EXPECT_TRUE(hit) << "raised without a failed allocation";
+        EXPECT_EQ(live(), before);
+      } else if (id >= 0) {
+        c.Texture ? Mgr().DeleteTexture(id) : Mgr().DeleteSurface(id);
+      }
+      return hit;
+    });
+    EXPECT_GT(raised, 0u);
+  }
+}
+
 TEST_F(ResourceFailuresTest, DeletionsAllocateNothing) {
   TZRDirectXResourceMgr &m = Mgr();
   m.SetCreateDepthSencilForRenderTarget(true);

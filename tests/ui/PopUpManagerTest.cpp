@@ -129,6 +129,23 @@ TEST_F(PopUpManagerTest, AddReplacesByNameOnlyWhenAskedAndUnknownParentsMeanTheR
   delete mgr.PopUpMenu();
 }
 
+// A parent whose sub-items were added through the item itself has fewer entries than sub-items: a place the
+// list has but the entries lack is refused before the insert replaces anything.
+TEST_F(PopUpManagerTest, AnInsertRefusedByTheEntriesKeepsTheItemItWouldReplace) {
+  TZRPopUpManager mgr(new QMenu);
+  mgr.AddItem("", CreatePopUpItem("Tools", {}, nullptr, false), false);
+  mgr.AddItem("Tools", CreatePopUpItem("A", {}, nullptr, false), false);
+  mgr.GetItem("Tools")->AddItem("No entry", {}, nullptr, false);
+  EXPECT_THROW(mgr.InsertItem("Tools", CreatePopUpItem("A", {}, nullptr, false), 1, true), std::exception);
+  EXPECT_EQ(Names(*mgr.GetItem("Tools")), (std::vector<std::string>{"A", "No entry"}));
+  EXPECT_EQ(EntryTexts(mgr.GetItem("Tools")->GetMenuItem()->menu()), (std::vector<std::string>{"A"}));
+  // Where the entries have the place too, the insert replaces.
+  mgr.InsertItem("Tools", CreatePopUpItem("A", {}, nullptr, true), 0, true);
+  EXPECT_EQ(Names(*mgr.GetItem("Tools")), (std::vector<std::string>{"A", "No entry"}));
+  EXPECT_TRUE(mgr.GetItem("Tools")->GetItem("A")->GetChecked());
+  delete mgr.PopUpMenu();
+}
+
 // Entries follow the item while bound: text, check mark, the enabled flag and the picture index.
 TEST_F(PopUpManagerTest, BoundEntriesFollowTheItem) {
   QMenu menu;
@@ -859,4 +876,46 @@ TEST_F(PopUpManagerTest, WalksSurviveTheItemsTheyCallChangingTheList) {
         EXPECT_GE(std::count(after.begin(), after.end(), "C"), 1) << "an item still in the list was skipped: "
                                                                   << ::testing::PrintToString(log);
     }
+}
+
+// A deletion calls out as the item's entry goes (the item's own RemoveMenuItem, its sub-items' SetMenuItem):
+// the item may take itself out of the list meanwhile, or the last reference to the parent may go. Nothing
+// else leaves the list, and nothing freed is read (the ASan tree).
+TEST_F(PopUpManagerTest, ADeletionSurvivesTheItemLeavingOnItsOwn) {
+  for (const bool dropParent : {false, true}) {
+    SCOPED_TRACE(dropParent ? "the parent let go" : "the item takes itself out");
+    std::vector<std::string> log;
+    ZRPtr<IZRPopUpItem> parent = CreatePopUpItem("P", {}, nullptr, false);
+    auto *a = new THookItem("A", log);
+    parent->AddObject(ZRPtr<IZRPopUpItem>(a));
+    parent->AddItem("B", {}, nullptr, false);
+    IZRPopUpItem *p = parent.Get();
+    ZRPtr<IZRPopUpItem> b = parent->GetItem("B");
+    a->Hook = [&] {
+      if (dropParent)
+        parent = nullptr;
+      else
+        p->DeleteItem("A");
+    };
+    p->DeleteItem("A");
+    if (!dropParent) EXPECT_EQ(Names(*parent), std::vector<std::string>{"B"});
+    EXPECT_EQ(b->GetName(), "B");
+  }
+}
+
+// Placing an item builds its entries, which calls out (the item's own BuildMenuItem): the parent it goes
+// under may leave the tree meanwhile. The placing finishes on that parent and reads nothing freed (the ASan
+// tree).
+TEST_F(PopUpManagerTest, APlacingSurvivesItsParentLeavingMeanwhile) {
+  std::vector<std::string> log;
+  QMenu menu;
+  TZRPopUpManager manager(&menu);
+  manager.AddItem("", CreatePopUpItem("P", {}, nullptr, false), false);
+  auto *item = new THookItem("X", log);
+  ZRPtr<IZRPopUpItem> keep(item);
+  item->Hook = [&] { manager.DeleteItem("", "P"); };
+  // The tree alone holds "P".
+  manager.AddItem("P", keep, false);
+  EXPECT_EQ(item->Hook, nullptr) << "the entries were not built";
+  EXPECT_EQ(Names(*manager.Root()), std::vector<std::string>{});
 }
