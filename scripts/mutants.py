@@ -20,6 +20,7 @@ WORKDIR/summary.tsv. --list only prints the chosen mutants.
 
 import argparse
 import concurrent.futures
+import hashlib
 import json
 import os
 import random
@@ -347,11 +348,27 @@ def choose_mutants(args, commands):
         plan.append((target, rng, draws))
 
     wanted = sorted({f for _, _, draws in plan for f in draws})
+    # The points of a source are kept by its content and compile command: a run again parses only what changed.
+    cache_dir = os.path.join(args.workdir, "points")
+    os.makedirs(cache_dir, exist_ok=True)
+
+    def cache_path(f):
+        with open(os.path.join(ROOT, f), "rb") as fh:
+            key = hashlib.sha1(fh.read() + commands[f]["command"].encode() + f.encode()).hexdigest()
+        return os.path.join(cache_dir, key + ".json")
+
     points = {}
-    log(f"parsing {len(wanted)} sources")
+    for f in wanted:
+        if os.path.exists(cache_path(f)):
+            with open(cache_path(f)) as fh:
+                points[f] = json.load(fh)
+    todo = [f for f in wanted if f not in points]
+    log(f"parsing {len(todo)} sources ({len(wanted) - len(todo)} known)")
     with concurrent.futures.ProcessPoolExecutor(max_workers=args.trees) as pool:
-        for rel, pts in pool.map(find_points, [(f, commands[f]) for f in wanted]):
+        for rel, pts in pool.map(find_points, [(f, commands[f]) for f in todo]):
             points[rel] = pts
+            with open(cache_path(rel), "w") as fh:
+                json.dump(pts, fh)
 
     mutants = []
     for target, rng, draws in plan:
@@ -516,23 +533,34 @@ def prepare_trees(args, label_sets):
     return trees
 
 
-def baselines(args, tree, label_sets):
-    """Each label set's test time on the unchanged tree, and the tests that fail there already."""
+def baselines(args, trees, label_sets):
+    """Each label set's test time on the unchanged trees (one set per tree at a time), and the tests that fail
+    there already (left out of the mutants' runs)."""
     path = os.path.join(args.workdir, "baseline.json")
     known = json.load(open(path)) if os.path.exists(path) else {}
-    for labels in label_sets:
-        key = ",".join(labels)
-        if key in known:
-            continue
-        log(f"baseline of {key}")
-        log_path = os.path.join(args.workdir, f"baseline-{key}.log")
-        cmd = ctest_cmd(labels, [])
-        cmd.remove("--stop-on-failure")
-        code, secs = run(cmd, tree, log_path=log_path)
-        known[key] = {"seconds": round(secs, 1), "failing": failed_tests(log_path)}
-        log(f"baseline of {key}: {secs:.0f} s, failing already: {known[key]['failing']}")
-        with open(path, "w") as f:
-            json.dump(known, f, indent=1)
+    todo = [ls for ls in label_sets if ",".join(ls) not in known]
+    lock = threading.Lock()
+
+    def worker(tree):
+        while True:
+            with lock:
+                if not todo:
+                    return
+                labels = todo.pop(0)
+            key = ",".join(labels)
+            log_path = os.path.join(args.workdir, f"baseline-{key}.log")
+            cmd = ctest_cmd(labels, [])
+            cmd.remove("--stop-on-failure")
+            code, secs = run(cmd, tree, log_path=log_path)
+            with lock:
+                known[key] = {"seconds": round(secs, 1), "failing": failed_tests(log_path)}
+                log(f"baseline of {key}: {secs:.0f} s, failing already: {known[key]['failing']}")
+                with open(path, "w") as f:
+                    json.dump(known, f, indent=1)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(trees)) as pool:
+        for fut in [pool.submit(worker, t) for t in trees]:
+            fut.result()
     return known
 
 
@@ -654,7 +682,7 @@ def main():
     log(f"{len(mutants)} mutants chosen, {len(mutants) - len(todo)} already run, {len(todo)} to run")
     label_sets = sorted({tuple(labels_of(m["file"])) for m in todo})
     trees = prepare_trees(args, label_sets)
-    base = baselines(args, trees[0], [list(ls) for ls in label_sets])
+    base = baselines(args, trees, [list(ls) for ls in label_sets])
 
     lock = threading.Lock()
     queue = list(todo)
