@@ -533,35 +533,14 @@ def prepare_trees(args, label_sets):
     return trees
 
 
-def baselines(args, trees, label_sets):
-    """Each label set's test time on the unchanged trees (one set per tree at a time), and the tests that fail
-    there already (left out of the mutants' runs)."""
-    path = os.path.join(args.workdir, "baseline.json")
-    known = json.load(open(path)) if os.path.exists(path) else {}
-    todo = [ls for ls in label_sets if ",".join(ls) not in known]
-    lock = threading.Lock()
-
-    def worker(tree):
-        while True:
-            with lock:
-                if not todo:
-                    return
-                labels = todo.pop(0)
-            key = ",".join(labels)
-            log_path = os.path.join(args.workdir, f"baseline-{key}.log")
-            cmd = ctest_cmd(labels, [])
-            cmd.remove("--stop-on-failure")
-            code, secs = run(cmd, tree, log_path=log_path)
-            with lock:
-                known[key] = {"seconds": round(secs, 1), "failing": failed_tests(log_path)}
-                log(f"baseline of {key}: {secs:.0f} s, failing already: {known[key]['failing']}")
-                with open(path, "w") as f:
-                    json.dump(known, f, indent=1)
-
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(trees)) as pool:
-        for fut in [pool.submit(worker, t) for t in trees]:
-            fut.result()
-    return known
+def run_baseline(args, tree, labels):
+    """A label set's test time on the unchanged tree, and the tests that fail there already (left out of the
+    mutants' runs)."""
+    log_path = os.path.join(args.workdir, f"baseline-{','.join(labels)}.log")
+    cmd = ctest_cmd(labels, [])
+    cmd.remove("--stop-on-failure")
+    code, secs = run(cmd, tree, log_path=log_path)
+    return {"seconds": round(secs, 1), "failing": failed_tests(log_path)}
 
 
 def run_mutant(args, tree, m, base, lock, results_path):
@@ -682,18 +661,36 @@ def main():
     log(f"{len(mutants)} mutants chosen, {len(mutants) - len(todo)} already run, {len(todo)} to run")
     label_sets = sorted({tuple(labels_of(m["file"])) for m in todo})
     trees = prepare_trees(args, label_sets)
-    base = baselines(args, trees, [list(ls) for ls in label_sets])
+    base_path = os.path.join(args.workdir, "baseline.json")
+    base = json.load(open(base_path)) if os.path.exists(base_path) else {}
+    pending = [",".join(ls) for ls in label_sets if ",".join(ls) not in base]
 
     lock = threading.Lock()
     queue = list(todo)
 
     def worker(tree):
+        # A mutant whose labels' normal time is known, else a normal time still to measure, else wait for one.
         while True:
             with lock:
                 if not queue:
                     return
-                m = queue.pop(0)
-            run_mutant(args, tree, m, base[",".join(labels_of(m["file"]))], lock, results_path)
+                m = next((m for m in queue if ",".join(labels_of(m["file"])) in base), None)
+                key = None
+                if m is not None:
+                    queue.remove(m)
+                elif pending:
+                    key = pending.pop(0)
+            if m is not None:
+                run_mutant(args, tree, m, base[",".join(labels_of(m["file"]))], lock, results_path)
+            elif key is not None:
+                b = run_baseline(args, tree, key.split(","))
+                with lock:
+                    base[key] = b
+                    log(f"normal time of {key}: {b['seconds']:.0f} s, failing already: {b['failing']}")
+                    with open(base_path, "w") as f:
+                        json.dump(base, f, indent=1)
+            else:
+                time.sleep(2)
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(trees)) as pool:
         for fut in [pool.submit(worker, t) for t in trees]:
