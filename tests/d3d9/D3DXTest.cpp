@@ -339,6 +339,13 @@ TEST(D3DXTexture, FilesLoadAndSaveAsPng) {
   UINT w, h;
   ASSERT_TRUE(ReadPng(out, back, w, h));
   EXPECT_EQ(back, pic);
+  // A texture without alpha is saved without it, every colour channel kept.
+  ASSERT_EQ(D3DXCreateTextureFromFileExW(d.Dev.Get(), win.c_str(), 0, 0, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED,
+                                         D3DX_FILTER_NONE, D3DX_DEFAULT, 0, nullptr, nullptr, t.ReleaseAndGetAddressOf()),
+            D3D_OK);
+  ASSERT_EQ(D3DXSaveTextureToFileW(wout.c_str(), D3DXIFF_PNG, t.Get(), nullptr), D3D_OK);
+  ASSERT_TRUE(ReadPng(out, back, w, h));
+  EXPECT_EQ(back, (std::vector<uint32_t>{0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF}));
   EXPECT_EQ(D3DXSaveTextureToFileW(wout.c_str(), D3DXIFF_BMP, t.Get(), nullptr), D3DERR_NOTAVAILABLE);
   std::u16string missing = u"/nonexistent/kv/none.png";
   EXPECT_EQ(D3DXCreateTextureFromFileExW(d.Dev.Get(), missing.c_str(), 0, 0, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
