@@ -24,6 +24,9 @@ option(KORVANE_TEST_PCH "Precompile the GoogleTest headers once for every test p
 set(KORVANE_TEST_OPT "-Og" CACHE STRING "Optimisation flag of the test programs' own sources (empty: the build type's)")
 set(KORVANE_UNITY_BATCH 8 CACHE STRING
   "Compile the sources of a library or test program in batches of this many per unit (0: one unit per source)")
+# The mutation runs (scripts/mutants.py) compile the libraries file by file, so that a changed line recompiles one
+# file, and keep the test programs, which they never change, in the batches every other tree has cached.
+set(KORVANE_TEST_UNITY_BATCH "" CACHE STRING "Batch size of the test programs' sources (empty: KORVANE_UNITY_BATCH)")
 
 # korvane_unity(TARGET SOURCES ...)
 # Adds SOURCES to TARGET, in batches of KORVANE_UNITY_BATCH files compiled as one unit each when that is set:
@@ -188,6 +191,9 @@ function(korvane_test name)
   _korvane_register_level(level ${A_LIBS})
   _korvane_test_main(main ${level})
   add_executable(${name} $<TARGET_OBJECTS:${main}> ${KORVANE_LSAN_SUPPRESSIONS})
+  if(NOT KORVANE_TEST_UNITY_BATCH STREQUAL "")
+    set(KORVANE_UNITY_BATCH ${KORVANE_TEST_UNITY_BATCH})
+  endif()
   korvane_unity(${name} ${A_SOURCES})
   # In a batch a test file is an included file, and GCC then takes a fixture in its anonymous namespace for a
   # header's type that a test class derives from.

@@ -914,17 +914,21 @@ TEST_F(ClassicDraw, SpeedGraphBarsReplaceTheBoxAndTheWholePictureIsThinnedByTheT
   const int32_t left = 8, top = 4;
   Clear(0xFFFFFFFF);
   const int32_t textures = DirectXResourceMgr->TextureCount();
-  DWORD alphaOp = 0;
-  Dev()->GetTextureStageState(0, D3DTSS_ALPHAOP, &alphaOp);
+  // The draw's own alpha stage is put back as it found it.
+  const D3DTEXTURESTAGESTATETYPE alphaStates[] = {D3DTSS_ALPHAOP, D3DTSS_ALPHAARG1, D3DTSS_ALPHAARG2};
+  DWORD before[3] = {};
+  for (int i = 0; i < 3; ++i) Dev()->GetTextureStageState(0, alphaStates[i], &before[i]);
   // A red first hill over a quarter to a half of the time, a blue later one from three quarters to the end
   // (kept 2 pixels inside the box's right edge), 5 pixels below the box's top.
   TZRSpeedAndCountInfoData::TSpeedAdditionalInfo hills;
   hills.FHillTimeStamps = {{250, 500}, {750, 1000}};
   graph.DrawToTexture(DX.get(), TZRDXRect(left, top, left + 4 * 8, top + 100), hills);
   EXPECT_EQ(DirectXResourceMgr->TextureCount(), textures); // made for the draw, gone after it
-  DWORD after = 0;
-  Dev()->GetTextureStageState(0, D3DTSS_ALPHAOP, &after);
-  EXPECT_EQ(after, alphaOp);
+  for (int i = 0; i < 3; ++i) {
+    DWORD after = 0;
+    Dev()->GetTextureStageState(0, alphaStates[i], &after);
+    EXPECT_EQ(after, before[i]) << "state " << alphaStates[i];
+  }
   ExpectRestingStates();
   EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
 

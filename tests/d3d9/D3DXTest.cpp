@@ -298,11 +298,16 @@ TEST(D3DXTexture, DamagedPicturesAreRejected) {
   auto png = PngBytes(pic, 4, 4, false);
   auto jpg = JpegBytes(16, 16, 1, 2, 3);
   auto dds = DdsHeader(64, 64, 0x41, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000); // no pixel data
+  auto dxt1 = DdsHeader(8, 8, 0x4, D3DFMT_DXT1, 0, 0, 0, 0, 0);
+  dxt1.resize(dxt1.size() + 8); // one block of the four an 8 x 8 picture needs
+  // Asking only for the picture's description finds the short block data too.
+  D3DXIMAGE_INFO dxt1Info;
+  ASSERT_EQ(D3DXGetImageInfoFromFileInMemory(dxt1.data(), UINT(dxt1.size()), &dxt1Info), D3DXERR_INVALIDDATA);
   auto bigBmp = bmp;
   Put32(bigBmp, 18, 100000); // wider than any texture
   std::vector<std::vector<uint8_t>> bad = {
       std::vector<uint8_t>(bmp.begin(), bmp.begin() + 60), std::vector<uint8_t>(png.begin(), png.begin() + 40),
-      std::vector<uint8_t>(jpg.begin(), jpg.begin() + 20), dds, bigBmp, {'G', 'I', 'F', '8', '9', 'a'}};
+      std::vector<uint8_t>(jpg.begin(), jpg.begin() + 20), dds, dxt1, bigBmp, {'G', 'I', 'F', '8', '9', 'a'}};
   for (size_t i = 0; i < bad.size(); ++i) {
     D3DXIMAGE_INFO info;
     ZRPtr<IDirect3DTexture9> t;
@@ -334,6 +339,13 @@ TEST(D3DXTexture, FilesLoadAndSaveAsPng) {
   UINT w, h;
   ASSERT_TRUE(ReadPng(out, back, w, h));
   EXPECT_EQ(back, pic);
+  // A texture without alpha is saved without it, every colour channel kept.
+  ASSERT_EQ(D3DXCreateTextureFromFileExW(d.Dev.Get(), win.c_str(), 0, 0, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED,
+                                         D3DX_FILTER_NONE, D3DX_DEFAULT, 0, nullptr, nullptr, t.ReleaseAndGetAddressOf()),
+            D3D_OK);
+  ASSERT_EQ(D3DXSaveTextureToFileW(wout.c_str(), D3DXIFF_PNG, t.Get(), nullptr), D3D_OK);
+  ASSERT_TRUE(ReadPng(out, back, w, h));
+  EXPECT_EQ(back, (std::vector<uint32_t>{0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF}));
   EXPECT_EQ(D3DXSaveTextureToFileW(wout.c_str(), D3DXIFF_BMP, t.Get(), nullptr), D3DERR_NOTAVAILABLE);
   std::u16string missing = u"/nonexistent/kv/none.png";
   EXPECT_EQ(D3DXCreateTextureFromFileExW(d.Dev.Get(), missing.c_str(), 0, 0, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,

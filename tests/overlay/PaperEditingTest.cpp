@@ -500,6 +500,16 @@ TEST_F(PaperEditing, HoveringShowsTheCursorOfTheShapeUnderTheMouse) {
   EXPECT_EQ(ScreenCursor.load(), crCross);
 }
 
+TEST_F(PaperEditing, TheSelectedPolygonShowsAMoveOverItsBodyAndATurnOverTheRingAtItsCentre) {
+  NewPaper(pmDot);
+  TZRPaperPolygon *square = Paper->AddPolygon({{100, 100}, {200, 100}, {200, 200}, {100, 200}}, false);
+  ASSERT_EQ(Paper->Selected(), square);
+  Move(120, 150);
+  EXPECT_EQ(ScreenCursor.load(), crSizeAll);
+  Move(154, 150); // on the ring around the centre (150, 150)
+  EXPECT_EQ(ScreenCursor.load(), crHelp);
+}
+
 // ---- Deleting ------------------------------------------------------------------------------------------------------
 
 TEST_F(PaperEditing, DeletingFiresItsEventsAndLeavesNoReferenceToTheShape) {

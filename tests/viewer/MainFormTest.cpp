@@ -301,6 +301,17 @@ TButtonLook LookOf(QToolButton *AButton) {
 
 } // namespace
 
+class MainFormGlyphs : public TWidgetSuite {};
+
+TEST_F(MainFormGlyphs, TheLoadButtonsFolderIsOneClosedOutline) {
+  const QImage img = FooterImage(6).pixmap(32, 32).toImage();
+  ASSERT_EQ(img.size(), QSize(32, 32));
+  // The middle of each side of the folder's body, and of its tab.
+  for (const QPoint &at : {QPoint(4, 17), QPoint(22, 11), QPoint(28, 18), QPoint(16, 26), QPoint(8, 8)})
+    EXPECT_GT(img.pixelColor(at).alpha(), 128) << at.x() << "," << at.y();
+  EXPECT_EQ(img.pixelColor(16, 18).alpha(), 0); // the outline is not filled
+}
+
 TEST(MainFormColours, CaptionTextReadsOnAnyBackground) {
   const struct {
     QColor Background;

@@ -400,6 +400,15 @@ TEST_F(ViewerForms, ZoomOverlayRoundsFollowsItsSurfaceAndHidesItself) {
   EXPECT_EQ(overlay.geometry(), surface->geometry());
   surface->setGeometry(50, 60, 120, 90);
   EXPECT_EQ(overlay.geometry(), surface->geometry());
+  // The panel it is shown over may go (a new layout) while it is shown: a resize of the display then leaves it
+  // where it is.
+  auto *gone = new QWidget(&control);
+  gone->setGeometry(30, 40, 60, 50);
+  overlay.Show(gone, 50.0);
+  delete gone;
+  EXPECT_EQ(overlay.SourcePanel(), nullptr);
+  overlay.SourceResized();
+  EXPECT_EQ(overlay.geometry(), QRect(30, 40, 60, 50));
 
   ASSERT_TRUE(PumpUntil([&] { return !overlay.isVisible(); }));
   EXPECT_EQ(overlay.SourcePanel(), nullptr);
