@@ -16,7 +16,8 @@ The method, in three steps:
    header declares itself (not what it includes) that a caller can use: free functions of external linkage
    outside any unnamed namespace, and the public member functions (constructors, destructors, operators and
    conversions included) of classes every enclosing class of which is public. Left out, as nothing runs them:
-   pure virtual functions, deleted and defaulted ones.
+   pure virtual functions, deleted and defaulted ones; left out too, as the class only names them: functions
+   a class declares as its friends (a few comparison operators).
 
 3. The match. A declaration is reached when one of the linker names clang gives it (both of a constructor's or
    destructor's variants) is reached. A template has no linker name of its own: a function template, or a
@@ -160,12 +161,14 @@ def parse_declarations(flags, hdrs):
     decls = defaultdict(list)
     seen = set()
 
-    def qualified(c):
+    def qualified(c, counted=False):
+        """The enclosing namespaces and classes; counted: a class template as Name<number of arguments>."""
         parts = []
         p = c.semantic_parent
         while p is not None and p.kind != K.TRANSLATION_UNIT:
             if p.kind in classes or p.kind == K.NAMESPACE:
-                parts.append(p.spelling)
+                templated = p.kind in (K.CLASS_TEMPLATE, K.CLASS_TEMPLATE_PARTIAL_SPECIALIZATION)
+                parts.append(count_template_args(p.displayname) if counted and templated else p.spelling)
             p = p.semantic_parent
         return "::".join(reversed(parts))
 
@@ -210,7 +213,8 @@ def parse_declarations(flags, hdrs):
                 continue  # declared again (an out-of-class definition in the same header)
             seen.add((header, name))
             if in_template or c.kind == K.FUNCTION_TEMPLATE:
-                key = strip_template_args((qualified(c) + "::" if qualified(c) else "") + c.spelling)
+                scope = qualified(c, counted=True)
+                key = (scope + "::" if scope else "") + strip_template_args(c.spelling)
                 decls[header].append((name, "template", [key]))
             else:
                 keys = manglings(c) or ([c.mangled_name] if c.mangled_name else [])
@@ -220,39 +224,54 @@ def parse_declarations(flags, hdrs):
     return {h: decls[h] for h in sorted(decls)}
 
 
-def strip_template_args(s):
-    out, depth = [], 0
-    i = 0
+def template_groups(s, keep):
+    """s with each outermost template argument list replaced: keep(args) gives what stands in its place."""
+    out, i = [], 0
     while i < len(s):
-        ch = s[i]
-        if s.startswith("operator<", i) or s.startswith("operator>", i):
-            # operator<, <<, <=, <=>, >, >>, >= keep their signs
-            m = re.match(r"operator(<=>|<<=|>>=|<<|>>|<=|>=|<|>)", s[i:])
+        m = re.match(r"operator(<=>|<<=|>>=|<<|>>|<=|>=|<|>|->)", s[i:])
+        if m:  # an operator's own signs open no argument list
             out.append(m.group(0))
             i += len(m.group(0))
             continue
-        if ch == "<":
-            depth += 1
-        elif ch == ">":
-            depth -= 1
-        elif depth == 0:
-            out.append(ch)
-        i += 1
+        if s[i] != "<":
+            out.append(s[i])
+            i += 1
+            continue
+        depth, j, args, start = 0, i, [], i + 1
+        while j < len(s):
+            if s[j] in "<([":
+                depth += 1
+            elif s[j] in ">)]":
+                depth -= 1
+                if depth == 0:
+                    break
+            elif s[j] == "," and depth == 1:
+                args.append(s[start:j])
+                start = j + 1
+            j += 1
+        args.append(s[start:j])
+        out.append(keep([a for a in args if a.strip()]))
+        i = j + 1
     return "".join(out)
 
 
+def strip_template_args(s):
+    return template_groups(s, lambda args: "")
+
+
+def count_template_args(s):
+    return template_groups(s, lambda args: "<%d>" % len(args))
+
+
 def template_key(demangled):
-    """ns::Class::Name of a demangled function instance, without template arguments, parameters and result."""
-    head = strip_template_args(demangled)
-    # the parameters start at the first "(" that is not part of "operator()"
-    m = re.search(r"operator\(\)|\(", head)
-    if m and m.group(0) == "operator()":
-        name_end = m.end()
-    else:
-        name_end = m.start() if m else len(head)
-    name = head[:name_end]
-    # a function template's instance carries its result type before the name
-    return name.split(" ")[-1] if " " in name and "operator" not in name else name.strip()
+    """Scope::Name of a demangled function instance: each class template of its scope as Name<number of
+    arguments>, the function's own arguments, its parameters and result left out."""
+    s = count_template_args(re.sub(r"\[abi:[^\]]*\]", "", demangled))
+    m = re.search(r"operator\(\)|\(", s)  # the parameters start at the first "(" not of "operator()"
+    name = s[:m.end() if m and m.group(0) == "operator()" else (m.start() if m else len(s))].strip()
+    if " " in name and "operator" not in name:
+        name = name.split(" ")[-1]  # a function template's instance carries its result type first
+    return re.sub(r"<\d+>$", "", name)
 
 
 def reached_functions(profdata):
