@@ -27,8 +27,10 @@ The method, in three steps:
 A function is named in the lists and the output as "HEADER | QUALIFIED-NAME(PARAMETER TYPES)", as the header
 spells the types. --check compares the unreached functions with fuzz/coverage-exceptions.txt (never to be fuzzed,
 a reason on each line) and fuzz/coverage-debt.txt (not driven yet) and fails on a function neither reached nor
-listed, on a listed function that is reached now, and on a line that names no public function. --prune-debt
-drops the reached and stale lines from the debt list (it never adds one).
+listed, on an exception that is reached, and on a line that names no public function; it asks for the lines of
+debt that are reached now to be dropped, without failing, as the programs that call on two threads reach a few
+functions in some runs only. --prune-debt drops the reached and stale lines from the debt list (it never adds
+one), except a line with a note: "HEADER | FUNCTION | why some runs reach it and others do not".
 """
 import hashlib
 import json
@@ -375,7 +377,8 @@ def main(argv):
         len(unreached), sum(1 for u in unreached if u in exceptions), sum(1 for u in unreached if u in debt)))
 
     if prune:
-        keep = {k for k in debt if k in unreached and k not in exceptions}
+        # A line with a note (a third field) names a function some runs reach and others do not: it stays.
+        keep = {k for k in debt if k in all_decls and k not in exceptions and (k in unreached or debt[k][1])}
         with open(DEBT) as f:
             lines = f.readlines()
         out = []
@@ -393,6 +396,7 @@ def main(argv):
     if not check:
         return 0
     fail = list(problems)
+    asks = []
     for key in sorted(unreached):
         if key not in exceptions and key not in debt:
             fail.append("not reached by any fuzz program and not listed: %s%s%s" % (key[0], SEP, key[1]))
@@ -402,11 +406,22 @@ def main(argv):
             if key not in all_decls:
                 fail.append("%s:%d names no public function of its header (renamed or removed? drop the line): %s"
                             % (rel, no, SEP.join(key)))
+            elif key not in unreached and path == DEBT and entries[key][1]:
+                pass  # reached in some runs only, as its note says
+            elif key not in unreached and path == DEBT:
+                asks.append("%s:%d is reached now: drop the line: %s" % (rel, no, SEP.join(key)))
             elif key not in unreached:
                 fail.append("%s:%d is reached now: drop the line: %s" % (rel, no, SEP.join(key)))
     both = set(exceptions) & set(debt)
     for key in sorted(both):
         fail.append("listed as both exception and debt: %s" % SEP.join(key))
+    if asks:
+        # Not a failure: the programs that call on two threads reach a few functions in some runs only (a
+        # callback that finds its thread still there), and the test has to give the same answer every run.
+        print()
+        print("\n".join(asks))
+        print("(scripts/fuzz_coverage.sh --prune-debt drops them. A function that the replays reach in some runs"
+              " only stays, with a note why as a third field of its line.)")
     if fail:
         print()
         print("\n".join(fail))

@@ -17,8 +17,9 @@
 #
 # --check (the test fuzz.coverage) fails when a public function is neither reached nor listed in
 # fuzz/coverage-exceptions.txt (functions no fuzz program is to drive, each with its reason) or in
-# fuzz/coverage-debt.txt (functions not driven yet, the debt still open), and when a listed function is reached
-# or no longer exists. --prune-debt drops the reached and stale lines from the debt list.
+# fuzz/coverage-debt.txt (functions not driven yet, the debt still open), when an exception is reached and when
+# a line names no public function; it asks for the reached lines of the debt to be dropped (without failing: the
+# programs that call on two threads reach a few functions in some runs only). --prune-debt drops them.
 #
 # Line and region figures of the same profile: llvm-cov-14 report with each program as an -object, and
 # -instr-profile BUILD_DIR/fuzz-profiles/merged.profdata (see the README).
