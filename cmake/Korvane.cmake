@@ -167,6 +167,10 @@ endfunction()
 # every test object.
 function(_korvane_test_pch target)
   target_compile_options(${target} PRIVATE -fPIC ${KORVANE_TEST_OPT})
+  if(KORVANE_COVERAGE)
+    # Only the fuzz programs' reach is measured: the test programs' own code needs no counters.
+    target_compile_options(${target} PRIVATE -fno-profile-instr-generate -fno-coverage-mapping)
+  endif()
   if(NOT KORVANE_TEST_PCH)
     return()
   endif()
@@ -213,6 +217,10 @@ function(korvane_test name)
   # The widget suites draw off screen: each entry carries that platform itself, so that a plain ctest on a
   # machine without a display runs them as the test command does.
   set(gui_env "QT_QPA_PLATFORM=offscreen")
+  if(KORVANE_COVERAGE)
+    # The shared libraries a test loads carry the profile runtime; their counts are not wanted here.
+    string(APPEND gui_env ";LLVM_PROFILE_FILE=/dev/null")
+  endif()
   if(KORVANE_TEST_EACH OR A_EACH)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       TEST_LIST ${name}_TESTS PROPERTIES TIMEOUT 300)
@@ -304,6 +312,17 @@ function(korvane_fuzz name)
   target_include_directories(${program} PRIVATE ${CMAKE_SOURCE_DIR})
   set_property(GLOBAL APPEND PROPERTY KORVANE_FUZZ_REPLAYS ${program})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+  if(KORVANE_COVERAGE)
+    # The replay writes what it executed, one file per module (the program, each shared library of the tree it
+    # loads), into a folder that fuzz.coverage_start empties first; fuzz.coverage reads them all.
+    target_link_options(${program} PRIVATE ${KORVANE_COVERAGE_LINK})
+    set_tests_properties(fuzz.${name} PROPERTIES
+      ENVIRONMENT "LLVM_PROFILE_FILE=${CMAKE_BINARY_DIR}/fuzz-profiles/${name}-%m.profraw"
+      FIXTURES_REQUIRED fuzz_profiles_start FIXTURES_SETUP fuzz_profiles)
+    if(KORVANE_FUZZ AND A_BOX_RUNS)
+      set_tests_properties(fuzzbox.${name} PROPERTIES ENVIRONMENT "LLVM_PROFILE_FILE=/dev/null")
+    endif()
+  endif()
 endfunction()
 
 # korvane_bench(NAME SOURCES ... [LIBS ...])

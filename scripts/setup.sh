@@ -3,7 +3,8 @@
 set -euo pipefail
 
 PACKAGES=(
-  g++ cmake ninja-build ccache mold pkg-config git python3 clang-14 libclang-rt-14-dev clang-format python3-clang-14
+  g++ cmake ninja-build ccache mold pkg-config git python3 clang-14 libclang-rt-14-dev clang-format
+  llvm-14 python3-clang-14
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libfreetype-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core
   libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev libswscale-dev ffmpeg

@@ -54,14 +54,15 @@ step "Release suites"
 ctest --test-dir build -j"$JOBS" --output-on-failure
 
 # clang with libFuzzer: the fuzz programs build as the README's fuzzing section builds them, and each replays
-# its seed corpus as a test.
+# its seed corpus as a test. The libraries and the fuzz programs carry clang's source-based coverage, so that
+# fuzz.coverage can tell which public functions no replay executes (scripts/fuzz_coverage.sh).
 # The test programs' own sources are compiled without optimisation here (the libraries keep -O1): their tables
 # and failure loops compile in a half to two thirds of the time and run about as fast. The ThreadSanitizer tree
 # keeps -Og, as its lock-diagnostics tests read the callers' names from the stack.
 step "AddressSanitizer + UndefinedBehaviorSanitizer with libFuzzer: fuzz programs and memory-heavy suites (build-asan/)"
 fresh_tree build-asan /usr/bin/clang++-14
 cmake -S . -B build-asan -G Ninja "${sanitizer_flags[@]}" -DKORVANE_SANITIZE=address -DKORVANE_FUZZ=ON \
-  -DKORVANE_TEST_PCH=OFF -DKORVANE_TEST_OPT=-O0 \
+  -DKORVANE_COVERAGE=ON -DKORVANE_TEST_PCH=OFF -DKORVANE_TEST_OPT=-O0 \
   -DCMAKE_C_COMPILER=/usr/bin/clang-14 -DCMAKE_CXX_COMPILER=/usr/bin/clang++-14 \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" >/dev/null
