@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "DisplayTestUtil.h"
+#include "tests/AllocFailure.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
 namespace manager_test {
@@ -110,6 +111,23 @@ TEST_F(ManagerTest, DestroyingTheEngineWritesOutTheErrorRing) {
   // The resource manager goes after the device manager.
   EXPECT_NE(lines.back().find("Resource Manager Destroyed"), std::string::npos);
   DestroyDirectXEngine(); // nothing left to free
+}
+
+// The engine ends in any state of memory: an allocation that fails while the device manager writes out the
+// error ring ends the flush, not the process.
+TEST_F(ManagerTest, DestroyingTheEngineSurvivesEveryFailedAllocation) {
+  const uint64_t failed = test_support::ForEachAllocationFailure([](uint64_t AN) {
+    if (!DirectXManager) CreateDirectXEngine();
+    DirectXManager->CreateDirectX(0, nullptr, false);
+    while (DirectXErrorCount() < 9) LogDirectXError(D3DERR_INVALIDCALL);
+    TZRDirectXManager *manager = DirectXManager;
+    DirectXManager = nullptr;
+    test_support::TFailNthAllocation fail(AN);
+    delete manager;
+    return fail.Hit();
+  });
+  EXPECT_GT(failed, 0u);
+  FlushDirectXErrors();
 }
 
 bool Recorded(const std::vector<std::string> &ACalls, const std::string &AName) {
