@@ -1145,7 +1145,8 @@ TEST_F(SecondDraw, AFigureWithADirectionGetsItsArrowFromItsCentre) {
 }
 
 // A version-2.0 detector handed an info of another interface (here the classic tracker's) raises the
-// interface-cast error when made, updated or drawn; no info at all is no error.
+// interface-cast error when made, updated or drawn; no info at all is no error. A refused update leaves the
+// detector and both infos as they were.
 TEST_F(SecondDraw, AnInfoOfAnotherInterfaceIsTheInterfaceCastError) {
   const TGUID id = TGUID::Parse("{C0000000-0000-4000-8000-000000000004}");
   const ZRPtr<IZRMotionInfo> classic = CreateMotionInfo(TrackerScene(true), nullptr);
@@ -1170,7 +1171,13 @@ TEST_F(SecondDraw, AnInfoOfAnotherInterfaceIsTheInterfaceCastError) {
     ASSERT_TRUE(dynamic_cast<TZRPelluxDisplayDetector *>(detector.get()));
     std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(name);
     EXPECT_NO_THROW(detector->Draw(View(), settings.get()));
-    expectCastError([&] { detector->UpDate(classic, -1); });
+    const int32_t surface = classic->GetSourceSurface();
+    expectCastError([&] { detector->UpDate(classic, surface + 7); });
+    EXPECT_EQ(detector->MotionInfo(), info);
+    EXPECT_EQ(detector->ObjectClass(), name);
+    EXPECT_EQ(classic->GetSourceSurface(), surface);
+    EXPECT_NO_THROW(detector->Draw(View(), settings.get()));
+    detector->SetMotionInfo(classic);
     expectCastError([&] { detector->Draw(View(), settings.get()); });
     EXPECT_NO_THROW(detector->UpDate(nullptr, -1));
     EXPECT_NO_THROW(detector->Draw(View(), settings.get()));
