@@ -157,9 +157,8 @@ uint64_t TChoices::FailIndex(uint8_t ABits) { return 1 + (ABits < 32 ? ABits % 4
 
 uint64_t TChoices::FailAt() {
   const uint8_t b = Byte();
-  if (b % 4 != 0) return 0;
-  const uint64_t at = FailIndex(b >> 2);
-  return gOnlyNew && test_support::alloc_failure::FailsMalloc() ? 0 : at;
+  if (gOnlyNew && test_support::alloc_failure::FailsMalloc()) return 0;
+  return b % 4 != 0 ? 0 : 1 + (b >> 2) % 64;
 }
 
 uint64_t TChoices::FailAtOften() {

@@ -77,12 +77,12 @@ public:
   std::vector<uint8_t> Bytes(size_t AMax);
   // Whether a pointer, buffer, interface or procedure argument is nil: one time in eight.
   bool Nil() { return Byte() % 8 == 0; }
-  // The allocation of the next call that fails: 0 (none) three times in four, else 1 .. 64, half of the
-  // failures among the first four (where a call makes its own copies before it acts). Always 0 in a program
-  // that said OnlyNewMayFail, in a build that fails malloc as well.
+  // The allocation of the next call that fails: 0 (none) three times in four, else 1 .. 64. Always 0 in a
+  // program that said OnlyNewMayFail, in a build that fails malloc as well.
   uint64_t FailAt();
-  // The same, with a failure one time in two: for a call that runs a callback of the program's (a click with a
-  // handler), whose failures inside the callback's call would otherwise seldom be met.
+  // For a call that runs a callback of the program's (a click with a handler), whose failures inside the
+  // callback's call would otherwise seldom be met: a failure one time in two, half of them among the call's
+  // first four allocations (where it copies what it calls before it acts), the others 1 .. 64.
   uint64_t FailAtOften();
 
   // A sub-stream of at most ASize of the next bytes, for a second thread's script.
