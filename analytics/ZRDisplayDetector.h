@@ -232,11 +232,19 @@ template <class T>
 std::unique_ptr<TZRBaseDisplayDetector>
 CreateDisplayDetectorOf(const TGUID &ADetectorID, const ZRPtr<IZRMotionInfo> &AMotionInfo,
                         int32_t ASourceSurface, TZRDirectX *ADirectX) {
-  std::unique_ptr<TZRBaseDisplayDetector> detector =
-      std::make_unique<T>(ADetectorID, AMotionInfo, ASourceSurface, ADirectX);
-  detector->UpDate(AMotionInfo, ASourceSurface);
-  detector->AfterConstruction();
-  return detector;
+  // A creation that fails after the info was handed over gives the info its source surface back: the caller's
+  // info is as it was.
+  const int32_t surface = AMotionInfo ? AMotionInfo->GetSourceSurface() : 0;
+  try {
+    std::unique_ptr<TZRBaseDisplayDetector> detector =
+        std::make_unique<T>(ADetectorID, AMotionInfo, ASourceSurface, ADirectX);
+    detector->UpDate(AMotionInfo, ASourceSurface);
+    detector->AfterConstruction();
+    return detector;
+  } catch (...) {
+    if (AMotionInfo) AMotionInfo->SetSourceSourface(surface);
+    throw;
+  }
 }
 
 template <class T> std::unique_ptr<TZRBaseDisplayDetectorSettings> CreateDisplaySettingsOf() {

@@ -40,7 +40,11 @@ TZRDirectXManager::~TZRDirectXManager() {
       if (FDirectXList->GetObject(i)->Busy()) TakeDevice(i);
   }
   FDirectXList = nullptr;
-  FlushDirectXErrors();
+  // A destructor never raises: lines the flush cannot write for want of memory are lost to the log.
+  try {
+    FlushDirectXErrors();
+  } catch (...) {
+  }
 }
 
 int32_t TZRDirectXManager::Count() { return FDirectXList->GetCount(); }

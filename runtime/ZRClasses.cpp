@@ -334,12 +334,21 @@ void TZRMessageThread::AfterConstruction() {
 
 bool TZRMessageThread::PostMessage(UINT Msg, WPARAM wParam, LPARAM lParam) {
   if (Terminated()) return false;
+  // Under the lock the body ends with: the id is this thread's for as long as the post takes.
+  std::lock_guard<std::mutex> g(FEndLock);
+  if (FBodyEnded) return false;
   return ::PostThreadMessage(ThreadID(), Msg, wParam, lParam) != FALSE;
 }
 
 void TZRMessageThread::Terminate() {
   TZRInterfacedThread::Terminate();
-  ::PostThreadMessage(ThreadID(), WM_QUIT, 0, 0);
+  std::lock_guard<std::mutex> g(FEndLock);
+  if (!FBodyEnded) ::PostThreadMessage(ThreadID(), WM_QUIT, 0, 0);
+}
+
+void TZRMessageThread::BodyEnded() {
+  std::lock_guard<std::mutex> g(FEndLock);
+  FBodyEnded = true;
 }
 
 void TZRMessageThread::Execute() {
@@ -355,6 +364,7 @@ void TZRMessageThread::Execute() {
     LogCurrentExceptionWithLine();
     // The loop never runs: end the queue now, so that posts fail instead of being accepted and lost.
     EndMessageQueue();
+    BodyEnded();
     if (!signalled) SetEvent(startEvent);
     return;
   }
@@ -385,6 +395,7 @@ void TZRMessageThread::Execute() {
     LogCurrentExceptionWithLine();
   }
   EndMessageQueue();
+  BodyEnded();
 }
 
 // ---- Delayed procedures -----------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -294,10 +295,11 @@ class TZRMessageThread : public TZRInterfacedThread {
 public:
   const std::string &ThreadName() const { return FThreadName; }
 
-  // Queues a thread message. False when the thread is terminated or its queue refuses the message (full,
-  // or gone because the thread ended or its start failed).
+  // Queues a thread message. False when the thread is terminated, its body has ended (its start failed, say)
+  // or its queue refuses the message (full).
   bool PostMessage(UINT Msg, WPARAM wParam, LPARAM lParam);
-  // Sets the terminated flag, then posts the quit message that wakes the loop. Through the interface too.
+  // Sets the terminated flag, then posts the quit message that wakes the loop (none once the body has ended).
+  // Through the interface too.
   void Terminate() override;
   virtual void DefaultHandler(TMessage &AMessage) {}
 
@@ -321,8 +323,15 @@ protected:
   void Execute() override;
 
 private:
+  // Marks the body's end; posts and the quit of Terminate check the mark under the same lock.
+  void BodyEnded();
+
   std::string FThreadName;
   HANDLE FStartEvent = nullptr;
+  // Once the body has ended, the system may give the thread's id to another thread: nothing is posted to it
+  // from then on.
+  std::mutex FEndLock;
+  bool FBodyEnded = false;
 };
 
 // ---- Delayed procedures -------------------------------------------------------------------------------------

@@ -72,6 +72,8 @@ struct TEvent {
   bool IsSet() { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
   // Waits without limit: a fault shows as the test's time-out rather than as a timed assertion.
   void Wait() { ASSERT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0); }
+  // Whether it is set within a generous deadline: for a test whose fault is an event that never comes.
+  [[nodiscard]] bool SetWithin(DWORD AMilliseconds = 20000) { return WaitForSingleObject(h, AMilliseconds) == WAIT_OBJECT_0; }
 };
 
 // The threads of this process now.

@@ -271,9 +271,11 @@ void TZRPelluxDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRen
 }
 
 void TZRPelluxDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int32_t ASourceSurface) {
+  // An info of another interface is refused before anything changes: the detector keeps its info, its class
+  // and its source surface, and the info its own.
+  PelluxInfoOf(AMotionInfo);
   TZRBaseDisplayDetector::UpDate(AMotionInfo, ASourceSurface);
   FSourceSurface = ASourceSurface;
-  PelluxInfoOf(AMotionInfo);
   if (FOSDEnable) FollowOSD(true);
 }
 

@@ -43,6 +43,7 @@
 #include "analytics/second/ZRMapFastMenu.h"
 #include "analytics/second/ZRPelluxTrackerMotionInfo.h"
 #include "analytics/second/ZRSlideShowCommon.h"
+#include "display/ZRDirectXResourceMgr.h"
 #include "fuzz/FuzzDevice.h"
 #include "fuzz/calls/CallFuzz.h"
 #include "runtime/data/ZRData.h"
@@ -98,10 +99,12 @@ void Effect(TDeed ADeed) {
   if (ADeed != TDeed::Nothing && ADeed != TDeed::ReadBack && ADeed != TDeed::Raise) ++gEffects;
 }
 
-// A call of a unit: Checked when no deed changed anything meanwhile, else only run.
+// A call of a unit: Checked when no deed changed anything meanwhile, else only run. A call that runs a handler
+// of the program's (a click) has an allocation fail more often: the failure must be met inside the handler's
+// call, not only around it.
 template <class TStateFn>
-TOutcome Call(const char *AName, TStateFn &&AState, const std::function<void()> &ACall) {
-  const uint64_t failAt = gIn->FailAt();
+TOutcome Call(const char *AName, TStateFn &&AState, const std::function<void()> &ACall, bool ARunsHandler = false) {
+  const uint64_t failAt = ARunsHandler ? gIn->FailAtOften() : gIn->FailAt();
   TTrail::Note(failAt ? std::string(AName) + " [allocation " + std::to_string(failAt) + " fails]" : AName);
   std::string before;
   {
@@ -499,14 +502,14 @@ void ItemCall() {
     break;
   }
   case 6:
-    Call("OnClick", form, [&] { item->OnClick(); });
+    Call("OnClick", form, [&] { item->OnClick(); }, true);
     break;
   case 7: {
     // A sub-item's click reaches its parent's sub-item handler.
     TZRInterfaceList &subs = item->SubItems();
     if (subs.GetCount() == 0) break;
     const ZRPtr<IZRDisplayDropDownMenu> sub = subs.GetItem(gIn->Pick(subs.GetCount())).As<IZRDisplayDropDownMenu>();
-    Call("sub-item OnClick", form, [&] { sub->OnClick(); });
+    Call("sub-item OnClick", form, [&] { sub->OnClick(); }, true);
     break;
   }
   case 8: {
@@ -823,7 +826,7 @@ void MenuCall(TZRDirectX &ADX) {
   }
   case 6: {
     const std::string name = gIn->PickOf(kItemNames);
-    Call("EmulateClick", form, [&] { gMenu->EmulateClick(name); });
+    Call("EmulateClick", form, [&] { gMenu->EmulateClick(name); }, true);
     break;
   }
   case 7: {
@@ -855,7 +858,7 @@ void MenuCall(TZRDirectX &ADX) {
   }
   case 10: {
     const TPoint p = MenuPoint();
-    Call("mouse click", form, [&] { gMenu->OnMouseClick(p.x, p.y); });
+    Call("mouse click", form, [&] { gMenu->OnMouseClick(p.x, p.y); }, true);
     break;
   }
   case 11: {
@@ -941,6 +944,22 @@ void MenuCall(TZRDirectX &ADX) {
 std::vector<std::string> gFamilyNames;
 const std::vector<std::string> kTrackerNames = {"Tracker", "Trackerv20", "HikvisionTrackerv20", "SmartMetaData"};
 ZRPtr<IZRMotionInfo> gInfos[3];
+
+// What a detector's call may change of an info and of the device: the info's source surface, the device's
+// textures.
+std::string InfoState(const ZRPtr<IZRMotionInfo> &AInfo) {
+  std::ostringstream s;
+  if (AInfo) s << AInfo->GetClassName() << " surface " << AInfo->GetSourceSurface();
+  s << " | textures " << (DirectXResourceMgr ? DirectXResourceMgr->TextureCount() : -1);
+  return s.str();
+}
+
+std::string DetectorState(TZRBaseDisplayDetector &ADetector) {
+  std::ostringstream s;
+  s << ADetector.ObjectClass() << " info " << ADetector.MotionInfo().Get() << " tag " << ADetector.Tag() << " empty "
+    << ADetector.Empty() << " name '" << ADetector.DisplayName() << "'";
+  return s.str();
+}
 std::unique_ptr<TZRBaseDisplayDetector> gDetectors[3];
 
 std::string ClassName() {
@@ -1270,7 +1289,8 @@ void RegistryCall(TZRDirectX &ADX) {
     const int32_t surface = gIn->Int();
     TZRDirectX *dx = gIn->Chance(8) ? nullptr : &ADX;
     std::unique_ptr<TZRBaseDisplayDetector> made;
-    Run(gIn->FailAt(), [&] {
+    // A creation that raises leaves the info and the device's textures as they were.
+    Call("CreateDisplayDetector", [&] { return InfoState(info); }, [&] {
       made = name.empty() ? CreateDisplayDetectorForMotionInfo(id, info, surface, &ADX)
                           : CreateDisplayDetector(id, name, info, surface, dx);
     });
@@ -1288,8 +1308,8 @@ void RegistryCall(TZRDirectX &ADX) {
     TZRBaseDisplayDetector *detector = gDetectors[slot].get();
     if (!detector) break;
     const ZRPtr<IZRMotionInfo> info = gIn->Nil() ? nullptr : gInfos[gIn->Pick(3)];
-    TTrail::Note("detector UpDate");
-    Run(gIn->FailAt(), [&] { detector->UpDate(info, gIn->Int()); });
+    Call("detector UpDate", [&] { return DetectorState(*detector) + " | " + InfoState(info); },
+         [&] { detector->UpDate(info, gIn->Int()); });
     break;
   }
   case 8: {

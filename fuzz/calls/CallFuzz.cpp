@@ -1,6 +1,7 @@
 // The shared pieces of the call fuzzers: choices, deeds, the trail, failed allocations and the second thread.
 #include "fuzz/calls/CallFuzz.h"
 
+#include <atomic>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -152,10 +153,19 @@ bool gOnlyNew = false;
 
 void OnlyNewMayFail() { gOnlyNew = true; }
 
+uint64_t TChoices::FailIndex(uint8_t ABits) { return 1 + (ABits < 32 ? ABits % 4 : Byte() % 64); }
+
 uint64_t TChoices::FailAt() {
   const uint8_t b = Byte();
   if (gOnlyNew && test_support::alloc_failure::FailsMalloc()) return 0;
   return b % 4 != 0 ? 0 : 1 + (b >> 2) % 64;
+}
+
+uint64_t TChoices::FailAtOften() {
+  const uint8_t b = Byte();
+  if (b % 2 != 0) return 0;
+  const uint64_t at = FailIndex((b >> 1) & 63);
+  return gOnlyNew && test_support::alloc_failure::FailsMalloc() ? 0 : at;
 }
 
 TChoices TChoices::Split(size_t ASize) {
@@ -190,6 +200,20 @@ const char *DeedName(TDeed ADeed) {
 }
 
 TDeed PickDeed(TChoices &AIn) { return TDeed(AIn.Pick(int(TDeed::Count))); }
+
+namespace {
+std::atomic<uint64_t> gBudget{kInputBudget};
+} // namespace
+
+void ResetBudget(uint64_t ALimit) { gBudget = ALimit; }
+
+bool Afford(uint64_t AAmount) {
+  uint64_t left = gBudget.load();
+  do {
+    if (AAmount > left) return false;
+  } while (!gBudget.compare_exchange_weak(left, left - AAmount));
+  return true;
+}
 
 namespace {
 std::mutex gTrailLock;
@@ -246,6 +270,23 @@ TOutcome Run(uint64_t AFailAt, const std::function<void()> &ACall) {
     }
     r.FailedAlloc = AFailAt != 0 && fail.Hit();
   }
+  return r;
+}
+
+void CheckExpected(const char *AName, TExpect AExpect, const TOutcome &AOutcome) {
+  if (AOutcome.Raised) {
+    if (AExpect == TExpect::Takes && !AOutcome.FailedAlloc)
+      Violation(__FILE__, __LINE__, std::string(AName) + " raised \"" + AOutcome.What + "\" where it must be taken");
+  } else if (AExpect == TExpect::Refuses) {
+    Violation(__FILE__, __LINE__, std::string(AName) + " took a call it must refuse");
+  }
+}
+
+TOutcome Expected(TChoices &AIn, const char *AName, TExpect AExpect, const std::function<void()> &ACall) {
+  const uint64_t failAt = AIn.FailAt();
+  TTrail::Note(failAt ? std::string(AName) + " [allocation " + std::to_string(failAt) + " fails]" : AName);
+  const TOutcome r = Run(failAt, ACall);
+  CheckExpected(AName, AExpect, r);
   return r;
 }
 

@@ -80,11 +80,18 @@ public:
   // The allocation of the next call that fails: 0 (none) three times in four, else 1 .. 64. Always 0 in a
   // program that said OnlyNewMayFail, in a build that fails malloc as well.
   uint64_t FailAt();
+  // For a call that runs a callback of the program's (a click with a handler), whose failures inside the
+  // callback's call would otherwise seldom be met: a failure one time in two, half of them among the call's
+  // first four allocations (where it copies what it calls before it acts), the others 1 .. 64.
+  uint64_t FailAtOften();
 
   // A sub-stream of at most ASize of the next bytes, for a second thread's script.
   TChoices Split(size_t ASize);
 
 private:
+  // A failing allocation's number from six bits (and, for half of them, one more byte).
+  uint64_t FailIndex(uint8_t ABits);
+
   const uint8_t *FData;
   size_t FSize;
   size_t FPos = 0;
@@ -111,6 +118,15 @@ enum class TDeed : uint8_t {
 };
 const char *DeedName(TDeed ADeed);
 TDeed PickDeed(TChoices &AIn);
+
+// What one input may make: the items, entries or bytes its calls add in bulk, summed over the input. A call
+// that copies what a unit already holds (a list appended to itself doubles it) is charged before it is made and
+// left out once the budget is spent, so one input's time and memory stay bounded by its length and not by how
+// often it doubles something. ResetBudget starts an input's budget.
+constexpr uint64_t kInputBudget = uint64_t(1) << 16;
+void ResetBudget(uint64_t ALimit = kInputBudget);
+// Takes AAmount from the input's budget; false (and nothing taken) when it would overrun.
+bool Afford(uint64_t AAmount);
 
 // The calls made so far, printed with a finding.
 class TTrail {
@@ -142,26 +158,56 @@ TOutcome Run(uint64_t AFailAt, const std::function<void()> &ACall);
 
 // A call on a unit whose observable state AState() answers (a value with == and, for the report, a text form
 // through ToText). The input picks the failing allocation. A call that raises, after a failed allocation or as
-// a refusal, must leave the state as it was; a call that completes may change it.
+// a refusal, must leave the state as it was; a call that completes may change it; and it ends as the program
+// expects (TExpect, below).
 template <class TState>
 std::string ToText(const TState &) { return "(state)"; }
 inline std::string ToText(const std::string &AState) { return AState; }
 
+// What a program expects of a call with the values it gives it, said per call:
+// - Takes: the unit must act or do nothing; it raises only when the chosen allocation failed, or a callback of
+//   the program raised (the program then says Either for that call). Any other raise is a finding, even one
+//   that leaves the unit as it was.
+// - Refuses: the unit must raise and leave itself as it was.
+// - Either: a refusal is allowed (a value the unit may find wrong, a file it may not read).
+// - Stops: it raises part way and leaves what the program's model says (the adds before a duplicate); the
+//   program checks what is left.
+// Whatever is expected, a call that raised (but for Stops) leaves its unit as it was.
+enum class TExpect { Takes, Refuses, Either, Stops };
+inline TExpect RefusedIf(bool ACond) { return ACond ? TExpect::Refuses : TExpect::Takes; }
+inline TExpect EitherIf(bool ACond) { return ACond ? TExpect::Either : TExpect::Takes; }
+
+// Whether a call ended as expected: a raise where the unit must take the call, or a completion where it must
+// refuse, is a finding.
+void CheckExpected(const char *AName, TExpect AExpect, const TOutcome &AOutcome);
+
 template <class TStateFn>
-TOutcome Checked(TChoices &AIn, const char *AName, TStateFn &&AState, const std::function<void()> &ACall) {
+TOutcome Checked(TChoices &AIn, const char *AName, TExpect AExpect, TStateFn &&AState,
+                 const std::function<void()> &ACall) {
   const uint64_t failAt = AIn.FailAt();
   TTrail::Note(failAt ? std::string(AName) + " [allocation " + std::to_string(failAt) + " fails]" : AName);
   const auto before = AState();
   TOutcome r = Run(failAt, ACall);
-  if (r.Raised) {
+  if (r.Raised && AExpect != TExpect::Stops) {
     const auto after = AState();
     if (!(before == after))
       Violation(__FILE__, __LINE__,
                 std::string(AName) + " raised \"" + r.What + "\" and changed its unit\n  before: " +
                     ToText(before) + "\n  after:  " + ToText(after));
   }
+  CheckExpected(AName, AExpect, r);
   return r;
 }
+
+// A call that the unit may refuse (Either).
+template <class TStateFn>
+TOutcome Checked(TChoices &AIn, const char *AName, TStateFn &&AState, const std::function<void()> &ACall) {
+  return Checked(AIn, AName, TExpect::Either, std::forward<TStateFn>(AState), ACall);
+}
+
+// A call without a state to compare (its unit's state cannot be read, or the call ends it), held to what is
+// expected of it all the same.
+TOutcome Expected(TChoices &AIn, const char *AName, TExpect AExpect, const std::function<void()> &ACall);
 
 // While it lives, the calling thread's armed allocation failure is put aside: a program's own bookkeeping
 // inside a call (a callback or a destructor noting what it saw) neither counts nor fails. Nests.

@@ -1281,8 +1281,10 @@ void CallStore(TChoices &AIn, TWorld &W) {
   }
   ZRPtr<TZRClientOEMHandler> S = W.Store;
   TStoreModel &M = W.Model;
+  // Every edit of the store is taken: a name it does not hold, an index past either end, a file it cannot read
+  // change nothing, and only a failed allocation may make one raise.
   auto edit = [&](const char *AName, const std::function<void()> &ACall, const std::function<void()> &AModel) {
-    const TOutcome r = Checked(AIn, AName, [&] { return StoreState(S); }, ACall);
+    const TOutcome r = Checked(AIn, AName, TExpect::Takes, [&] { return StoreState(S); }, ACall);
     if (!r.Raised) AModel();
   };
   const std::string name = Name(AIn);
@@ -1395,7 +1397,10 @@ void CallStore(TChoices &AIn, TWorld &W) {
     const bool refused = old && check && old->CheckRes && (!old->Known || !(made.Resolution == old->Resolution));
     const bool unknown = old && check && old->CheckRes && !old->Known;
     const size_t at = old ? size_t(old - M.Pictures.data()) : 0;
-    const TOutcome r = Checked(AIn, "ChangePicture", [&] { return W.Dialog.Deed == TDeed::Nothing || W.Dialog.Deed == TDeed::ReadBack || W.Dialog.Deed == TDeed::Raise ? StoreState(S) : std::string(); },
+    // A dialog's deed other than reading back may raise out of the call.
+    const TExpect expect =
+        EitherIf(W.Dialog.Deed != TDeed::Nothing && W.Dialog.Deed != TDeed::ReadBack);
+    const TOutcome r = Checked(AIn, "ChangePicture", expect, [&] { return W.Dialog.Deed == TDeed::Nothing || W.Dialog.Deed == TDeed::ReadBack || W.Dialog.Deed == TDeed::Raise ? StoreState(S) : std::string(); },
                                [&] { S->ChangePicture(name, FileOf(f), check); });
     if (r.Raised || !W.Store || unknown) {
       if (unknown) W.Model = ModelOf(W.Store);
@@ -1435,7 +1440,7 @@ void CallStore(TChoices &AIn, TWorld &W) {
   case 17: {
     // Saved and loaded back: the same store.
     ZRPtr<IZRData> tree;
-    const TOutcome saved = Checked(AIn, "SaveToZRData", [&] { return StoreState(S); }, [&] { tree = S->SaveToZRData(); });
+    const TOutcome saved = Checked(AIn, "SaveToZRData", TExpect::Takes, [&] { return StoreState(S); }, [&] { tree = S->SaveToZRData(); });
     if (saved.Raised) break;
     const std::string before = StoreState(S);
     edit("LoadFromZRData (its own)", [&] { S->LoadFromZRData(tree); }, [] {});
@@ -1500,7 +1505,7 @@ void CallStore(TChoices &AIn, TWorld &W) {
       }
     }
     if (AIn.Nil()) tree = nullptr;
-    const TOutcome r = Checked(AIn, "LoadFromZRData", [&] { return StoreState(S); }, [&] { S->LoadFromZRData(tree); });
+    const TOutcome r = Checked(AIn, "LoadFromZRData", TExpect::Takes, [&] { return StoreState(S); }, [&] { S->LoadFromZRData(tree); });
     if (!r.Raised && tree) M = expected;
     break;
   }
@@ -1520,8 +1525,7 @@ void CallStore(TChoices &AIn, TWorld &W) {
   }
   case 20: {
     TBitmap image(1, 1);
-    TTrail::Note("AssignImage");
-    Run(AIn.FailAt(), [&] { S->AssignImage(AIn.Nil() ? nullptr : &image, name); });
+    Expected(AIn, "AssignImage", TExpect::Takes, [&] { S->AssignImage(AIn.Nil() ? nullptr : &image, name); });
     break;
   }
   case 21:

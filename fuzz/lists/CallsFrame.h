@@ -230,11 +230,11 @@ public:
   virtual void EndCall() {}
 };
 
-// What the model expects of a call: that it completes, that it is refused (it raises and changes nothing), or
-// either (a call whose answer the model does not foresee, a conversion that may fail).
-// Stops: it raises part way, leaving what the model's steps leave (the adds before a duplicate).
-enum class TExpect { Takes, Refuses, Either, Stops };
-TExpect RefusedIf(bool ACond) { return ACond ? TExpect::Refuses : TExpect::Takes; }
+// What the model expects of a call (callfuzz::TExpect): that it completes, that it is refused (it raises and
+// changes nothing), either (a call whose answer the model does not foresee, a conversion that may fail), or that
+// it stops part way, leaving what the model's steps leave (the adds before a duplicate).
+using callfuzz::RefusedIf;
+using callfuzz::TExpect;
 
 // One call on AUnit: ACall makes it (its Nth allocation failing, as the input picks), AThen checks its answer
 // and steps the model when it completed (AExact: the model's sequence is then exactly the unit's). Answers

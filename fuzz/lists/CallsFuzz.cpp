@@ -176,6 +176,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   callfuzz::TTrail::Clear();
+  callfuzz::ResetBudget();
   callfuzz::TChoices in(AData, ASize);
   lists_fuzz::tIn = &in;
   {

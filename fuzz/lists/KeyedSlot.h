@@ -512,6 +512,7 @@ public:
       const bool nil = AIn.Chance(6) || !source || !source->Raw;
       if (!nil && kObjects && (Owning || source != this)) break;
       const std::vector<E> entries = nil ? std::vector<E>() : source->Seq;
+      if (!callfuzz::Afford(entries.size())) break;
       AddSeveral(AIn, std::string("AddRanges(") + (nil ? "nil" : source == this ? "itself" : source->Name) + ")",
                  entries, nil, [&] { l.AddRanges(nil ? ZRPtr<IZRBaseList<K, V>>() : ZRPtr<IZRBaseList<K, V>>(source->Raw)); });
       break;

@@ -337,6 +337,7 @@ public:
       // owning list is given new objects only.
       const int from = kObjects && Owning ? 0 : AIn.Pick(3);
       TZRArray<E> items = from == 0 ? TZRArray<E>(NewContent(AIn, false)) : from == 1 ? l.List() : l.GetItems();
+      if (!callfuzz::Afford(uint64_t(items.Length()))) break;
       const std::vector<E> added = items.ToVector();
       Adding(added);
       Do(AIn, *this, "AddRange(" + std::to_string(items.Length()) + " items)", TExpect::Takes,
@@ -701,6 +702,7 @@ public:
         TListSlot *source = Other && Other->Raw && AIn.Bool() ? Other : this;
         const bool storage = AIn.Chance(3), replace = AIn.Bool();
         const TZRArray<E> items = storage ? source->Raw->List() : source->Raw->GetItems();
+        if (!callfuzz::Afford(uint64_t(items.Length()))) break;
         const std::vector<E> copied = items.ToVector();
         const std::string from = (source == this ? std::string("its own") : source->Name) +
                                  (storage ? " storage" : " items") + ", " + std::to_string(copied.size());

@@ -15,14 +15,15 @@
 // - no handler runs for an object that was destroyed, and every object is destroyed exactly once, also a
 //   thread whose handlers take and drop references to it while it shuts down;
 // - a thread freed while references to it exist refuses (EInvalidPointer) and goes on working;
-// - once an input is over and its units are at rest: every handed-over object is gone, the counted
-//   interface's reference count and every call counter are back where they began, no work item is pending
-//   or running, and a thread kept for the next input is referenced by its slot alone.
+// - once an input is over and its units are at rest: the counted interface's reference count and every call
+//   counter are back where they began, no work item is pending or running, and a thread still running is
+//   referenced by its slot alone; once its threads are ended too, every object it handed over is gone and the
+//   process has the threads it had before the input.
 //
-// Threads that still run when an input is over stay, at rest, for the next input (a sanitized thread's start
-// and end cost more than the rest of a typical input); terminated ones are freed. So an input meets threads
-// that earlier inputs left, as a long-running program's handlers do. At the process's end everything ends,
-// the runtime units too, before the leak check looks.
+// Every input starts from the same state, so that a finding replays alone: at an input's end its threads are
+// ended and freed, and the runtime's units (the process-wide pool with its workers, the shared
+// delayed-procedure thread) end and start anew. At the process's end everything ends, the runtime units too,
+// before the leak check looks.
 //
 // Waiting is kept free of cycles: a callback running on a unit's thread waits only for units after its own
 // in a fixed order (delayed-procedure threads, then message threads), and nothing waits for a pool thread
@@ -1438,7 +1439,7 @@ void DrainPool() {
   }
 }
 
-// A delayed-procedure thread that still runs keeps its place for the next input with an empty queue: what was
+// A delayed-procedure thread that still runs comes to rest in its place with an empty queue: what was
 // queued is removed, what was taken has run (or, handed to the pool, is counted there) once a marker has run
 // after it. A terminated one is freed: its end comes after whatever it was handing over.
 void SettleDelayed(int ASlot) {
@@ -1473,7 +1474,7 @@ void SettleDelayed(int ASlot) {
   }
 }
 
-// A message thread that still runs keeps its place for the next input once it has handled everything posted
+// A message thread that still runs comes to rest in its place once it has handled everything posted
 // before a barrier; one that was terminated or has ended is freed (plain) or let go (counted).
 void SettleMessage(int ASlot) {
   static uint64_t token = 0;
@@ -1498,7 +1499,7 @@ void SettleMessage(int ASlot) {
   FreeMessage(ASlot);
 }
 
-// Brings the units to rest for the next input: nothing queued or running, terminated threads gone. Callbacks
+// Brings the units to rest at the input's end: nothing queued or running, terminated threads gone. Callbacks
 // that run meanwhile may queue more; the rounds go on until a round queues nothing.
 void Settle() {
   Stuck(nullptr);
@@ -1572,11 +1573,41 @@ void EndEverything() {
   }
 }
 
+size_t gBaselineThreads = 0; // the process's threads before an input: the fuzzing engine's, the units', the script's
+
+// Ends what an input left running: its threads (whose stop hooks may queue more, and made threads end in turn),
+// then the runtime's units, which start anew for the next input; returns once the process has the threads it
+// had before the input.
+void EndInput() {
+  for (;;) {
+    bool any = false;
+    {
+      std::lock_guard g(gLock);
+      for (const TMessageSlot &s : gMessage) any = any || s.Raw;
+      for (const TDelayedSlot &s : gDelayed) any = any || s.Raw;
+    }
+    if (!any) break;
+    for (int m = 0; m < kMessageSlots; ++m) {
+      ReleaseMessage(m);
+      FreeMessage(m);
+    }
+    for (int d = 0; d < kDelayedSlots; ++d) FreeDelayed(d, false);
+    Settle();
+  }
+  FinalizeRuntimeUnits();
+  InitializeRuntimeUnits();
+  Stuck(nullptr);
+  while (ThreadsNow().size() != gBaselineThreads) {
+    Stuck("the threads of the input to end");
+    std::this_thread::yield();
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *AArgc, char ***AArgv) {
-  // libFuzzer's leak check between inputs looks at memory while this program's threads (kept between inputs,
-  // and the pool's workers) run and wait, and reports what their stacks hold as leaked. The check at the
+  // libFuzzer's leak check between inputs looks at memory while this program's threads (the second script's,
+  // kept for all inputs, and the runtime units' own) wait, and reports what their stacks hold as leaked. The check at the
   // process's end stays on, and every input's end checks that the objects it handed over are gone.
   static std::vector<char *> args(*AArgv, *AArgv + *AArgc);
   static char noLeakCheckBetweenInputs[] = "-detect_leaks=0";
@@ -1612,6 +1643,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   if (!gSecond) {
     gThreadsBefore = ThreadsNow();
     gSecond = new TSecondScript();
+    gBaselineThreads = ThreadsNow().size();
   }
   TChoices in(AData, ASize);
   const size_t secondLength = in.Byte() % 64;
@@ -1621,19 +1653,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   gSecond->Join();
   Settle();
 
-  // What is left: the kept threads (a counted one held by its slot alone, a plain one by no reference), the
-  // targets and the counted interface; every other object of the input is gone.
+  // A thread still running is held by its slot alone (a counted one by one reference, a plain one by none).
+  {
+    std::lock_guard g(gLock);
+    for (const TMessageSlot &s : gMessage)
+      if (s.Raw)
+        CALLFUZZ_RULE(s.Raw->RefCount() == (s.Counted ? 1 : 0), "a running thread's references did not come back");
+  }
+  EndInput();
+  // What is left: the targets and the counted interface; every other object of the input is gone.
   std::map<uint64_t, const char *> live;
   {
     std::lock_guard g(gLock);
     live = gLive;
-    for (const TMessageSlot &s : gMessage)
-      if (s.Raw) {
-        CALLFUZZ_RULE(s.Raw->RefCount() == (s.Counted ? 1 : 0), "a kept thread's references did not come back");
-        live.erase(s.Raw->Serial);
-      }
-    for (const TDelayedSlot &s : gDelayed)
-      if (s.Raw) live.erase(s.Raw->Serial);
   }
   for (int i = 0; i < kTargets; ++i) live.erase(gTargets[i]->Serial);
   live.erase(gCounted->Serial);

@@ -35,6 +35,8 @@ DWORD GetCurrentThreadId() {
   return tThreadId;
 }
 
+void SetCurrentThreadIdForTesting(DWORD AId) { tThreadId = AId; }
+
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 
 void SetKernelThreadName(const std::string &AName) {

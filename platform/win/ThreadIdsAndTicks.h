@@ -8,6 +8,9 @@
 #include "platform/win/WinTypes.h"
 
 DWORD GetCurrentThreadId();
+// Tests give the calling thread the id of one that has ended, as the system does once it has handed out
+// every other id (the calling thread's own from then on).
+void SetCurrentThreadIdForTesting(DWORD AId);
 DWORD GetCurrentProcessId();
 
 // The kernel keeps at most 15 bytes of a thread's name; the name is cut at a UTF-8 character boundary.

@@ -43,6 +43,7 @@
 #include "display/ZRDirectXTextures.h"
 #include "display/ZRVCLImageLink.h"
 #include "platform/d3d9/SoftD3D9.h"
+#include "tests/AllocFailure.h"
 #include "tests/TestSupport.h"
 #include "tests/analytics/ClassicTestUtil.h"
 #include "tests/overlay/FigureTestUtil.h"
@@ -1145,7 +1146,8 @@ TEST_F(SecondDraw, AFigureWithADirectionGetsItsArrowFromItsCentre) {
 }
 
 // A version-2.0 detector handed an info of another interface (here the classic tracker's) raises the
-// interface-cast error when made, updated or drawn; no info at all is no error.
+// interface-cast error when made, updated or drawn; no info at all is no error. A refused update leaves the
+// detector and both infos as they were.
 TEST_F(SecondDraw, AnInfoOfAnotherInterfaceIsTheInterfaceCastError) {
   const TGUID id = TGUID::Parse("{C0000000-0000-4000-8000-000000000004}");
   const ZRPtr<IZRMotionInfo> classic = CreateMotionInfo(TrackerScene(true), nullptr);
@@ -1170,11 +1172,41 @@ TEST_F(SecondDraw, AnInfoOfAnotherInterfaceIsTheInterfaceCastError) {
     ASSERT_TRUE(dynamic_cast<TZRPelluxDisplayDetector *>(detector.get()));
     std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(name);
     EXPECT_NO_THROW(detector->Draw(View(), settings.get()));
-    expectCastError([&] { detector->UpDate(classic, -1); });
+    const int32_t surface = classic->GetSourceSurface();
+    expectCastError([&] { detector->UpDate(classic, surface + 7); });
+    EXPECT_EQ(detector->MotionInfo(), info);
+    EXPECT_EQ(detector->ObjectClass(), name);
+    EXPECT_EQ(classic->GetSourceSurface(), surface);
+    EXPECT_NO_THROW(detector->Draw(View(), settings.get()));
+    detector->SetMotionInfo(classic);
     expectCastError([&] { detector->Draw(View(), settings.get()); });
     EXPECT_NO_THROW(detector->UpDate(nullptr, -1));
     EXPECT_NO_THROW(detector->Draw(View(), settings.get()));
   }
+}
+
+// A detector's creation that fails to allocate leaves the info it was given as it was (its source surface).
+TEST_F(SecondDraw, AFailedCreationLeavesTheInfosSourceSurface) {
+  const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(TrackerScene(), nullptr);
+  ASSERT_TRUE(info);
+  const int32_t surface = info->GetSourceSurface();
+  const TGUID id = TGUID::Parse("{C0000000-0000-4000-8000-000000000005}");
+  const uint64_t failed = test_support::ForEachAllocationFailure([&](uint64_t AN) {
+    bool raised = false, hit = false;
+    {
+      test_support::TFailNthAllocation fail(AN);
+      try {
+        CreateDisplayDetectorForMotionInfo(id, info, surface + 8, DX.get());
+      } catch (const std::bad_alloc &) {
+        raised = true;
+      }
+      hit = fail.Hit();
+    }
+    if (raised) EXPECT_EQ(info->GetSourceSurface(), surface) << "allocation " << AN;
+    info->SetSourceSourface(surface);
+    return hit;
+  });
+  EXPECT_GT(failed, 0u);
 }
 
 TEST_F(SecondDraw, InInvertModeTheMotionDetectorDarkensAroundTheAreasInsteadOfItsLayer) {

@@ -143,6 +143,23 @@ TEST_F(ManagerTest, DestroyingTheEngineWritesOutTheErrorRing) {
   DestroyDirectXEngine(); // nothing left to free
 }
 
+// The engine ends in any state of memory: an allocation that fails while the device manager writes out the
+// error ring ends the flush, not the process.
+TEST_F(ManagerTest, DestroyingTheEngineSurvivesEveryFailedAllocation) {
+  const uint64_t failed = test_support::ForEachAllocationFailure([](uint64_t AN) {
+    if (!DirectXManager) CreateDirectXEngine();
+    DirectXManager->CreateDirectX(0, nullptr, false);
+    while (DirectXErrorCount() < 9) LogDirectXError(D3DERR_INVALIDCALL);
+    TZRDirectXManager *manager = DirectXManager;
+    DirectXManager = nullptr;
+    test_support::TFailNthAllocation fail(AN);
+    delete manager;
+    return fail.Hit();
+  });
+  EXPECT_GT(failed, 0u);
+  FlushDirectXErrors();
+}
+
 bool Recorded(const std::vector<std::string> &ACalls, const std::string &AName) {
   for (const std::string &c : ACalls)
     if (c.rfind(AName, 0) == 0) return true;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -199,13 +200,17 @@ TEST(MessageThread, AQuitWithoutTerminateAndARaisingHandlerLeaveTheLoopRunning) 
   ProbeLog log;
   TDebugLog debug;
   TThreadPtr<TProbeThread> t(TThread::Create<TProbeThread>("Loop", &log));
+  // Each in turn, then a probe: a loop that one of them ended never handles the probe.
   EXPECT_TRUE(PostThreadMessage(t->ThreadID(), WM_QUIT, 0, 0));
-  EXPECT_TRUE(t->PostMessage(WM_RAISE, 0, 0));
   EXPECT_TRUE(t->PostMessage(WM_PROBE, 1, 1));
-  log.Probed.Wait();
+  ASSERT_TRUE(log.Probed.SetWithin()) << "a quit message without Terminate ended the loop";
+  ResetEvent(log.Probed.h);
+  EXPECT_TRUE(t->PostMessage(WM_RAISE, 0, 0));
+  EXPECT_TRUE(t->PostMessage(WM_PROBE, 2, 2));
+  ASSERT_TRUE(log.Probed.SetWithin()) << "a raising handler ended the loop";
   EXPECT_EQ(debug.Count("handler failed"), 1);
   t.reset();
-  EXPECT_EQ(log.Get(), (std::vector<std::string>{"start Loop", "probe 1 1", "stop"}));
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{"start Loop", "probe 1 1", "probe 2 2", "stop"}));
 }
 
 TEST(MessageThread, ATerminatedThreadRefusesPostsAndEndsAfterItsStopHook) {
@@ -236,6 +241,48 @@ TEST(MessageThread, AFailedStartHookEndsTheThreadAndPostsFailFromThenOn) {
   EXPECT_EQ(debug.Count("no start"), 1);
   t.reset();
   EXPECT_EQ(log.Get(), (std::vector<std::string>{"start Broken"})); // the stop hook does not run
+}
+
+// The system gives an ended thread's id to a new thread. The thread object of the ended one must not reach
+// that thread: its posts are refused and its Terminate posts no quit there.
+TEST(MessageThread, AThreadWhoseBodyEndedReachesNoThreadThatGetsItsId) {
+  ProbeLog log;
+  TThreadPtr<TProbeThread> t(TThread::Create<TProbeThread>("Ended", &log, true));
+  const DWORD id = t->ThreadID();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!t->Finished() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(t->Finished()) << "the thread whose start hook raised did not end";
+
+  // The newcomer takes the id and a queue, and keeps what reaches it until the marker a test posts comes.
+  constexpr UINT WM_MARKER = WM_USER + 50;
+  TEvent ready, marked;
+  std::vector<UINT> received;
+  std::thread newcomer([&] {
+    SetCurrentThreadIdForTesting(id);
+    EnsureMessageQueue();
+    ready.Set();
+    MSG msg;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      if (!PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        std::this_thread::yield();
+        continue;
+      }
+      received.push_back(msg.message);
+      if (msg.message == WM_MARKER) break;
+    }
+    EndMessageQueue();
+    marked.Set();
+  });
+  ASSERT_TRUE(ready.SetWithin()) << "the newcomer did not start";
+  EXPECT_FALSE(t->PostMessage(WM_PROBE, 1, 1)) << "a post to an ended thread was taken";
+  t->Terminate();
+  EXPECT_TRUE(PostThreadMessage(id, WM_MARKER, 0, 0));
+  const bool done = marked.SetWithin();
+  newcomer.join();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(received, std::vector<UINT>{WM_MARKER}) << "the ended thread's messages reached the newcomer";
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{"start Ended"}));
 }
 
 TEST(MessageThread, IsReferenceCountedAndRefusesDirectDestructionWhileReferenced) {
