@@ -11,7 +11,9 @@
 //     colour channels, no texture, no alpha test);
 //   - every tracker path keeps 1..49 points and a colour of the palette;
 //   - settings loaded from any node save a node that loads into the same settings; clicking a menu item flips
-//     exactly the setting of its ID.
+//     exactly the setting of its ID;
+//   - with one of the records' texts, arrays or lists grown to the input bound, the whole run costs at most a
+//     few times what it costs with the input as it is (the frame's work follows what can show).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include "display/ZRDirectX.h"
 #include "fuzz/FuzzDevice.h"
 #include "fuzz/FuzzInput.h"
+#include "fuzz/GrownFields.h"
 #include "runtime/ZRClasses.h"
 #include "runtime/data/ZRData.h"
 
@@ -115,15 +118,8 @@ void CheckSettings(const std::string &AClass, const ZRPtr<IZRData> &ANode,
   }
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
-  static fuzzdevice::TFuzzDevice engine("analytics_records", kW, kH);
-  static const bool registered = (RegisterAnalyticsUnits(), true);
-  (void)registered;
-  const ZRPtr<IZRData> root = fuzzdevice::ReadInputTree(AData, ASize);
-  if (!root) return 0;
-
+// Each record of the input through its info, detector, settings and menu items, drawn over two frames.
+void RunAll(fuzzdevice::TFuzzDevice &engine, const ZRPtr<IZRData> &root) {
   TZRDirectX &dx = *engine.DX;
   IDirect3DDevice9 *D = dx.D3DDevice();
   D->BeginScene();
@@ -169,5 +165,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
                   *detector);
   }
   D->EndScene();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
+  static fuzzdevice::TFuzzDevice engine("analytics_records", kW, kH);
+  static const bool registered = (RegisterAnalyticsUnits(), true);
+  (void)registered;
+  const ZRPtr<IZRData> root = fuzzdevice::ReadInputTree(AData, ASize);
+  if (!root) return 0;
+  const double start = grownfields::ProcessCpuSeconds();
+  RunAll(engine, root);
+  // The same with one of the records' texts, arrays or lists grown to the input bound.
+  grownfields::CheckGrownCost("analytics_records", root, AData, ASize, fuzzdevice::MaxInputTree,
+                              grownfields::ProcessCpuSeconds() - start,
+                              [&](const ZRPtr<IZRData> &AGrown) { RunAll(engine, AGrown); });
   return 0;
 }

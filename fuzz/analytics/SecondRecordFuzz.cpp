@@ -7,7 +7,9 @@
 //   - the info built from the record answers the row's name (or there is none: readers that raise give none);
 //   - its display detector takes the info, is updated with it again, and draws it twice with every option,
 //     "OSDEnable" and every OSD layer on, then once without settings; after each draw the device is at rest;
-//   - its settings save a node that loads back into the same node.
+//   - its settings save a node that loads back into the same node;
+//   - with one of the input's texts, arrays or lists grown to the input bound, the whole run costs at most a few
+//     times what it costs with the input as it is (the frame's work follows what can show).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include "analytics/second/SecondKinds.h"
 #include "fuzz/FuzzDevice.h"
 #include "fuzz/FuzzInput.h"
+#include "fuzz/GrownFields.h"
 #include "fuzz/analytics/RecordFrame.h"
 #include "runtime/ZRClasses.h"
 #include "runtime/data/ZRData.h"
@@ -81,16 +84,26 @@ void RunKind(fuzzdevice::TFuzzDevice &ADevice, const TZRSecondKind &AKind, const
   }
 }
 
+// Every version-2.0 class with the input's record, drawn in one scene.
+void RunAll(fuzzdevice::TFuzzDevice &ADevice, const ZRPtr<IZRData> &ARoot) {
+  const ZRPtr<IZRData> data = fuzzdevice::ChildNode(ARoot, "Data"), tracker = fuzzdevice::ChildNode(ARoot, "Tracker");
+  const TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, kW, kH), rt0, false);
+  ADevice.DX->D3DDevice()->BeginScene();
+  for (const TZRSecondKind *kind : SecondKinds()) RunKind(ADevice, *kind, data, tracker, view);
+  ADevice.DX->D3DDevice()->EndScene();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   fuzzdevice::TFuzzDevice &device = fuzzdevice::AnalyticsDevice("second_record", kW, kH);
   const ZRPtr<IZRData> root = fuzzdevice::ReadInputTree(AData, ASize);
   if (!root) return 0;
-  const ZRPtr<IZRData> data = fuzzdevice::ChildNode(root, "Data"), tracker = fuzzdevice::ChildNode(root, "Tracker");
-  const TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, kW, kH), rt0, false);
-  device.DX->D3DDevice()->BeginScene();
-  for (const TZRSecondKind *kind : SecondKinds()) RunKind(device, *kind, data, tracker, view);
-  device.DX->D3DDevice()->EndScene();
+  const double start = grownfields::ProcessCpuSeconds();
+  RunAll(device, root);
+  // The same with one of the record's texts, arrays or lists grown to the input bound.
+  grownfields::CheckGrownCost("second_record", root, AData, ASize, fuzzdevice::MaxInputTree,
+                              grownfields::ProcessCpuSeconds() - start,
+                              [&](const ZRPtr<IZRData> &AGrown) { RunAll(device, AGrown); });
   return 0;
 }
