@@ -102,6 +102,11 @@ using TZRPointArray = std::vector<TPoint>;
 using TZRMask = std::vector<TZRPointArray>;
 
 constexpr int32_t ZRMaxMetadataPoints = 16384;
+// The most figures (objects) one record gives a frame; the readers of figure lists leave the rest unread. Each
+// figure costs a frame its look-ups, its path and its marks and label, and lists longer than a picture can hold
+// apart would make a frame's work grow with the record; no tracker follows anywhere near this many objects in
+// one picture, so only a damaged or hostile record meets the bound.
+constexpr int32_t ZRMaxFiguresPerRecord = 1024;
 
 // Left, Top, Right, Bottom from the Integers "X1", "Y1", "X2", "Y2" (each 0 when absent).
 TRect ReadRectFromData(const ZRPtr<IZRData> &AData);

@@ -6,7 +6,8 @@
 // "Data", ...), which may also hold "Settings" (a settings node for the detector) and "Frame2" (the record
 // of the next frame). For any input:
 //   - an info exists only for a record whose versioned class is registered, and answers that class name;
-//   - a tracker info holds one figure per node of its "Figures", each found again by its key;
+//   - a tracker info holds one figure per node of its "Figures" up to ZRMaxFiguresPerRecord, each found again by
+//     its key;
 //   - a display detector takes the info's class; after its draw the device is at rest (stencil off, all
 //     colour channels, no texture, no alpha test);
 //   - every tracker path keeps 1..49 points and a colour of the palette;
@@ -69,7 +70,7 @@ void CheckInfo(const ZRPtr<IZRData> &ARecord, const ZRPtr<IZRMotionInfo> &AInfo)
   if (!tracker) return;
   const ZRPtr<IZRData> track = ARecord->ReadZRData("Data")->ReadZRData("TrackInfo");
   const int32_t nodes = track->Exists("Figures") ? track->ReadZRData("Figures")->GetCount() : 0;
-  Check(tracker->GetFigureCount() == nodes, "one figure per node");
+  Check(tracker->GetFigureCount() == std::min(nodes, ZRMaxFiguresPerRecord), "one figure per node, up to the bound");
   for (int32_t i = 0; i < tracker->GetFigureCount(); ++i) {
     const TZRFigure *f = tracker->GetFigureByIndex(i);
     Check(f != nullptr, "figure missing");

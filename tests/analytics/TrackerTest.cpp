@@ -209,6 +209,63 @@ TEST_F(TrackerDraw, AreasTextAndObjectsAsTheSettingsAsk) {
   }
 }
 
+// A record listing more figures than ZRMaxFiguresPerRecord costs a frame what one of the bound does: each reader
+// of figure lists takes the bound's first figures, and the frame draws as many primitives.
+TEST_F(TrackerDraw, FiguresBeyondTheBoundCostAFrameNothing) {
+  // ACount figures of 6 x 6 pixels over the target, under the keys of every reader.
+  auto figures = [](int32_t ACount) {
+    ZRPtr<IZRData> list = NewZRData();
+    for (int32_t k = 0; k < ACount; ++k) {
+      TFigureKeys keys;
+      keys.ID = k + 1;
+      keys.Box = BoxAt(k * 7 % 120, k * 13 % 100, 6);
+      keys.Type = "Car";
+      ZRPtr<IZRData> node = FigureNode(keys);
+      node->WriteInt64("Figure_Id", k + 1);
+      node->WriteInt64("TrackID", k + 1);
+      list->AddZRData(node);
+    }
+    return list;
+  };
+  struct TCase {
+    const char *Class;
+    const char *ListPath; // "/"-separated below "Data"
+    bool Second;
+  };
+  const TCase cases[] = {{"Tracker", "TrackInfo/Figures", false},
+                         {"AlarmDetectorEntry", "Figures", false},
+                         {"AlaramDetectorFaceTracker", "FaceTrackerInfo/Faces", false},
+                         {"Tracker", "Figures", true}};
+  auto record = [&](const TCase &ACase, int32_t ACount) {
+    ZRPtr<IZRData> r = NewZRData();
+    r->WriteString("Class", ACase.Class);
+    ZRPtr<IZRData> node = r->WriteZRData("Data");
+    if (ACase.Second) node->WriteInteger("Version", 0x00020000);
+    std::string path = ACase.ListPath;
+    for (size_t slash; (slash = path.find('/')) != std::string::npos; path = path.substr(slash + 1))
+      node = node->WriteZRData(path.substr(0, slash));
+    node->WriteZRData(path, figures(ACount));
+    return r;
+  };
+  auto primitives = [&](const ZRPtr<IZRData> &ARecord) {
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(ARecord, nullptr);
+    if (!info) return -1L;
+    info->SetRenderFigureOption(rfoObjectType, true);
+    Record();
+    info->Draw(DX.get(), View());
+    long n = 0;
+    for (const std::string &call : SoftD3D9::TakeRecording(Dev()))
+      n += call.rfind("DrawPrimitive", 0) == 0 || call.rfind("DrawIndexedPrimitive", 0) == 0;
+    return n;
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(std::string(c.Class) + (c.Second ? " 2.0" : ""));
+    const long bound = primitives(record(c, ZRMaxFiguresPerRecord));
+    ASSERT_GT(bound, primitives(record(c, ZRMaxFiguresPerRecord / 2)));
+    EXPECT_EQ(primitives(record(c, 4 * ZRMaxFiguresPerRecord)), bound);
+  }
+}
+
 TEST_F(TrackerDraw, NothingIsDrawnWhileDetectorInfosAreNotShown) {
   const TZRAvailableFeatures saved = AvailableFeatures;
   AvailableFeatures = TZRAvailableFeatures(ZRAllFeatures & ~zfDrawDetectorInfos);
