@@ -133,17 +133,33 @@ TZRDXRect GetMaskAreasBound(const TZRMask &AMask);
 // The polygon (virtual) in screen pixels. Fewer than 3 points, or a record that cannot map, give an empty
 // result and draw nothing. With a paper the polygon is added to it (with AColor and ABorderColor when either is
 // not 0, else in the paper's default colours) and the paper's selection is cleared; the paper fills it when the
-// caller paints it. Without a paper the closed outline is drawn at once in red (0xFFFF0000).
+// caller paints it. Without a paper the closed outline is drawn at once in red (0xFFFF0000). A polygon whose work
+// (MaskPolygonWork) goes beyond ZRMaxMaskPanels panels gives an empty result and draws nothing.
 TZRPointArray RenderMaskPolygonColored(const TZRPointArray &APolygon, const TZRMotionInfoRenderingData &ARenderData,
                                        TZRDirectX *ADirectX, TZRVirtualPaper *APaper, uint32_t AColor,
                                        uint32_t ABorderColor);
 TZRPointArray RenderMaskPolygon(const TZRPointArray &APolygon, const TZRMotionInfoRenderingData &ARenderData,
                                 TZRDirectX *ADirectX, TZRVirtualPaper *APaper);
 // Each polygon in order; the screen polygons keep the mask's indexes (an empty one where nothing was drawn).
+// A mask draws polygons while their work (MaskPolygonWork) together stays within ZRMaxMaskPanels panels' worth
+// of pixels; the polygons after the first that would go beyond are not drawn. AWhole (the privacy zones, which
+// must show whole) draws every polygon whatever its work.
 TZRMask RenderMaskAreas(const TZRMask &AMask, const TZRMotionInfoRenderingData &ARenderData, TZRDirectX *ADirectX,
                         TZRVirtualPaper *APaper);
 TZRMask RenderMaskAreasColored(const TZRMask &AMask, const TZRMotionInfoRenderingData &ARenderData,
-                               TZRDirectX *ADirectX, TZRVirtualPaper *APaper, uint32_t AColor, uint32_t ABorderColor);
+                               TZRDirectX *ADirectX, TZRVirtualPaper *APaper, uint32_t AColor, uint32_t ABorderColor,
+                               bool AWhole = false);
+// What a mask's polygons may cost one draw, in panels: its fills and outlines cover no more pixels than this many
+// panels do. A detection area's polygons lie side by side and cover the panel at most once; a mask that asks for
+// more is damaged or hostile, and the frame's work stays bounded whatever it lists.
+constexpr double ZRMaxMaskPanels = 4;
+// The pixels a screen polygon's drawing touches at most: its bounds within APanel (a fill covers no more) and the
+// pixels of its outline (each edge the longer of its sides).
+double MaskPolygonWork(const TZRPointArray &AScreen, const TZRDXRect &APanel);
+// How many of a screen polyline's first points a draw takes: all of them while the pixels of its segments (each
+// the longer of its sides) come to no more than ZRMaxMaskPanels panels of APanel, else those up to the segment
+// that would go beyond.
+size_t PolylinePointsWithinWork(const TZRPointArray &AScreen, const TZRDXRect &APanel);
 
 // Corner marks of a rectangle: eight lines of AWidth (RenderLine with width) from the corners along the
 // edges, each mark m pixels long, m the larger of a tenth of the width and of the height, each kept within

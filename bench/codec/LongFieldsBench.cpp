@@ -9,7 +9,8 @@
 // --analytics classic and --analytics second when the program starts; the settings file switches on every
 // detector of the family with every option. Each field's frame keeps the record it grows in (the first frame's
 // record, in every frame), so both sides draw the same record, once grown and once not. Two instances play in
-// turns, five frames at a time, until each side has played 25 frames or the grown side has spent 4 seconds.
+// turns, five frames at a time after five of warm-up, until each side has played the other 20 frames or the
+// grown side has spent 2 seconds.
 // The ratio of the grown side's time per frame to the other's is printed per field with its process-CPU ratio;
 // the program's end prints the table and the fields whose wall ratio is above 3.
 #include <benchmark/benchmark.h>
@@ -202,7 +203,7 @@ void BM_LongField(benchmark::State &state, const TFieldCase &ACase) {
   benchcpu::TCpuClocks a, b;
   size_t frames = 0;
   for (auto _ : state) {
-    for (size_t from = 5; from < 5 + n && a.Wall < 4; from += 5) {
+    for (size_t from = 5; from < n && a.Wall < 2; from += 5) {
       b += play(plain, without, from, from + 5);
       a += play(loaded, with, from, from + 5);
       frames += 5;

@@ -266,6 +266,53 @@ TEST_F(TrackerDraw, FiguresBeyondTheBoundCostAFrameNothing) {
   }
 }
 
+// A trip wire of points spread over the picture, far more than its panel can show apart, costs a frame what the
+// part of it within the work of a few panels does: a wire of twice the points draws as many primitives; so do
+// the turn detector's lines.
+TEST_F(TrackerDraw, AWireBeyondItsWorkCostsAFrameNothingMore) {
+  auto wire = [](int32_t ACount) {
+    ZRPtr<IZRData> r = NewZRData();
+    r->WriteString("Class", "AlarmDetectorTripwire");
+    ZRPtr<IZRData> lines = r->WriteZRData("Data")->WriteZRData("Lines");
+    for (int32_t k = 0; k < ACount; ++k) {
+      ZRPtr<IZRData> p = lines->AddZRData();
+      p->WriteInteger("X", k * 7919 % 10000);
+      p->WriteInteger("Y", k * 104729 % 7500);
+    }
+    return CreateMotionInfo(r, nullptr);
+  };
+  auto primitives = [&](const ZRPtr<IZRMotionInfo> &AInfo) {
+    Record();
+    AInfo->Draw(DX.get(), View());
+    long n = 0;
+    for (const std::string &call : SoftD3D9::TakeRecording(Dev()))
+      n += call.rfind("DrawPrimitive", 0) == 0 || call.rfind("DrawIndexedPrimitive", 0) == 0;
+    return n;
+  };
+  const ZRPtr<IZRMotionInfo> few = wire(3), half = wire(ZRMaxMetadataPoints / 2), whole = wire(ZRMaxMetadataPoints);
+  ASSERT_TRUE(few && half && whole);
+  ASSERT_GT(primitives(half), primitives(few));
+  EXPECT_EQ(primitives(whole), primitives(half));
+  // The turn detector's separate lines likewise: each line across the panel, twice as many draw no more.
+  auto turns = [](int32_t ACount) {
+    ZRPtr<IZRData> r = NewZRData();
+    r->WriteString("Class", "AlarmDetectorTurn");
+    ZRPtr<IZRData> lines = r->WriteZRData("Data")->WriteZRData("lines_");
+    for (int32_t k = 0; k < ACount; ++k) {
+      ZRPtr<IZRData> line = lines->AddZRData();
+      line->WriteInteger("start_virtual_x_", 0);
+      line->WriteInteger("start_virtual_y_", k % 7000);
+      line->WriteInteger("end_virtual_x_", 10000);
+      line->WriteInteger("end_virtual_y_", 7000 - k % 7000);
+    }
+    return CreateMotionInfo(r, nullptr);
+  };
+  const ZRPtr<IZRMotionInfo> oneTurn = turns(1), turnsHalf = turns(4000), turnsAll = turns(8000);
+  ASSERT_TRUE(oneTurn && turnsHalf && turnsAll);
+  ASSERT_GT(primitives(turnsHalf), primitives(oneTurn));
+  EXPECT_EQ(primitives(turnsAll), primitives(turnsHalf));
+}
+
 TEST_F(TrackerDraw, NothingIsDrawnWhileDetectorInfosAreNotShown) {
   const TZRAvailableFeatures saved = AvailableFeatures;
   AvailableFeatures = TZRAvailableFeatures(ZRAllFeatures & ~zfDrawDetectorInfos);
