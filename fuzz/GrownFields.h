@@ -169,9 +169,10 @@ inline bool WithinCost(double AGrown, double AAsItWas, double AFactor = 8, doubl
   return AGrown <= AFactor * AAsItWas + AFloor;
 }
 
-// The cost rule on one input: ARun(ARoot) took AAsItWas seconds of process CPU time; ARun on ARoot with one of
-// its fields grown to ABound (the field picked from the input's bytes) must keep within WithinCost, else the
-// input is a finding (ATarget and the field's name go to stderr, then abort).
+// The cost rule on one input: the work measured of ARoot was AAsItWas seconds of process CPU time; ARun on ARoot
+// with one of its fields grown to ABound (the field picked from the input's bytes) answers the same measure, which
+// must keep within WithinCost, else the input is a finding (ATarget and the field's name go to stderr, then
+// abort).
 template <class TRun>
 void CheckGrownCost(const char *ATarget, const ZRPtr<IZRData> &ARoot, const uint8_t *AData, size_t ASize,
                     int64_t ABound, double AAsItWas, TRun ARun) {
@@ -182,9 +183,7 @@ void CheckGrownCost(const char *ATarget, const ZRPtr<IZRData> &ARoot, const uint
   const TField &field = fields[hash % fields.size()];
   const ZRPtr<IZRData> grown = Grown(ARoot, field, ABound);
   if (grown.Get() == ARoot.Get()) return;
-  const double start = ProcessCpuSeconds();
-  ARun(grown);
-  const double took = ProcessCpuSeconds() - start;
+  const double took = ARun(grown);
   if (WithinCost(took, AAsItWas)) return;
   std::fprintf(stderr, "%s: the frame with %s grown to %lld bytes took %.3f s of CPU, %.3f s as it was\n", ATarget,
                field.Name.c_str(), static_cast<long long>(ABound), took, AAsItWas);

@@ -142,8 +142,8 @@ TZRPointArray RenderMaskPolygon(const TZRPointArray &APolygon, const TZRMotionIn
                                 TZRDirectX *ADirectX, TZRVirtualPaper *APaper);
 // Each polygon in order; the screen polygons keep the mask's indexes (an empty one where nothing was drawn).
 // A mask draws polygons while their work (MaskPolygonWork) together stays within ZRMaxMaskPanels panels' worth
-// of pixels; the polygons after the first that would go beyond are not drawn. AWhole (the privacy zones, which
-// must show whole) draws every polygon whatever its work.
+// of pixels; the polygons after the first that would go beyond are not drawn. AWhole draws every polygon whatever
+// its work: for the privacy zones, which must show whole, and for callers that bound the work themselves.
 TZRMask RenderMaskAreas(const TZRMask &AMask, const TZRMotionInfoRenderingData &ARenderData, TZRDirectX *ADirectX,
                         TZRVirtualPaper *APaper);
 TZRMask RenderMaskAreasColored(const TZRMask &AMask, const TZRMotionInfoRenderingData &ARenderData,

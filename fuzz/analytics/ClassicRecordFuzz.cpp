@@ -9,8 +9,8 @@
 //     on and without settings; after each draw the device is at rest (stencil off, all colour channels, no
 //     texture, no alpha test);
 //   - its settings save a node that loads back into the same node;
-//   - with one of the input's texts, arrays or lists grown to the input bound, the whole run costs at most a few
-//     times what it costs with the input as it is (the frame's work follows what can show).
+//   - with one of the input's texts, arrays or lists grown to the input bound, the draws cost at most a few times
+//     what they cost with the input as it is (the frame's work follows what can show).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +28,10 @@
 #include "video/ZRVideoMonitoring.h"
 
 namespace {
+
+// The CPU time of the detectors' draws since the last RunAll began: what the cost rule compares (reading a
+// record costs what its size does, whatever can show of it).
+double gDrawSeconds = 0;
 
 [[noreturn]] void Fail(const char *AWhat, const char *AClass) {
   std::fprintf(stderr, "classic_record: %s (%s)\n", AWhat, AClass);
@@ -62,13 +66,16 @@ void RunKind(fuzzdevice::TFuzzDevice &ADevice, const TZRClassicKind &AKind, cons
 
   detector->UpDate(info, 1);
   for (TZRBaseDisplayDetectorSettings *s : {settings.get(), static_cast<TZRBaseDisplayDetectorSettings *>(nullptr)}) {
+    const double start = grownfields::ProcessCpuSeconds();
     detector->Draw(AView, s);
+    gDrawSeconds += grownfields::ProcessCpuSeconds() - start;
     if (!fuzzdevice::DeviceAtRest(*ADevice.DX)) Fail("device not at rest after a draw", AKind.Name);
   }
 }
 
-// Every classic class with the input's record, drawn in one scene.
-void RunAll(fuzzdevice::TFuzzDevice &ADevice, const ZRPtr<IZRData> &ARoot) {
+// Every classic class with the input's record, drawn in one scene; answers the draws' CPU time.
+double RunAll(fuzzdevice::TFuzzDevice &ADevice, const ZRPtr<IZRData> &ARoot) {
+  gDrawSeconds = 0;
   const ZRPtr<IZRData> data = fuzzdevice::ChildNode(ARoot, "Data"), tracker = fuzzdevice::ChildNode(ARoot, "Tracker");
   TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, kW, kH), rt0, false);
   auto integer = [&](const char *AName) {
@@ -79,6 +86,7 @@ void RunAll(fuzzdevice::TFuzzDevice &ADevice, const ZRPtr<IZRData> &ARoot) {
   // Readers that raise give no info (CreateMotionInfo logs them); any other exception ends the run as a failure.
   for (const TZRClassicKind *kind : ClassicKinds()) RunKind(ADevice, *kind, data, tracker, view);
   ADevice.DX->D3DDevice()->EndScene();
+  return gDrawSeconds;
 }
 
 } // namespace
@@ -87,11 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   fuzzdevice::TFuzzDevice &device = fuzzdevice::AnalyticsDevice("classic_record", kW, kH);
   const ZRPtr<IZRData> root = fuzzdevice::ReadInputTree(AData, ASize);
   if (!root) return 0;
-  const double start = grownfields::ProcessCpuSeconds();
-  RunAll(device, root);
+  const double drawn = RunAll(device, root);
   // The same with one of the record's texts, arrays or lists grown to the input bound.
-  grownfields::CheckGrownCost("classic_record", root, AData, ASize, fuzzdevice::MaxInputTree,
-                              grownfields::ProcessCpuSeconds() - start,
-                              [&](const ZRPtr<IZRData> &AGrown) { RunAll(device, AGrown); });
+  grownfields::CheckGrownCost("classic_record", root, AData, ASize, fuzzdevice::MaxInputTree, drawn,
+                              [&](const ZRPtr<IZRData> &AGrown) { return RunAll(device, AGrown); });
   return 0;
 }

@@ -13,8 +13,8 @@
 //   - every tracker path keeps 1..49 points and a colour of the palette;
 //   - settings loaded from any node save a node that loads into the same settings; clicking a menu item flips
 //     exactly the setting of its ID;
-//   - with one of the records' texts, arrays or lists grown to the input bound, the whole run costs at most a
-//     few times what it costs with the input as it is (the frame's work follows what can show).
+//   - with one of the records' texts, arrays or lists grown to the input bound, the draws cost at most a few
+//     times what they cost with the input as it is (the frame's work follows what can show).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -120,7 +120,15 @@ void CheckSettings(const std::string &AClass, const ZRPtr<IZRData> &ANode,
 }
 
 // Each record of the input through its info, detector, settings and menu items, drawn over two frames.
-void RunAll(fuzzdevice::TFuzzDevice &engine, const ZRPtr<IZRData> &root) {
+double RunAll(fuzzdevice::TFuzzDevice &engine, const ZRPtr<IZRData> &root) {
+  // The CPU time of the detectors' draws: what the cost rule compares (reading a record costs what its size does).
+  double drawn = 0;
+  auto draw = [&](TZRBaseDisplayDetector &ADetector, TZRDirectX &ADX, const TZRMotionInfoRenderingData &AView,
+                  TZRBaseDisplayDetectorSettings *ASettings) {
+    const double start = grownfields::ProcessCpuSeconds();
+    ADetector.Draw(&ADX, AView, ASettings);
+    drawn += grownfields::ProcessCpuSeconds() - start;
+  };
   TZRDirectX &dx = *engine.DX;
   IDirect3DDevice9 *D = dx.D3DDevice();
   D->BeginScene();
@@ -143,7 +151,7 @@ void RunAll(fuzzdevice::TFuzzDevice &engine, const ZRPtr<IZRData> &root) {
     if (record->Exists("Settings") && record->GetDataTypeByName("Settings") == dtZRData)
       settings->LoadFromZRData(record->ReadZRData("Settings"));
 
-    detector->Draw(&dx, view, settings.get());
+    draw(*detector, dx, view, settings.get());
     CheckAtRest(dx);
     // The next frame: the record's "Frame2" when it has one, else the same record again; then one without.
     const ZRPtr<IZRData> next = record->Exists("Frame2") && record->GetDataTypeByName("Frame2") == dtZRData
@@ -156,7 +164,7 @@ void RunAll(fuzzdevice::TFuzzDevice &engine, const ZRPtr<IZRData> &root) {
       // The codec gives a detector only infos of the class it was made for.
       if (nextInfo && nextInfo->GetClassName() == detector->ObjectClass()) detector->UpDate(nextInfo, 2);
       CheckPaths(*detector);
-      detector->Draw(&dx, view, frame % 2 ? nullptr : settings.get());
+      draw(*detector, dx, view, frame % 2 ? nullptr : settings.get());
       CheckAtRest(dx);
     }
     CheckSettings(detector->ObjectClass(),
@@ -166,6 +174,7 @@ void RunAll(fuzzdevice::TFuzzDevice &engine, const ZRPtr<IZRData> &root) {
                   *detector);
   }
   D->EndScene();
+  return drawn;
 }
 
 } // namespace
@@ -176,11 +185,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   (void)registered;
   const ZRPtr<IZRData> root = fuzzdevice::ReadInputTree(AData, ASize);
   if (!root) return 0;
-  const double start = grownfields::ProcessCpuSeconds();
-  RunAll(engine, root);
+  const double drawn = RunAll(engine, root);
   // The same with one of the records' texts, arrays or lists grown to the input bound.
-  grownfields::CheckGrownCost("analytics_records", root, AData, ASize, fuzzdevice::MaxInputTree,
-                              grownfields::ProcessCpuSeconds() - start,
-                              [&](const ZRPtr<IZRData> &AGrown) { RunAll(engine, AGrown); });
+  grownfields::CheckGrownCost("analytics_records", root, AData, ASize, fuzzdevice::MaxInputTree, drawn,
+                              [&](const ZRPtr<IZRData> &AGrown) { return RunAll(engine, AGrown); });
   return 0;
 }

@@ -143,7 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   grownfields::CheckGrownCost("codec_render", tree, AData, ASize, kMaxSample - 1, asItWas,
                               [&](const ZRPtr<IZRData> &AGrown) {
                                 const TBytes bytes = AGrown->SaveToBytes();
+                                const double start = grownfields::ProcessCpuSeconds();
                                 RunSample(AData[0], std::vector<uint8_t>(bytes.begin(), bytes.end()));
+                                return grownfields::ProcessCpuSeconds() - start;
                               });
   return 0;
 }
