@@ -80,6 +80,18 @@ std::basic_string<TChar> TextThatCanShow(std::basic_string_view<TChar> AText, co
       continue;
     }
     if (kept >= total) break;
+    if (ARoom.Wraps) {
+      // A row wraps only at white space: a word longer than the row shows its first Width characters.
+      if (c == TChar(' ') || c == TChar('\t')) {
+        inRow = 0;
+      } else if (inRow >= ARoom.Width) {
+        const TChar ends[] = {TChar(' '), TChar('\t'), TChar('\r'), TChar('\n')};
+        const size_t next = AText.find_first_of(std::basic_string_view<TChar>(ends, 4), i);
+        if (next == AText.npos) break;
+        i = next;
+        continue;
+      }
+    }
     if (!ARoom.Wraps && inRow >= ARoom.Width) {
       // The rest of a row that does not wrap: skipped up to its break without looking at each character.
       const TChar breaks[] = {TChar('\r'), TChar('\n')};

@@ -39,8 +39,8 @@ void SplitByChar(const std::string &AText, char ASeparator, TZRList<std::string>
 // its beginning.
 
 // The room of a text: at most Width characters a row and Rows rows (breaks at CR and LF, and with Wraps at
-// white space too: then a row's characters beyond Width may go to the next row); SingleLine: one row, line
-// breaks are characters.
+// white space too: then a row's words may go to the next row, but a word longer than Width shows no more than
+// Width characters); SingleLine: one row, line breaks are characters.
 struct TZRTextRoom {
   int64_t Width = 0;
   int64_t Rows = 1;
@@ -54,9 +54,9 @@ TZRTextRoom ZRTextRoomOf(int32_t AOutputWidth, int32_t AOutputHeight, int32_t AR
 // Whether AText might hold more than ARoom shows: false for every text of at most Width code units, which so
 // costs nothing more to check.
 inline bool ZRTextMayNotFit(size_t ALength, const TZRTextRoom &ARoom) { return int64_t(ALength) > ARoom.Width; }
-// AText cut to what ARoom can show: the characters beyond Width in a row that does not wrap are dropped (up
-// to the row's break), then everything after the room's last row or beyond Width x Rows characters. UTF-8 is
-// cut between characters only.
+// AText cut to what ARoom can show: the characters beyond Width in a row that does not wrap (or in a word of a
+// row that wraps) are dropped, up to the row's break (or the word's end), then everything after the room's last
+// row or beyond Width x Rows characters. UTF-8 is cut between characters only.
 std::string ZRTextThatCanShow(std::string_view AText, const TZRTextRoom &ARoom);
 std::u16string ZRTextThatCanShow(std::u16string_view AText, const TZRTextRoom &ARoom);
 

@@ -288,7 +288,7 @@ size_t PolylinePointsWithinWork(const TZRPointArray &AScreen, const TZRDXRect &A
   for (size_t i = 1; i < AScreen.size(); ++i) {
     const TPoint &a = AScreen[i - 1], &b = AScreen[i];
     work += std::max(std::abs(double(b.x) - a.x), std::abs(double(b.y) - a.y));
-    if (work > limit) return i;
+    if (work > limit || i > size_t(ZRMaxLinesPerDraw)) return i;
   }
   return AScreen.size();
 }

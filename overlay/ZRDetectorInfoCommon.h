@@ -16,7 +16,9 @@
 // Figures, papers and routines keep no lock and live on the thread that draws the frame; the only shared
 // values are constants.
 #pragma once
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -106,7 +108,7 @@ constexpr int32_t ZRMaxMetadataPoints = 16384;
 // figure costs a frame its look-ups, its path and its marks and label, and lists longer than a picture can hold
 // apart would make a frame's work grow with the record; no tracker follows anywhere near this many objects in
 // one picture, so only a damaged or hostile record meets the bound.
-constexpr int32_t ZRMaxFiguresPerRecord = 1024;
+constexpr int32_t ZRMaxFiguresPerRecord = 256;
 
 // Left, Top, Right, Bottom from the Integers "X1", "Y1", "X2", "Y2" (each 0 when absent).
 TRect ReadRectFromData(const ZRPtr<IZRData> &AData);
@@ -153,13 +155,31 @@ TZRMask RenderMaskAreasColored(const TZRMask &AMask, const TZRMotionInfoRenderin
 // panels do. A detection area's polygons lie side by side and cover the panel at most once; a mask that asks for
 // more is damaged or hostile, and the frame's work stays bounded whatever it lists.
 constexpr double ZRMaxMaskPanels = 4;
+// The most lines (segments of a wire, separate lines) one draw takes: each costs its call whatever its length.
+constexpr int32_t ZRMaxLinesPerDraw = 256;
 // The pixels a screen polygon's drawing touches at most: its bounds within APanel (a fill covers no more) and the
 // pixels of its outline (each edge the longer of its sides).
 double MaskPolygonWork(const TZRPointArray &AScreen, const TZRDXRect &APanel);
 // How many of a screen polyline's first points a draw takes: all of them while the pixels of its segments (each
-// the longer of its sides) come to no more than ZRMaxMaskPanels panels of APanel, else those up to the segment
-// that would go beyond.
+// the longer of its sides) come to no more than ZRMaxMaskPanels panels of APanel and they are no more than
+// ZRMaxLinesPerDraw, else those up to the segment that would go beyond.
 size_t PolylinePointsWithinWork(const TZRPointArray &AScreen, const TZRDXRect &APanel);
+// The same work for separate lines of one draw: Take answers whether the line from A to B still fits (its
+// pixels, the longer of its sides, counted), and once one does not, none does.
+class TZRLineWork {
+public:
+  explicit TZRLineWork(const TZRDXRect &APanel)
+      : FLimit(ZRMaxMaskPanels * std::max(1.0, double(APanel.GetWidth()) * double(APanel.GetHeight()))) {}
+  bool Take(const TPoint &A, const TPoint &B) {
+    FWork += std::max(std::abs(double(B.x) - A.x), std::abs(double(B.y) - A.y));
+    return FWork <= FLimit && ++FLines <= ZRMaxLinesPerDraw;
+  }
+
+private:
+  double FLimit;
+  double FWork = 0;
+  int32_t FLines = 0;
+};
 
 // Corner marks of a rectangle: eight lines of AWidth (RenderLine with width) from the corners along the
 // edges, each mark m pixels long, m the larger of a tenth of the width and of the height, each kept within

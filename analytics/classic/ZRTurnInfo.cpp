@@ -36,14 +36,11 @@ void RenderTurn(TZRClassicInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInfo
   TZRInfoDrawScope scope(ADirectX);
   ADirectX->SetDestBlend(VideoFeatures.Blend_DestColor);
   const float width = TurnLineWidth(ARenderData.FPanel.GetWidth());
-  // The lines are drawn while their pixels (each the longer of its sides) stay within a mask's panels of work.
-  const TZRDXRect &panel = ARenderData.FPanel;
-  const double limit = ZRMaxMaskPanels * std::max(1.0, double(panel.GetWidth()) * double(panel.GetHeight()));
-  double work = 0;
+  // The lines are drawn while their pixels stay within a mask's panels of work.
+  TZRLineWork work(ARenderData.FPanel);
   for (const TZRTurnInfoLine &line : AInfo.DataAs<TZRTurnInfoData>().FLines) {
     const TPoint a = VirtualPointToScreen(line.FStart, ARenderData), b = VirtualPointToScreen(line.FEnd, ARenderData);
-    work += std::max(std::abs(double(b.x) - a.x), std::abs(double(b.y) - a.y));
-    if (work > limit) break;
+    if (!work.Take(a, b)) break;
     ADirectX->RenderLine(D3DXVECTOR2(float(a.x), float(a.y)), D3DXVECTOR2(float(b.x), float(b.y)),
                          line.FGood ? kGoodColor : kBadColor, width);
   }

@@ -140,7 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   } catch (const std::exception &) {
     return 0;
   }
-  grownfields::CheckGrownCost("codec_render", tree, AData, ASize, kMaxSample - 1, asItWas,
+  // The measure holds the parse and the reading of the whole sample too, which cost what its size does: a floor
+  // of 2 s of CPU under the sanitizers for them.
+  grownfields::CheckGrownCost("codec_render", tree, AData, ASize, kMaxSample - 1, asItWas + 0.25,
                               [&](const ZRPtr<IZRData> &AGrown) {
                                 const TBytes bytes = AGrown->SaveToBytes();
                                 const double start = grownfields::ProcessCpuSeconds();

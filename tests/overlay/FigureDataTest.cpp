@@ -1060,12 +1060,22 @@ TEST(FigureDataMasks, AMaskDrawsNoMoreThanItsPanelsOfWork) {
   EXPECT_EQ(MaskPolygonWork({{10, 10}, {20, 10}, {20, 20}, {10, 20}}, TZRDXRect(0, 0, 100, 100)), 140);
   // Beyond the panel only the outline counts.
   EXPECT_EQ(MaskPolygonWork({{200, 10}, {210, 10}, {210, 20}}, TZRDXRect(0, 0, 100, 100)), 30);
-  // A polyline keeps its points while its segments' pixels stay within the panels: a short wire whole, a zigzag
-  // across a 100 x 100 panel up to its 400th segment (400 x 100 pixels are 4 panels).
+  // A polyline keeps its points while its segments' pixels stay within the panels and they are no more than
+  // ZRMaxLinesPerDraw: a short wire whole, a zigzag of 100-pixel segments over a 10 x 10 panel up to its fourth
+  // (4 x 100 pixels are 4 panels), one of 1-pixel segments up to the count.
   EXPECT_EQ(PolylinePointsWithinWork({{0, 0}, {50, 50}, {90, 10}}, TZRDXRect(0, 0, 100, 100)), 3u);
-  TZRPointArray zigzag;
-  for (int32_t k = 0; k < 1000; ++k) zigzag.push_back({k % 2 ? 99 : -1, k});
-  EXPECT_EQ(PolylinePointsWithinWork(zigzag, TZRDXRect(0, 0, 100, 100)), 401u);
+  TZRPointArray zigzag, steps;
+  for (int32_t k = 0; k < 1000; ++k) {
+    zigzag.push_back({k % 2 ? 99 : -1, k});
+    steps.push_back({k % 2, 0});
+  }
+  EXPECT_EQ(PolylinePointsWithinWork(zigzag, TZRDXRect(0, 0, 10, 10)), 5u);
+  EXPECT_EQ(PolylinePointsWithinWork(steps, TZRDXRect(0, 0, 100, 100)), size_t(ZRMaxLinesPerDraw) + 1);
+  // Separate lines likewise.
+  TZRLineWork lines(TZRDXRect(0, 0, 100, 100));
+  int32_t taken = 0;
+  while (taken < 1000 && lines.Take({0, 0}, {1, 0})) ++taken;
+  EXPECT_EQ(taken, ZRMaxLinesPerDraw);
 }
 
 } // namespace figure_data_test
