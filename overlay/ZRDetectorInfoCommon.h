@@ -156,7 +156,7 @@ TZRMask RenderMaskAreasColored(const TZRMask &AMask, const TZRMotionInfoRenderin
 // more is damaged or hostile, and the frame's work stays bounded whatever it lists.
 constexpr double ZRMaxMaskPanels = 4;
 // The most lines (segments of a wire, separate lines) one draw takes: each costs its call whatever its length.
-constexpr int32_t ZRMaxLinesPerDraw = 256;
+constexpr int32_t ZRMaxLinesPerDraw = 64;
 // The pixels a screen polygon's drawing touches at most: its bounds within APanel (a fill covers no more) and the
 // pixels of its outline (each edge the longer of its sides).
 double MaskPolygonWork(const TZRPointArray &AScreen, const TZRDXRect &APanel);
@@ -173,6 +173,14 @@ public:
   bool Take(const TPoint &A, const TPoint &B) {
     FWork += std::max(std::abs(double(B.x) - A.x), std::abs(double(B.y) - A.y));
     return FWork <= FLimit && ++FLines <= ZRMaxLinesPerDraw;
+  }
+  // The polyline cut to its first points whose segments still fit.
+  void TakePolyline(TZRPointArray &APolyline) {
+    for (size_t i = 1; i < APolyline.size(); ++i)
+      if (!Take(APolyline[i - 1], APolyline[i])) {
+        APolyline.resize(i);
+        return;
+      }
   }
 
 private:
