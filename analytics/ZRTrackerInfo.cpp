@@ -23,7 +23,7 @@ TZRTrackerInfoData::TZRTrackerInfoData(const ZRPtr<IZRData> &AData) {
   FStatus = track->ReadString("Status", "Disabled");
   // Item by item, with the lists sized once: no list of the items is made, and no list regrows.
   const ZRPtr<IZRData> figures = track->ReadZRData("Figures");
-  const int32_t count = figures->GetCount();
+  const int32_t count = std::min(figures->GetCount(), ZRMaxFiguresPerRecord);
   ReserveFigures(size_t(count));
   for (int32_t i = 0; i < count; ++i)
     AddFigure(TZRFigure::Create(figures->ReadZRData(i), "ID"));

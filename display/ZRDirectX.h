@@ -536,12 +536,15 @@ public:
   // methods draw nothing. Text is UTF-8; Format holds DT_ flags. The drawing methods unbind the stage-0
   // texture; a background box is the measured text box, never wider than TextRect, plus 3 pixels, filled and
   // outlined; the text is drawn 2 pixels right of TextRect's left edge and is not clipped. Text draw failures
-  // go to the DirectX error ring.
+  // go to the DirectX error ring. A text is first cut to what the current output (the viewport) can show
+  // (ZRTextThatCanShow of the display utilities, with the write font's rows), so a text longer than that costs
+  // no more than one that fills the output.
 
   // The box the text takes when laid out in TextRect.
   TZRDXRect GetTextRect(const std::string &Text, const TZRDXRect &TextRect, uint32_t Format);
   // (0, 0, total width, tallest height) and one box per UTF-16 character; a character that measures no
-  // width counts FontHeight pixels.
+  // width counts FontHeight pixels. At most as many characters as the viewport has pixels across are measured
+  // (the boxes are those of the text's beginning).
   TRect GetTextRectW(const std::u16string &Text, TRectArray &ACharRects);
   // White text on ZRTextBackColor with a ZRTextBorderColor outline.
   void RenderText(const std::string &Text, const TRect &TextRect, uint32_t Format, bool PaintBackground,

@@ -62,24 +62,53 @@ LONG Moved(LONG AEdge, int64_t ADelta) {
   return LONG(std::clamp<int64_t>(int64_t(AEdge) + ADelta, INT32_MIN, INT32_MAX));
 }
 
+// The rows of the write font, in pixels: the height of one character's box.
+int32_t RowHeight(const TWriteFont &AFont) {
+  const TRect r = MeasureBox(AFont, "X", TRect{0, 0, 0, 0}, 0, nullptr, 0);
+  return std::max<int32_t>(r.bottom - r.top, 1);
+}
+
+// What of AText the device's current output (its viewport) can show, laid out with AFormat
+// (ZRTextThatCanShow): AText itself when it fits at any rate, else the cut text in AStorage.
+const std::string &ShownText(const TZRDirectX &ADevice, const TWriteFont &AFont, const std::string &AText,
+                             uint32_t AFormat, std::string &AStorage) {
+  D3DVIEWPORT9 view{};
+  IDirect3DDevice9 *device = ADevice.D3DDevice();
+  if (!device || FAILED(device->GetViewport(&view))) return AText;
+  const int32_t w = int32_t(std::min<DWORD>(view.Width, INT32_MAX)), h = int32_t(std::min<DWORD>(view.Height, INT32_MAX));
+  if (!ZRTextMayNotFit(AText.size(), ZRTextRoomOf(w, h, 1, AFormat))) return AText;
+  AStorage = ZRTextThatCanShow(AText, ZRTextRoomOf(w, h, RowHeight(AFont), AFormat));
+  return AStorage;
+}
+
 void LogIfFailed(HRESULT AResult) {
   if (AResult < 0) LogDirectXError(AResult);
 }
 
 } // namespace
 
-TZRDXRect TZRDirectX::GetTextRect(const std::string &Text, const TZRDXRect &TextRect, uint32_t Format) {
+TZRDXRect TZRDirectX::GetTextRect(const std::string &AText, const TZRDXRect &TextRect, uint32_t Format) {
   const TWriteFont font = WriteFontOf(*this);
   if (!font) return TZRDXRect();
+  std::string cut;
+  const std::string &Text = ShownText(*this, font, AText, Format, cut);
   if (font.D3DX) return TZRDXRect(MeasureBox(font, Text, TRect(TextRect), Format, nullptr, 0));
   return font.Fast->LayoutText(Text, TextRect, Format, font.Scale).Rect;
 }
 
-TRect TZRDirectX::GetTextRectW(const std::u16string &Text, TRectArray &ACharRects) {
+TRect TZRDirectX::GetTextRectW(const std::u16string &AText, TRectArray &ACharRects) {
   ACharRects.clear();
   TRect result{0, 0, 0, 0};
   const TWriteFont font = WriteFontOf(*this);
   if (!font) return result;
+  // Measured one character at a time, in one row: no more characters than the output has pixels across.
+  D3DVIEWPORT9 view{};
+  const bool hasView = D3DDevice() && SUCCEEDED(D3DDevice()->GetViewport(&view));
+  const TZRTextRoom room = ZRTextRoomOf(int32_t(std::min<DWORD>(view.Width, INT32_MAX)), 1, 1, DT_SINGLELINE);
+  std::u16string cut;
+  const bool whole = !hasView || !ZRTextMayNotFit(AText.size(), room);
+  if (!whole) cut = ZRTextThatCanShow(AText, room);
+  const std::u16string &Text = whole ? AText : cut;
   ACharRects.resize(Text.size());
   for (size_t i = 0; i < Text.size(); ++i) {
     TRect &r = ACharRects[i];
@@ -107,11 +136,13 @@ void TZRDirectX::RenderText(const std::string &Text, const TRect &TextRect, uint
                   nullptr, ACropRect);
 }
 
-void TZRDirectX::RenderTextColor(const std::string &Text, const TRect &TextRect, uint32_t Format,
+void TZRDirectX::RenderTextColor(const std::string &AText, const TRect &TextRect, uint32_t Format,
                                  bool PaintBackground, uint32_t ATextColor, uint32_t ABackColor,
                                  uint32_t ABackBorder, bool ARenderText, ID3DXSprite *ASprite, bool ACropRect) {
   const TWriteFont font = WriteFontOf(*this);
   if (!font) return;
+  std::string cut;
+  const std::string &Text = ShownText(*this, font, AText, Format, cut);
   SetTexture(-1);
   if (PaintBackground) {
     TRect r = MeasureBox(font, Text, TextRect, Format, ASprite, ATextColor);
@@ -134,11 +165,13 @@ void TZRDirectX::RenderTextColor(const std::string &Text, const TRect &TextRect,
   LogIfFailed(font.Fast->DrawText(Text, layout, ATextColor, 0));
 }
 
-void TZRDirectX::RenderTextColorShadow(const std::string &Text, const TRect &TextRect, uint32_t Format,
+void TZRDirectX::RenderTextColorShadow(const std::string &AText, const TRect &TextRect, uint32_t Format,
                                        uint32_t ATextColor, uint32_t AShadowColor, const TPoint &AShadowOffset,
                                        ID3DXSprite *ASprite, bool) {
   const TWriteFont font = WriteFontOf(*this);
   if (!font) return;
+  std::string cut;
+  const std::string &Text = ShownText(*this, font, AText, Format, cut);
   SetTexture(-1);
   if (font.D3DX) {
     TRect r = TextRect;
@@ -161,11 +194,13 @@ void TZRDirectX::RenderTextColorShadow(const std::string &Text, const TRect &Tex
   LogIfFailed(hr);
 }
 
-void TZRDirectX::RenderTextColorCalc(const std::string &Text, TZRDXRect &TextRect, uint32_t Format,
+void TZRDirectX::RenderTextColorCalc(const std::string &AText, TZRDXRect &TextRect, uint32_t Format,
                                      bool PaintBackground, uint32_t ATextColor, uint32_t ABackColor,
                                      uint32_t ABackBorder) {
   const TWriteFont font = WriteFontOf(*this);
   if (!font) return;
+  std::string cut;
+  const std::string &Text = ShownText(*this, font, AText, Format, cut);
   SetTexture(-1);
   // A D3DX font is measured even without a background, so that TextRect always reports the text's box.
   TRect r{};

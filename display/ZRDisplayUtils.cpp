@@ -44,6 +44,96 @@ void SplitByChar(const std::string &AText, char ASeparator, TZRList<std::string>
   AList.Add(start < AText.size() ? AText.substr(start) : std::string());
 }
 
+TZRTextRoom ZRTextRoomOf(int32_t AOutputWidth, int32_t AOutputHeight, int32_t ARowHeight, uint32_t AFormat) {
+  TZRTextRoom r;
+  r.Width = std::max(AOutputWidth, 1);
+  r.SingleLine = (AFormat & DT_SINGLELINE) != 0;
+  r.Wraps = !r.SingleLine && (AFormat & DT_WORDBREAK) != 0;
+  // A row partly inside the output shows too: one more than whole rows fit.
+  r.Rows = r.SingleLine ? 1 : std::max(AOutputHeight, 1) / std::max(ARowHeight, 1) + 1;
+  return r;
+}
+
+namespace {
+
+// The text cut to the room, walking its characters (AUnits gives the code units of the character at an index).
+template <class TChar, class TUnits>
+std::basic_string<TChar> TextThatCanShow(std::basic_string_view<TChar> AText, const TZRTextRoom &ARoom,
+                                         TUnits AUnits) {
+  std::basic_string<TChar> r;
+  const int64_t total = ARoom.Width * ARoom.Rows;
+  int64_t rows = 1, inRow = 0, kept = 0;
+  for (size_t i = 0; i < AText.size();) {
+    const size_t n = std::min(AUnits(AText, i), AText.size() - i);
+    const TChar c = AText[i];
+    const bool isBreak = !ARoom.SingleLine && (c == TChar('\r') || c == TChar('\n'));
+    if (isBreak) {
+      // CR LF and LF CR are one break.
+      const size_t pair = i + 1 < AText.size() && (AText[i + 1] == TChar('\r') || AText[i + 1] == TChar('\n')) &&
+                                  AText[i + 1] != c
+                              ? 2
+                              : 1;
+      if (++rows > ARoom.Rows) break;
+      r.append(AText.substr(i, pair));
+      i += pair;
+      inRow = 0;
+      continue;
+    }
+    if (kept >= total) break;
+    if (ARoom.Wraps) {
+      // A row wraps only at white space: a word longer than the row shows its first Width characters.
+      if (c == TChar(' ') || c == TChar('\t')) {
+        inRow = 0;
+      } else if (inRow >= ARoom.Width) {
+        const TChar ends[] = {TChar(' '), TChar('\t'), TChar('\r'), TChar('\n')};
+        const size_t next = AText.find_first_of(std::basic_string_view<TChar>(ends, 4), i);
+        if (next == AText.npos) break;
+        i = next;
+        continue;
+      }
+    }
+    if (!ARoom.Wraps && inRow >= ARoom.Width) {
+      // The rest of a row that does not wrap: skipped up to its break without looking at each character.
+      const TChar breaks[] = {TChar('\r'), TChar('\n')};
+      const size_t next = ARoom.SingleLine ? AText.npos : AText.find_first_of(std::basic_string_view<TChar>(breaks, 2), i);
+      if (next == AText.npos) break;
+      i = next;
+      continue;
+    }
+    r.append(AText.substr(i, n));
+    ++kept;
+    ++inRow;
+    i += n;
+  }
+  return r;
+}
+
+size_t Utf8Units(std::string_view AText, size_t AIndex) {
+  size_t n = 1;
+  while (AIndex + n < AText.size() && (uint8_t(AText[AIndex + n]) & 0xC0) == 0x80) ++n;
+  return n;
+}
+
+size_t Utf16Units(std::u16string_view AText, size_t AIndex) {
+  const char16_t c = AText[AIndex];
+  return c >= 0xD800 && c < 0xDC00 && AIndex + 1 < AText.size() && AText[AIndex + 1] >= 0xDC00 &&
+                 AText[AIndex + 1] < 0xE000
+             ? 2
+             : 1;
+}
+
+} // namespace
+
+std::string ZRTextThatCanShow(std::string_view AText, const TZRTextRoom &ARoom) {
+  if (!ZRTextMayNotFit(AText.size(), ARoom)) return std::string(AText);
+  return TextThatCanShow<char>(AText, ARoom, Utf8Units);
+}
+
+std::u16string ZRTextThatCanShow(std::u16string_view AText, const TZRTextRoom &ARoom) {
+  if (!ZRTextMayNotFit(AText.size(), ARoom)) return std::u16string(AText);
+  return TextThatCanShow<char16_t>(AText, ARoom, Utf16Units);
+}
+
 Gdiplus::ARGB ColorToARGB(TColor AColor) {
   const uint32_t c = uint32_t(AColor);
   const uint32_t r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF;

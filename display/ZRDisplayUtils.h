@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "display/ZRDirectX.h"
 #include "lists/ZRList.h"
@@ -28,6 +29,36 @@ std::string FormatTimeOfDayText(int64_t AMilliseconds, bool AShowHours, bool ASh
 // Appends the pieces of AText between separators to AList (not cleared first). The first character never
 // separates; the rest after the last separator (possibly empty) is the last piece.
 void SplitByChar(const std::string &AText, char ASeparator, TZRList<std::string> &AList);
+
+// ---- Texts a recording brings -------------------------------------------------------------------------------
+//
+// A text from a recording can be of any length, and measuring or laying it out costs per character on every
+// frame that shows it. What an output can show of a text is bounded: each shown character takes at least one
+// pixel across, and each row at least one row of its font down. A text is cut to that before it is measured
+// or laid out, so a frame's work follows what can show; a text that fits is left as it is. A cut text shows
+// its beginning.
+
+// The room of a text: at most Width characters a row and Rows rows (breaks at CR and LF, and with Wraps at
+// white space too: then a row's words may go to the next row, but a word longer than Width shows no more than
+// Width characters); SingleLine: one row, line breaks are characters.
+struct TZRTextRoom {
+  int64_t Width = 0;
+  int64_t Rows = 1;
+  bool Wraps = false;
+  bool SingleLine = false;
+};
+// The room in an output of AOutputWidth x AOutputHeight pixels for a font whose rows take ARowHeight pixels,
+// laid out with the DT_ flags AFormat (DT_WORDBREAK wraps, DT_SINGLELINE keeps one row). Sizes below 1 count
+// as 1.
+TZRTextRoom ZRTextRoomOf(int32_t AOutputWidth, int32_t AOutputHeight, int32_t ARowHeight, uint32_t AFormat);
+// Whether AText might hold more than ARoom shows: false for every text of at most Width code units, which so
+// costs nothing more to check.
+inline bool ZRTextMayNotFit(size_t ALength, const TZRTextRoom &ARoom) { return int64_t(ALength) > ARoom.Width; }
+// AText cut to what ARoom can show: the characters beyond Width in a row that does not wrap (or in a word of a
+// row that wraps) are dropped, up to the row's break (or the word's end), then everything after the room's last
+// row or beyond Width x Rows characters. UTF-8 is cut between characters only.
+std::string ZRTextThatCanShow(std::string_view AText, const TZRTextRoom &ARoom);
+std::u16string ZRTextThatCanShow(std::u16string_view AText, const TZRTextRoom &ARoom);
 
 // ---- Colours, outlined text and bitmaps ----------------------------------------------------------------------
 

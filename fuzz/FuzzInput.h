@@ -9,9 +9,12 @@
 
 namespace fuzzdevice {
 
+// The largest input the targets take.
+inline constexpr int64_t MaxInputTree = int64_t(1) << 18;
+
 // The input as a tree; none when it is larger than the targets take or is no tree.
 inline ZRPtr<IZRData> ReadInputTree(const uint8_t *AData, size_t ASize) {
-  if (ASize > (1u << 18)) return nullptr;
+  if (int64_t(ASize) > MaxInputTree) return nullptr;
   ZRPtr<IZRData> root = NewZRData();
   TZRStaticBufferStream stream(const_cast<uint8_t *>(AData), int32_t(ASize));
   try {

@@ -265,6 +265,36 @@ TZRPointArray ScreenPolygon(const TZRPointArray &APolygon, const TZRMotionInfoRe
   return screen;
 }
 
+} // namespace
+
+double MaskPolygonWork(const TZRPointArray &AScreen, const TZRDXRect &APanel) {
+  if (AScreen.empty()) return 0;
+  const TRect bound = BoundingRect(AScreen);
+  const double w = std::clamp<double>(bound.right, APanel.FLeft, APanel.FRight) -
+                   std::clamp<double>(bound.left, APanel.FLeft, APanel.FRight);
+  const double h = std::clamp<double>(bound.bottom, APanel.FTop, APanel.FBottom) -
+                   std::clamp<double>(bound.top, APanel.FTop, APanel.FBottom);
+  double outline = 0;
+  for (size_t i = 0; i < AScreen.size(); ++i) {
+    const TPoint &a = AScreen[i], &b = AScreen[(i + 1) % AScreen.size()];
+    outline += std::max(std::abs(double(b.x) - a.x), std::abs(double(b.y) - a.y));
+  }
+  return std::max(w, 0.0) * std::max(h, 0.0) + outline;
+}
+
+size_t PolylinePointsWithinWork(const TZRPointArray &AScreen, const TZRDXRect &APanel) {
+  const double limit = ZRMaxMaskPanels * std::max(1.0, double(APanel.GetWidth()) * double(APanel.GetHeight()));
+  double work = 0;
+  for (size_t i = 1; i < AScreen.size(); ++i) {
+    const TPoint &a = AScreen[i - 1], &b = AScreen[i];
+    work += std::max(std::abs(double(b.x) - a.x), std::abs(double(b.y) - a.y));
+    if (work > limit || i > size_t(ZRMaxLinesPerDraw)) return i;
+  }
+  return AScreen.size();
+}
+
+namespace {
+
 // The paper's polygon for a screen polygon, as its AddPolygon makes it: in AColor and ABorderColor when either is
 // not 0, else in the paper's default colours.
 std::unique_ptr<TZRPaperPolygon> MaskShape(TZRVirtualPaper &APaper, const TZRPointArray &AScreen, uint32_t AColor,
@@ -282,13 +312,24 @@ std::unique_ptr<TZRPaperPolygon> MaskShape(TZRVirtualPaper &APaper, const TZRPoi
 // order, each added as an add does (selected and told) with the selection cleared after it; with no handler to tell
 // nothing can fail there. A handler that frees the paper ends the adds.
 TZRMask AddMask(std::span<const TZRPointArray> AMask, const TZRMotionInfoRenderingData &ARenderData,
-                TZRDirectX *ADirectX, TZRVirtualPaper *APaper, uint32_t AColor, uint32_t ABorderColor) {
+                TZRDirectX *ADirectX, TZRVirtualPaper *APaper, uint32_t AColor, uint32_t ABorderColor, bool AWhole) {
   TZRMask r;
   r.reserve(AMask.size());
   std::vector<std::unique_ptr<TZRPaperPolygon>> shapes;
   if (APaper) shapes.reserve(AMask.size());
+  const TZRDXRect &panel = ARenderData.FPanel;
+  const double limit = ZRMaxMaskPanels * std::max(1.0, double(panel.GetWidth()) * double(panel.GetHeight()));
+  double work = 0;
+  bool spent = false;
   for (const TZRPointArray &polygon : AMask) {
-    r.push_back(ScreenPolygon(polygon, ARenderData));
+    r.push_back(spent ? TZRPointArray() : ScreenPolygon(polygon, ARenderData));
+    if (!AWhole && !r.back().empty()) {
+      work += MaskPolygonWork(r.back(), panel);
+      if (work > limit) {
+        spent = true;
+        r.back().clear();
+      }
+    }
     if (APaper && !r.back().empty()) shapes.push_back(MaskShape(*APaper, r.back(), AColor, ABorderColor));
   }
   if (!APaper) {
@@ -313,7 +354,8 @@ TZRMask AddMask(std::span<const TZRPointArray> AMask, const TZRMotionInfoRenderi
 TZRPointArray RenderMaskPolygonColored(const TZRPointArray &APolygon, const TZRMotionInfoRenderingData &ARenderData,
                                        TZRDirectX *ADirectX, TZRVirtualPaper *APaper, uint32_t AColor,
                                        uint32_t ABorderColor) {
-  TZRMask one = AddMask(std::span<const TZRPointArray>(&APolygon, 1), ARenderData, ADirectX, APaper, AColor, ABorderColor);
+  TZRMask one =
+      AddMask(std::span<const TZRPointArray>(&APolygon, 1), ARenderData, ADirectX, APaper, AColor, ABorderColor, false);
   return std::move(one.front());
 }
 
@@ -323,8 +365,9 @@ TZRPointArray RenderMaskPolygon(const TZRPointArray &APolygon, const TZRMotionIn
 }
 
 TZRMask RenderMaskAreasColored(const TZRMask &AMask, const TZRMotionInfoRenderingData &ARenderData,
-                               TZRDirectX *ADirectX, TZRVirtualPaper *APaper, uint32_t AColor, uint32_t ABorderColor) {
-  return AddMask(AMask, ARenderData, ADirectX, APaper, AColor, ABorderColor);
+                               TZRDirectX *ADirectX, TZRVirtualPaper *APaper, uint32_t AColor, uint32_t ABorderColor,
+                               bool AWhole) {
+  return AddMask(AMask, ARenderData, ADirectX, APaper, AColor, ABorderColor, AWhole);
 }
 
 TZRMask RenderMaskAreas(const TZRMask &AMask, const TZRMotionInfoRenderingData &ARenderData, TZRDirectX *ADirectX,

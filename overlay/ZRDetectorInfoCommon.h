@@ -16,7 +16,9 @@
 // Figures, papers and routines keep no lock and live on the thread that draws the frame; the only shared
 // values are constants.
 #pragma once
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -102,6 +104,11 @@ using TZRPointArray = std::vector<TPoint>;
 using TZRMask = std::vector<TZRPointArray>;
 
 constexpr int32_t ZRMaxMetadataPoints = 16384;
+// The most figures (objects) one record gives a frame; the readers of figure lists leave the rest unread. Each
+// figure costs a frame its look-ups, its path and its marks and label, and lists longer than a picture can hold
+// apart would make a frame's work grow with the record; no tracker follows anywhere near this many objects in
+// one picture, so only a damaged or hostile record meets the bound.
+constexpr int32_t ZRMaxFiguresPerRecord = 256;
 
 // Left, Top, Right, Bottom from the Integers "X1", "Y1", "X2", "Y2" (each 0 when absent).
 TRect ReadRectFromData(const ZRPtr<IZRData> &AData);
@@ -128,17 +135,59 @@ TZRDXRect GetMaskAreasBound(const TZRMask &AMask);
 // The polygon (virtual) in screen pixels. Fewer than 3 points, or a record that cannot map, give an empty
 // result and draw nothing. With a paper the polygon is added to it (with AColor and ABorderColor when either is
 // not 0, else in the paper's default colours) and the paper's selection is cleared; the paper fills it when the
-// caller paints it. Without a paper the closed outline is drawn at once in red (0xFFFF0000).
+// caller paints it. Without a paper the closed outline is drawn at once in red (0xFFFF0000). A polygon whose work
+// (MaskPolygonWork) goes beyond ZRMaxMaskPanels panels gives an empty result and draws nothing.
 TZRPointArray RenderMaskPolygonColored(const TZRPointArray &APolygon, const TZRMotionInfoRenderingData &ARenderData,
                                        TZRDirectX *ADirectX, TZRVirtualPaper *APaper, uint32_t AColor,
                                        uint32_t ABorderColor);
 TZRPointArray RenderMaskPolygon(const TZRPointArray &APolygon, const TZRMotionInfoRenderingData &ARenderData,
                                 TZRDirectX *ADirectX, TZRVirtualPaper *APaper);
 // Each polygon in order; the screen polygons keep the mask's indexes (an empty one where nothing was drawn).
+// A mask draws polygons while their work (MaskPolygonWork) together stays within ZRMaxMaskPanels panels' worth
+// of pixels; the polygons after the first that would go beyond are not drawn. AWhole draws every polygon whatever
+// its work: for the privacy zones, which must show whole, and for callers that bound the work themselves.
 TZRMask RenderMaskAreas(const TZRMask &AMask, const TZRMotionInfoRenderingData &ARenderData, TZRDirectX *ADirectX,
                         TZRVirtualPaper *APaper);
 TZRMask RenderMaskAreasColored(const TZRMask &AMask, const TZRMotionInfoRenderingData &ARenderData,
-                               TZRDirectX *ADirectX, TZRVirtualPaper *APaper, uint32_t AColor, uint32_t ABorderColor);
+                               TZRDirectX *ADirectX, TZRVirtualPaper *APaper, uint32_t AColor, uint32_t ABorderColor,
+                               bool AWhole = false);
+// What a mask's polygons may cost one draw, in panels: its fills and outlines cover no more pixels than this many
+// panels do. A detection area's polygons lie side by side and cover the panel at most once; a mask that asks for
+// more is damaged or hostile, and the frame's work stays bounded whatever it lists.
+constexpr double ZRMaxMaskPanels = 4;
+// The most lines (segments of a wire, separate lines) one draw takes: each costs its call whatever its length.
+constexpr int32_t ZRMaxLinesPerDraw = 64;
+// The pixels a screen polygon's drawing touches at most: its bounds within APanel (a fill covers no more) and the
+// pixels of its outline (each edge the longer of its sides).
+double MaskPolygonWork(const TZRPointArray &AScreen, const TZRDXRect &APanel);
+// How many of a screen polyline's first points a draw takes: all of them while the pixels of its segments (each
+// the longer of its sides) come to no more than ZRMaxMaskPanels panels of APanel and they are no more than
+// ZRMaxLinesPerDraw, else those up to the segment that would go beyond.
+size_t PolylinePointsWithinWork(const TZRPointArray &AScreen, const TZRDXRect &APanel);
+// The same work for separate lines of one draw: Take answers whether the line from A to B still fits (its
+// pixels, the longer of its sides, counted), and once one does not, none does.
+class TZRLineWork {
+public:
+  explicit TZRLineWork(const TZRDXRect &APanel)
+      : FLimit(ZRMaxMaskPanels * std::max(1.0, double(APanel.GetWidth()) * double(APanel.GetHeight()))) {}
+  bool Take(const TPoint &A, const TPoint &B) {
+    FWork += std::max(std::abs(double(B.x) - A.x), std::abs(double(B.y) - A.y));
+    return FWork <= FLimit && ++FLines <= ZRMaxLinesPerDraw;
+  }
+  // The polyline cut to its first points whose segments still fit.
+  void TakePolyline(TZRPointArray &APolyline) {
+    for (size_t i = 1; i < APolyline.size(); ++i)
+      if (!Take(APolyline[i - 1], APolyline[i])) {
+        APolyline.resize(i);
+        return;
+      }
+  }
+
+private:
+  double FLimit;
+  double FWork = 0;
+  int32_t FLines = 0;
+};
 
 // Corner marks of a rectangle: eight lines of AWidth (RenderLine with width) from the corners along the
 // edges, each mark m pixels long, m the larger of a tenth of the width and of the height, each kept within

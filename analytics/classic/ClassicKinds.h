@@ -156,18 +156,22 @@ enum class TZRFigureSource : uint8_t {
 ZRPtr<IInterface> FrameTrackerInfo(const ZRPtr<IInterface> &ASourceVideoFrame);
 TZRFigure *TrackerFigureByID(const ZRPtr<IInterface> &ATrackerInfo, int32_t AID);
 
-// The figures of the list node AList from ASource, appended to AFigures.
+// The figures of the list node AList from ASource, appended to AFigures, until AFigures holds
+// ZRMaxFiguresPerRecord.
 template <class TFig>
 void ReadFigures(TZRFigureSource ASource, const ZRPtr<IZRData> &AList, const ZRPtr<IInterface> &ASourceVideoFrame,
                  const char *AIDKey, TZRFigureList &AFigures) {
   if (ASource == TZRFigureSource::fsNone || !AList) return;
+  const auto full = [&] { return AFigures.size() >= size_t(ZRMaxFiguresPerRecord); };
   if (ASource == TZRFigureSource::fsOwnKeys) {
-    for (const ZRPtr<IZRData> &item : AList->ReadZRDatas()) AFigures.push_back(TZRFigure::Create<TFig>(item, "Figure_Id"));
+    for (int32_t i = 0, n = AList->GetCount(); i < n && !full(); ++i)
+      AFigures.push_back(TZRFigure::Create<TFig>(AList->ReadZRData(i), "Figure_Id"));
     return;
   }
   const ZRPtr<IInterface> tracker = FrameTrackerInfo(ASourceVideoFrame);
   if (!tracker) return;
-  for (const ZRPtr<IZRData> &item : AList->ReadZRDatas()) {
+  for (int32_t i = 0, n = AList->GetCount(); i < n && !full(); ++i) {
+    const ZRPtr<IZRData> item = AList->ReadZRData(i);
     const TZRFigure *base = TrackerFigureByID(tracker, static_cast<int32_t>(item->ReadInt64(AIDKey, 0)));
     if (base) AFigures.push_back(TZRFigure::Create<TFig>(*base, item, "Figure_Id"));
   }

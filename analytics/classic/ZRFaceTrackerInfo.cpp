@@ -269,6 +269,7 @@ TZRFaceTrackerInfoData::TZRFaceTrackerInfoData(const TZRClassicKind &AKind, cons
   ReadKeyRows<TZRFaceTrackerInfoData>(*this, kKeys, *t);
   if (t->Exists("Faces") && t->GetDataTypeByName("Faces") == dtZRData)
     for (const ZRPtr<IZRData> &item : t->ReadZRData("Faces")->ReadZRDatas()) {
+      if (Figures().size() >= size_t(ZRMaxFiguresPerRecord)) break;
       auto face = TZRFigure::Create<TZRFaceFigure>(item, "TrackID");
       if (face->Gender() == QFT_GENDER_MALE) ++FMaleCount;
       if (face->Gender() == QFT_GENDER_FEMALE) ++FFemaleCount;

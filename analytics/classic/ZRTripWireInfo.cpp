@@ -124,6 +124,8 @@ void RenderTripWire(TZRClassicInfo &AInfo, TZRDirectX *ADirectX, const TZRMotion
   std::vector<TPoint> screen;
   screen.reserve(data.FPoints.size());
   for (const TPoint &p : data.FPoints) screen.push_back(VirtualPointToScreen(p, ARenderData));
+  // A wire of more segments than the panel can show apart is drawn up to where its work is spent.
+  screen.resize(PolylinePointsWithinWork(screen, ARenderData.FPanel));
   {
     TZRPanelPaper paper(ADirectX, ARenderData, pmTripWire);
     if (!screen.empty()) {

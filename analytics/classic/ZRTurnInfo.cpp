@@ -1,6 +1,7 @@
 #include "analytics/classic/ZRTurnInfo.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "analytics/classic/ClassicRows.h"
 #include "display/ZRVideoFeatures.h"
@@ -35,8 +36,11 @@ void RenderTurn(TZRClassicInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInfo
   TZRInfoDrawScope scope(ADirectX);
   ADirectX->SetDestBlend(VideoFeatures.Blend_DestColor);
   const float width = TurnLineWidth(ARenderData.FPanel.GetWidth());
+  // The lines are drawn while their pixels stay within a mask's panels of work.
+  TZRLineWork work(ARenderData.FPanel);
   for (const TZRTurnInfoLine &line : AInfo.DataAs<TZRTurnInfoData>().FLines) {
     const TPoint a = VirtualPointToScreen(line.FStart, ARenderData), b = VirtualPointToScreen(line.FEnd, ARenderData);
+    if (!work.Take(a, b)) break;
     ADirectX->RenderLine(D3DXVECTOR2(float(a.x), float(a.y)), D3DXVECTOR2(float(b.x), float(b.y)),
                          line.FGood ? kGoodColor : kBadColor, width);
   }

@@ -117,7 +117,8 @@ TZRPelluxTrackerBaseMotionInfoData::TZRPelluxTrackerBaseMotionInfoData(const ZRP
   if (!FTrackerInfo || !AData || AData->IndexOf("Figures") < 0) return;
   const ZRPtr<IZRData> figures = AData->ReadZRData("Figures");
   if (!figures) return;
-  for (const ZRPtr<IZRData> &item : figures->ReadZRDatas()) {
+  for (int32_t i = 0, n = figures->GetCount(); i < n && FFigures.size() < size_t(ZRMaxFiguresPerRecord); ++i) {
+    const ZRPtr<IZRData> item = figures->ReadZRData(i);
     if (!item) continue;
     // The tracker ID is an Int64 on the wire and a 32-bit key in the tracker.
     const auto id = static_cast<int32_t>(item->ReadInt64("Id", 0));

@@ -82,8 +82,8 @@ TZRPelluxTrackerInfoData::TZRPelluxTrackerInfoData(const ZRPtr<IZRData> &AData,
   FOSD = AnsiToUtf8(status);
   FStatus = AData->Exists("Status") ? status : "Disabled";
   if (const ZRPtr<IZRData> figures = ChildNode(AData, "Figures"))
-    for (const ZRPtr<IZRData> &item : figures->ReadZRDatas())
-      AddFigure(CreateFigureFromData(item, "ID"));
+    for (int32_t i = 0, n = std::min(figures->GetCount(), ZRMaxFiguresPerRecord); i < n; ++i)
+      AddFigure(CreateFigureFromData(figures->ReadZRData(i), "ID"));
   if (const ZRPtr<IZRData> splits = ChildNode(AData, "Splits"))
     for (const ZRPtr<IZRData> &item : splits->ReadZRDatas())
       FSplits.emplace_back(item->ReadInt64("From", 0), item->ReadInt64("To", 0));

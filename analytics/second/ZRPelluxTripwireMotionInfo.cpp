@@ -49,6 +49,8 @@ void DrawTripwire(TZRSecondInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInf
     std::vector<TPoint> screen;
     screen.reserve(data.FMask.size());
     for (const TPoint &p : data.FMask) screen.push_back(VirtualPointToScreen(p, ARenderData));
+    // A wire of more segments than the panel can show apart is drawn up to where its work is spent.
+    screen.resize(PolylinePointsWithinWork(screen, ARenderData.FPanel));
     if (!screen.empty()) {
       TZRPaperTripWire *wire = paper->AddTripWire(screen, false);
       wire->SetSelected(false);

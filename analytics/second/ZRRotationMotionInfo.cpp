@@ -19,9 +19,12 @@ void DrawRotation(TZRSecondInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInf
   const auto &data = AInfo.DataAs<TZRPelluxRotationInfoData>();
   TZRInfoDrawScope scope(ADirectX);
   const float width = RotationLineWidth(ARenderData.FPanel.FRight - ARenderData.FPanel.FLeft);
+  // The lines are drawn while their pixels stay within a mask's panels of work.
+  TZRLineWork work(ARenderData.FPanel);
   for (const TZRPelluxRotationLine &line : data.FLines) {
     const TPoint start = VirtualPointToScreen(line.FStart, ARenderData);
     const TPoint end = VirtualPointToScreen(line.FEnd, ARenderData);
+    if (!work.Take(start, end)) break;
     ADirectX->RenderLine(D3DXVECTOR2(float(start.x), float(start.y)), D3DXVECTOR2(float(end.x), float(end.y)),
                          line.FGood ? kGoodLineColor : kBadLineColor, width);
   }

@@ -41,11 +41,16 @@ std::vector<TZRTripwireGroup> ReadTripwireGroups(const ZRPtr<IZRData> &ALineGrou
 void DrawTripwireGroups(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                         const std::vector<TZRTripwireGroup> &AGroups, bool AShowSequenceNumbers) {
   TZRVirtualPaper paper(ADirectX->Owner(), TRect(ARenderData.FPanel), pmPolygon, false);
+  // The groups' wires together take the draw's line work; the wire where it is spent is the last.
+  TZRLineWork work(ARenderData.FPanel);
   for (const TZRTripwireGroup &group : AGroups) {
     std::vector<TPoint> points;
     points.reserve(group.FLines.size());
     for (const TPoint &p : group.FLines)
       points.push_back(VirtualPointToScreen(p, ARenderData));
+    const size_t whole = points.size();
+    work.TakePolyline(points);
+    if (points.size() < whole && points.size() < 2) break;
     TZRPaperTripWire *wire = paper.AddTripWire(points, false);
     if (!wire) continue;
     wire->SetTag(group.FSequenceNumber);

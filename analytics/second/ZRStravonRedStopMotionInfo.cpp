@@ -32,11 +32,14 @@ TRect ReadLightRect(const ZRPtr<IZRData> &AData) {
               AData->ReadInteger("Y1", 0));
 }
 
-std::vector<TPoint> ToScreen(const TZRPointArray &APoints, const TZRMotionInfoRenderingData &ARenderData) {
+// The wire on the screen, cut to where the draw's line work is spent.
+std::vector<TPoint> ToScreen(const TZRPointArray &APoints, const TZRMotionInfoRenderingData &ARenderData,
+                             TZRLineWork &AWork) {
   std::vector<TPoint> r;
   r.reserve(APoints.size());
   for (const TPoint &p : APoints)
     r.push_back(VirtualPointToScreen(p, ARenderData));
+  AWork.TakePolyline(r);
   return r;
 }
 
@@ -96,13 +99,14 @@ void DrawRedStop(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARender
   TZRInfoDrawScope scope(ADirectX);
   {
     TZRVirtualPaper paper(ADirectX->Owner(), TRect(ARenderData.FPanel), pmPolygon, false);
+    TZRLineWork work(ARenderData.FPanel);
     if (AView.ShowStopLine)
-      if (TZRPaperTripWire *wire = paper.AddTripWire(ToScreen(AData.FStopLine, ARenderData), false)) {
+      if (TZRPaperTripWire *wire = paper.AddTripWire(ToScreen(AData.FStopLine, ARenderData, work), false)) {
         wire->SetLineColors(&AData.FStopLineColors);
         wire->FShowForbiddenDirections = false;
       }
     if (AView.ShowForbiddenLine)
-      if (TZRPaperTripWire *wire = paper.AddTripWire(ToScreen(AData.FForbiddenLine, ARenderData), false))
+      if (TZRPaperTripWire *wire = paper.AddTripWire(ToScreen(AData.FForbiddenLine, ARenderData, work), false))
         wire->SetColors(kForbiddenColor, kForbiddenBorder);
     const TZRDXRect main(VirtualRectToScreen(AData.FMainLightRect, ARenderData));
     if (AView.ShowMainTrafficLight) ADirectX->RenderTexturedRect(main, kMainLightFill);

@@ -8,7 +8,9 @@
 //   - its display detector takes the info, is updated with it again, and draws it twice, with every option
 //     on and without settings; after each draw the device is at rest (stencil off, all colour channels, no
 //     texture, no alpha test);
-//   - its settings save a node that loads back into the same node.
+//   - its settings save a node that loads back into the same node;
+//   - with one of the input's texts, arrays or lists grown to the input bound, the draws cost at most a few times
+//     what they cost with the input as it is (the frame's work follows what can show).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,12 +21,17 @@
 #include "analytics/classic/ClassicKinds.h"
 #include "fuzz/FuzzDevice.h"
 #include "fuzz/FuzzInput.h"
+#include "fuzz/GrownFields.h"
 #include "fuzz/analytics/RecordFrame.h"
 #include "runtime/ZRClasses.h"
 #include "runtime/data/ZRData.h"
 #include "video/ZRVideoMonitoring.h"
 
 namespace {
+
+// The CPU time of the detectors' draws since the last RunAll began: what the cost rule compares (reading a
+// record costs what its size does, whatever can show of it).
+double gDrawSeconds = 0;
 
 [[noreturn]] void Fail(const char *AWhat, const char *AClass) {
   std::fprintf(stderr, "classic_record: %s (%s)\n", AWhat, AClass);
@@ -59,9 +66,27 @@ void RunKind(fuzzdevice::TFuzzDevice &ADevice, const TZRClassicKind &AKind, cons
 
   detector->UpDate(info, 1);
   for (TZRBaseDisplayDetectorSettings *s : {settings.get(), static_cast<TZRBaseDisplayDetectorSettings *>(nullptr)}) {
+    const double start = grownfields::ProcessCpuSeconds();
     detector->Draw(AView, s);
+    gDrawSeconds += grownfields::ProcessCpuSeconds() - start;
     if (!fuzzdevice::DeviceAtRest(*ADevice.DX)) Fail("device not at rest after a draw", AKind.Name);
   }
+}
+
+// Every classic class with the input's record, drawn in one scene; answers the draws' CPU time.
+double RunAll(fuzzdevice::TFuzzDevice &ADevice, const ZRPtr<IZRData> &ARoot) {
+  gDrawSeconds = 0;
+  const ZRPtr<IZRData> data = fuzzdevice::ChildNode(ARoot, "Data"), tracker = fuzzdevice::ChildNode(ARoot, "Tracker");
+  TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, kW, kH), rt0, false);
+  auto integer = [&](const char *AName) {
+    return ARoot->Exists(AName) && ARoot->GetDataTypeByName(AName) == dtInteger ? ARoot->ReadInteger(AName, 0) % 8192 : 0;
+  };
+  view.FImageSize = TPoint{integer("Width"), integer("Height")};
+  ADevice.DX->D3DDevice()->BeginScene();
+  // Readers that raise give no info (CreateMotionInfo logs them); any other exception ends the run as a failure.
+  for (const TZRClassicKind *kind : ClassicKinds()) RunKind(ADevice, *kind, data, tracker, view);
+  ADevice.DX->D3DDevice()->EndScene();
+  return gDrawSeconds;
 }
 
 } // namespace
@@ -70,15 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   fuzzdevice::TFuzzDevice &device = fuzzdevice::AnalyticsDevice("classic_record", kW, kH);
   const ZRPtr<IZRData> root = fuzzdevice::ReadInputTree(AData, ASize);
   if (!root) return 0;
-  const ZRPtr<IZRData> data = fuzzdevice::ChildNode(root, "Data"), tracker = fuzzdevice::ChildNode(root, "Tracker");
-  TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, kW, kH), rt0, false);
-  auto integer = [&](const char *AName) {
-    return root->Exists(AName) && root->GetDataTypeByName(AName) == dtInteger ? root->ReadInteger(AName, 0) % 8192 : 0;
-  };
-  view.FImageSize = TPoint{integer("Width"), integer("Height")};
-  device.DX->D3DDevice()->BeginScene();
-  // Readers that raise give no info (CreateMotionInfo logs them); any other exception ends the run as a failure.
-  for (const TZRClassicKind *kind : ClassicKinds()) RunKind(device, *kind, data, tracker, view);
-  device.DX->D3DDevice()->EndScene();
+  const double drawn = RunAll(device, root);
+  // The same with one of the record's texts, arrays or lists grown to the input bound.
+  grownfields::CheckGrownCost("classic_record", root, AData, ASize, fuzzdevice::MaxInputTree, drawn,
+                              [&](const ZRPtr<IZRData> &AGrown) { return RunAll(device, AGrown); });
   return 0;
 }

@@ -6,12 +6,15 @@
 // "Data", ...), which may also hold "Settings" (a settings node for the detector) and "Frame2" (the record
 // of the next frame). For any input:
 //   - an info exists only for a record whose versioned class is registered, and answers that class name;
-//   - a tracker info holds one figure per node of its "Figures", each found again by its key;
+//   - a tracker info holds one figure per node of its "Figures" up to ZRMaxFiguresPerRecord, each found again by
+//     its key;
 //   - a display detector takes the info's class; after its draw the device is at rest (stencil off, all
 //     colour channels, no texture, no alpha test);
 //   - every tracker path keeps 1..49 points and a colour of the palette;
 //   - settings loaded from any node save a node that loads into the same settings; clicking a menu item flips
-//     exactly the setting of its ID.
+//     exactly the setting of its ID;
+//   - with one of the records' texts, arrays or lists grown to the input bound, the draws cost at most a few
+//     times what they cost with the input as it is (the frame's work follows what can show).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +29,7 @@
 #include "display/ZRDirectX.h"
 #include "fuzz/FuzzDevice.h"
 #include "fuzz/FuzzInput.h"
+#include "fuzz/GrownFields.h"
 #include "runtime/ZRClasses.h"
 #include "runtime/data/ZRData.h"
 
@@ -66,7 +70,7 @@ void CheckInfo(const ZRPtr<IZRData> &ARecord, const ZRPtr<IZRMotionInfo> &AInfo)
   if (!tracker) return;
   const ZRPtr<IZRData> track = ARecord->ReadZRData("Data")->ReadZRData("TrackInfo");
   const int32_t nodes = track->Exists("Figures") ? track->ReadZRData("Figures")->GetCount() : 0;
-  Check(tracker->GetFigureCount() == nodes, "one figure per node");
+  Check(tracker->GetFigureCount() == std::min(nodes, ZRMaxFiguresPerRecord), "one figure per node, up to the bound");
   for (int32_t i = 0; i < tracker->GetFigureCount(); ++i) {
     const TZRFigure *f = tracker->GetFigureByIndex(i);
     Check(f != nullptr, "figure missing");
@@ -115,15 +119,16 @@ void CheckSettings(const std::string &AClass, const ZRPtr<IZRData> &ANode,
   }
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
-  static fuzzdevice::TFuzzDevice engine("analytics_records", kW, kH);
-  static const bool registered = (RegisterAnalyticsUnits(), true);
-  (void)registered;
-  const ZRPtr<IZRData> root = fuzzdevice::ReadInputTree(AData, ASize);
-  if (!root) return 0;
-
+// Each record of the input through its info, detector, settings and menu items, drawn over two frames.
+double RunAll(fuzzdevice::TFuzzDevice &engine, const ZRPtr<IZRData> &root) {
+  // The CPU time of the detectors' draws: what the cost rule compares (reading a record costs what its size does).
+  double drawn = 0;
+  auto draw = [&](TZRBaseDisplayDetector &ADetector, TZRDirectX &ADX, const TZRMotionInfoRenderingData &AView,
+                  TZRBaseDisplayDetectorSettings *ASettings) {
+    const double start = grownfields::ProcessCpuSeconds();
+    ADetector.Draw(&ADX, AView, ASettings);
+    drawn += grownfields::ProcessCpuSeconds() - start;
+  };
   TZRDirectX &dx = *engine.DX;
   IDirect3DDevice9 *D = dx.D3DDevice();
   D->BeginScene();
@@ -146,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     if (record->Exists("Settings") && record->GetDataTypeByName("Settings") == dtZRData)
       settings->LoadFromZRData(record->ReadZRData("Settings"));
 
-    detector->Draw(&dx, view, settings.get());
+    draw(*detector, dx, view, settings.get());
     CheckAtRest(dx);
     // The next frame: the record's "Frame2" when it has one, else the same record again; then one without.
     const ZRPtr<IZRData> next = record->Exists("Frame2") && record->GetDataTypeByName("Frame2") == dtZRData
@@ -159,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
       // The codec gives a detector only infos of the class it was made for.
       if (nextInfo && nextInfo->GetClassName() == detector->ObjectClass()) detector->UpDate(nextInfo, 2);
       CheckPaths(*detector);
-      detector->Draw(&dx, view, frame % 2 ? nullptr : settings.get());
+      draw(*detector, dx, view, frame % 2 ? nullptr : settings.get());
       CheckAtRest(dx);
     }
     CheckSettings(detector->ObjectClass(),
@@ -169,5 +174,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
                   *detector);
   }
   D->EndScene();
+  return drawn;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
+  static fuzzdevice::TFuzzDevice engine("analytics_records", kW, kH);
+  static const bool registered = (RegisterAnalyticsUnits(), true);
+  (void)registered;
+  const ZRPtr<IZRData> root = fuzzdevice::ReadInputTree(AData, ASize);
+  if (!root) return 0;
+  const double drawn = RunAll(engine, root);
+  // The same with one of the records' texts, arrays or lists grown to the input bound.
+  grownfields::CheckGrownCost("analytics_records", root, AData, ASize, fuzzdevice::MaxInputTree, drawn,
+                              [&](const ZRPtr<IZRData> &AGrown) { return RunAll(engine, AGrown); });
   return 0;
 }

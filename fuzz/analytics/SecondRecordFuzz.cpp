@@ -7,7 +7,9 @@
 //   - the info built from the record answers the row's name (or there is none: readers that raise give none);
 //   - its display detector takes the info, is updated with it again, and draws it twice with every option,
 //     "OSDEnable" and every OSD layer on, then once without settings; after each draw the device is at rest;
-//   - its settings save a node that loads back into the same node.
+//   - its settings save a node that loads back into the same node;
+//   - with one of the input's texts, arrays or lists grown to the input bound, the draws cost at most a few times
+//     what they cost with the input as it is (the frame's work follows what can show).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,12 +20,17 @@
 #include "analytics/second/SecondKinds.h"
 #include "fuzz/FuzzDevice.h"
 #include "fuzz/FuzzInput.h"
+#include "fuzz/GrownFields.h"
 #include "fuzz/analytics/RecordFrame.h"
 #include "runtime/ZRClasses.h"
 #include "runtime/data/ZRData.h"
 #include "video/ZRVideoMonitoring.h"
 
 namespace {
+
+// The CPU time of the detectors' draws since the last RunAll began: what the cost rule compares (reading a
+// record costs what its size does, whatever can show of it).
+double gDrawSeconds = 0;
 
 [[noreturn]] void Fail(const char *AWhat, const char *AClass) {
   std::fprintf(stderr, "second_record: %s (%s)\n", AWhat, AClass);
@@ -76,9 +83,22 @@ void RunKind(fuzzdevice::TFuzzDevice &ADevice, const TZRSecondKind &AKind, const
   detector->UpDate(info, 1);
   for (TZRBaseDisplayDetectorSettings *s :
        {settings.get(), settings.get(), static_cast<TZRBaseDisplayDetectorSettings *>(nullptr)}) {
+    const double start = grownfields::ProcessCpuSeconds();
     detector->Draw(AView, s);
+    gDrawSeconds += grownfields::ProcessCpuSeconds() - start;
     if (!fuzzdevice::DeviceAtRest(*ADevice.DX)) Fail("device not at rest after a draw", AKind.Name);
   }
+}
+
+// Every version-2.0 class with the input's record, drawn in one scene; answers the draws' CPU time.
+double RunAll(fuzzdevice::TFuzzDevice &ADevice, const ZRPtr<IZRData> &ARoot) {
+  gDrawSeconds = 0;
+  const ZRPtr<IZRData> data = fuzzdevice::ChildNode(ARoot, "Data"), tracker = fuzzdevice::ChildNode(ARoot, "Tracker");
+  const TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, kW, kH), rt0, false);
+  ADevice.DX->D3DDevice()->BeginScene();
+  for (const TZRSecondKind *kind : SecondKinds()) RunKind(ADevice, *kind, data, tracker, view);
+  ADevice.DX->D3DDevice()->EndScene();
+  return gDrawSeconds;
 }
 
 } // namespace
@@ -87,10 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   fuzzdevice::TFuzzDevice &device = fuzzdevice::AnalyticsDevice("second_record", kW, kH);
   const ZRPtr<IZRData> root = fuzzdevice::ReadInputTree(AData, ASize);
   if (!root) return 0;
-  const ZRPtr<IZRData> data = fuzzdevice::ChildNode(root, "Data"), tracker = fuzzdevice::ChildNode(root, "Tracker");
-  const TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, kW, kH), rt0, false);
-  device.DX->D3DDevice()->BeginScene();
-  for (const TZRSecondKind *kind : SecondKinds()) RunKind(device, *kind, data, tracker, view);
-  device.DX->D3DDevice()->EndScene();
+  const double drawn = RunAll(device, root);
+  // The same with one of the record's texts, arrays or lists grown to the input bound.
+  grownfields::CheckGrownCost("second_record", root, AData, ASize, fuzzdevice::MaxInputTree, drawn,
+                              [&](const ZRPtr<IZRData> &AGrown) { return RunAll(device, AGrown); });
   return 0;
 }

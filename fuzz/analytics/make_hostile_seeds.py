@@ -2,7 +2,8 @@
 """Writes the seeds of records that once made a frame slow, wrong or undefined, into the corpora of the record,
 custom-layer and OSD fuzz targets: layers of thousands of commands and of one picture shown 200 times, OSD texts
 asking for dozens of large fonts, a block-motion record without its map, alarm degrees beyond what single
-precision holds, privacy zones that cannot be read whole, and layers of more pictures than a record decodes.
+precision holds, privacy zones that cannot be read whole, layers of more pictures than a record decodes, and
+texts and lists far longer than a frame can show.
 
 usage: make_hostile_seeds.py ZRDTOOL"""
 import os
@@ -98,6 +99,34 @@ def main():
         many = node("Layers", [item(n, "String", "frame_size_x 160;pic 15 255 0 0 160 90") for n in names])
         seed("classic_record", "regress_many_layers_of_pictures",
              [many, node("Pictures", [node(n, [small] * 16) for n in names])])
+
+        # Long values: a figure type, an OSD text and a status of up to 60,000 characters, and a tracker of 1,500
+        # figures.
+        long_text = "W" * 60000
+        box = node("BoundingBox", [item("X1", "Integer", 1000), item("Y1", "Integer", 1000),
+                                   item("X2", "Integer", 3000), item("Y2", "Integer", 3000)])
+        long_figure = node("", [item("ID", "Int64", 7), item("Figure_Id", "Int64", 7), item("Tracked", "Boolean", True),
+                                item("Type", "String", long_text), item("ObjectType", "String", long_text), box])
+        seed("classic_record", "long_figure_type", [node("Figures", [long_figure])],
+             [node("Tracker", [node("TrackInfo", [node("Figures", [long_figure])])])])
+        seed("second_record", "long_figure_type", [node("Figures", [long_figure])],
+             [node("Tracker", [node("TrackInfo", [node("Figures", [long_figure])])])])
+
+        def figure_at(k):
+            x, y = (k * 7919) % 9000, (k * 104729) % 9000
+            return node("", [item("ID", "Int64", k), item("Tracked", "Boolean", True), item("Type", "String", "Car"),
+                             node("BoundingBox", [item("X1", "Integer", x), item("Y1", "Integer", y),
+                                                  item("X2", "Integer", x + 500), item("Y2", "Integer", y + 500)])])
+        many = node("", [item("Class", "String", "Tracker"),
+                         node("Data", [node("TrackInfo", [item("OSD", "Text", long_text[:20000]),
+                                                          node("Figures", [figure_at(k) for k in range(1500)])])])])
+        os.makedirs(os.path.join(CORPUS, "analytics_records"), exist_ok=True)
+        build(zrdtool, env, tmp, [many], os.path.join(CORPUS, "analytics_records", "long_tracker_1500_figures"))
+        texts = node("", [item("Class", "String", "Tracker"),
+                          node("Data", [node("TrackInfo", [item("OSD", "Text", long_text[:30000]),
+                                                           item("Status", "String", long_text[:40000]),
+                                                           node("Figures", [long_figure])])])])
+        build(zrdtool, env, tmp, [texts], os.path.join(CORPUS, "analytics_records", "long_tracker_texts"))
 
 
 if __name__ == "__main__":

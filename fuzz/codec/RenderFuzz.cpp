@@ -11,7 +11,8 @@
 // For any input: the calls answer what DriverProc may answer (0, or -100 after an internal failure); the
 // caller's sample is not written; a pre-roll or null frame leaves the buffer alone; and on the Direct3D
 // path a render either leaves the buffer alone or fills all of it (every pixel's unused byte is 0xFF, as
-// the render target holds it).
+// the render target holds it). With one of the sample's texts, arrays or lists grown to the input bound, the
+// decode and render cost at most a few times what they cost with the sample as it is.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,8 @@
 
 #include "codec/ZRCodecDriver.h"
 #include "display/ZRVideoFeatures.h"
+#include "fuzz/GrownFields.h"
+#include "runtime/data/ZRData.h"
 
 namespace {
 
@@ -36,6 +39,8 @@ constexpr DWORD kFlags[] = {0, ICDECOMPRESS_PREROLL, ICDECOMPRESS_HURRYUP, ICDEC
 constexpr int32_t kWidth = 32, kHeight = 24;
 constexpr FOURCC kKRV1 = mmioFOURCC('K', 'R', 'V', '1');
 constexpr char kKeyText[] = "fuzz-only key 000002";
+// The largest input: a selector byte and a sample.
+constexpr size_t kMaxSample = size_t(1) << 20;
 
 bool gStarted = false;
 bool gYUY2 = false;
@@ -76,16 +81,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
-  if (ASize < 1 || ASize > (1u << 20)) return 0;
-  const uint8_t selector = AData[0];
+namespace {
+
+// The checks of one sample (unscrambled) with the selector's flags, through a fresh instance.
+void RunSample(uint8_t ASelector, std::vector<uint8_t> ASample) {
+  const uint8_t selector = ASelector;
   const DWORD flags = kFlags[selector & 3];
   const bool software = selector & 4, bottomUp = selector & 8;
   const int32_t outWidth = selector & 16 ? 2 * kWidth : kWidth, outHeight = selector & 16 ? 2 * kHeight : kHeight;
-  std::vector<uint8_t> sample(AData + 1, AData + ASize);
+  std::vector<uint8_t> &sample = ASample;
   ScrambleSample(sample.data(), static_cast<uint32_t>(sample.size()));
   const std::vector<uint8_t> scrambled = sample;
-
   // The session decides its path at its begin, from what the adapter offers.
   VideoFeatures.YUY2Supported = gYUY2 && !software;
   ICOPEN open{sizeof(ICOPEN), ICTYPE_VIDEO, kKRV1, ICVERSION, ICMODE_DECOMPRESS, 0, nullptr, nullptr, 0};
@@ -117,5 +123,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   // The closed instance wrote its detector states; the next input starts from none, as this one did.
   std::error_code ec;
   std::filesystem::remove_all(gDir / "config", ec);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
+  if (ASize < 1 || ASize > kMaxSample) return 0;
+  const double start = grownfields::ProcessCpuSeconds();
+  RunSample(AData[0], std::vector<uint8_t>(AData + 1, AData + ASize));
+  const double asItWas = grownfields::ProcessCpuSeconds() - start;
+  // The same sample with one of its texts, arrays or lists (the caption's names, every record's) grown to the
+  // bound.
+  ZRPtr<IZRData> tree = NewZRData();
+  try {
+    tree->LoadFromBuffer(AData + 1, int32_t(ASize - 1));
+  } catch (const std::exception &) {
+    return 0;
+  }
+  // The measure holds the parse and the reading of the whole sample too, which cost what its size does: a floor
+  // of 2 s of CPU under the sanitizers for them.
+  grownfields::CheckGrownCost("codec_render", tree, AData, ASize, kMaxSample - 1, asItWas + 0.25,
+                              [&](const ZRPtr<IZRData> &AGrown) {
+                                const TBytes bytes = AGrown->SaveToBytes();
+                                const double start = grownfields::ProcessCpuSeconds();
+                                RunSample(AData[0], std::vector<uint8_t>(bytes.begin(), bytes.end()));
+                                return grownfields::ProcessCpuSeconds() - start;
+                              });
   return 0;
 }

@@ -160,6 +160,21 @@ TEST(TrackerInfoData, ARecordWithoutTrackInfoGivesAnEmptyDisabledTracker) {
 
 // ---- Drawing ----------------------------------------------------------------------------------------------
 
+// The primitives of the draw calls in ADevice's call log since it was last taken.
+long DrawnPrimitives(IDirect3DDevice9 *ADevice) {
+  long n = 0;
+  for (const std::string &call : SoftD3D9::TakeRecording(ADevice)) {
+    const size_t open = call.find('(');
+    const std::string name = call.substr(0, open);
+    const int arg = name == "DrawPrimitive" ? 2 : name == "DrawPrimitiveUP" ? 1 : name == "DrawIndexedPrimitiveUP" ? 3 : -1;
+    if (arg < 0) continue;
+    size_t at = open + 1;
+    for (int i = 0; i < arg; ++i) at = call.find(',', at) + 1;
+    n += std::stol(call.substr(at));
+  }
+  return n;
+}
+
 class TrackerDraw : public TPaperDrawTest {
 protected:
   TZRMotionInfoRenderingData View() {
@@ -207,6 +222,104 @@ TEST_F(TrackerDraw, AreasTextAndObjectsAsTheSettingsAsk) {
       texts.push_back(d.Text);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Objects: 1"), c.ShowOSD ? 1 : 0);
   }
+}
+
+// A record listing more figures than ZRMaxFiguresPerRecord costs a frame what one of the bound does: each reader
+// of figure lists takes the bound's first figures, and the frame draws as many primitives.
+TEST_F(TrackerDraw, FiguresBeyondTheBoundCostAFrameNothing) {
+  // ACount figures of 6 x 6 pixels over the target, under the keys of every reader.
+  auto figures = [](int32_t ACount) {
+    ZRPtr<IZRData> list = NewZRData();
+    for (int32_t k = 0; k < ACount; ++k) {
+      TFigureKeys keys;
+      keys.ID = k + 1;
+      keys.Box = BoxAt(k * 7 % 120, k * 13 % 100, 6);
+      keys.Type = "Car";
+      ZRPtr<IZRData> node = FigureNode(keys);
+      node->WriteInt64("Figure_Id", k + 1);
+      node->WriteInt64("TrackID", k + 1);
+      list->AddZRData(node);
+    }
+    return list;
+  };
+  struct TCase {
+    const char *Class;
+    const char *ListPath; // "/"-separated below "Data"
+    bool Second;
+  };
+  const TCase cases[] = {{"Tracker", "TrackInfo/Figures", false},
+                         {"AlarmDetectorEntry", "Figures", false},
+                         {"AlaramDetectorFaceTracker", "FaceTrackerInfo/Faces", false},
+                         {"Tracker", "Figures", true}};
+  auto record = [&](const TCase &ACase, int32_t ACount) {
+    ZRPtr<IZRData> r = NewZRData();
+    r->WriteString("Class", ACase.Class);
+    ZRPtr<IZRData> node = r->WriteZRData("Data");
+    if (ACase.Second) node->WriteInteger("Version", 0x00020000);
+    std::string path = ACase.ListPath;
+    for (size_t slash; (slash = path.find('/')) != std::string::npos; path = path.substr(slash + 1))
+      node = node->WriteZRData(path.substr(0, slash));
+    node->WriteZRData(path, figures(ACount));
+    return r;
+  };
+  auto primitives = [&](const ZRPtr<IZRData> &ARecord) {
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(ARecord, nullptr);
+    if (!info) return -1L;
+    info->SetRenderFigureOption(rfoObjectType, true);
+    Record();
+    info->Draw(DX.get(), View());
+    return DrawnPrimitives(Dev());
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(std::string(c.Class) + (c.Second ? " 2.0" : ""));
+    const long bound = primitives(record(c, ZRMaxFiguresPerRecord));
+    ASSERT_GT(bound, primitives(record(c, ZRMaxFiguresPerRecord / 2)));
+    EXPECT_EQ(primitives(record(c, 4 * ZRMaxFiguresPerRecord)), bound);
+  }
+}
+
+// A trip wire of points spread over the picture, far more than its panel can show apart, costs a frame what the
+// part of it within the work of a few panels does: a wire of twice the points draws as many primitives; so do
+// the turn detector's lines.
+TEST_F(TrackerDraw, AWireBeyondItsWorkCostsAFrameNothingMore) {
+  auto wire = [](int32_t ACount) {
+    ZRPtr<IZRData> r = NewZRData();
+    r->WriteString("Class", "AlarmDetectorTripwire");
+    ZRPtr<IZRData> lines = r->WriteZRData("Data")->WriteZRData("Lines");
+    for (int32_t k = 0; k < ACount; ++k) {
+      ZRPtr<IZRData> p = lines->AddZRData();
+      p->WriteInteger("X", k * 7919 % 10000);
+      p->WriteInteger("Y", k * 104729 % 7500);
+    }
+    return CreateMotionInfo(r, nullptr);
+  };
+  auto primitives = [&](const ZRPtr<IZRMotionInfo> &AInfo) {
+    Record();
+    AInfo->Draw(DX.get(), View());
+    return DrawnPrimitives(Dev());
+  };
+  const ZRPtr<IZRMotionInfo> few = wire(3), half = wire(ZRMaxMetadataPoints / 2), whole = wire(ZRMaxMetadataPoints);
+  ASSERT_TRUE(few && half && whole);
+  ASSERT_GT(primitives(half), primitives(few));
+  EXPECT_EQ(primitives(whole), primitives(half));
+  // The turn detector's separate lines likewise: each line across the panel, twice as many draw no more.
+  auto turns = [](int32_t ACount) {
+    ZRPtr<IZRData> r = NewZRData();
+    r->WriteString("Class", "AlarmDetectorTurn");
+    ZRPtr<IZRData> lines = r->WriteZRData("Data")->WriteZRData("lines_");
+    for (int32_t k = 0; k < ACount; ++k) {
+      ZRPtr<IZRData> line = lines->AddZRData();
+      line->WriteInteger("start_virtual_x_", 0);
+      line->WriteInteger("start_virtual_y_", k % 7000);
+      line->WriteInteger("end_virtual_x_", 10000);
+      line->WriteInteger("end_virtual_y_", 7000 - k % 7000);
+    }
+    return CreateMotionInfo(r, nullptr);
+  };
+  const ZRPtr<IZRMotionInfo> oneTurn = turns(1), turnsHalf = turns(4000), turnsAll = turns(8000);
+  ASSERT_TRUE(oneTurn && turnsHalf && turnsAll);
+  ASSERT_GT(primitives(turnsHalf), primitives(oneTurn));
+  EXPECT_EQ(primitives(turnsAll), primitives(turnsHalf));
 }
 
 TEST_F(TrackerDraw, NothingIsDrawnWhileDetectorInfosAreNotShown) {

@@ -207,4 +207,44 @@ TEST(DisplayUtilsValues, BufferCopiesOfEveryPitch) {
   EXPECT_EQ(ImageBufferSize(image, INT_MAX), int64_t(2) * INT_MAX + 2 * (INT_MAX / 2));
 }
 
+// What of a text a room shows: rows that do not wrap keep Width characters up to their break, wrapping rows
+// share Width x Rows, breaks end rows (CR LF one break), a single line takes breaks as characters, and UTF-8 and
+// UTF-16 are cut between characters only.
+TEST(DisplayUtilsValues, TextThatCanShowKeepsWhatTheRoomShows) {
+  struct TCase {
+    const char *Name;
+    TZRTextRoom Room;
+    std::string Text, Expected;
+  };
+  const std::string e = "\xC3\xA9"; // two bytes, one character
+  const TCase cases[] = {
+      {"fits", {4, 1, false, false}, "abcd", "abcd"},
+      {"one row cut at its width", {4, 1, false, false}, "abcdefgh", "abcd"},
+      {"each row cut up to its break", {3, 3, false, false}, "abcdef\r\nghijk\nl", "abc\r\nghi\nl"},
+      {"rows beyond the room dropped", {3, 2, false, false}, "ab\ncd\nef\ngh", "ab\ncd"},
+      {"LF CR is one break", {3, 2, false, false}, "abcd\n\rxyz\rq", "abc\n\rxyz"},
+      {"wrapping rows share the whole room", {3, 2, true, false}, "ab cd ef gh\nij", "ab cd "},
+      {"a wrapping row's word shows its width", {3, 2, true, false}, "abcdefgh ij", "abc ij"},
+      {"a single line counts breaks as characters", {4, 1, false, true}, "a\nb\nc\nd", "a\nb\n"},
+      {"UTF-8 characters counted, not bytes", {3, 1, false, false}, e + e + e + e, e + e + e},
+      {"nothing of a room without width", {0, 5, false, false}, "abc", ""},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(ZRTextThatCanShow(c.Text, c.Room), c.Expected);
+  }
+  // A surrogate pair stays whole.
+  const std::u16string pair = u"\U0001F600";
+  EXPECT_EQ(ZRTextThatCanShow(pair + pair + pair, TZRTextRoom{2, 1, false, false}), pair + pair);
+  // The room of an output: one more row than whole rows fit; a single line has one; sizes below 1 count as 1.
+  EXPECT_EQ(ZRTextRoomOf(100, 45, 15, 0).Rows, 4);
+  EXPECT_EQ(ZRTextRoomOf(100, 45, 15, DT_SINGLELINE | DT_WORDBREAK).Rows, 1);
+  EXPECT_FALSE(ZRTextRoomOf(100, 45, 15, DT_SINGLELINE | DT_WORDBREAK).Wraps);
+  EXPECT_TRUE(ZRTextRoomOf(100, 45, 15, DT_WORDBREAK).Wraps);
+  EXPECT_EQ(ZRTextRoomOf(-5, -5, 0, 0).Width, 1);
+  EXPECT_EQ(ZRTextRoomOf(-5, -5, 0, 0).Rows, 2);
+  // A long text costs one pass to its cut: a million-character row keeps Width characters.
+  EXPECT_EQ(ZRTextThatCanShow(std::string(1 << 20, 'x'), ZRTextRoomOf(640, 480, 16, 0)), std::string(640, 'x'));
+}
+
 } // namespace display_utils_values_test

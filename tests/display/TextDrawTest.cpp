@@ -266,6 +266,57 @@ TEST_F(TextDrawTest, TheSameMeasureEveryTimeWhateverCameBetween) {
   }
 }
 
+// A text longer than the output can show costs what its part that can show costs: as many glyphs drawn, as wide
+// a box measured, as many characters measured one by one; a text of many rows keeps the rows that fit.
+TEST_F(TextDrawTest, TextBeyondTheOutputCostsWhatCanShow) {
+  const std::string row(kWidth, 'i'), longRow(100000, 'i');
+  std::string rows, manyRows;
+  for (int i = 0; i < kHeight / kFontHeight + 1; ++i) rows += row + "\r\n";
+  for (int i = 0; i < 20000; ++i) manyRows += longRow.substr(0, 2 * kWidth) + "\r\n";
+  for (int32_t font : {FastFont, D3DXFont}) {
+    SCOPED_TRACE(font == FastFont ? "fast font" : "D3DX font");
+    DX->SetWriteFont(font);
+    // The primitives of the draw calls ADraw makes (the glyph quads' triangles).
+    auto glyphVertices = [&](const std::function<void()> &ADraw) {
+      Record();
+      ADraw();
+      size_t n = 0;
+      for (const std::string &call : SoftD3D9::TakeRecording(Dev())) {
+        const size_t open = call.find('(');
+        const std::string name = call.substr(0, open);
+        const int arg = name == "DrawPrimitive" ? 2 : name == "DrawPrimitiveUP" ? 1 : name == "DrawIndexedPrimitiveUP" ? 3 : -1;
+        if (arg < 0) continue;
+        size_t at = open + 1;
+        for (int i = 0; i < arg; ++i) at = call.find(',', at) + 1;
+        n += std::stoul(call.substr(at));
+      }
+      return n;
+    };
+    const TRect place{0, 0, kWidth, kHeight};
+    auto drawn = [&](const std::string &AText) {
+      return glyphVertices([&] { DX->RenderTextColor(AText, place, 0, false, 0xFFFFFFFF, 0, 0); });
+    };
+    ASSERT_GT(drawn(row), drawn("ii"));
+    EXPECT_EQ(drawn(longRow), drawn(row));
+    EXPECT_EQ(drawn(manyRows), drawn(rows));
+    EXPECT_EQ(glyphVertices([&] { DX->RenderTextColorShadow(longRow, place, 0, 0xFFFFFFFF, 0xFF000000, {1, 1}); }),
+              glyphVertices([&] { DX->RenderTextColorShadow(row, place, 0, 0xFFFFFFFF, 0xFF000000, {1, 1}); }));
+    auto calc = [&](const std::string &AText) {
+      TZRDXRect r(0, 0, kWidth, kHeight);
+      const size_t n = glyphVertices([&] { DX->RenderTextColorCalc(AText, r, 0, true, 0xFFFFFFFF, 0, 0); });
+      return std::pair{n, r.GetWidth()};
+    };
+    EXPECT_EQ(calc(longRow), calc(row));
+    EXPECT_EQ(DX->GetTextRect(longRow, TZRDXRect(0, 0, 0, 0), 0).GetWidth(),
+              DX->GetTextRect(row, TZRDXRect(0, 0, 0, 0), 0).GetWidth());
+    EXPECT_EQ(DX->GetTextRect(manyRows, TZRDXRect(0, 0, 0, 0), 0).GetHeight(),
+              DX->GetTextRect(rows, TZRDXRect(0, 0, 0, 0), 0).GetHeight());
+    TRectArray chars;
+    DX->GetTextRectW(std::u16string(100000, u'i'), chars);
+    EXPECT_EQ(chars.size(), size_t(kWidth));
+  }
+}
+
 } // namespace
 
 } // namespace text_draw_test

@@ -1025,4 +1025,57 @@ TEST(FigureHandlers, MaskAreasSurviveHandlersThatFreeRepeatOrRaise) {
   }
 }
 
+// A mask asks a draw for no more than ZRMaxMaskPanels panels of work: the polygons of normal areas all go onto
+// the paper, a mask of many polygons over the whole panel gives the paper a few, a polygon of points spread over
+// the picture (whose outline alone crosses it thousands of times) none; the privacy zones' form takes them all.
+TEST(FigureDataMasks, AMaskDrawsNoMoreThanItsPanelsOfWork) {
+  TWinControl owner(nullptr, Rect(0, 0, 1000, 750));
+  const TZRMotionInfoRenderingData r = InitRenderingData(kPanel, rt0, false);
+  const TZRPointArray whole{{0, 0}, {10000, 0}, {10000, 7500}, {0, 7500}};
+  TZRPointArray spread;
+  for (int32_t k = 0; k < ZRMaxMetadataPoints; ++k) spread.push_back({k * 7919 % 10000, k * 104729 % 7500});
+  TZRMask areas;
+  for (int32_t k = 0; k < 40; ++k) areas.push_back({{k * 250, 0}, {k * 250 + 200, 0}, {k * 250 + 200, 7000}});
+  struct TCase {
+    const char *Name;
+    TZRMask Mask;
+    bool Whole;
+    int32_t Added;
+  };
+  const TCase cases[] = {
+      {"forty areas side by side", areas, false, 40},
+      {"a thousand polygons over the whole panel", TZRMask(1000, whole), false, 3},
+      {"the same as privacy zones", TZRMask(1000, whole), true, 1000},
+      {"a polygon of points spread over the picture", {spread}, false, 0},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZRVirtualPaper paper(&owner, Rect(0, 0, 1000, 750), pmPolygon, false);
+    const TZRMask screen = RenderMaskAreasColored(c.Mask, r, nullptr, &paper, 0x80FF0000, 0xFFFF0000, c.Whole);
+    EXPECT_EQ(paper.GetObjectCount(), c.Added);
+    ASSERT_EQ(screen.size(), c.Mask.size());
+    EXPECT_EQ(std::count_if(screen.begin(), screen.end(), [](const TZRPointArray &P) { return !P.empty(); }), c.Added);
+  }
+  // A square of 10 x 10 pixels inside the panel: its 100 pixels and its outline of 40.
+  EXPECT_EQ(MaskPolygonWork({{10, 10}, {20, 10}, {20, 20}, {10, 20}}, TZRDXRect(0, 0, 100, 100)), 140);
+  // Beyond the panel only the outline counts.
+  EXPECT_EQ(MaskPolygonWork({{200, 10}, {210, 10}, {210, 20}}, TZRDXRect(0, 0, 100, 100)), 30);
+  // A polyline keeps its points while its segments' pixels stay within the panels and they are no more than
+  // ZRMaxLinesPerDraw: a short wire whole, a zigzag of 100-pixel segments over a 10 x 10 panel up to its fourth
+  // (4 x 100 pixels are 4 panels), one of 1-pixel segments up to the count.
+  EXPECT_EQ(PolylinePointsWithinWork({{0, 0}, {50, 50}, {90, 10}}, TZRDXRect(0, 0, 100, 100)), 3u);
+  TZRPointArray zigzag, steps;
+  for (int32_t k = 0; k < 1000; ++k) {
+    zigzag.push_back({k % 2 ? 99 : -1, k});
+    steps.push_back({k % 2, 0});
+  }
+  EXPECT_EQ(PolylinePointsWithinWork(zigzag, TZRDXRect(0, 0, 10, 10)), 5u);
+  EXPECT_EQ(PolylinePointsWithinWork(steps, TZRDXRect(0, 0, 100, 100)), size_t(ZRMaxLinesPerDraw) + 1);
+  // Separate lines likewise.
+  TZRLineWork lines(TZRDXRect(0, 0, 100, 100));
+  int32_t taken = 0;
+  while (taken < 1000 && lines.Take({0, 0}, {1, 0})) ++taken;
+  EXPECT_EQ(taken, ZRMaxLinesPerDraw);
+}
+
 } // namespace figure_data_test
