@@ -81,18 +81,7 @@ struct TDeedRaise : std::runtime_error {
 // is always the unit's own. Nested deeds stop at kMaxDepth.
 template <class TWork> void AsCaller(TWork &&AWork) {
   if (gQuiet || gDepth >= kMaxDepth || !gIn) return;
-  auto &state = test_support::alloc_failure::State();
-  const uint64_t armed = state.Countdown;
-  state.Countdown = 0;
-  ++gDepth;
-  struct TRestore {
-    uint64_t Armed;
-    ~TRestore() {
-      --gDepth;
-      test_support::alloc_failure::State().Countdown = Armed;
-    }
-  } restore{armed};
-  AWork();
+  RunAsCaller(gDepth, std::forward<TWork>(AWork));
 }
 
 void Effect(TDeed ADeed) {

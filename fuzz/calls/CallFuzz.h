@@ -209,6 +209,24 @@ TOutcome Checked(TChoices &AIn, const char *AName, TStateFn &&AState, const std:
 // expected of it all the same.
 TOutcome Expected(TChoices &AIn, const char *AName, TExpect AExpect, const std::function<void()> &ACall);
 
+// Runs AWork as the caller's code (a callback's deed): the armed allocation failure is set aside while it runs,
+// so a failure is always the unit's own, and ADepth counts the deeds nested in one another.
+template <class TWork> void RunAsCaller(int &ADepth, TWork &&AWork) {
+  auto &state = test_support::alloc_failure::State();
+  const uint64_t armed = state.Countdown;
+  state.Countdown = 0;
+  ++ADepth;
+  struct TRestore {
+    int &Depth;
+    uint64_t Armed;
+    ~TRestore() {
+      --Depth;
+      test_support::alloc_failure::State().Countdown = Armed;
+    }
+  } restore{ADepth, armed};
+  AWork();
+}
+
 // While it lives, the calling thread's armed allocation failure is put aside: a program's own bookkeeping
 // inside a call (a callback or a destructor noting what it saw) neither counts nor fails. Nests.
 class TOwnAllocations {

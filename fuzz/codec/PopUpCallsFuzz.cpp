@@ -122,18 +122,7 @@ private:
 // A callback's deed is the caller's code: the armed allocation failure is set aside while it runs.
 template <class TWork> void AsCaller(TWork &&AWork) {
   if (gQuiet || gDepth >= kMaxDepth || !gIn) return;
-  auto &state = test_support::alloc_failure::State();
-  const uint64_t armed = state.Countdown;
-  state.Countdown = 0;
-  ++gDepth;
-  struct TRestore {
-    uint64_t Armed;
-    ~TRestore() {
-      --gDepth;
-      test_support::alloc_failure::State().Countdown = Armed;
-    }
-  } restore{armed};
-  AWork();
+  RunAsCaller(gDepth, std::forward<TWork>(AWork));
 }
 
 void OnEvent(void *, IZRPopUpItem *ASender) { ItemDeed(ASender, true); }

@@ -160,21 +160,6 @@ TEST(TrackerInfoData, ARecordWithoutTrackInfoGivesAnEmptyDisabledTracker) {
 
 // ---- Drawing ----------------------------------------------------------------------------------------------
 
-// The primitives of the draw calls in ADevice's call log since it was last taken.
-long DrawnPrimitives(IDirect3DDevice9 *ADevice) {
-  long n = 0;
-  for (const std::string &call : SoftD3D9::TakeRecording(ADevice)) {
-    const size_t open = call.find('(');
-    const std::string name = call.substr(0, open);
-    const int arg = name == "DrawPrimitive" ? 2 : name == "DrawPrimitiveUP" ? 1 : name == "DrawIndexedPrimitiveUP" ? 3 : -1;
-    if (arg < 0) continue;
-    size_t at = open + 1;
-    for (int i = 0; i < arg; ++i) at = call.find(',', at) + 1;
-    n += std::stol(call.substr(at));
-  }
-  return n;
-}
-
 class TrackerDraw : public TPaperDrawTest {
 protected:
   TZRMotionInfoRenderingData View() {
@@ -268,7 +253,7 @@ TEST_F(TrackerDraw, FiguresBeyondTheBoundCostAFrameNothing) {
     info->SetRenderFigureOption(rfoObjectType, true);
     Record();
     info->Draw(DX.get(), View());
-    return DrawnPrimitives(Dev());
+    return DisplayTest::DrawnPrimitives(Dev());
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(std::string(c.Class) + (c.Second ? " 2.0" : ""));
@@ -296,7 +281,7 @@ TEST_F(TrackerDraw, AWireBeyondItsWorkCostsAFrameNothingMore) {
   auto primitives = [&](const ZRPtr<IZRMotionInfo> &AInfo) {
     Record();
     AInfo->Draw(DX.get(), View());
-    return DrawnPrimitives(Dev());
+    return DisplayTest::DrawnPrimitives(Dev());
   };
   const ZRPtr<IZRMotionInfo> few = wire(3), half = wire(ZRMaxMetadataPoints / 2), whole = wire(ZRMaxMetadataPoints);
   ASSERT_TRUE(few && half && whole);

@@ -434,6 +434,24 @@ inline D3DSURFACE_DESC DescOf(IDirect3DSurface9 *ASurface) {
   return d;
 }
 
+// The primitives of the draw calls ADevice's call log holds since it was last taken (the log is taken).
+inline long DrawnPrimitives(IDirect3DDevice9 *ADevice) {
+  long n = 0;
+  for (const std::string &call : SoftD3D9::TakeRecording(ADevice)) {
+    const size_t open = call.find('(');
+    const std::string name = call.substr(0, open);
+    const int arg = name == "DrawPrimitive"            ? 2
+                    : name == "DrawPrimitiveUP"        ? 1
+                    : name == "DrawIndexedPrimitiveUP" ? 3
+                                                       : -1;
+    if (arg < 0) continue;
+    size_t at = open + 1;
+    for (int i = 0; i < arg; ++i) at = call.find(',', at) + 1;
+    n += std::stol(call.substr(at));
+  }
+  return n;
+}
+
 // A small windowed device of the software Direct3D, apart from the engine's own devices; nil when it cannot
 // be made.
 inline ZRPtr<IDirect3DDevice9> MakeSmallDevice(UINT AWidth = 16, UINT AHeight = 16) {

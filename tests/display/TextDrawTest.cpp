@@ -280,17 +280,7 @@ TEST_F(TextDrawTest, TextBeyondTheOutputCostsWhatCanShow) {
     auto glyphVertices = [&](const std::function<void()> &ADraw) {
       Record();
       ADraw();
-      size_t n = 0;
-      for (const std::string &call : SoftD3D9::TakeRecording(Dev())) {
-        const size_t open = call.find('(');
-        const std::string name = call.substr(0, open);
-        const int arg = name == "DrawPrimitive" ? 2 : name == "DrawPrimitiveUP" ? 1 : name == "DrawIndexedPrimitiveUP" ? 3 : -1;
-        if (arg < 0) continue;
-        size_t at = open + 1;
-        for (int i = 0; i < arg; ++i) at = call.find(',', at) + 1;
-        n += std::stoul(call.substr(at));
-      }
-      return n;
+      return size_t(DisplayTest::DrawnPrimitives(Dev()));
     };
     const TRect place{0, 0, kWidth, kHeight};
     auto drawn = [&](const std::string &AText) {
