@@ -8,7 +8,8 @@
 //     than its segments (within the bound);
 //   - a figure's history holds 0..50 points, its colour is one of the figure colours, and it has no direction
 //     unless it has one; its node read again from the node's stream form gives the same figure;
-//   - screen polygons are empty exactly for polygons of fewer than 3 points or views that show nothing;
+//   - screen polygons are empty for polygons of fewer than 3 points or views that show nothing, and for those
+//     after the mask's work bound was spent;
 //   - after the paper's paint and after the figures are drawn the device is at rest (stencil off, all colour
 //     channels, no texture, no alpha test);
 //   - path vertices are the history plus at most one, none for views that show nothing.
@@ -166,8 +167,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     for (const TZRMask *m : {&mask, &int16Mask}) {
       const TZRMask screen = RenderMaskAreasColored(*m, view, &dx, &paper, m == &mask ? 0 : 0xFF404040, 0);
       Check(screen.size() == m->size(), "screen mask polygons");
-      for (size_t i = 0; i < screen.size(); ++i)
-        Check(screen[i].empty() == ((*m)[i].size() < 3 || !view.CanMapToScreen()), "screen polygon");
+      // A polygon that cannot show is empty; one that can is empty only once the mask's work is spent, and
+      // then every later one is too. The polygons drawn keep within the work bound.
+      const double limit =
+          ZRMaxMaskPanels * std::max(1.0, double(view.FPanel.GetWidth()) * double(view.FPanel.GetHeight()));
+      double work = 0;
+      bool spent = false;
+      for (size_t i = 0; i < screen.size(); ++i) {
+        const bool canShow = (*m)[i].size() >= 3 && view.CanMapToScreen();
+        if (!canShow) {
+          Check(screen[i].empty(), "screen polygon");
+          continue;
+        }
+        Check(!spent || screen[i].empty(), "screen polygon after the mask's work was spent");
+        if (screen[i].empty()) {
+          spent = true;
+          continue;
+        }
+        work += MaskPolygonWork(screen[i], view.FPanel);
+        Check(work <= limit, "screen polygons beyond the mask's work");
+      }
     }
     paper.Paint(&dx, view.FPanel);
     CheckAtRest(dx, "device not at rest after the paint");
