@@ -243,6 +243,9 @@ TUIMode Decide() {
     gMode = TUIMode::Own;
     gOwnThreadAlive = true;
     gThread = std::thread(OwnThreadMain);
+    // Named here as well as by itself: the thread carries its name from the moment the call that started it
+    // returns, so a host that looks for it (and the tests) never sees a nameless UI thread.
+    pthread_setname_np(gThread.native_handle(), OwnUIThreadName);
   } else {
     gMode = TUIMode::None;
   }
