@@ -320,12 +320,13 @@ TZRMask AddMask(std::span<const TZRPointArray> AMask, const TZRMotionInfoRenderi
   const TZRDXRect &panel = ARenderData.FPanel;
   const double limit = ZRMaxMaskPanels * std::max(1.0, double(panel.GetWidth()) * double(panel.GetHeight()));
   double work = 0;
+  int32_t polygons = 0;
   bool spent = false;
   for (const TZRPointArray &polygon : AMask) {
     r.push_back(spent ? TZRPointArray() : ScreenPolygon(polygon, ARenderData));
     if (!AWhole && !r.back().empty()) {
       work += MaskPolygonWork(r.back(), panel);
-      if (work > limit) {
+      if (work > limit || ++polygons > ZRMaxMaskPolygons) {
         spent = true;
         r.back().clear();
       }

@@ -144,7 +144,8 @@ TZRPointArray RenderMaskPolygon(const TZRPointArray &APolygon, const TZRMotionIn
                                 TZRDirectX *ADirectX, TZRVirtualPaper *APaper);
 // Each polygon in order; the screen polygons keep the mask's indexes (an empty one where nothing was drawn).
 // A mask draws polygons while their work (MaskPolygonWork) together stays within ZRMaxMaskPanels panels' worth
-// of pixels; the polygons after the first that would go beyond are not drawn. AWhole draws every polygon whatever
+// of pixels and they are no more than ZRMaxMaskPolygons; the polygons after the first that would go beyond are
+// not drawn. AWhole draws every polygon whatever
 // its work: for the privacy zones, which must show whole, and for callers that bound the work themselves.
 TZRMask RenderMaskAreas(const TZRMask &AMask, const TZRMotionInfoRenderingData &ARenderData, TZRDirectX *ADirectX,
                         TZRVirtualPaper *APaper);
@@ -155,6 +156,9 @@ TZRMask RenderMaskAreasColored(const TZRMask &AMask, const TZRMotionInfoRenderin
 // panels do. A detection area's polygons lie side by side and cover the panel at most once; a mask that asks for
 // more is damaged or hostile, and the frame's work stays bounded whatever it lists.
 constexpr double ZRMaxMaskPanels = 4;
+// The most polygons one mask draws: each costs its fill and outline calls however few pixels it covers. An area
+// has a few; a mask that lists more is damaged or hostile.
+constexpr int32_t ZRMaxMaskPolygons = 256;
 // The most lines (segments of a wire, separate lines) one draw takes: each costs its call whatever its length.
 constexpr int32_t ZRMaxLinesPerDraw = 64;
 // The pixels a screen polygon's drawing touches at most: its bounds within APanel (a fill covers no more) and the

@@ -70,8 +70,11 @@ void TZRRedStopData::Read(const ZRPtr<IZRData> &AData) {
   FForbiddenLine = ReadPolylineFromData(ChildNode(AData, "ForbiddenLines"), false, 0);
   FMainLightRect = ReadLightRect(ChildNode(AData, "TrafficLightConfiguration"));
   if (const ZRPtr<IZRData> additional = ChildNode(AData, "AdditionalLightConfigurations"))
-    for (const ZRPtr<IZRData> &item : additional->ReadZRDatas())
+    for (const ZRPtr<IZRData> &item : additional->ReadZRDatas()) {
+      // A crossing has a few lights; a list longer than a record's figures is damaged or hostile.
+      if (FAdditionalLightsRect.size() >= size_t(ZRMaxFiguresPerRecord)) break;
       FAdditionalLightsRect.push_back(ReadLightRect(item));
+    }
   if (const ZRPtr<IZRData> lamps = ChildNode(ChildNode(AData, "TrafficLight"), "LightComponents"))
     for (const ZRPtr<IZRData> &item : lamps->ReadZRDatas()) {
       TLightState lamp;
@@ -109,14 +112,27 @@ void DrawRedStop(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARender
       if (TZRPaperTripWire *wire = paper.AddTripWire(ToScreen(AData.FForbiddenLine, ARenderData, work), false))
         wire->SetColors(kForbiddenColor, kForbiddenBorder);
     const TZRDXRect main(VirtualRectToScreen(AData.FMainLightRect, ARenderData));
+    // The additional lights drawn: those whose pixels together stay within a mask's work of the panel.
+    std::vector<TZRDXRect> lights;
+    if (AView.ShowAdditionalTrafficLights) {
+      double pixels = 0;
+      const double limit = ZRMaxMaskPanels * std::max(1.0, double(ARenderData.FPanel.GetWidth()) *
+                                                               double(ARenderData.FPanel.GetHeight()));
+      for (const TRect &r : AData.FAdditionalLightsRect) {
+        const TRect screen = VirtualRectToScreen(r, ARenderData);
+        const TZRPointArray corners{Point(screen.left, screen.top), Point(screen.right, screen.top),
+                                    Point(screen.right, screen.bottom), Point(screen.left, screen.bottom)};
+        pixels += MaskPolygonWork(corners, ARenderData.FPanel);
+        if (pixels > limit) break;
+        lights.push_back(TZRDXRect(screen));
+      }
+    }
     if (AView.ShowMainTrafficLight) ADirectX->RenderTexturedRect(main, kMainLightFill);
-    if (AView.ShowAdditionalTrafficLights)
-      for (const TRect &r : AData.FAdditionalLightsRect)
-        ADirectX->RenderTexturedRect(TZRDXRect(VirtualRectToScreen(r, ARenderData)), kAdditionalLightFill);
+    for (const TZRDXRect &r : lights)
+      ADirectX->RenderTexturedRect(r, kAdditionalLightFill);
     if (AView.ShowMainTrafficLight) ADirectX->RenderRect(main, kMainLightOutline, true);
-    if (AView.ShowAdditionalTrafficLights)
-      for (const TRect &r : AData.FAdditionalLightsRect)
-        ADirectX->RenderRect(TZRDXRect(VirtualRectToScreen(r, ARenderData)), kAdditionalLightOutline, true);
+    for (const TZRDXRect &r : lights)
+      ADirectX->RenderRect(r, kAdditionalLightOutline, true);
     // The lines go over the light areas.
     ADirectX->SetAlphaBlend(true);
     paper.SetSelected(nullptr);

@@ -133,6 +133,38 @@ TEST(RedStopData, LampTypesAndTheRecordsNodesAreRead) {
   EXPECT_FALSE(red.CheckLightState(ltMainGreen));
 }
 
+// A record listing more additional lights than a crossing has costs a frame no more: the reader keeps the first
+// ZRMaxFiguresPerRecord, and a draw stops at the light whose pixels take the lights past a mask's work.
+TEST_F(TrafficDraw, AdditionalLightsBeyondTheirBoundCostNothing) {
+  auto read = [](int32_t ACount, int32_t ASize) {
+    ZRPtr<IZRData> data = NewZRData();
+    ZRPtr<IZRData> list = data->WriteZRData("AdditionalLightConfigurations");
+    for (int32_t k = 0; k < ACount; ++k) {
+      ZRPtr<IZRData> item = list->AddZRData();
+      item->WriteInteger("X0", U(k % 100));
+      item->WriteInteger("Y0", U(k % 90));
+      item->WriteInteger("X1", U(k % 100 + ASize));
+      item->WriteInteger("Y1", U(k % 90 + ASize));
+    }
+    TZRRedStopData red;
+    red.Read(data);
+    return red;
+  };
+  EXPECT_EQ(read(3, 4).FAdditionalLightsRect.size(), 3u);
+  EXPECT_EQ(read(4 * ZRMaxFiguresPerRecord, 4).FAdditionalLightsRect.size(), size_t(ZRMaxFiguresPerRecord));
+  auto draws = [&](int32_t ACount, int32_t ASize) {
+    const TZRRedStopData red = read(ACount, ASize);
+    Record();
+    DrawRedStop(DX.get(), View(), red, TZRRedStopView{});
+    return Draws().size();
+  };
+  // Small lights all draw; lights over the whole target stop at a few.
+  EXPECT_GT(draws(8, 4), draws(4, 4));
+  const size_t few = draws(16, 200);
+  EXPECT_EQ(draws(200, 200), few);
+  EXPECT_LT(few, draws(16, 4));
+}
+
 TEST_F(TrafficDraw, TheIndicatorSitsInTheCornerOfAPanelAwayFromTheOrigin) {
   // A panel of 64 x 56 at (40, 30): r = 0.055 x 56 and 0.01 x 56 from its bottom right corner put the centre at
   // about (100, 82). Measured from the target's origin instead it would sit at about (60, 52).

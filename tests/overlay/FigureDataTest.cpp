@@ -1026,8 +1026,9 @@ TEST(FigureHandlers, MaskAreasSurviveHandlersThatFreeRepeatOrRaise) {
 }
 
 // A mask asks a draw for no more than ZRMaxMaskPanels panels of work: the polygons of normal areas all go onto
-// the paper, a mask of many polygons over the whole panel gives the paper a few, a polygon of points spread over
-// the picture (whose outline alone crosses it thousands of times) none; the privacy zones' form takes them all.
+// the paper, a mask of many polygons over the whole panel gives the paper a few, of many tiny ones
+// ZRMaxMaskPolygons, a polygon of points spread over the picture (whose outline alone crosses it thousands of
+// times) none; the privacy zones' form takes them all.
 TEST(FigureDataMasks, AMaskDrawsNoMoreThanItsPanelsOfWork) {
   TWinControl owner(nullptr, Rect(0, 0, 1000, 750));
   const TZRMotionInfoRenderingData r = InitRenderingData(kPanel, rt0, false);
@@ -1036,6 +1037,8 @@ TEST(FigureDataMasks, AMaskDrawsNoMoreThanItsPanelsOfWork) {
   for (int32_t k = 0; k < ZRMaxMetadataPoints; ++k) spread.push_back({k * 7919 % 10000, k * 104729 % 7500});
   TZRMask areas;
   for (int32_t k = 0; k < 40; ++k) areas.push_back({{k * 250, 0}, {k * 250 + 200, 0}, {k * 250 + 200, 7000}});
+  TZRMask specks; // a thousand polygons of a few pixels each
+  for (int32_t k = 0; k < 1000; ++k) specks.push_back({{k * 9, 100}, {k * 9 + 20, 100}, {k * 9, 120}});
   struct TCase {
     const char *Name;
     TZRMask Mask;
@@ -1046,6 +1049,8 @@ TEST(FigureDataMasks, AMaskDrawsNoMoreThanItsPanelsOfWork) {
       {"forty areas side by side", areas, false, 40},
       {"a thousand polygons over the whole panel", TZRMask(1000, whole), false, 3},
       {"the same as privacy zones", TZRMask(1000, whole), true, 1000},
+      {"a thousand specks", specks, false, ZRMaxMaskPolygons},
+      {"the specks as privacy zones", specks, true, 1000},
       {"a polygon of points spread over the picture", {spread}, false, 0},
   };
   for (const TCase &c : cases) {
