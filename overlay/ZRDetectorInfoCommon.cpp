@@ -312,7 +312,7 @@ std::unique_ptr<TZRPaperPolygon> MaskShape(TZRVirtualPaper &APaper, const TZRPoi
 // order, each added as an add does (selected and told) with the selection cleared after it; with no handler to tell
 // nothing can fail there. A handler that frees the paper ends the adds.
 TZRMask AddMask(std::span<const TZRPointArray> AMask, const TZRMotionInfoRenderingData &ARenderData,
-                TZRDirectX *ADirectX, TZRVirtualPaper *APaper, uint32_t AColor, uint32_t ABorderColor, bool AWhole) {
+                TZRDirectX *ADirectX, TZRVirtualPaper *APaper, uint32_t AColor, uint32_t ABorderColor, TZRMaskBound ABound) {
   TZRMask r;
   r.reserve(AMask.size());
   std::vector<std::unique_ptr<TZRPaperPolygon>> shapes;
@@ -324,11 +324,16 @@ TZRMask AddMask(std::span<const TZRPointArray> AMask, const TZRMotionInfoRenderi
   bool spent = false;
   for (const TZRPointArray &polygon : AMask) {
     r.push_back(spent ? TZRPointArray() : ScreenPolygon(polygon, ARenderData));
-    if (!AWhole && !r.back().empty()) {
-      work += MaskPolygonWork(r.back(), panel);
-      if (work > limit || ++polygons > ZRMaxMaskPolygons) {
-        spent = true;
+    if (ABound != TZRMaskBound::Whole && !r.back().empty()) {
+      const double own = MaskPolygonWork(r.back(), panel);
+      if (ABound == TZRMaskBound::EachPolygon && own > limit) {
         r.back().clear();
+      } else {
+        work += ABound == TZRMaskBound::Together ? own : 0;
+        if (work > limit || ++polygons > ZRMaxMaskPolygons) {
+          spent = true;
+          r.back().clear();
+        }
       }
     }
     if (APaper && !r.back().empty()) shapes.push_back(MaskShape(*APaper, r.back(), AColor, ABorderColor));
@@ -355,8 +360,8 @@ TZRMask AddMask(std::span<const TZRPointArray> AMask, const TZRMotionInfoRenderi
 TZRPointArray RenderMaskPolygonColored(const TZRPointArray &APolygon, const TZRMotionInfoRenderingData &ARenderData,
                                        TZRDirectX *ADirectX, TZRVirtualPaper *APaper, uint32_t AColor,
                                        uint32_t ABorderColor) {
-  TZRMask one =
-      AddMask(std::span<const TZRPointArray>(&APolygon, 1), ARenderData, ADirectX, APaper, AColor, ABorderColor, false);
+  TZRMask one = AddMask(std::span<const TZRPointArray>(&APolygon, 1), ARenderData, ADirectX, APaper, AColor,
+                        ABorderColor, TZRMaskBound::Together);
   return std::move(one.front());
 }
 
@@ -367,8 +372,8 @@ TZRPointArray RenderMaskPolygon(const TZRPointArray &APolygon, const TZRMotionIn
 
 TZRMask RenderMaskAreasColored(const TZRMask &AMask, const TZRMotionInfoRenderingData &ARenderData,
                                TZRDirectX *ADirectX, TZRVirtualPaper *APaper, uint32_t AColor, uint32_t ABorderColor,
-                               bool AWhole) {
-  return AddMask(AMask, ARenderData, ADirectX, APaper, AColor, ABorderColor, AWhole);
+                               TZRMaskBound ABound) {
+  return AddMask(AMask, ARenderData, ADirectX, APaper, AColor, ABorderColor, ABound);
 }
 
 TZRMask RenderMaskAreas(const TZRMask &AMask, const TZRMotionInfoRenderingData &ARenderData, TZRDirectX *ADirectX,

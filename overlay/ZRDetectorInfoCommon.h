@@ -142,16 +142,19 @@ TZRPointArray RenderMaskPolygonColored(const TZRPointArray &APolygon, const TZRM
                                        uint32_t ABorderColor);
 TZRPointArray RenderMaskPolygon(const TZRPointArray &APolygon, const TZRMotionInfoRenderingData &ARenderData,
                                 TZRDirectX *ADirectX, TZRVirtualPaper *APaper);
+enum class TZRMaskBound { Together, EachPolygon, Whole };
 // Each polygon in order; the screen polygons keep the mask's indexes (an empty one where nothing was drawn).
 // A mask draws polygons while their work (MaskPolygonWork) together stays within ZRMaxMaskPanels panels' worth
 // of pixels and they are no more than ZRMaxMaskPolygons; the polygons after the first that would go beyond are
-// not drawn. AWhole draws every polygon whatever
-// its work: for the privacy zones, which must show whole, and for callers that bound the work themselves.
+// not drawn (ABound Together). With ABound EachPolygon a polygon's own work is held to that bound and only it is
+// left out when it goes beyond; the others draw up to ZRMaxMaskPolygons: for callers that bound what the polygons
+// cost together themselves. ABound Whole draws every polygon whatever its work: for the privacy zones, which must
+// show whole.
 TZRMask RenderMaskAreas(const TZRMask &AMask, const TZRMotionInfoRenderingData &ARenderData, TZRDirectX *ADirectX,
                         TZRVirtualPaper *APaper);
 TZRMask RenderMaskAreasColored(const TZRMask &AMask, const TZRMotionInfoRenderingData &ARenderData,
                                TZRDirectX *ADirectX, TZRVirtualPaper *APaper, uint32_t AColor, uint32_t ABorderColor,
-                               bool AWhole = false);
+                               TZRMaskBound ABound = TZRMaskBound::Together);
 // What a mask's polygons may cost one draw, in panels: its fills and outlines cover no more pixels than this many
 // panels do. A detection area's polygons lie side by side and cover the panel at most once; a mask that asks for
 // more is damaged or hostile, and the frame's work stays bounded whatever it lists.

@@ -236,7 +236,7 @@ void TZRPrivacyMasksInfoData::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRend
     // zone drawn with less would let what it hides show through.
     for (const TZRMask &zone : FZones)
       RenderMaskAreasColored(zone, ARenderData, ADirectX, &APaper, kOpaque | kZoneColor,
-                             kOpaque | kZoneBorderColor, true);
+                             kOpaque | kZoneBorderColor, TZRMaskBound::Whole);
   });
 }
 

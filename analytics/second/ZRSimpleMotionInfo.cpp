@@ -117,8 +117,10 @@ void TZRSimpleMotionInfoData::DrawToTexture(TZRDirectX *ADirectX, int32_t ATarge
     ADirectX->D3DDevice()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
     // The areas stay on the paper: a record's map shows through the areas of every record up to it.
     if (!record.FMask.empty())
-      // The layer's passes have a budget of their own (below): the areas draw whole.
-      RenderMaskAreasColored(record.FMask, local, ADirectX, &paper, kAreaWhite, kAreaWhite, true);
+      // The layer's passes have a budget of their own (below), so the record's areas may together cover the map
+      // many times; each on its own is held to the mask bound, as its fan's triangles are the work of its pass.
+      RenderMaskAreasColored(record.FMask, local, ADirectX, &paper, kAreaWhite, kAreaWhite,
+                             TZRMaskBound::EachPolygon);
     else
       paper.AddPolygon(std::vector<TPoint>(FScreenPoly.begin(), FScreenPoly.end()), false, kAreaWhite, kAreaWhite);
     work += int64_t(paper.GetObjectCount()) * passWork;

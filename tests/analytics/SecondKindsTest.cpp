@@ -1381,6 +1381,7 @@ struct TMotionMap {
   int32_t AreaFrom = -1, AreaTo = -1;
   int32_t Areas = 1;
   uint8_t Value = 1; // the byte of the set columns
+  int32_t Windings = 1; // times each area's outline goes round
 };
 ZRPtr<IZRData> WideMotionRecord(const std::vector<TMotionMap> &AMaps) {
   constexpr int32_t W = 8, H = 4, U = 10000 / W; // virtual units a texel, on both axes
@@ -1397,9 +1398,13 @@ ZRPtr<IZRData> WideMotionRecord(const std::vector<TMotionMap> &AMaps) {
     item->WriteZRMem("Motion", GreyMapMem(W, H, bytes));
     if (map.AreaFrom < 0) continue;
     ZRPtr<IZRData> masks = item->WriteZRData("Masks");
-    for (int32_t i = 0; i < map.Areas; ++i)
-      masks->AddInt16Array(Int16Pairs({Point(map.AreaFrom * U, 0), Point(map.AreaTo * U, 0),
-                                       Point(map.AreaTo * U, H * U), Point(map.AreaFrom * U, H * U)}));
+    for (int32_t i = 0; i < map.Areas; ++i) {
+      std::vector<TPoint> outline;
+      for (int32_t k = 0; k < map.Windings; ++k)
+        outline.insert(outline.end(), {Point(map.AreaFrom * U, 0), Point(map.AreaTo * U, 0),
+                                       Point(map.AreaTo * U, H * U), Point(map.AreaFrom * U, H * U)});
+      masks->AddInt16Array(Int16Pairs(outline));
+    }
   }
   return m.Done();
 }
@@ -1446,6 +1451,9 @@ TEST_F(SecondDraw, TheMotionLayerBlendsEachMapThroughTheAreasSoFar) {
       {"32 records of 8 areas", Passes(32, 8), {{7, R8}, {0, 0}}},
       // Sixty-five such records take 17,160 passes, past four times that: the last is left out.
       {"a record set far past the ordinary", Passes(65, 8), {{7, 0}}},
+      // An area whose outline goes round 1,001 times: its fan's triangles (each round one more cover of its
+      // texels, an odd count showing) are far more work than the map; it is left out, the others kept.
+      {"an area wound past what a map takes", {{0, 8, 0, 4}, {6, 8, 6, 8, 1, 1, 1001}}, {{0, R1}, {7, 0}}},
   };
   test_support::TDebugLog log;
   int32_t target = -1;

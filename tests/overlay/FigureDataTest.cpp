@@ -1042,21 +1042,25 @@ TEST(FigureDataMasks, AMaskDrawsNoMoreThanItsPanelsOfWork) {
   struct TCase {
     const char *Name;
     TZRMask Mask;
-    bool Whole;
+    TZRMaskBound Bound;
     int32_t Added;
   };
+  constexpr TZRMaskBound together = TZRMaskBound::Together, each = TZRMaskBound::EachPolygon,
+                         zones = TZRMaskBound::Whole;
   const TCase cases[] = {
-      {"forty areas side by side", areas, false, 40},
-      {"a thousand polygons over the whole panel", TZRMask(1000, whole), false, 3},
-      {"the same as privacy zones", TZRMask(1000, whole), true, 1000},
-      {"a thousand specks", specks, false, ZRMaxMaskPolygons},
-      {"the specks as privacy zones", specks, true, 1000},
-      {"a polygon of points spread over the picture", {spread}, false, 0},
+      {"forty areas side by side", areas, together, 40},
+      {"a thousand polygons over the whole panel", TZRMask(1000, whole), together, 3},
+      {"the same bounded each on its own", TZRMask(1000, whole), each, ZRMaxMaskPolygons},
+      {"the same as privacy zones", TZRMask(1000, whole), zones, 1000},
+      {"a thousand specks", specks, together, ZRMaxMaskPolygons},
+      {"the specks as privacy zones", specks, zones, 1000},
+      {"a polygon of points spread over the picture", {spread}, together, 0},
+      {"the spread polygon between two areas, each on its own", {whole, spread, whole}, each, 2},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
     TZRVirtualPaper paper(&owner, Rect(0, 0, 1000, 750), pmPolygon, false);
-    const TZRMask screen = RenderMaskAreasColored(c.Mask, r, nullptr, &paper, 0x80FF0000, 0xFFFF0000, c.Whole);
+    const TZRMask screen = RenderMaskAreasColored(c.Mask, r, nullptr, &paper, 0x80FF0000, 0xFFFF0000, c.Bound);
     EXPECT_EQ(paper.GetObjectCount(), c.Added);
     ASSERT_EQ(screen.size(), c.Mask.size());
     EXPECT_EQ(std::count_if(screen.begin(), screen.end(), [](const TZRPointArray &P) { return !P.empty(); }), c.Added);
