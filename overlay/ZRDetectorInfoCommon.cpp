@@ -3,6 +3,7 @@
 #include "overlay/ZRDetectorInfoCommon.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -282,6 +283,62 @@ double MaskPolygonWork(const TZRPointArray &AScreen, const TZRDXRect &APanel) {
   return std::max(w, 0.0) * std::max(h, 0.0) + outline;
 }
 
+namespace {
+
+// The area of triangle A, B, C within the rectangle R: the triangle clipped to each side of R in turn.
+double ClippedTriangleArea(const TPoint &A, const TPoint &B, const TPoint &C, const TZRDXRect &R) {
+  struct TXY {
+    double X, Y;
+  };
+  // A triangle clipped by four half-planes has at most seven corners.
+  std::array<TXY, 8> poly{TXY{double(A.x), double(A.y)}, TXY{double(B.x), double(B.y)}, TXY{double(C.x), double(C.y)}};
+  std::array<TXY, 8> next{};
+  size_t n = 3;
+  // Side k keeps what lies at or beyond its edge: x >= left, x <= right, y >= top, y <= bottom.
+  auto inside = [&R](const TXY &P, int AK) {
+    switch (AK) {
+    case 0: return P.X >= R.FLeft;
+    case 1: return P.X <= R.FRight;
+    case 2: return P.Y >= R.FTop;
+    default: return P.Y <= R.FBottom;
+    }
+  };
+  auto cross = [&R](const TXY &P, const TXY &Q, int AK) {
+    const double edge = AK == 0 ? R.FLeft : AK == 1 ? R.FRight : AK == 2 ? R.FTop : R.FBottom;
+    if (AK < 2) {
+      const double t = (edge - P.X) / (Q.X - P.X);
+      return TXY{edge, P.Y + t * (Q.Y - P.Y)};
+    }
+    const double t = (edge - P.Y) / (Q.Y - P.Y);
+    return TXY{P.X + t * (Q.X - P.X), edge};
+  };
+  for (int k = 0; k < 4 && n > 0; ++k) {
+    size_t m = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const TXY &p = poly[i], &q = poly[(i + 1) % n];
+      const bool pin = inside(p, k), qin = inside(q, k);
+      if (pin) next[m++] = p;
+      if (pin != qin) next[m++] = cross(p, q, k);
+    }
+    poly = next;
+    n = m;
+  }
+  double twice = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const TXY &p = poly[i], &q = poly[(i + 1) % n];
+    twice += p.X * q.Y - q.X * p.Y;
+  }
+  return std::abs(twice) / 2;
+}
+
+} // namespace
+
+double PolygonFanWork(const TZRPointArray &AScreen, const TZRDXRect &APanel) {
+  double work = double(AScreen.size());
+  for (size_t i = 2; i < AScreen.size(); ++i) work += ClippedTriangleArea(AScreen[0], AScreen[i - 1], AScreen[i], APanel);
+  return work;
+}
+
 size_t PolylinePointsWithinWork(const TZRPointArray &AScreen, const TZRDXRect &APanel) {
   const double limit = ZRMaxMaskPanels * std::max(1.0, double(APanel.GetWidth()) * double(APanel.GetHeight()));
   double work = 0;
@@ -374,6 +431,18 @@ TZRMask RenderMaskAreasColored(const TZRMask &AMask, const TZRMotionInfoRenderin
                                TZRDirectX *ADirectX, TZRVirtualPaper *APaper, uint32_t AColor, uint32_t ABorderColor,
                                TZRMaskBound ABound) {
   return AddMask(AMask, ARenderData, ADirectX, APaper, AColor, ABorderColor, ABound);
+}
+
+double MaskWholeWork(const TZRMask &AMask, const TZRMotionInfoRenderingData &ARenderData, int32_t &APolygons) {
+  APolygons = 0;
+  double work = 0;
+  for (const TZRPointArray &polygon : AMask) {
+    const TZRPointArray screen = ScreenPolygon(polygon, ARenderData);
+    if (screen.empty()) continue;
+    ++APolygons;
+    work += MaskPolygonWork(screen, ARenderData.FPanel) + PolygonFanWork(screen, ARenderData.FPanel);
+  }
+  return work;
 }
 
 TZRMask RenderMaskAreas(const TZRMask &AMask, const TZRMotionInfoRenderingData &ARenderData, TZRDirectX *ADirectX,

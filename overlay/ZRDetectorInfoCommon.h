@@ -167,6 +167,15 @@ constexpr int32_t ZRMaxLinesPerDraw = 64;
 // The pixels a screen polygon's drawing touches at most: its bounds within APanel (a fill covers no more) and the
 // pixels of its outline (each edge the longer of its sides).
 double MaskPolygonWork(const TZRPointArray &AScreen, const TZRDXRect &APanel);
+// The pixels a polygon's fill through its fan touches at most: the fan's triangles from the first point, each
+// clipped to APanel (a triangle beyond it costs the device nothing but its setup), and one for each point.
+// A convex polygon's fan covers it once; an outline that runs to and fro over the picture makes its fan cover
+// the picture many times over although the polygon's bounds stay within it.
+double PolygonFanWork(const TZRPointArray &AScreen, const TZRDXRect &APanel);
+// The work of drawing a mask whole (TZRMaskBound::Whole): for each polygon of three points or more, its
+// MaskPolygonWork and its PolygonFanWork on the screen, in pixels; APolygons counts those polygons. A mask that
+// cannot map to the screen costs nothing.
+double MaskWholeWork(const TZRMask &AMask, const TZRMotionInfoRenderingData &ARenderData, int32_t &APolygons);
 // How many of a screen polyline's first points a draw takes: all of them while the pixels of its segments (each
 // the longer of its sides) come to no more than ZRMaxMaskPanels panels of APanel and they are no more than
 // ZRMaxLinesPerDraw, else those up to the segment that would go beyond.

@@ -230,8 +230,22 @@ void TZRPrivacyMasksInfoData::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRend
     DrawPrivacyCover(ADirectX, ARenderData.FPanel);
     return;
   }
-  PaintWithPrivacyTexture(ADirectX, ARenderData.FPanel, [&](TZRVirtualPaper &APaper) {
-    if (ARenderData.FCanRotate) RotateMasks(&ARenderData);
+  if (ARenderData.FCanRotate) RotateMasks(&ARenderData);
+  // Drawn in part they would uncover what the rest hides: zones beyond what a frame can draw cover it all.
+  int32_t polygons = 0;
+  const TZRDXRect &panel = ARenderData.FPanel;
+  const double limit = ZRMaxPrivacyPanels * std::max(1.0, double(panel.GetWidth()) * double(panel.GetHeight()));
+  double work = 0;
+  for (const TZRMask &zone : FZones) {
+    int32_t own = 0;
+    work += MaskWholeWork(zone, ARenderData, own);
+    polygons += own;
+    if (work > limit || polygons > ZRMaxPrivacyPolygons) {
+      DrawPrivacyCover(ADirectX, panel);
+      return;
+    }
+  }
+  PaintWithPrivacyTexture(ADirectX, panel, [&](TZRVirtualPaper &APaper) {
     // Opaque whatever the info's alpha: the paper's fill blends a polygon by its colour's alpha byte, and a
     // zone drawn with less would let what it hides show through.
     for (const TZRMask &zone : FZones)

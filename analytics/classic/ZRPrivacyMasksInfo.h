@@ -22,6 +22,12 @@ struct IDirect3DSurface9;
 
 // Points that the zones of one privacy record may hold together; a record with more covers the whole picture.
 inline constexpr int32_t ZRMaxPrivacyPoints = ZRMaxMetadataPoints;
+// What the zones of one record may cost a draw on the panel (MaskWholeWork), in panels of pixels, and how many
+// polygons they may have: zones that ask for more are not drawn one by one but as one cover over the whole
+// picture, which hides all they would and costs one polygon. A camera's zones lie over a few parts of its
+// picture (a zone over all of it costs two panels); only a damaged or hostile record comes near the bound.
+inline constexpr double ZRMaxPrivacyPanels = 16;
+inline constexpr int32_t ZRMaxPrivacyPolygons = ZRMaxMaskPolygons;
 // The record's class name without a version suffix.
 inline constexpr const char *SPrivacyMaskClassName = "AlarmDetectorPrivacyMask";
 class TBitmap;
@@ -55,6 +61,8 @@ public:
   void SetShownTurn(TZRRotationType ATurn) { FShownTurn = ATurn; }
 
   // The zones textured over the panel, opaque whatever the info's alpha: a zone hides all of what it covers.
+  // Zones whose drawing goes beyond ZRMaxPrivacyPanels or ZRMaxPrivacyPolygons on this panel draw the cover
+  // over the whole panel instead (DrawPrivacyCover).
   void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData);
   // Blanks every polygon of more than two points in AImage, a picture of the panel's size (4 bytes a pixel).
   // A picture of another layout, which the zones cannot be blanked in, raises EArgumentException (with the

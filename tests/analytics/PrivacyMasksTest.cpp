@@ -421,6 +421,101 @@ TEST_F(PrivacyMasksDraw, TheTextureCoversTheZonesWholeWhateverTheInfosAlpha) {
   }
 }
 
+// A record with one zone per polygon.
+ZRPtr<IZRData> ZonePerPolygonRecord(const std::vector<std::vector<TPoint>> &APolygons) {
+  ZRPtr<IZRData> record = PrivacyRecord({});
+  ZRPtr<IZRData> zones = record->ReadZRData("Data")->ReadZRData("Zones");
+  zones->Clear();
+  for (const auto &polygon : APolygons) {
+    ZRPtr<IZRData> list = zones->AddZRData()->WriteZRData("Masks")->AddZRData();
+    for (const TPoint &p : polygon) {
+      ZRPtr<IZRData> point = list->AddZRData();
+      point->WriteInteger("X", p.x);
+      point->WriteInteger("Y", p.y);
+    }
+  }
+  return record;
+}
+
+// ACount specks of 2 x 2 picture pixels, 20 to a row, one every 5 pixels from (1, 1).
+std::vector<std::vector<TPoint>> Specks(int32_t ACount) {
+  std::vector<std::vector<TPoint>> r;
+  for (int32_t i = 0; i < ACount; ++i) {
+    const int32_t x = 1 + 5 * (i % 20), y = 1 + 5 * (i / 20);
+    r.push_back({{V(x), V(y)}, {V(x + 2), V(y)}, {V(x + 2), V(y + 2)}, {V(x), V(y + 2)}});
+  }
+  return r;
+}
+
+// Zones past what a frame can draw (thousands of polygons, or an outline that runs over the picture thousands of
+// times) cover the whole picture as one cover: nothing they hide shows, and the frame draws what the cover
+// draws, however many zones or points the record brings. Zones within the bound still draw as themselves.
+TEST_F(PrivacyMasksDraw, ZonesPastWhatAFrameCanDrawCoverTheWholePictureAtTheCostOfOneCover) {
+  constexpr uint32_t kPicture = 0xFF204060;
+  const TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false);
+  // The primitives of the frame's draws, and the draws.
+  struct TWork {
+    size_t Draws = 0, Primitives = 0;
+  };
+  auto work = [&] {
+    TWork w;
+    for (const SoftD3D9::TRecordedDraw &d : Draws()) {
+      ++w.Draws;
+      w.Primitives += d.PrimitiveCount;
+    }
+    return w;
+  };
+  Clear(kPicture);
+  Record();
+  DrawPrivacyCover(DX.get(), view.FPanel);
+  const TWork cover = work();
+  ASSERT_GT(cover.Draws, 0u);
+
+  // A zone going to and fro across the whole width 4,000 times, 0.02 picture pixels further down each time.
+  std::vector<TPoint> zigzag;
+  for (int32_t i = 0; i < 4000; ++i) zigzag.push_back({i % 2 ? V(100) : 0, 2 * i});
+  // 400 crossings spread down the picture: their outline is short of the bound, but the fill's fan from the
+  // first corner covers the picture some ninety times over.
+  std::vector<TPoint> fan;
+  for (int32_t i = 0; i < 400; ++i) fan.push_back({i % 2 ? V(100) : 0, 20 * i});
+  const struct {
+    const char *Name;
+    std::vector<std::vector<TPoint>> Zones;
+    bool Covers;
+  } cases[] = {
+      {"300 specks", Specks(300), true},
+      {"one zone whose outline crosses the picture 4,000 times", {zigzag}, true},
+      {"one zone whose fan covers the picture ninety times", {fan}, true},
+      {"200 specks", Specks(200), false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(ZonePerPolygonRecord(c.Zones), nullptr);
+    ASSERT_TRUE(info);
+    ASSERT_FALSE(PrivacyMasksDataOf(info.Get())->CoversWholePicture());
+    Clear(kPicture);
+    Record();
+    info->Draw(DX.get(), view);
+    const TWork drawn = work();
+    ExpectRestingStates();
+    const std::vector<uint32_t> pixels = BackBufferPixels();
+    if (c.Covers) {
+      EXPECT_EQ(std::count(pixels.begin(), pixels.end(), kPicture), 0);
+      EXPECT_EQ(drawn.Draws, cover.Draws);
+      EXPECT_EQ(drawn.Primitives, cover.Primitives);
+      continue;
+    }
+    // Each speck covered at its middle (the first covers 1.28 .. 3.84 pixels), the picture between them shown.
+    for (int32_t i = 0; i < 200; ++i) {
+      const int32_t x = int32_t((2 + 5 * (i % 20)) * 1.28), y = int32_t((2 + 5 * (i / 20)) * 1.28);
+      EXPECT_NE(Pixel(x, y), kPicture) << i;
+      EXPECT_EQ(Pixel(x + 3, y), kPicture) << i;
+    }
+    EXPECT_EQ(Pixel(0, 0), kPicture);
+    EXPECT_EQ(Pixel(kWidth - 1, kHeight - 1), kPicture);
+  }
+}
+
 // An adapter with neither the stencil nor the mask-texture fill, and without textures of any size: the zones
 // still cover the picture, through a mask texture of power-of-two sides sampled over the part the target covers.
 TEST_F(PrivacyMasksDraw, ZonesCoverThePictureOnAnAdapterWithNeitherFill) {

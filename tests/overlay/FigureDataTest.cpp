@@ -1069,6 +1069,15 @@ TEST(FigureDataMasks, AMaskDrawsNoMoreThanItsPanelsOfWork) {
   EXPECT_EQ(MaskPolygonWork({{10, 10}, {20, 10}, {20, 20}, {10, 20}}, TZRDXRect(0, 0, 100, 100)), 140);
   // Beyond the panel only the outline counts.
   EXPECT_EQ(MaskPolygonWork({{200, 10}, {210, 10}, {210, 20}}, TZRDXRect(0, 0, 100, 100)), 30);
+  // A fan fill: the pixels of its triangles within the panel and one for each point. The square's fan covers it
+  // once; a square a hundred times the panel's size (a zone under a deep zoom) costs the panel; a triangle half
+  // beyond the panel its half within it; a fan whose triangles lie over each other counts each.
+  const TZRDXRect panel(0, 0, 100, 100);
+  EXPECT_DOUBLE_EQ(PolygonFanWork({{10, 10}, {20, 10}, {20, 20}, {10, 20}}, panel), 104);
+  EXPECT_DOUBLE_EQ(PolygonFanWork({{-450, -450}, {550, -450}, {550, 550}, {-450, 550}}, panel), 10004);
+  EXPECT_DOUBLE_EQ(PolygonFanWork({{50, 0}, {150, 0}, {50, 100}}, panel), 3 + 5000 - 1250);
+  EXPECT_DOUBLE_EQ(PolygonFanWork({{0, 0}, {100, 0}, {100, 100}, {100, 0}, {100, 100}}, panel), 5 + 3 * 5000);
+  EXPECT_DOUBLE_EQ(PolygonFanWork({{200, 0}, {300, 0}, {300, 100}}, panel), 3);
   // A polyline keeps its points while its segments' pixels stay within the panels and they are no more than
   // ZRMaxLinesPerDraw: a short wire whole, a zigzag of 100-pixel segments over a 10 x 10 panel up to its fourth
   // (4 x 100 pixels are 4 panels), one of 1-pixel segments up to the count.
