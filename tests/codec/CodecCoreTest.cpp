@@ -1282,6 +1282,44 @@ TEST_F(CodecDecoding, HideLabelTakesTheCaptionOffTheDirect3DPicture) {
   session.Instance->SetShowLabels(true);
 }
 
+// Software mode hands the caption drawing the buffer's size: of a site name whose first line is thousands of
+// letters wide, followed by lines enough to push it off the buffer's rows, only the lines that show are measured
+// and drawn. The caption's box is as wide as those lines, not thousands of pixels, and the picture beside it is
+// left as it was.
+TEST_F(CodecDecoding, TheSoftwareCaptionOfALongNameIsMeasuredToTheBuffer) {
+  const bool yuy2 = VideoFeatures.YUY2Supported;
+  VideoFeatures.YUY2Supported = false;
+  {
+    TDecompressSession session(320, 48);
+    ASSERT_TRUE(session.Instance);
+    ASSERT_TRUE(session.Instance->IsSoftwareDecompress());
+    auto frame = [&](const std::string &ASite) {
+      ZRPtr<IZRData> tree = SampleTree(kSummerFrameTime, ASite, "East", true);
+      WriteH264Frame(tree, 8, 1);
+      std::fill(session.Buffer.begin(), session.Buffer.end(), 0);
+      EXPECT_EQ(session.Decompress(ScrambledSample(tree, gKeyText)), 0);
+      std::vector<uint32_t> pixels(session.Buffer.size() / 4);
+      std::memcpy(pixels.data(), session.Buffer.data(), session.Buffer.size());
+      return pixels;
+    };
+    session.Instance->SetShowLabels(false);
+    const std::vector<uint32_t> plain = frame("Yard");
+    session.Instance->SetShowLabels(true);
+    std::string site(3000, 'W');
+    for (int i = 0; i < 8; ++i) site += "\n\r";
+    site += "Yard";
+    const std::vector<uint32_t> captioned = frame(site);
+    EXPECT_EQ(session.Instance->GetCaption(), SummerCaption(site, "East")) << "the caption text itself is whole";
+    // The columns the caption box changed.
+    int32_t right = 0;
+    for (size_t i = 0; i < plain.size(); ++i)
+      if (captioned[i] != plain[i]) right = std::max(right, int32_t(i % 320) + 1);
+    EXPECT_GT(right, 20) << "the caption's last line shows";
+    EXPECT_LT(right, 160) << "the box spans the hidden first line";
+  }
+  VideoFeatures.YUY2Supported = yuy2;
+}
+
 // A band of the device's raster that fails leaves its rows without what the scene drew over the picture there,
 // a privacy zone among it. Such a frame is answered an error and nothing of it reaches the caller's buffer;
 // the frame after it is drawn whole again.
