@@ -1479,9 +1479,11 @@ void RegistryCall(TZRDirectX &ADX) {
   case 8: {
     TZRBaseDisplayDetector *detector = gDetectors[slot].get();
     if (!detector) break;
-    TTrail::Note("detector Draw");
     detector->SetTimeStamp(gIn->Int64());
-    Run(gIn->FailAt(), [&] { detector->Draw(&ADX, View(), AnySettings()); });
+    const uint64_t failAt = gIn->FailAt();
+    TTrail::Note("detector Draw " + detector->ObjectClass() +
+                 (failAt ? " [allocation " + std::to_string(failAt) + " fails]" : ""));
+    Run(failAt, [&] { detector->Draw(&ADX, View(), AnySettings()); });
     CALLFUZZ_RULE(fuzzdevice::DeviceAtRest(ADX), "the device not at rest after a detector's draw");
     break;
   }
