@@ -1472,7 +1472,10 @@ void RegistryCall(TZRDirectX &ADX) {
     TZRBaseDisplayDetector *detector = gDetectors[slot].get();
     if (!detector) break;
     const ZRPtr<IZRMotionInfo> info = gIn->Nil() ? nullptr : gInfos[gIn->Pick(3)];
-    Call("detector UpDate", TExpect::Takes, [&] { return DetectorState(*detector) + " | " + InfoState(info); },
+    // An info of the detector's own class (or none) must be taken; a detector may refuse another class's info,
+    // which no factory pairs with it.
+    const bool own = !info || info->GetClassName() == detector->ObjectClass();
+    Call("detector UpDate", EitherIf(!own), [&] { return DetectorState(*detector) + " | " + InfoState(info); },
          [&] { detector->UpDate(info, gIn->Int()); });
     break;
   }
