@@ -1471,7 +1471,15 @@ void RegistryCall(TZRDirectX &ADX) {
   case 7: {
     TZRBaseDisplayDetector *detector = gDetectors[slot].get();
     if (!detector) break;
-    const ZRPtr<IZRMotionInfo> info = gIn->Nil() ? nullptr : gInfos[gIn->Pick(3)];
+    // A new result of the detector's own class half the time (the generator's record of it, its values
+    // changed), as the codec hands a detector each frame's info; else any info or none.
+    ZRPtr<IZRMotionInfo> info;
+    if (gIn->Bool() && !detector->ObjectClass().empty()) {
+      uint32_t version = 0;
+      info = CreateMotionInfo(TemplateRecord(detector->ObjectClass(), version), nullptr);
+    } else {
+      info = gIn->Nil() ? nullptr : gInfos[gIn->Pick(3)];
+    }
     // An info of the detector's own class (or none) must be taken; a detector may refuse another class's info,
     // which no factory pairs with it.
     const bool own = !info || info->GetClassName() == detector->ObjectClass();
