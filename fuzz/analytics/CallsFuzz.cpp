@@ -54,6 +54,11 @@
 #include "tools/krv1gen/SecondTrackerRecords.h"
 #include "video/ZRVideoMonitoring.h"
 
+// The set of texts the runtime's code-page converter keeps is a template libFuzzer's runtime holds a copy of too,
+// compiled without exceptions: a failure inside that copy would unwind past its cleanups and lose a node. This
+// object comes first in the link, so its copy, with the cleanups, is the one taken.
+template class std::set<std::string>;
+
 namespace {
 
 using namespace callfuzz;
