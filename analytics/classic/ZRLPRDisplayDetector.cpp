@@ -58,25 +58,36 @@ void TZRLPRDisplayDetector::AfterConstruction() { FMMRData.Valid = false; }
 uint32_t TZRLPRDisplayDetector::CurrentTick() const { return FTickSource ? FTickSource() : GetTickCount(); }
 
 void TZRLPRDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int32_t ASourceSurface) {
-  TZRBaseDisplayDetector::UpDate(AMotionInfo, ASourceSurface);
   const ZRPtr<IZRPlateRecogInfo> info = AMotionInfo.As<IZRPlateRecogInfo>();
-  if (!info || !info->Valid()) return;
-  FPlateMsg = info->GetPlateMsg();
+  if (!info || !info->Valid()) {
+    TZRBaseDisplayDetector::UpDate(AMotionInfo, ASourceSurface);
+    return;
+  }
+  // What allocates is read aside first, then the info is taken, then the result moved in: an update that runs
+  // out of memory leaves the detector with its info and the result it showed, never the new info with the old
+  // result.
+  std::string plateMsg = info->GetPlateMsg();
+  std::vector<TPoint> plateFrame = info->GetPlateFrame();
+  std::string standardPlateFormat = info->GetStandardPlateFormat();
+  TZRLPRGroupDatas groupDatas = info->GetGroupDatas();
+  TZRLPREventInfoData::TMMRInfoData mmr = info->GetMMRData();
+  TZRBaseDisplayDetector::UpDate(AMotionInfo, ASourceSurface);
+  FPlateMsg = std::move(plateMsg);
   FDelay = info->GetDelay();
   FCharSize = info->GetCharSize();
   FProcTime = info->GetProcTime();
   FConfidence = info->GetConfidence();
-  FPlateFrame = info->GetPlateFrame();
+  FPlateFrame = std::move(plateFrame);
   FPlateFrameBound = TRect(info->GetPlateFrameBound());
   FOriginalImageSize = info->GetOriginalImageSize();
-  FStandardPlateFormat = info->GetStandardPlateFormat();
+  FStandardPlateFormat = std::move(standardPlateFormat);
   FPlateFrameBoundValid = info->GetPlateFrameBoundValid();
-  FGroupDatas = info->GetGroupDatas();
+  FGroupDatas = std::move(groupDatas);
   FDirection = info->GetDirection();
   FHasColorData = info->HasColorData() && info->GetPlateBackColor() != info->GetPlateTextColor();
   FPlateBackColor = FHasColorData ? ColorRefToARGB(info->GetPlateBackColor(), 0xA0) : DefaultBackColor;
   FPlateTextColor = FHasColorData ? ColorRefToARGB(info->GetPlateTextColor(), 0xFF) : DefaultTextColor;
-  if (TZRLPREventInfoData::TMMRInfoData mmr = info->GetMMRData(); mmr.Valid) FMMRData = std::move(mmr);
+  if (mmr.Valid) FMMRData = std::move(mmr);
   // The hold runs from when the plate was read, not from its first draw: a detector that was hidden then
   // shows no plate read long ago as current.
   FLastValidResult = CurrentTick();

@@ -201,13 +201,18 @@ void TZRLPReaderDisplayDetector::OnCollectOSDItems(const ZRPtr<IZRDisplayDropDow
 }
 
 void TZRLPReaderDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int32_t ASourceSurface) {
-  TZRBaseDisplayDetector::UpDate(AMotionInfo, ASourceSurface);
   const ZRPtr<IZRLPReaderInfo> info = AMotionInfo.As<IZRLPReaderInfo>();
-  if (!info || !info->Valid()) return;
-  FPlates = info->GetPlates();
-  FPlateMsgs.clear();
-  for (TZRPlateData &plate : FPlates) {
-    FPlateMsgs.push_back(plate.FPlate);
+  if (!info || !info->Valid()) {
+    TZRBaseDisplayDetector::UpDate(AMotionInfo, ASourceSurface);
+    return;
+  }
+  // The plates are made aside, then the info is taken and the plates moved in: an update that runs out of
+  // memory leaves the detector with its info and the plates it showed.
+  TZRPlateDataArray plates = info->GetPlates();
+  std::vector<std::string> plateMsgs;
+  plateMsgs.reserve(plates.size());
+  for (TZRPlateData &plate : plates) {
+    plateMsgs.push_back(plate.FPlate);
     plate.FHasColorData = plate.FHasColorData && plate.FPlateBackColor != plate.FPlateTextColor;
     if (plate.FHasColorData) {
       plate.FPlateBackColor = int32_t(ColorRefToARGB(plate.FPlateBackColor, 0xA0));
@@ -217,6 +222,9 @@ void TZRLPReaderDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo,
       plate.FPlateTextColor = int32_t(kPlainText);
     }
   }
+  TZRBaseDisplayDetector::UpDate(AMotionInfo, ASourceSurface);
+  FPlates = std::move(plates);
+  FPlateMsgs = std::move(plateMsgs);
   // The hold runs from when the plates were read, not from their first draw: a detector that was hidden then
   // shows no plate read long ago as current.
   FLastValidResult = Now();

@@ -39,7 +39,9 @@
 #include "analytics/ZRMotionInfo.h"
 #include "analytics/ZRTrackerInfo.h"
 #include "analytics/classic/ClassicKinds.h"
+#include "analytics/classic/ZRLPRDisplayDetector.h"
 #include "analytics/second/SecondKinds.h"
+#include "analytics/second/ZRLicensePlateReaderInfo.h"
 #include "analytics/second/ZRMapFastMenu.h"
 #include "analytics/second/ZRPelluxTrackerMotionInfo.h"
 #include "analytics/second/ZRSlideShowCommon.h"
@@ -47,7 +49,15 @@
 #include "fuzz/FuzzDevice.h"
 #include "fuzz/calls/CallFuzz.h"
 #include "runtime/data/ZRData.h"
+#include "tools/krv1gen/ClassicRecords.h"
+#include "tools/krv1gen/SecondRecords.h"
+#include "tools/krv1gen/SecondTrackerRecords.h"
 #include "video/ZRVideoMonitoring.h"
+
+// The set of texts the runtime's code-page converter keeps is a template libFuzzer's runtime holds a copy of too,
+// compiled without exceptions: a failure inside that copy would unwind past its cleanups and lose a node. This
+// object comes first in the link, so its copy, with the cleanups, is the one taken.
+template class std::set<std::string>;
 
 namespace {
 
@@ -63,6 +73,9 @@ TChoices *gIn = nullptr;
 int gDepth = 0;
 // Deeds so far that changed something: a call during which this grew is not compared before and after.
 uint64_t gEffects = 0;
+// Deeds run so far (any, changing something or not): a call during which a deed ran may raise what the deed
+// raised or what a call it made refused, so it is held to the rules of its unit only.
+uint64_t gDeeds = 0;
 // While rules are checked and forms saved, the callbacks do nothing.
 bool gQuiet = false;
 
@@ -81,6 +94,7 @@ struct TDeedRaise : std::runtime_error {
 // is always the unit's own. Nested deeds stop at kMaxDepth.
 template <class TWork> void AsCaller(TWork &&AWork) {
   if (gQuiet || gDepth >= kMaxDepth || !gIn) return;
+  ++gDeeds;
   RunAsCaller(gDepth, std::forward<TWork>(AWork));
 }
 
@@ -88,21 +102,38 @@ void Effect(TDeed ADeed) {
   if (ADeed != TDeed::Nothing && ADeed != TDeed::ReadBack && ADeed != TDeed::Raise) ++gEffects;
 }
 
-// A call of a unit: Checked when no deed changed anything meanwhile, else only run. A call that runs a handler
-// of the program's (a click) has an allocation fail more often: the failure must be met inside the handler's
-// call, not only around it.
+// The failing allocation of a call that runs a handler of the program's (a click): the failure has to fall inside
+// the handler's call, and there the first allocations are the copy made before it acts. A failure three times in
+// four, two of those three at the first or second allocation, the third at any of the first 64.
+uint64_t HandlerFailAt() {
+  const uint8_t b = gIn->Byte();
+  switch (b % 4) {
+  case 0: return 0;
+  case 1: return 1;
+  case 2: return 2;
+  default: return 1 + uint64_t(b >> 2) % 64;
+  }
+}
+
+
+// A call of a unit: Checked when no deed changed anything meanwhile, else only run. It ends as AExpect says
+// (TExpect): a raise where the unit must take the call is a finding, but for the chosen failed allocation and a
+// raise out of a deed of the program's. A call that runs a handler of the program's has an allocation fail more
+// often: the failure must be met inside the handler's call, not only around it.
 template <class TStateFn>
-TOutcome Call(const char *AName, TStateFn &&AState, const std::function<void()> &ACall, bool ARunsHandler = false) {
-  const uint64_t failAt = ARunsHandler ? gIn->FailAtOften() : gIn->FailAt();
+TOutcome Call(const char *AName, TExpect AExpect, TStateFn &&AState, const std::function<void()> &ACall,
+              bool ARunsHandler = false) {
+  const uint64_t failAt = ARunsHandler ? HandlerFailAt() : gIn->FailAt();
   TTrail::Note(failAt ? std::string(AName) + " [allocation " + std::to_string(failAt) + " fails]" : AName);
   std::string before;
   {
     TQuiet q;
     before = AState();
   }
-  const uint64_t effects = gEffects;
+  const uint64_t effects = gEffects, deeds = gDeeds;
   TOutcome r = Run(failAt, ACall);
-  if (r.Raised && effects == gEffects && r.What != TDeedRaise().what()) {
+  const bool deedRaised = r.What == TDeedRaise().what();
+  if (r.Raised && effects == gEffects && !deedRaised) {
     TQuiet q;
     const std::string after = AState();
     if (before != after)
@@ -110,6 +141,7 @@ TOutcome Call(const char *AName, TStateFn &&AState, const std::function<void()> 
                 std::string(AName) + " raised \"" + r.What + "\" and changed its unit\n  before: " + before +
                     "\n  after:  " + after);
   }
+  CheckExpected(AName, deedRaised || deeds != gDeeds ? TExpect::Either : AExpect, r);
   return r;
 }
 
@@ -471,49 +503,49 @@ void ItemCall() {
   switch (gIn->Pick(24)) {
   case 0:
     // A collection that fails leaves the item closed.
-    Call("Expand", formClosed, [&] { item->Expand(point, align, rect, gIn->Bool()); });
+    Call("Expand", TExpect::Takes, formClosed, [&] { item->Expand(point, align, rect, gIn->Bool()); });
     break;
   case 1:
-    Call("ExpandAsPossible", formClosed, [&] { item->ExpandAsPossible(point, align, rect, gIn->Bool()); });
+    Call("ExpandAsPossible", TExpect::Takes, formClosed, [&] { item->ExpandAsPossible(point, align, rect, gIn->Bool()); });
     break;
   case 2:
-    Call("ReCollect", form, [&] { item->ReCollect(); });
+    Call("ReCollect", TExpect::Takes, form, [&] { item->ReCollect(); });
     break;
   case 3:
-    Call("Collapse", form, [&] { item->Collapse(gIn->Bool(), gIn->Bool(), gIn->Bool(), gIn->Bool()); });
+    Call("Collapse", TExpect::Takes, form, [&] { item->Collapse(gIn->Bool(), gIn->Bool(), gIn->Bool(), gIn->Bool()); });
     break;
   case 4:
-    Call("CollapseSubItems", form, [&] { item->CollapseSubItems(); });
+    Call("CollapseSubItems", TExpect::Takes, form, [&] { item->CollapseSubItems(); });
     break;
   case 5: {
     const bool items = gIn->Bool();
-    Call(items ? "Clear(True)" : "Clear(False)", form, [&] { item->Clear(items); });
+    Call(items ? "Clear(True)" : "Clear(False)", TExpect::Takes, form, [&] { item->Clear(items); });
     break;
   }
   case 6:
-    Call("OnClick", form, [&] { item->OnClick(); }, true);
+    Call("OnClick", TExpect::Takes, form, [&] { item->OnClick(); }, true);
     break;
   case 7: {
     // A sub-item's click reaches its parent's sub-item handler.
     TZRInterfaceList &subs = item->SubItems();
     if (subs.GetCount() == 0) break;
     const ZRPtr<IZRDisplayDropDownMenu> sub = subs.GetItem(gIn->Pick(subs.GetCount())).As<IZRDisplayDropDownMenu>();
-    Call("sub-item OnClick", form, [&] { sub->OnClick(); }, true);
+    Call("sub-item OnClick", TExpect::Takes, form, [&] { sub->OnClick(); }, true);
     break;
   }
   case 8: {
     const ZRPtr<TZRDisplayDropDownMenu> source = gIn->Nil() ? nullptr : AnyItem();
-    Call("Assign", form, [&] { item->Assign(ZRPtr<IZRDisplayDropDownMenu>(source.Get())); });
+    Call("Assign", TExpect::Takes, form, [&] { item->Assign(ZRPtr<IZRDisplayDropDownMenu>(source.Get())); });
     break;
   }
   case 9: {
     const int32_t id = gIn->Int();
-    Call("SetID", form, [&] { item->SetID(id); });
+    Call("SetID", TExpect::Takes, form, [&] { item->SetID(id); });
     break;
   }
   case 10: {
     const std::string text = gIn->Text(40);
-    Call("SetText", form, [&] { item->SetText(text); });
+    Call("SetText", TExpect::Takes, form, [&] { item->SetText(text); });
     break;
   }
   case 11:
@@ -529,7 +561,7 @@ void ItemCall() {
     item->SetIsButtonMenu(gIn->Bool());
     break;
   case 13:
-    Call("SetSubItemsOnClick", form,
+    Call("SetSubItemsOnClick", TExpect::Takes, form,
          [&] { item->SetSubItemsOnClick(gIn->Nil() ? nullptr : MakeSubClick(item.Get())); });
     break;
   case 14:
@@ -625,11 +657,22 @@ TFastMenuNotify MenuHandler(const std::string &AName, const char *AHandler) {
   return [AName, AHandler](void *) { MenuDeed(AName, AHandler); };
 }
 
+// An item of the current preset one time in two, so that it takes clicks.
 void AddMenuItem() {
   const std::string name = gIn->PickOf(kItemNames);
-  gMenu->AddMenuItem(gIn->IntIn(-1, 4), name, gIn->Bool() ? "hint " + name : gIn->Text(12), gIn->Bool(),
-                     gIn->Nil() ? nullptr : MenuHandler(name, "click"), gIn->PickOf(kPresets),
+  const std::string hint = gIn->Bool() ? "hint " + name : gIn->Text(12);
+  const bool checkable = gIn->Bool();
+  TFastMenuNotify handler = gIn->Nil() ? nullptr : MenuHandler(name, "click");
+  const std::string preset = gIn->Bool() ? gMenu->PresetName() : gIn->PickOf(kPresets);
+  gMenu->AddMenuItem(gIn->IntIn(-1, 4), name, hint, checkable, std::move(handler), preset,
                      gIn->Enum<THintPosition>(0, 5), gIn->Bool(), gIn->IntIn(-1, 4));
+}
+
+// A current item's name three times in four, else any of the names items are given.
+std::string ClickName() {
+  if (gMenu && !gMenu->MenuItems().empty() && gIn->Pick(4) != 0)
+    return gMenu->MenuItems()[size_t(gIn->Pick(int(gMenu->MenuItems().size())))]->Name();
+  return gIn->PickOf(kItemNames);
 }
 
 void MenuDeed(const std::string &AName, const char *AHandler) {
@@ -783,25 +826,25 @@ void MenuCall(TZRDirectX &ADX) {
     return;
   }
   auto form = [] { return MenuForm(); };
-  switch (gIn->Pick(20)) {
+  switch (gIn->Pick(24)) {
   case 0:
   case 1:
-    Call("AddMenuItem", form, [] { AddMenuItem(); });
+    Call("AddMenuItem", TExpect::Takes, form, [] { AddMenuItem(); });
     break;
   case 2: {
     const std::string preset = gIn->Bool() ? gIn->PickOf(kPresets) : gIn->Text(12);
-    Call("SetPreset", form, [&] { gMenu->SetPreset(preset); });
+    Call("SetPreset", TExpect::Takes, form, [&] { gMenu->SetPreset(preset); });
     break;
   }
   case 3: {
     const std::string name = gIn->PickOf(kItemNames);
-    Call("RemoveMenuItem", form, [&] { gMenu->RemoveMenuItem(name); });
+    Call("RemoveMenuItem", TExpect::Takes, form, [&] { gMenu->RemoveMenuItem(name); });
     break;
   }
   case 4: {
     const std::string name = gIn->PickOf(kItemNames), hint = gIn->Text(20);
     const int32_t texture = gIn->Int();
-    Call("ChangeItem", form, [&] { gMenu->ChangeItem(name, hint, texture); });
+    Call("ChangeItem", TExpect::Takes, form, [&] { gMenu->ChangeItem(name, hint, texture); });
     break;
   }
   case 5: {
@@ -813,22 +856,26 @@ void MenuCall(TZRDirectX &ADX) {
     }
     break;
   }
-  case 6: {
-    const std::string name = gIn->PickOf(kItemNames);
-    Call("EmulateClick", form, [&] { gMenu->EmulateClick(name); }, true);
+  case 6:
+  case 20:
+  case 21: {
+    // A click runs the item's handler: chosen often, of an item that is there, so that a failed allocation
+    // inside it is met.
+    const std::string name = ClickName();
+    Call("EmulateClick", TExpect::Takes, form, [&] { gMenu->EmulateClick(name); }, true);
     break;
   }
   case 7: {
     const bool animate = gIn->Bool();
     const uint32_t force = gIn->Pick(3) == 0 ? gIn->U32() : gIn->Bool() ? 0xFF010101u : 0u;
     TFastMenuNotify handler = gIn->Nil() ? nullptr : MenuHandler("", "show");
-    Call("Show", form, [&] { gMenu->Show(handler, animate, force); });
+    Call("Show", TExpect::Takes, form, [&] { gMenu->Show(handler, animate, force); });
     break;
   }
   case 8: {
     const bool atOnce = gIn->Bool();
     TFastMenuNotify handler = gIn->Nil() ? nullptr : MenuHandler("", "hide");
-    Call("Hide", form, [&] { gMenu->Hide(handler, atOnce); });
+    Call("Hide", TExpect::Takes, form, [&] { gMenu->Hide(handler, atOnce); });
     break;
   }
   case 9: {
@@ -847,7 +894,7 @@ void MenuCall(TZRDirectX &ADX) {
   }
   case 10: {
     const TPoint p = MenuPoint();
-    Call("mouse click", form, [&] { gMenu->OnMouseClick(p.x, p.y); }, true);
+    Call("mouse click", TExpect::Takes, form, [&] { gMenu->OnMouseClick(p.x, p.y); }, true);
     break;
   }
   case 11: {
@@ -867,7 +914,7 @@ void MenuCall(TZRDirectX &ADX) {
     const D3DVIEWPORT9 view = ViewPortValue();
     const float size = gIn->Bool() ? 32.0f : float(gIn->Float());
     const bool centre = gIn->Bool();
-    Call("SetWorkingArea", form, [&] { gMenu->SetWorkingArea(area, view, size, centre); });
+    Call("SetWorkingArea", TExpect::Takes, form, [&] { gMenu->SetWorkingArea(area, view, size, centre); });
     break;
   }
   case 13: {
@@ -875,7 +922,7 @@ void MenuCall(TZRDirectX &ADX) {
     const D3DVIEWPORT9 view = ViewPortValue();
     const float size = gIn->Bool() ? 32.0f : float(gIn->Float());
     const bool centre = gIn->Bool();
-    Call("SetWorkingAreaV", form, [&] { gMenu->SetWorkingAreaV(area, view, size, centre); });
+    Call("SetWorkingAreaV", TExpect::Takes, form, [&] { gMenu->SetWorkingAreaV(area, view, size, centre); });
     break;
   }
   case 14: {
@@ -884,7 +931,7 @@ void MenuCall(TZRDirectX &ADX) {
     const float size = gIn->Bool() ? 10.0f : float(gIn->Float());
     const D3DVIEWPORT9 view = ViewPortValue();
     const double start = gIn->Bool() ? 0.0 : gIn->Float();
-    Call("SetWorkingCircle", form, [&] { gMenu->SetWorkingCircle(centre, radius, size, view, start); });
+    Call("SetWorkingCircle", TExpect::Takes, form, [&] { gMenu->SetWorkingCircle(centre, radius, size, view, start); });
     break;
   }
   case 15: {
@@ -922,6 +969,35 @@ void MenuCall(TZRDirectX &ADX) {
       }
     }
     break;
+  case 22: {
+    // An item's own setters, as a host calls them on an item it holds.
+    if (gMenu->MenuItems().empty()) break;
+    TFastMenu::TFastMenuItem &item = *gMenu->MenuItems()[size_t(gIn->Pick(int(gMenu->MenuItems().size())))];
+    switch (gIn->Pick(8)) {
+    case 0: {
+      const std::string hint = gIn->Text(40);
+      if (!Call("item SetHint", TExpect::Takes, form, [&] { item.SetHint(hint); }).Raised)
+        CALLFUZZ_RULE(item.Hint() == hint, "an item's hint is not the one set");
+      break;
+    }
+    case 1: item.SetChecked(gIn->Bool()); break;
+    case 2: item.SetDisabled(gIn->Bool()); break;
+    case 3: item.SetVisible(gIn->Bool()); break;
+    case 4: item.SetState(TFastMenu::TAnimDir(gIn->Pick(TFastMenu::adDone + 1))); break;
+    case 5: item.SetSelected(gIn->Bool()); break;
+    case 6: item.SetTextureIndex(gIn->Int()); break;
+    default: item.SetCurrentRect(RectValue()); break;
+    }
+    break;
+  }
+  case 23: {
+    // The menu's clock is the program's; a fade's random start delay stays below 300 ms.
+    TTrail::Note("TickSource, RandomDelay");
+    CALLFUZZ_RULE(gMenu->TickSource() && gMenu->TickSource()() == gTick && gMenu->Now() == gTick,
+                  "the quick menu does not keep the tick source it was given");
+    CALLFUZZ_RULE(gMenu->RandomDelay() < 300, "a fade's random delay of 300 ms or more");
+    break;
+  }
   default:
     gTick += uint64_t(gIn->IntIn(0, 1000));
     break;
@@ -943,10 +1019,19 @@ std::string InfoState(const ZRPtr<IZRMotionInfo> &AInfo) {
   return s.str();
 }
 
+// What a caller sees of a detector: its info, class and values, and the result a plate detector shows.
 std::string DetectorState(TZRBaseDisplayDetector &ADetector) {
   std::ostringstream s;
   s << ADetector.ObjectClass() << " info " << ADetector.MotionInfo().Get() << " tag " << ADetector.Tag() << " empty "
     << ADetector.Empty() << " name '" << ADetector.DisplayName() << "'";
+  if (auto *plate = dynamic_cast<TZRLPRDisplayDetector *>(&ADetector))
+    s << " | plate '" << plate->PlateMsg() << "' colours " << plate->PlateBackColor() << "," << plate->PlateTextColor()
+      << " vehicle " << plate->MMRData().Valid << " line '" << plate->InfoText(true) << "'";
+  if (auto *reader = dynamic_cast<TZRLPReaderDisplayDetector *>(&ADetector)) {
+    s << " | plates";
+    for (const TZRPlateData &p : reader->Plates())
+      s << " '" << p.FPlate << "' " << p.FHasColorData << " " << p.FPlateBackColor << "," << p.FPlateTextColor;
+  }
   return s.str();
 }
 std::unique_ptr<TZRBaseDisplayDetector> gDetectors[3];
@@ -978,8 +1063,101 @@ std::string RegistryForm() {
   return s.str();
 }
 
-// A record of AName: its "Data" with a version and a few items the families read.
+// ---- Records as their readers ask for them --------------------------------------------------------------------
+
+// The recording generator's record of every class it writes, and the item names the readers ask for while infos
+// are made of them (noted by a name watch over those makings), both made once at start.
+struct TTemplate {
+  std::string Asked; // the class the record asks for, with its version
+  ZRPtr<IZRData> Record;
+};
+std::vector<TTemplate> gTemplates;
+std::vector<std::string> gKeys;
+std::set<std::string> *gWatched = nullptr;
+
+void NoteName(std::string_view AName) {
+  if (gWatched && !AName.empty()) gWatched->insert(std::string(AName));
+}
+
+void MakeTemplates() {
+  krv1gen::TClassicScene scene{{}, kW, kH, 3, 0.3};
+  scene.Objects = {{1001, "Vehicle", 10, 20, 24, 24}, {1002, "Human", 40, 10, 12, 24}};
+  ZRPtr<IZRData> infos = NewZRData();
+  krv1gen::AddClassicRecords(scene, *infos);
+  krv1gen::AddMoreClassicRecords(scene, *infos);
+  krv1gen::AddSecondRecords(scene, *infos);
+  krv1gen::AddSecondTrackerRecords(scene, *infos);
+  std::set<std::string> names;
+  gWatched = &names;
+  SetZRDataNameWatch(&NoteName);
+  for (int32_t i = 0; i < infos->GetCount(); ++i) {
+    const ZRPtr<IZRData> record = infos->ReadZRData(i);
+    const ZRPtr<IZRData> copy = record->Clone();
+    const std::string name = copy->ReadString("Class", "");
+    const uint32_t version =
+        uint32_t(copy->ReadZRData("Data")->ReadInteger("Version", int32_t(ZRMotionInfoVersion10)));
+    gTemplates.push_back({MotionInfoClassNameWithVersion(name, version), record});
+    (void)CreateMotionInfo(record->Clone(), nullptr);
+  }
+  SetZRDataNameWatch(nullptr);
+  gWatched = nullptr;
+  gKeys.assign(names.begin(), names.end());
+}
+
+// A key the readers ask for, one of ANode's own, or any text.
+std::string Key(const ZRPtr<IZRData> &ANode) {
+  switch (gIn->Pick(4)) {
+  case 0:
+    return ANode->GetCount() > 0 ? ANode->GetName(gIn->Pick(ANode->GetCount())) : gIn->Text(8);
+  case 1:
+    return gIn->Text(8);
+  default:
+    return gKeys.empty() ? gIn->Text(8) : gIn->PickOf(gKeys);
+  }
+}
+
+// One item of ANode's tree (its "Version" aside) deleted, or written with a value of any type under a key the
+// readers ask for.
+void Mutate(ZRPtr<IZRData> ANode) {
+  for (int depth = 0; depth < 4 && ANode->GetCount() > 0 && gIn->Bool(); ++depth) {
+    const int32_t i = gIn->Pick(ANode->GetCount());
+    if (ANode->GetDataType(i) != dtZRData) break;
+    ANode = ANode->ReadZRData(i);
+  }
+  const std::string key = Key(ANode);
+  if (key == "Version") return;
+  switch (gIn->Pick(9)) {
+  case 0:
+    if (const int32_t i = ANode->IndexOf(key); i >= 0) ANode->Delete(i);
+    break;
+  case 1: ANode->WriteInteger(key, gIn->Int()); break;
+  case 2: ANode->WriteString(key, gIn->Text(64)); break;
+  case 3: ANode->WriteBoolean(key, gIn->Bool()); break;
+  case 4: ANode->WriteInt64(key, gIn->Int64()); break;
+  case 5: ANode->WriteDouble(key, gIn->Float()); break;
+  case 6: ANode->WriteUTCTime(key, gIn->Int64()); break;
+  case 7: ANode->WriteZRData(key)->WriteInteger(Key(ANode), gIn->Int()); break;
+  default: ANode->AddZRData()->WriteString(Key(ANode), gIn->Text(16)); break;
+  }
+}
+
+// The generator's record of AName (of any class when it writes none), its values changed as the input says.
+ZRPtr<IZRData> TemplateRecord(const std::string &AName, uint32_t &AVersion) {
+  std::vector<const TTemplate *> of;
+  for (const TTemplate &t : gTemplates)
+    if (t.Asked == AName) of.push_back(&t);
+  const TTemplate &t = of.empty() || gIn->Chance(8) ? gIn->PickOf(gTemplates) : *gIn->PickOf(of);
+  ZRPtr<IZRData> record = t.Record->Clone();
+  ZRPtr<IZRData> data = record->ReadZRData("Data");
+  AVersion = uint32_t(data->ReadInteger("Version", int32_t(ZRMotionInfoVersion10)));
+  for (int i = 0, n = gIn->Pick(5); i < n; ++i) Mutate(data);
+  return record;
+}
+
+// A record of AName: the generator's own with values changed, or its "Data" with a version and a few items the
+// families read.
 ZRPtr<IZRData> Record(const std::string &AName, uint32_t &AVersion) {
+  if (!gTemplates.empty() && gIn->Bool()) return TemplateRecord(AName, AVersion);
   ZRPtr<IZRData> record = NewZRData();
   std::string name = AName;
   AVersion = ZRMotionInfoVersion10;
@@ -1128,7 +1306,7 @@ ZRPtr<IZRData> SettingsNode(const std::string &AName) {
     std::unique_ptr<TZRBaseDisplayDetectorSettings> fresh = CreateDisplayDetectorSettings(AName);
     keys = fresh->SaveToZRData()->GetNames();
   }
-  keys.push_back(gIn->Text(8));
+  keys.push_back(gIn->Bool() || gKeys.empty() ? gIn->Text(8) : gIn->PickOf(gKeys));
   for (const std::string &key : keys) {
     switch (gIn->Pick(6)) {
     case 0: break;
@@ -1197,7 +1375,7 @@ void RegistryCall(TZRDirectX &ADX) {
     const ZRPtr<IZRData> record = Record(name, version);
     const std::string asked = MotionInfoClassNameWithVersion(record->ReadString("Class", ""), version);
     ZRPtr<IZRMotionInfo> info;
-    Call("CreateMotionInfo", RegistryForm, [&] { info = CreateMotionInfo(record, nullptr); });
+    Call("CreateMotionInfo", TExpect::Takes, RegistryForm, [&] { info = CreateMotionInfo(record, nullptr); });
     CheckInfo(info, asked);
     gInfos[slot] = info;
     break;
@@ -1278,8 +1456,10 @@ void RegistryCall(TZRDirectX &ADX) {
     const int32_t surface = gIn->Int();
     TZRDirectX *dx = gIn->Chance(8) ? nullptr : &ADX;
     std::unique_ptr<TZRBaseDisplayDetector> made;
-    // A creation that raises leaves the info and the device's textures as they were.
-    Call("CreateDisplayDetector", [&] { return InfoState(info); }, [&] {
+    // A creation that raises leaves the info and the device's textures as they were. A detector made for its
+    // info's class must be made; a constructor given another class's info, or none, or no device, may refuse.
+    const bool matched = name.empty() || (info && dx && info->GetClassName() == name);
+    Call("CreateDisplayDetector", EitherIf(!matched), [&] { return InfoState(info); }, [&] {
       made = name.empty() ? CreateDisplayDetectorForMotionInfo(id, info, surface, &ADX)
                           : CreateDisplayDetector(id, name, info, surface, dx);
     });
@@ -1296,17 +1476,30 @@ void RegistryCall(TZRDirectX &ADX) {
   case 7: {
     TZRBaseDisplayDetector *detector = gDetectors[slot].get();
     if (!detector) break;
-    const ZRPtr<IZRMotionInfo> info = gIn->Nil() ? nullptr : gInfos[gIn->Pick(3)];
-    Call("detector UpDate", [&] { return DetectorState(*detector) + " | " + InfoState(info); },
+    // A new result of the detector's own class half the time (the generator's record of it, its values
+    // changed), as the codec hands a detector each frame's info; else any info or none.
+    ZRPtr<IZRMotionInfo> info;
+    if (gIn->Bool() && !detector->ObjectClass().empty()) {
+      uint32_t version = 0;
+      info = CreateMotionInfo(TemplateRecord(detector->ObjectClass(), version), nullptr);
+    } else {
+      info = gIn->Nil() ? nullptr : gInfos[gIn->Pick(3)];
+    }
+    // An info of the detector's own class (or none) must be taken; a detector may refuse another class's info,
+    // which no factory pairs with it.
+    const bool own = !info || info->GetClassName() == detector->ObjectClass();
+    Call("detector UpDate", EitherIf(!own), [&] { return DetectorState(*detector) + " | " + InfoState(info); },
          [&] { detector->UpDate(info, gIn->Int()); });
     break;
   }
   case 8: {
     TZRBaseDisplayDetector *detector = gDetectors[slot].get();
     if (!detector) break;
-    TTrail::Note("detector Draw");
     detector->SetTimeStamp(gIn->Int64());
-    Run(gIn->FailAt(), [&] { detector->Draw(&ADX, View(), AnySettings()); });
+    const uint64_t failAt = gIn->FailAt();
+    TTrail::Note("detector Draw " + detector->ObjectClass() +
+                 (failAt ? " [allocation " + std::to_string(failAt) + " fails]" : ""));
+    Run(failAt, [&] { detector->Draw(&ADX, View(), AnySettings()); });
     CALLFUZZ_RULE(fuzzdevice::DeviceAtRest(ADX), "the device not at rest after a detector's draw");
     break;
   }
@@ -1348,7 +1541,7 @@ void RegistryCall(TZRDirectX &ADX) {
     TZRBaseDisplayDetectorSettings *settings = gSettings[slot].get();
     if (!settings) break;
     const ZRPtr<IZRData> node = SettingsNode(gSettingsNames[slot]);
-    Call("settings LoadFromZRData", [&] { return SettingsForm(settings); }, [&] { settings->LoadFromZRData(node); });
+    Call("settings LoadFromZRData", TExpect::Takes, [&] { return SettingsForm(settings); }, [&] { settings->LoadFromZRData(node); });
     CheckSettingsRoundTrip(gSettingsNames[slot], *settings);
     break;
   }
@@ -1379,6 +1572,35 @@ void RegistryCall(TZRDirectX &ADX) {
     (void)MotionInfoClassNameWithVersion(name, gIn->U32());
     break;
   }
+  case 15: {
+    // A detector's own setters, as the codec calls them on a detector it holds.
+    TZRBaseDisplayDetector *detector = gDetectors[slot].get();
+    if (!detector) break;
+    switch (gIn->Pick(4)) {
+    case 0: {
+      const ZRPtr<IZRMotionInfo> info = gIn->Nil() ? nullptr : gInfos[gIn->Pick(3)];
+      TTrail::Note("detector SetMotionInfo");
+      detector->SetMotionInfo(info);
+      CALLFUZZ_RULE(detector->MotionInfo() == info, "a detector does not hold the info it was given");
+      break;
+    }
+    case 1: {
+      const std::string name = gIn->Text(64);
+      if (!Call("detector SetDisplayName", TExpect::Takes, [&] { return DetectorState(*detector); },
+                [&] { detector->SetDisplayName(name); })
+               .Raised)
+        CALLFUZZ_RULE(detector->DisplayName() == name, "a detector's name is not the one set");
+      break;
+    }
+    case 2:
+      detector->SetEmpty(gIn->Bool());
+      break;
+    default:
+      detector->SetTag(gIn->Int());
+      break;
+    }
+    break;
+  }
   case 16: {
     // A tracker's scene as a host drives it: a stopped object over the whole picture, the mouse on it, the
     // frame drawn (the quick menu shows on the object) and a click on one of its buttons, whose jump the link
@@ -1401,14 +1623,19 @@ void RegistryCall(TZRDirectX &ADX) {
     if (!info) break;
     gInfos[slot] = info;
     std::unique_ptr<TZRBaseDisplayDetector> &detector = gDetectors[slot];
-    detector = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, -1, &ADX);
+    detector.reset();
+    Call("CreateDisplayDetectorForMotionInfo", TExpect::Takes, [&] { return InfoState(info); },
+         [&] { detector = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, -1, &ADX); });
+    if (!detector) break;
     detector->SetDisplayLink(&gLink);
     TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, kW, kH), rt0, false);
     view.FMousePos = Point(kW / 2, kH / 2);
     for (int step = 0; step < 3 && detector; ++step) {
       bool repaint = false;
       Run(gIn->FailAt(), [&] { detector->OnMouseMove(view, TShiftState(gIn->Chance(2) ? 0 : 0xFFFF), repaint); });
-      if (detector) Run(gIn->FailAt(), [&] { detector->UpDate(info, -1); });
+      if (detector)
+        Call("tracker UpDate", TExpect::Takes, [&] { return DetectorState(*detector) + " | " + InfoState(info); },
+             [&] { detector->UpDate(info, -1); });
       if (detector) Run(gIn->FailAt(), [&] { detector->Draw(&ADX, view, AnySettings()); });
       CALLFUZZ_RULE(fuzzdevice::DeviceAtRest(ADX), "the device not at rest after a tracker's draw");
     }
@@ -1456,6 +1683,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   RegisterAnalyticsUnits();
   for (const TZRAnalyticsFamily &family : AnalyticsFamilies()) gFamilyNames.push_back(family.Name);
   gFullRegistry = RegistryForm();
+  MakeTemplates();
   return 0;
 }
 

@@ -15,12 +15,19 @@
 //   - an info is of the class its record asks for, and that class is registered;
 //   - the count of entries and of IDs is the count of records kept;
 //   - after the codec's detectors met the frame, the detector of an ID whose record is not empty holds that
-//     ID's info; after every draw the device is at rest.
+//     ID's info; after every draw the device is at rest;
+//   - a host's own list of infos (entries added, updated, cleared, named, saved, with a lock and a frame
+//     handler of the program's that gives a frame, none, raises or changes the list) keeps the entries a model
+//     of it says, answers their names, saves exactly the listed detectors' records, and a call that raised
+//     changes nothing; a call must be taken but for its failed allocation or the handler's raise; emptying a
+//     copy of the frame's list leaves the frame's entries.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,10 +259,14 @@ void CheckCounts(TRun &ARun) {
   CALLFUZZ_RULE(int32_t(infos.GetMotionInfoIDs().size()) == ARun.Count, "IDs and entries differ in number");
 }
 
-ZRPtr<IInterface> ByIndex(TRun &ARun, int32_t AIndex) {
+// The info of entry AIndex, the Nth allocation of the look-up failing (0: none).
+ZRPtr<IInterface> ByIndex(TRun &ARun, int32_t AIndex, uint64_t AFailAt = 0) {
   const uint64_t generation = ARun.Generation;
   const int32_t count = ARun.Count;
-  ZRPtr<IInterface> info = ARun.Frame->GetMotionInfos().GetMotionInfoByIndex(AIndex);
+  ZRPtr<IInterface> info;
+  TZRVideoFrameMotionInfos infos = ARun.Frame->GetMotionInfos();
+  const TOutcome outcome = Run(AFailAt, [&] { info = infos.GetMotionInfoByIndex(AIndex); });
+  CALLFUZZ_RULE(!outcome.Raised || outcome.FailedAlloc, "a look-up by index raised \"" + outcome.What + "\"");
   if (AIndex < 0 || AIndex >= count) CALLFUZZ_RULE(!info, "an info outside the entries");
   Saw(ARun, AIndex, info, generation);
   return info;
@@ -374,6 +385,188 @@ void SecondScript(TChoices AIn, TZRVideoFrameMotionInfos AInfos, std::vector<TGU
   tDeeds = nullptr;
 }
 
+
+// ---- A host's own list --------------------------------------------------------------------------------------
+
+// A list of infos a host keeps itself, and what it must hold: each entry's ID, name and record.
+struct TEntryModel {
+  TGUID ID;
+  std::string Name;
+  ZRPtr<IZRData> Data;
+};
+
+struct TOwnList {
+  TZRVideoFrameMotionInfos List;
+  std::vector<TEntryModel> Model;
+  int Raises = 0; // the frame handler's raises so far
+};
+
+TOwnList *gOwn = nullptr;
+
+// The handler's raise.
+struct THandlerRaise : std::runtime_error {
+  THandlerRaise() : std::runtime_error("the frame handler raised") {}
+};
+
+std::string OwnForm(TOwnList &AOwn) {
+  std::string s;
+  TZRVideoFrameMotionInfos &l = AOwn.List;
+  const std::vector<TGUID> ids = l.GetMotionInfoIDs();
+  for (size_t i = 0; i < ids.size(); ++i)
+    s += GUIDText(ids[i]) + " '" + l.GetMotionInfoIDNameByIndex(int32_t(i)) + "' " +
+         std::to_string(uintptr_t(l.GetMotionInfoDataByIndex(int32_t(i)).Get())) + "; ";
+  return s;
+}
+
+std::vector<TEntryModel>::iterator FirstOf(TOwnList &AOwn, const TGUID &AID) {
+  return std::find_if(AOwn.Model.begin(), AOwn.Model.end(), [&](const TEntryModel &E) { return E.ID == AID; });
+}
+
+// The list holds the model's entries: IDs, names and records (an entry without a record gets an empty one when
+// its info is first asked for).
+void CheckOwn(TOwnList &AOwn) {
+  TZRVideoFrameMotionInfos &l = AOwn.List;
+  CALLFUZZ_RULE(l.MotionInfoCount() == int32_t(AOwn.Model.size()), "the own list's count is not its entries");
+  const std::vector<TGUID> ids = l.GetMotionInfoIDs();
+  CALLFUZZ_RULE(ids.size() == AOwn.Model.size(), "the own list's IDs are not its entries");
+  for (size_t i = 0; i < ids.size(); ++i) {
+    TEntryModel &m = AOwn.Model[i];
+    CALLFUZZ_RULE(ids[i] == m.ID, "an own entry's ID is not the one given");
+    CALLFUZZ_RULE(l.GetMotionInfoIDNameByIndex(int32_t(i)) == m.Name, "an own entry's name is not the one given");
+    const ZRPtr<IZRData> data = l.GetMotionInfoDataByIndex(int32_t(i));
+    if (m.Data) CALLFUZZ_RULE(data == m.Data, "an own entry's record is not the one given");
+    m.Data = data;
+    const auto first = FirstOf(AOwn, m.ID);
+    CALLFUZZ_RULE(l.IndexOfMotionInfo(m.ID) == int32_t(first - AOwn.Model.begin()), "the first entry of an ID is another");
+    CALLFUZZ_RULE(l.GetMotionInfoIDName(m.ID) == first->Name, "an ID's name is not its first entry's");
+  }
+  CALLFUZZ_RULE(l.GetMotionInfoIDNameByIndex(-1).empty() && l.GetMotionInfoIDNameByIndex(int32_t(ids.size())).empty(),
+                "a name outside the entries");
+  CALLFUZZ_RULE(!l.GetMotionInfoDataByIndex(int32_t(ids.size())), "a record outside the entries");
+}
+
+// What the frame handler does while an own entry's info is made: gives the run's frame or none, raises, asks
+// for an entry again, or empties or adds to the list (the build in hand then keeps to the entries it began in).
+void OwnHandler(ZRPtr<IInterface> &AFrame) {
+  TChoices *deeds = tDeeds;
+  TOwnList *own = gOwn;
+  if (!deeds || !own || !gRun) return;
+  switch (deeds->Pick(6)) {
+  case 0:
+    AFrame = ZRPtr<IInterface>(gRun->Frame);
+    break;
+  case 1:
+    break;
+  case 2:
+    TTrail::Note("  frame handler: raise");
+    ++own->Raises;
+    throw THandlerRaise();
+  case 3:
+    TTrail::Note("  frame handler: ask again");
+    (void)own->List.GetMotionInfoByIndex(deeds->IntIn(-1, int32_t(own->Model.size())));
+    break;
+  case 4:
+    TTrail::Note("  frame handler: clear");
+    own->List.Clear();
+    own->Model.clear();
+    break;
+  default: {
+    TTrail::Note("  frame handler: add");
+    const ZRPtr<IZRData> data = gRun->Records.empty() ? nullptr : deeds->PickOf(gRun->Records);
+    own->List.AddMotionInfoData(TrackerDetectorID, "added", data);
+    own->Model.push_back({TrackerDetectorID, "added", data});
+    break;
+  }
+  }
+}
+
+void OwnCall(TChoices &AIn, TRun &ARun, TOwnList &AOwn) {
+  auto form = [&] { return OwnForm(AOwn); };
+  const TGUID id = PickID(AIn, ARun);
+  const std::string name = AIn.Bool() ? GUIDText(id) : AIn.Text(64);
+  const ZRPtr<IZRData> data = AIn.Nil() || ARun.Records.empty() ? nullptr : AIn.PickOf(ARun.Records);
+  switch (AIn.Pick(9)) {
+  case 0:
+    if (!Checked(AIn, "own AddMotionInfoData", TExpect::Takes, form,
+                 [&] { AOwn.List.AddMotionInfoData(id, name, data); }).Raised)
+      AOwn.Model.push_back({id, name, data});
+    break;
+  case 1: {
+    const TGUID to = PickID(AIn, ARun);
+    if (!Checked(AIn, "own UpdateMotionInfo", TExpect::Takes, form,
+                 [&] { AOwn.List.UpdateMotionInfo(id, to, name, data); }).Raised) {
+      const auto it = FirstOf(AOwn, id);
+      if (it != AOwn.Model.end())
+        *it = {to, name, data};
+      else
+        AOwn.Model.push_back({to, name, data});
+    }
+    break;
+  }
+  case 2:
+    if (!Checked(AIn, "own Clear", TExpect::Takes, form, [&] { AOwn.List.Clear(); }).Raised) AOwn.Model.clear();
+    break;
+  case 3: {
+    // An info made: the handler's deeds change the model themselves.
+    const int32_t index = AIn.IntIn(-1, int32_t(AOwn.Model.size()));
+    const int raises = AOwn.Raises;
+    const uint64_t failAt = AIn.FailAt();
+    TTrail::Note("own GetMotionInfoByIndex " + std::to_string(index) +
+                 (failAt ? " [allocation " + std::to_string(failAt) + " fails]" : ""));
+    ZRPtr<IInterface> info;
+    const TOutcome r = Run(failAt, [&] { info = AOwn.List.GetMotionInfoByIndex(index); });
+    CALLFUZZ_RULE(!r.Raised || r.FailedAlloc || AOwn.Raises != raises,
+                  "an own look-up raised \"" + r.What + "\" where it must be taken");
+    if (info) CALLFUZZ_RULE(info.As<IZRMotionInfo>(), "an own entry's object is no info");
+    break;
+  }
+  case 4: {
+    // The listed detectors only: each saved item is a listed entry's, and each listed entry with a record is
+    // saved.
+    std::vector<TGUID> enabled;
+    for (int i = 0, n = AIn.Pick(5); i < n; ++i) enabled.push_back(PickID(AIn, ARun));
+    ZRPtr<IZRData> saved;
+    Checked(AIn, "own SaveToZRData(enabled)", TExpect::Takes, form, [&] { saved = AOwn.List.SaveToZRData(enabled); });
+    if (!saved) break;
+    std::set<std::string> names;
+    for (const TGUID &e : enabled)
+      if (const auto it = FirstOf(AOwn, e); it != AOwn.Model.end() && it->Data) names.insert(it->Name);
+    for (int32_t i = 0; i < saved->GetCount(); ++i)
+      CALLFUZZ_RULE(names.count(saved->GetName(i)), "a saved record of a detector not listed");
+    for (const std::string &n : names) CALLFUZZ_RULE(saved->Exists(n), "a listed detector's record not saved");
+    break;
+  }
+  case 5:
+    TTrail::Note("own SetLock");
+    AOwn.List.SetLock(AIn.Bool() ? ZRPtr<TCriticalSection>(new TCriticalSection()) : nullptr);
+    break;
+  case 6:
+    TTrail::Note("own SetOnRequestVideoFrame");
+    AOwn.List.SetOnRequestVideoFrame(AIn.Nil() ? nullptr : TZROnRequestVideoFrame(&OwnHandler));
+    break;
+  case 7: {
+    // A copy of the frame's list emptied or added to: the frame keeps its entries.
+    TTrail::Note("a copy of the frame's list emptied or added to");
+    TZRVideoFrameMotionInfos copy = ARun.Frame->GetMotionInfos();
+    if (AIn.Bool())
+      copy.Clear();
+    else
+      copy.AddMotionInfoData(id, name, data);
+    CheckCounts(ARun);
+    break;
+  }
+  default: {
+    TTrail::Note("own names");
+    const int32_t index = AIn.IntIn(-1, int32_t(AOwn.Model.size()));
+    const std::string byIndex = AOwn.List.GetMotionInfoIDNameByIndex(index);
+    CALLFUZZ_RULE(index < 0 || index >= int32_t(AOwn.Model.size()) ? byIndex.empty()
+                                                                   : byIndex == AOwn.Model[size_t(index)].Name,
+                  "a name by index that is not the entry's");
+    break;
+  }
+  }
+  CheckOwn(AOwn);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -421,8 +614,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
 
   TZRCodecDetectors codecDetectors;
   IDirect3DDevice9 *D = dx.D3DDevice();
+  TOwnList own;
+  gOwn = &own;
+  struct TOwnEnd {
+    ~TOwnEnd() { gOwn = nullptr; }
+  } ownEnd;
   for (int call = 0; call < kMaxCalls && in.More(); ++call) {
-    switch (in.Pick(8)) {
+    switch (in.Pick(10)) {
+    case 8:
+    case 9:
+      OwnCall(in, run, own);
+      break;
     case 0: {
       const TGUID &id = PickID(in, run);
       const uint64_t failAt = in.FailAt();
@@ -432,8 +634,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     }
     case 1: {
       const int32_t index = in.IntIn(-1, run.Count);
-      TTrail::Note("by index " + std::to_string(index));
-      ByIndex(run, index);
+      const uint64_t failAt = in.FailAt();
+      TTrail::Note("by index " + std::to_string(index) +
+                   (failAt ? " [allocation " + std::to_string(failAt) + " fails]" : ""));
+      ByIndex(run, index, failAt);
       break;
     }
     case 2: {

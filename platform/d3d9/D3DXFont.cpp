@@ -99,6 +99,12 @@ private:
     ZRPtr<IDirect3DStateBlock9> saved;
     HRESULT hr = FDevice->CreateStateBlock(D3DSBT_ALL, saved.ReleaseAndGetAddressOf());
     if (FAILED(hr)) return hr;
+    // The caller's states come back on every way out: a draw that runs out of memory part way leaves no font
+    // page bound and none of the text's states behind.
+    struct TRestore {
+      IDirect3DStateBlock9 *Saved;
+      ~TRestore() { Saved->Apply(); }
+    } restore{saved.Get()};
     IDirect3DDevice9 *d = FDevice.Get();
     d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
     d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
@@ -150,7 +156,6 @@ private:
       d->SetTexture(0, FPages[p].Get());
       hr = d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(v.size() / 3), v.data(), sizeof(TFontVertex));
     }
-    saved->Apply();
     return hr;
   }
 

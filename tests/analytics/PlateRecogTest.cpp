@@ -9,6 +9,7 @@
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRDisplayUtils.h"
 #include "display/ZRFastDirectXFont.h"
+#include "tests/AllocFailure.h"
 #include "tests/analytics/ClassicTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
 
@@ -390,6 +391,46 @@ TEST_F(PlateDetector, TheFirstInfosVehicleIsDroppedAndAnInvalidVehicleRecordKeep
   EXPECT_EQ(detector->PlateMsg(), "CD34");
   EXPECT_EQ(detector->MMRData().Category, "Bus");
   EXPECT_EQ(detector->MMRData().Make, "Korv");
+}
+
+// An update that runs out of memory at any of its allocations leaves the detector as it was: its info, its class
+// and the result it shows (the plate, its colours, the information line, the vehicle), never the new info with
+// the old result.
+TEST_F(PlateDetector, AnUpdateThatRunsOutOfMemoryLeavesTheDetectorAsItWas) {
+  const std::string longPlate = "A PLATE TEXT LONG ENOUGH TO LIVE OUTSIDE THE STRING";
+  auto form = [](TZRLPRDisplayDetector &D) {
+    return std::to_string(uintptr_t(D.MotionInfo().Get())) + " " + D.ObjectClass() + " '" + D.PlateMsg() + "' " +
+           std::to_string(D.PlateBackColor()) + "," + std::to_string(D.PlateTextColor()) + " '" + D.InfoText(true) +
+           "' " + std::to_string(D.MMRData().Valid);
+  };
+  TRecordBuilder r("AlarmDetectorLicensePlateRecognition");
+  TNode(r.Data()).Set("Plate", longPlate.c_str()).Set("Valid", true).Set("Confidence", 55);
+  TNode(r.Data()->WriteZRData("MMRData")).Set("Category", "BUS").Set("Make", "A make long enough to be allocated");
+  r.Area("PlateFrame", {Point(U(40), U(70)), Point(U(80), U(70)), Point(U(80), U(90)), Point(U(40), U(90))});
+  const ZRPtr<IZRData> next = r.Done();
+  auto detector = Detector(PlateRecord(true, "AB12"), -1);
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(next, nullptr);
+    const std::string before = form(*detector);
+    bool raised = false, hit = false;
+    {
+      test_support::TFailNthAllocation f(n);
+      try {
+        detector->UpDate(info, -1);
+      } catch (const std::bad_alloc &) {
+        raised = true;
+      }
+      hit = f.Hit();
+    }
+    if (raised) {
+      EXPECT_EQ(form(*detector), before) << "at allocation " << n;
+      return hit;
+    }
+    EXPECT_EQ(detector->PlateMsg(), longPlate) << "at allocation " << n;
+    detector = Detector(PlateRecord(true, "AB12"), -1);
+    return hit;
+  });
+  EXPECT_GT(failures, 0u);
 }
 
 TEST(PlateFamilies, ThePlateNamesWithoutInfoGetThePlateDetector) {

@@ -6,6 +6,7 @@
 // The target is 128 x 112 pixels; a virtual unit is 128 / 10,000 pixels on both axes.
 #include "analytics/second/ZRLicensePlateReaderInfo.h"
 #include "display/ZRDirectXResourceMgr.h"
+#include "tests/AllocFailure.h"
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
 
@@ -225,6 +226,39 @@ TEST_F(PlateReaderDraw, TheLastPlateStaysTwoAndAHalfSecondsWithoutReadings) {
   // A valid record without readings draws nothing more; the next reading shows again.
   EXPECT_TRUE(Frame(PlateRecord({}), font).empty());
   EXPECT_EQ(Frame(PlateRecord({{"Q"}}), font).size(), 2u);
+}
+
+// An update that runs out of memory at any of its allocations leaves the detector as it was: its info and the
+// plates it shows, never the new info with the old plates.
+TEST_F(PlateReaderDraw, AnUpdateThatRunsOutOfMemoryLeavesTheDetectorAsItWas) {
+  const std::string longPlate = "A PLATE TEXT LONG ENOUGH TO LIVE OUTSIDE THE STRING";
+  auto form = [this] {
+    std::string s = std::to_string(uintptr_t(Detector->MotionInfo().Get())) + " " + Detector->ObjectClass();
+    for (const TZRPlateData &p : Detector->Plates())
+      s += " '" + p.FPlate + "' " + std::to_string(p.FPlateBackColor) + "," + std::to_string(p.FPlateTextColor);
+    return s;
+  };
+  Detector->UpDate(ZRPtr<IZRMotionInfo>(PlateInfo(PlateRecord({{"AB1", nullptr, {}, 0x000000, 0xFFFFFF}}))), Source);
+  const ZRPtr<IZRData> next = PlateRecord({{longPlate.c_str()}, {longPlate.c_str(), nullptr, {}, 0x0000FF, 0xFFFFFF}});
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    const ZRPtr<IZRMotionInfo> info(PlateInfo(next));
+    const std::string before = form();
+    bool raised = false, hit = false;
+    {
+      test_support::TFailNthAllocation f(n);
+      try {
+        Detector->UpDate(info, Source);
+      } catch (const std::bad_alloc &) {
+        raised = true;
+      }
+      hit = f.Hit();
+    }
+    if (raised) EXPECT_EQ(form(), before) << "at allocation " << n;
+    return hit;
+  });
+  EXPECT_GT(failures, 0u);
+  ASSERT_EQ(Detector->Plates().size(), 2u);
+  EXPECT_EQ(Detector->Plates()[1].FPlate, longPlate);
 }
 
 // Readings taken while the detector was hidden (updated, not drawn) are held from when they were read.

@@ -4,6 +4,7 @@
 
 #include "platform/d3d9/D3DX9.h"
 #include "platform/text/AtlasFont.h"
+#include "tests/AllocFailure.h"
 #include "tests/d3d9/D3D9TestUtil.h"
 
 namespace {
@@ -207,6 +208,43 @@ TEST(D3DXFont, MeasuresWithoutDrawingAndRestoresStates) {
   EXPECT_EQ(back.Get(), d.Dev.Get());
   EXPECT_EQ(font->PreloadCharacters('a', 'z'), D3D_OK);
   EXPECT_EQ(D3DXCreateFontW(nullptr, 12, 0, 0, 1, FALSE, 0, 0, 0, 0, u"Arial", nullptr), D3DERR_INVALIDCALL);
+}
+
+// A draw that runs out of memory at any of its allocations leaves the caller's states as they were: no font
+// page stays bound and none of the text's own states stays behind.
+TEST(D3DXFont, ADrawThatRunsOutOfMemoryRestoresStates) {
+  TDevice d(64, 32);
+  ZRPtr<ID3DXFont> font = MakeFont(d.Dev.Get(), 12);
+  RECT r{0, 0, 64, 32};
+  d.Dev->BeginScene();
+  ASSERT_GT(font->DrawTextW(nullptr, u"Wide text", -1, &r, DT_LEFT, 0xFFFFFFFF), 0); // the pages are made
+  d.Dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  d.Dev->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+  d.Dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    bool hit = false;
+    {
+      test_support::TFailNthAllocation f(n);
+      try {
+        font->DrawTextW(nullptr, u"Wide text", -1, &r, DT_LEFT, 0xFFFFFFFF);
+      } catch (const std::bad_alloc &) {
+      }
+      hit = f.Hit();
+    }
+    ZRPtr<IDirect3DBaseTexture9> texture;
+    d.Dev->GetTexture(0, texture.ReleaseAndGetAddressOf());
+    EXPECT_FALSE(texture) << "a font page left bound at allocation " << n;
+    DWORD v = 0;
+    d.Dev->GetRenderState(D3DRS_ALPHABLENDENABLE, &v);
+    EXPECT_EQ(v, DWORD(FALSE)) << "at allocation " << n;
+    d.Dev->GetRenderState(D3DRS_ALPHATESTENABLE, &v);
+    EXPECT_EQ(v, DWORD(TRUE)) << "at allocation " << n;
+    d.Dev->GetTextureStageState(0, D3DTSS_COLOROP, &v);
+    EXPECT_EQ(v, DWORD(D3DTOP_SELECTARG1)) << "at allocation " << n;
+    return hit;
+  });
+  d.Dev->EndScene();
+  EXPECT_GT(failures, 0u);
 }
 
 } // namespace
