@@ -435,23 +435,27 @@ public:
     const size_t added = ModelAdds(AEntries);
     std::swap(model, Seq);
     const bool stops = added < AEntries.size();
-    Adding(std::vector<E>(AEntries.begin(), AEntries.begin() + std::ptrdiff_t(added)));
+    // Every entry is declared: a handler that removes the duplicate under the look-up lets the adds go on past
+    // the one the model stops at.
+    Adding(AEntries);
     Do(AIn, *this, AName, ANil ? TExpect::Refuses : stops ? TExpect::Stops : TExpect::Takes, ACall, [&] {
       if (Flags.Changed) {
-        // A handler changed the list under the adds (a key comparer's look-up for a duplicate): the entries
-        // now in it are what count.
-        const std::vector<E> now = Entries();
-        for (const E &e : AEntries)
-          if (std::count(now.begin(), now.end(), e) > int64_t(Ledger.count(e)) && Pending.count(e)) {
-            Pending.erase(Pending.find(e));
-            Added(e);
-          }
-        Pending.clear();
+        Settle();
         return;
       }
       Seq = model;
-      Commit();
+      Pending.clear();
+      for (size_t k = 0; k < added; ++k) Added(AEntries[k]);
     });
+  }
+  // A handler changed the list under an add (a key comparer's look-up for a duplicate): of the entries the call
+  // declared, those now in the list beyond what the ledger holds went in.
+  void Settle() override {
+    const std::vector<E> now = Entries();
+    const std::vector<E> declared(Pending.begin(), Pending.end());
+    for (const E &e : declared)
+      if (std::count(now.begin(), now.end(), e) > int64_t(Ledger.count(e))) Added(e);
+    Pending.clear();
   }
 
   void Step(TChoices &AIn) {
