@@ -502,8 +502,10 @@ void StoreCall(TChoices &AIn, TWorld &W) {
       // The program fills what it mapped and reads it back later.
       std::vector<uint8_t> bytes(count > 512 ? 512 : count);
       for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 13 + position);
-      std::memcpy(data, bytes.data(), bytes.size());
-      if (!bytes.empty()) W.Written.push_back({position, bytes});
+      if (!bytes.empty()) {
+        std::memcpy(data, bytes.data(), bytes.size());
+        W.Written.push_back({position, bytes});
+      }
       W.Views.push_back({static_cast<uint8_t *>(data), position, count});
     }
     sizes();
