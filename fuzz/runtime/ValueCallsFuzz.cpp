@@ -1836,9 +1836,14 @@ void DataCall(TChoices &AIn, TWorld &W) {
     case 43: expect = TExpect::Takes; Searches(AIn, data); break;
     case 44: expect = TExpect::Takes; ReadAll(AIn, data); break;
     case 45: Files(AIn, W, data, expect); break;
-    case 46: expect = TExpect::Takes; (void)data.GetDataTypeByName(name), (void)data.GetRawDataSizeByName(name);
+    case 46: {
+      // An item's type by a name it does not hold is refused ("No value"); its raw size is then 0.
+      expect = RefusedIf(data.IndexOf(name) < 0);
+      (void)data.GetRawDataSizeByName(name);
       if (inside) (void)data.GetDataType(index), (void)data.GetRawDataSize(index), (void)data.GetArrayDataType(index);
+      (void)data.GetDataTypeByName(name);
       break;
+    }
     default: {
       const int k = AIn.Pick(3);
       if (k == 0) (void)data.ReadZRData(TGUID{});
