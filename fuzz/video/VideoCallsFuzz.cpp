@@ -417,6 +417,9 @@ void StoreCall(TChoices &AIn, TWorld &W) {
     CALLFUZZ_RULE(store.GetSize() == W.StoreSize && store.GetWriteOffset() == W.WriteOffset &&
                       store.GetFreeSize() == W.StoreSize - W.WriteOffset,
                   "the store's free size is its size less the write offset");
+    auto *own = dynamic_cast<TZRMMFContainer *>(W.Store.Get());
+    CALLFUZZ_RULE(own && own->HasMapping() == (W.StoreSize > 0) && own->OpenViews() == W.Views.size(),
+                  "the store's open views are those given out and not unmapped");
   };
   switch (AIn.Pick(6)) {
   case 0: {
