@@ -1642,7 +1642,7 @@ void DataCall(TChoices &AIn, TWorld &W) {
   const int32_t count = data.GetCount();
   const int32_t index = AIn.Chance(6) ? AIn.Int() : (count ? AIn.Pick(count) : 0);
   uint8_t buffer[64] = {};
-  const int op = AIn.Pick(47);
+  const int op = AIn.Pick(48);
   const std::string call = at + " op " + Str(op) + " \"" + name + "\" [" + Str(index) + "]";
   const int32_t before = count;
   // What an assignment must give: every container as it is now (a tree that holds itself has no copy).
@@ -1836,6 +1836,25 @@ void DataCall(TChoices &AIn, TWorld &W) {
     case 43: expect = TExpect::Takes; Searches(AIn, data); break;
     case 44: expect = TExpect::Takes; ReadAll(AIn, data); break;
     case 45: Files(AIn, W, data, expect); break;
+    case 47: {
+      // A container of the process-wide pool, or of a pool a holder of the process-wide holder pool gives: empty,
+      // of that pool, and in the slot from here on.
+      expect = TExpect::Takes;
+      ZRPtr<IZRDataPool> pool;
+      ZRPtr<IZRDataPoolFromPool> holder;
+      if (AIn.Bool()) {
+        pool = TZRDataPool::GetDefaultPool();
+      } else {
+        holder = TZRDataPoolPool::GetDefaultPool()->GetZRDataPool();
+        pool = holder->GetPool();
+      }
+      ZRPtr<IZRData> made = pool->GetZRData();
+      CALLFUZZ_RULE(made->GetCount() == 0 && made->GetPool().Get() == pool.Get(),
+                    "a container from a pool is not empty, or of another pool");
+      made->WriteInteger(name, count);
+      W.Data[slot] = made; // the old one lives on in d to the end of the call's checks
+      break;
+    }
     case 46: {
       // An item's type by a name it does not hold is refused ("No value"); its raw size is then 0.
       expect = RefusedIf(data.IndexOf(name) < 0);
