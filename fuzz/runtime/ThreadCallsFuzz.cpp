@@ -1055,6 +1055,32 @@ std::string TaskState(TScript &AScript, size_t AIndex) {
 
 void TaskCall(TChoices &AIn, TScript &AScript) {
   const int op = AIn.Pick(9);
+  if (op == 7 && AScript.Tasks.size() < 6) {
+    // Made and queued on the process-wide pool at once: taken while the pool runs (a restart of the pool in
+    // this input may meet it), and the task comes back queued.
+    const uint64_t serial = NewSerial();
+    const uint32_t word = PickWord(AIn);
+    Queued(serial, word);
+    const std::string name = AIn.Text(8);
+    ZRPtr<IZRThreadPoolTask> task;
+    const TOutcome r = Expected(AIn, "QueueWorkItem", EitherIf(gPoolRestarted.load()), [&] {
+      task = TZRThreadPool::QueueWorkItem(
+          [serial] { DoDeed(Runs(serial, "a work item task"), TWhere{-1, -1, nullptr, "a work item task"}); }, name);
+    });
+    if (r.Raised) {
+      Refused(serial);
+      return;
+    }
+    CALLFUZZ_RULE(task, "QueueWorkItem answered no task");
+    {
+      std::lock_guard g(gLock);
+      gTasks.push_back(task);
+    }
+    AScript.Tasks.push_back(task);
+    AScript.TaskQueued.push_back(true);
+    AScript.TaskSerial.push_back(serial);
+    return;
+  }
   if (op == 0 || AScript.Tasks.empty()) {
     if (AScript.Tasks.size() >= 6) return;
     const uint64_t serial = NewSerial();
@@ -1083,32 +1109,6 @@ void TaskCall(TChoices &AIn, TScript &AScript) {
       AScript.TaskQueued.push_back(false);
       AScript.TaskSerial.push_back(serial);
     }
-    return;
-  }
-  if (op == 7 && AScript.Tasks.size() < 6) {
-    // Made and queued on the process-wide pool at once: taken while the pool runs (a restart of the pool in
-    // this input may meet it), and the task comes back queued.
-    const uint64_t serial = NewSerial();
-    const uint32_t word = PickWord(AIn);
-    Queued(serial, word);
-    const std::string name = AIn.Text(8);
-    ZRPtr<IZRThreadPoolTask> task;
-    const TOutcome r = Expected(AIn, "QueueWorkItem", EitherIf(gPoolRestarted.load()), [&] {
-      task = TZRThreadPool::QueueWorkItem(
-          [serial] { DoDeed(Runs(serial, "a work item task"), TWhere{-1, -1, nullptr, "a work item task"}); }, name);
-    });
-    if (r.Raised) {
-      Refused(serial);
-      return;
-    }
-    CALLFUZZ_RULE(task, "QueueWorkItem answered no task");
-    {
-      std::lock_guard g(gLock);
-      gTasks.push_back(task);
-    }
-    AScript.Tasks.push_back(task);
-    AScript.TaskQueued.push_back(true);
-    AScript.TaskSerial.push_back(serial);
     return;
   }
   const size_t i = size_t(AIn.Pick(int(AScript.Tasks.size())));
@@ -1167,7 +1167,6 @@ void TaskCall(TChoices &AIn, TScript &AScript) {
       // A task whose queueing failed runs nowhere, and its waiters are released: it has started already (it
       // was executed here), or it is finished without running.
       auto *t = dynamic_cast<TZRThreadPool::TZRThreadPoolTask *>(task.Get());
-      TTrail::Note("CancelQueueing");
       Expected(AIn, "CancelQueueing", TExpect::Takes, [&] { t->CancelQueueing(); });
       const bool started = t->WaitForStart(0);
       CALLFUZZ_RULE(started || t->WaitFor(0), "a task whose queueing was cancelled holds its waiters");
