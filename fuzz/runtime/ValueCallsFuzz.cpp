@@ -1857,10 +1857,14 @@ void DataCall(TChoices &AIn, TWorld &W) {
     }
     case 46: {
       // An item's type by a name it does not hold is refused ("No value"); its raw size is then 0.
-      expect = RefusedIf(data.IndexOf(name) < 0);
-      (void)data.GetRawDataSizeByName(name);
-      if (inside) (void)data.GetDataType(index), (void)data.GetRawDataSize(index), (void)data.GetArrayDataType(index);
-      (void)data.GetDataTypeByName(name);
+      if (AIn.Bool()) {
+        expect = RefusedIf(data.IndexOf(name) < 0);
+        (void)data.GetDataTypeByName(name);
+      } else {
+        expect = TExpect::Takes;
+        (void)data.GetRawDataSizeByName(name);
+        if (inside) (void)data.GetDataType(index), (void)data.GetRawDataSize(index), (void)data.GetArrayDataType(index);
+      }
       break;
     }
     default: {
