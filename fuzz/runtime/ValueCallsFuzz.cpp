@@ -1708,7 +1708,10 @@ void DataCall(TChoices &AIn, TWorld &W) {
     case 13: {
       const bool nil = AIn.Nil();
       const int32_t n = nil ? AIn.Int() : AIn.IntIn(-2, 64);
-      if (!nil && n > 64) break;
+      if (!nil && n > 64) {
+        expect = TExpect::Takes; // a buffer too small is never given: no call
+        break;
+      }
       (void)data.ReadRawData(index, nil ? nullptr : buffer, n);
       break;
     }
