@@ -153,6 +153,8 @@ struct TWorld {
   TObj Values[kValueSlots];
   TObj Packs[kPackSlots];
   ZRPtr<IZRData> Data[kDataSlots];
+  // Containers a slot held before it took another: emptied at the end with the slots (one may hold itself).
+  std::vector<ZRPtr<IZRData>> Retired;
   std::map<uint32_t, TRecord> Records;
   std::deque<std::unique_ptr<TListen>> Listeners;
   // Outside variables of the Ref variants: they outlive every value (the world goes last).
@@ -1855,6 +1857,10 @@ void DataCall(TChoices &AIn, TWorld &W) {
       CALLFUZZ_RULE(made->GetCount() == 0 && made->GetPool().Get() == pool.Get(),
                     "a container from a pool is not empty, or of another pool");
       made->WriteInteger(name, count);
+      {
+        TOwnAllocations own;
+        W.Retired.push_back(W.Data[slot]);
+      }
       W.Data[slot] = made; // the old one lives on in d to the end of the call's checks
       break;
     }
@@ -2173,6 +2179,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     for (auto &v : W.Values) v = nullptr;
     for (auto &p : W.Packs) p = nullptr;
     for (auto &d : W.Data) {
+      d->Clear();
+      d = nullptr;
+    }
+    for (auto &d : W.Retired) {
       d->Clear();
       d = nullptr;
     }
