@@ -228,6 +228,9 @@ public:
   virtual void Forget() = 0;
   // The call is over: what it declared it would add and did not is dropped.
   virtual void EndCall() {}
+  // A handler changed the unit during a call that raised: what the call declared it would add and is in the
+  // unit now counts as added, before the ledger is checked.
+  virtual void Settle() {}
 };
 
 // What the model expects of a call (callfuzz::TExpect): that it completes, that it is refused (it raises and
@@ -260,6 +263,7 @@ inline bool Do(TChoices &AIn, TModelled &AUnit, const std::string &AName, TExpec
     if (flags.Raised) {
       AUnit.Resync();
     } else if (flags.Changed) {
+      AUnit.Settle();
       AUnit.Check(false);
       AUnit.Resync();
     } else if (AExpect == TExpect::Stops && !r.FailedAlloc) {

@@ -435,23 +435,27 @@ public:
     const size_t added = ModelAdds(AEntries);
     std::swap(model, Seq);
     const bool stops = added < AEntries.size();
-    Adding(std::vector<E>(AEntries.begin(), AEntries.begin() + std::ptrdiff_t(added)));
+    // Every entry is declared: a handler that removes the duplicate under the look-up lets the adds go on past
+    // the one the model stops at.
+    Adding(AEntries);
     Do(AIn, *this, AName, ANil ? TExpect::Refuses : stops ? TExpect::Stops : TExpect::Takes, ACall, [&] {
       if (Flags.Changed) {
-        // A handler changed the list under the adds (a key comparer's look-up for a duplicate): the entries
-        // now in it are what count.
-        const std::vector<E> now = Entries();
-        for (const E &e : AEntries)
-          if (std::count(now.begin(), now.end(), e) > int64_t(Ledger.count(e)) && Pending.count(e)) {
-            Pending.erase(Pending.find(e));
-            Added(e);
-          }
-        Pending.clear();
+        Settle();
         return;
       }
       Seq = model;
-      Commit();
+      Pending.clear();
+      for (size_t k = 0; k < added; ++k) Added(AEntries[k]);
     });
+  }
+  // A handler changed the list under an add (a key comparer's look-up for a duplicate): of the entries the call
+  // declared, those now in the list beyond what the ledger holds went in.
+  void Settle() override {
+    const std::vector<E> now = Entries();
+    const std::vector<E> declared(Pending.begin(), Pending.end());
+    for (const E &e : declared)
+      if (std::count(now.begin(), now.end(), e) > int64_t(Ledger.count(e))) Added(e);
+    Pending.clear();
   }
 
   void Step(TChoices &AIn) {
@@ -678,22 +682,24 @@ public:
       break;
     case 11: {
       // Extracting one entry: its key, or its object, by index, first, last or by key; Try forms answer whether.
-      const int how = AIn.Pick(10);
+      const int how = AIn.Pick(11);
       const int32_t i = how < 2 ? Index(AIn, n) : (how % 2 ? n - 1 : 0);
       const K k = NewKey(AIn);
-      const int32_t at = how >= 8 ? Lookup(k) : i;
+      const bool byKey = how == 8 || how == 9;
+      const bool tryEnd = how == 6 || how == 7 || how == 10; // a Try form on the first or last entry
+      const int32_t at = byKey ? Lookup(k) : i;
       K gotKey{};
       V gotObject{};
       bool any = false;
       static const char *const names[] = {"Extract",          "ExtractObject",         "ExtractFirst",
                                           "ExtractLast",      "ExtractFirstObject",    "ExtractLastObject",
                                           "TryExtractFirst",  "TryExtractLastObject",  "ExtractObjectByItem",
-                                          "TryExtractObject"};
+                                          "TryExtractObject", "TryExtractFirstObject"};
       const bool tries = how >= 6;
       const TExpect expect = tries ? TExpect::Takes : RefusedIf(at < 0 || at >= n);
-      if (how == 7 || how == 9)
+      if (how == 7 || how == 9 || how == 10)
         if constexpr (!std::is_same_v<V, std::string>) gotObject = V{}; // a plain output is left alone
-      Do(AIn, *this, std::string(names[how]) + "(" + (how >= 8 ? Show(k) : std::to_string(i)) + ")", expect,
+      Do(AIn, *this, std::string(names[how]) + "(" + (byKey ? Show(k) : std::to_string(i)) + ")", expect,
          [&] {
            switch (how) {
            case 0: gotKey = l.Extract(i); break;
@@ -705,14 +711,15 @@ public:
            case 6: any = l.TryExtractFirst(gotKey); break;
            case 7: any = l.TryExtractLastObject(gotObject); break;
            case 8: gotObject = l.ExtractObjectByItem(k); break;
-           default: any = l.TryExtractObject(k, gotObject); break;
+           case 9: any = l.TryExtractObject(k, gotObject); break;
+           default: any = l.TryExtractFirstObject(gotObject); break;
            }
          },
          [&] {
            if (Flags.Changed) return;
-           if (how == 6 || how == 7) RULE(any == (n > 0), Name + ": a Try extraction answered wrong");
+           if (tryEnd) RULE(any == (n > 0), Name + ": a Try extraction answered wrong");
            if (how == 9) RULE(any == (at >= 0), Name + ": TryExtractObject answered wrong");
-           if (at < 0 || at >= n || ((how == 6 || how == 7) && !any)) {
+           if (at < 0 || at >= n || (tryEnd && !any)) {
              if (how == 8) RULE(gotObject == V{}, Name + ": ExtractObjectByItem of an absent key answered an object");
              return;
            }

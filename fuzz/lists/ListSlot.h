@@ -68,6 +68,9 @@ public:
     const std::vector<E> items = Raw->GetItems().ToVector();
     RULE(int32_t(items.size()) == Raw->Count(), Name + ": Count differs from the items");
     RULE(Raw->Capacity() >= Raw->Count(), Name + ": a capacity below the count");
+    if constexpr (kObjects)
+      RULE(dynamic_cast<TZRObjectList<TObj *> *>(Raw)->OwnsObjects() == Owning,
+           Name + ": the list owns its objects other than it was made to");
     if (std::multiset<E>(items.begin(), items.end()) != Ledger)
       callfuzz::Violation(__FILE__, __LINE__,
                           Name + ": the items are not those added and not removed\n  list:   " + ShowAll(items) +

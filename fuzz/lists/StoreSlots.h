@@ -748,6 +748,16 @@ public:
         RULE(p[k] == (*b.Bytes)[size_t(b.Offset + k)], Name + ": a block shows other bytes");
       auto *mem = dynamic_cast<TZRMem *>(b.Mem.Get());
       RULE(mem && (mem->MemType() == mtMappedMem) == b.View, Name + ": a block is of another kind");
+      // A view's source is the block that owns the bytes (never another view); a heap block has none.
+      const ZRPtr<IZRMem> source = mem->Source();
+      RULE(!source == !b.View, Name + ": a heap block with a source, or a view without one");
+      if (source) {
+        auto *owner = dynamic_cast<TZRMem *>(source.Get());
+        RULE(owner && owner->MemType() != mtMappedMem, Name + ": a view's source is a view");
+        for (const TBlock &o : Blocks)
+          if (!o.View && o.Bytes == b.Bytes)
+            RULE(o.Mem.Get() == source.Get(), Name + ": a view's source is not the block that owns its bytes");
+      }
     }
   }
   void Forget() override {}

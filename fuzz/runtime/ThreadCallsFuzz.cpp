@@ -86,6 +86,9 @@ std::map<DWORD, std::pair<int, uint64_t>> gOrderOfThread; // thread id -> order 
 std::set<uint64_t> gThreads;            // thread objects alive
 std::atomic<int> gChained{0};
 std::vector<ZRPtr<IZRThreadPoolTask>> gTasks; // tasks queued, waited for at the input's end
+// Objects queued with a delayed procedure, as the queue was given them (serial, address), for a removal by
+// object: an address is only compared, never followed.
+std::vector<std::pair<uint64_t, void *>> gQueuedObjects;
 
 uint64_t NewSerial() {
   std::lock_guard g(gLock);
@@ -569,6 +572,11 @@ void AddDelayed(int ASlot, int AKind, uint32_t ADelay, uint32_t AWord, bool AAdd
       const uint64_t objectSerial = object->Serial; // the object may be gone once the call returns
       Queued(objectSerial, AWord);
       Refused(serial);
+      {
+        TOwnAllocations own;
+        std::lock_guard g(gLock);
+        if (gQueuedObjects.size() < 64) gQueuedObjects.push_back({objectSerial, object});
+      }
       try {
         added = d->AddProcObject(ADelay, BindProc<&TTarget::Object>(target), object, otOwner, counter, AAddOnce);
       } catch (...) {
@@ -604,7 +612,19 @@ void RemoveDelayed(int ASlot, int AKind, uint64_t ASerial, int ATarget) {
   if (!d) return;
   TTarget *target = static_cast<TTarget *>(gTargets[ATarget % kTargets]);
   bool removed = false;
-  switch (AKind % 8) {
+  switch (AKind % 9) {
+  case 8: {
+    // An object queued earlier (perhaps run and freed since): a found entry never runs.
+    std::pair<uint64_t, void *> queued{0, nullptr};
+    {
+      std::lock_guard g(gLock);
+      if (!gQueuedObjects.empty()) queued = gQueuedObjects[ASerial % gQueuedObjects.size()];
+    }
+    removed = d->RemoveProcObject(BindProc<&TTarget::Object>(target), static_cast<TZRObject *>(queued.second),
+                                  ASerial % 2 ? otOwner : otNotOwner);
+    if (removed) Removed(queued.first);
+    return;
+  }
   case 0: d->RemoveProcEmpty(BindProc<&TTarget::Empty>(target)); return;
   case 1: removed = d->RemoveProcPointer(BindProc<&TTarget::Pointer>(target), reinterpret_cast<void *>(ASerial)); break;
   case 2: {
@@ -976,7 +996,11 @@ void CreateMessage(TChoices &AIn, int ASlot) {
     gMessage[ASlot].Leaving = true; // reserved while it is made
   }
   TFuzzThread *t = nullptr;
-  const TOutcome r = Run(AIn.FailAt(), [&] { t = TThread::Create<TFuzzThread>(name, ASlot, start, stop, window); });
+  // Taken, unless the start hook does more than read back (it may raise, or free what it runs on).
+  const TDeed startDeed = Decode(start).Deed;
+  const TOutcome r = Expected(AIn, "create message thread",
+                              EitherIf(startDeed != TDeed::Nothing && startDeed != TDeed::ReadBack),
+                              [&] { t = TThread::Create<TFuzzThread>(name, ASlot, start, stop, window); });
   std::lock_guard g(gLock);
   TMessageSlot &s = gMessage[ASlot];
   s.Leaving = false;
@@ -1000,7 +1024,8 @@ void CreateDelayed(TChoices &AIn, int ASlot) {
     gDelayed[ASlot].Leaving = true;
   }
   TFuzzDelayed *t = nullptr;
-  const TOutcome r = Run(AIn.FailAt(), [&] { t = TThread::Create<TFuzzDelayed>(name, async); });
+  const TOutcome r =
+      Expected(AIn, "create delayed thread", TExpect::Takes, [&] { t = TThread::Create<TFuzzDelayed>(name, async); });
   std::lock_guard g(gLock);
   TDelayedSlot &s = gDelayed[ASlot];
   s.Leaving = false;
@@ -1017,6 +1042,8 @@ struct TScript {
   std::vector<bool> TaskQueued;
   std::unique_ptr<TZRThreadPool> Pool;
   bool PoolMade = false;
+  bool PoolShut = false; // the own pool was shut down: it refuses every task
+  std::vector<uint64_t> TaskSerial; // each task's call in the books
   std::vector<std::pair<ZRPtr<IZRWatchdog>, ZRPtr<IZRWatchdogItem>>> Watchdogs; // with each its item
   std::vector<ZRPtr<IZRWatchdogItem>> Released;                               // items of released ones
 };
@@ -1027,7 +1054,33 @@ std::string TaskState(TScript &AScript, size_t AIndex) {
 }
 
 void TaskCall(TChoices &AIn, TScript &AScript) {
-  const int op = AIn.Pick(8);
+  const int op = AIn.Pick(9);
+  if (op == 7 && AScript.Tasks.size() < 6) {
+    // Made and queued on the process-wide pool at once: taken while the pool runs (a restart of the pool in
+    // this input may meet it), and the task comes back queued.
+    const uint64_t serial = NewSerial();
+    const uint32_t word = PickWord(AIn);
+    Queued(serial, word);
+    const std::string name = AIn.Text(8);
+    ZRPtr<IZRThreadPoolTask> task;
+    const TOutcome r = Expected(AIn, "QueueWorkItem", EitherIf(gPoolRestarted.load()), [&] {
+      task = TZRThreadPool::QueueWorkItem(
+          [serial] { DoDeed(Runs(serial, "a work item task"), TWhere{-1, -1, nullptr, "a work item task"}); }, name);
+    });
+    if (r.Raised) {
+      Refused(serial);
+      return;
+    }
+    CALLFUZZ_RULE(task, "QueueWorkItem answered no task");
+    {
+      std::lock_guard g(gLock);
+      gTasks.push_back(task);
+    }
+    AScript.Tasks.push_back(task);
+    AScript.TaskQueued.push_back(true);
+    AScript.TaskSerial.push_back(serial);
+    return;
+  }
   if (op == 0 || AScript.Tasks.empty()) {
     if (AScript.Tasks.size() >= 6) return;
     const uint64_t serial = NewSerial();
@@ -1036,7 +1089,7 @@ void TaskCall(TChoices &AIn, TScript &AScript) {
     const bool empty = AIn.Chance(6);
     const bool withTask = AIn.Bool();
     ZRPtr<IZRThreadPoolTask> task;
-    const TOutcome r = Run(AIn.FailAt(), [&] {
+    const TOutcome r = Expected(AIn, "CreateTask", TExpect::Takes, [&] {
       if (withTask) {
         TZRThreadPoolTaskProc proc;
         if (!empty)
@@ -1054,6 +1107,7 @@ void TaskCall(TChoices &AIn, TScript &AScript) {
     if (!r.Raised) {
       AScript.Tasks.push_back(task);
       AScript.TaskQueued.push_back(false);
+      AScript.TaskSerial.push_back(serial);
     }
     return;
   }
@@ -1068,7 +1122,11 @@ void TaskCall(TChoices &AIn, TScript &AScript) {
       std::lock_guard g(gLock); // the input's end waits for it, also once this script has let go of it
       gTasks.push_back(task);
     }
-    const TOutcome r = Run(AIn.FailAt(), [&] {
+    // A task queued again finds itself started or cancelled; a pool shut down refuses.
+    const TExpect expect = AScript.TaskQueued[i] || gPoolRestarted.load() ? TExpect::Either
+                           : own && AScript.PoolShut                     ? TExpect::Refuses
+                                                                         : TExpect::Takes;
+    const TOutcome r = Expected(AIn, own ? "DoQueueTask" : "QueueTask", expect, [&] {
       if (own)
         AScript.Pool->DoQueueTask(task);
       else
@@ -1092,7 +1150,7 @@ void TaskCall(TChoices &AIn, TScript &AScript) {
     // queued has finished afterwards, whether its procedure raised or an earlier call ran it (unless an
     // allocation failed on the way in).
     TTrail::Note(AScript.TaskQueued[i] ? "Execute (queued)" : "Execute");
-    const TOutcome r = Run(AIn.FailAt(), [&] { task->Execute(); });
+    const TOutcome r = Expected(AIn, "Execute", TExpect::Either, [&] { task->Execute(); });
     if (!AScript.TaskQueued[i] && !r.FailedAlloc) CALLFUZZ_RULE(task->WaitFor(0), "a task that ran is not finished");
     return;
   }
@@ -1101,17 +1159,31 @@ void TaskCall(TChoices &AIn, TScript &AScript) {
     (void)TaskState(AScript, i);
     return;
   case 6:
-    if (AScript.TaskQueued[i]) task->WaitFor(INFINITE);
+    if (AScript.TaskQueued[i]) {
+      task->WaitFor(INFINITE);
+      return;
+    }
+    {
+      // A task whose queueing failed runs nowhere, and its waiters are released: it has started already (it
+      // was executed here), or it is finished without running.
+      auto *t = dynamic_cast<TZRThreadPool::TZRThreadPoolTask *>(task.Get());
+      Expected(AIn, "CancelQueueing", TExpect::Takes, [&] { t->CancelQueueing(); });
+      const bool started = t->WaitForStart(0);
+      CALLFUZZ_RULE(started || t->WaitFor(0), "a task whose queueing was cancelled holds its waiters");
+      if (!started) Refused(AScript.TaskSerial[i]);
+    }
     return;
+  case 7:
   default:
     AScript.Tasks.erase(AScript.Tasks.begin() + long(i));
     AScript.TaskQueued.erase(AScript.TaskQueued.begin() + long(i));
+    AScript.TaskSerial.erase(AScript.TaskSerial.begin() + long(i));
     return;
   }
 }
 
 void WatchdogCall(TChoices &AIn, TScript &AScript) {
-  const int op = AIn.Pick(6);
+  const int op = AIn.Pick(7);
   if (op == 0 || AScript.Watchdogs.empty()) {
     if (AScript.Watchdogs.size() >= 4) return;
     const bool debugOnly = AIn.Chance(3);
@@ -1119,7 +1191,7 @@ void WatchdogCall(TChoices &AIn, TScript &AScript) {
     const std::string name = AIn.Text(16);
     const bool started = AIn.Bool();
     ZRPtr<IZRWatchdog> w;
-    const TOutcome r = Run(AIn.FailAt(), [&] {
+    const TOutcome r = Expected(AIn, "new watchdog", TExpect::Takes, [&] {
       w = debugOnly ? ZRPtr<IZRWatchdog>(new TZRWatchdog(true, timeout, name, started))
                     : NewWatchdog(timeout, name, started);
     });
@@ -1136,19 +1208,24 @@ void WatchdogCall(TChoices &AIn, TScript &AScript) {
   const auto state = [&] { return std::to_string(item->GetStarted()) + std::to_string(item->GetDeleted()); };
   switch (op) {
   case 1:
-    if (!Checked(AIn, "Watchdog.Start", state, [&] { w->Start(); }).Raised)
+    if (!Checked(AIn, "Watchdog.Start", TExpect::Takes, state, [&] { w->Start(); }).Raised)
       CALLFUZZ_RULE(item->GetStarted(), "a started watchdog is not started");
     return;
   case 2:
-    if (!Checked(AIn, "Watchdog.Stop", state, [&] { w->Stop(); }).Raised)
+    if (!Checked(AIn, "Watchdog.Stop", TExpect::Takes, state, [&] { w->Stop(); }).Raised)
       CALLFUZZ_RULE(!item->GetStarted(), "a stopped watchdog is started");
     return;
-  case 3: Checked(AIn, "Watchdog.Reset / SetName", state, [&] {
+  case 3: Checked(AIn, "Watchdog.Reset / SetName", TExpect::Takes, state, [&] {
       w->Reset();
       w->SetName(AIn.Text(16));
     });
     return;
   case 4: (void)item->QueryTimeout(); return;
+  case 5:
+    // The item marked deleted, as its watchdog's end marks it: the watch takes it out.
+    Expected(AIn, "WatchdogItem.Delete", TExpect::Takes, [&] { item->Delete(); });
+    CALLFUZZ_RULE(item->GetDeleted(), "a deleted watchdog item is not deleted");
+    return;
   default:
     AScript.Watchdogs.erase(AScript.Watchdogs.begin() + long(i));
     w = nullptr;
@@ -1168,7 +1245,7 @@ void ScriptCall(TChoices &AIn, TScript &AScript) {
   case 3: {
     const uint32_t word = PickWord(AIn);
     TTrail::Note("PostMessage to " + std::to_string(m));
-    Run(AIn.FailAt(), [&] { PostDeed(m, word); });
+    Expected(AIn, "PostMessage", TExpect::Takes, [&] { PostDeed(m, word); });
     return;
   }
   case 4: {
@@ -1226,11 +1303,11 @@ void ScriptCall(TChoices &AIn, TScript &AScript) {
     const bool once = AIn.Bool();
     const int counter = AIn.Pick(3) - 1;
     TTrail::Note("Add delayed kind " + std::to_string(kind) + " to " + std::to_string(d));
-    Run(AIn.FailAt(), [&] { AddDelayed(d, kind, delay, word, once, counter); });
+    Expected(AIn, "AddDelayed", TExpect::Takes, [&] { AddDelayed(d, kind, delay, word, once, counter); });
     return;
   }
   case 12: {
-    const int kind = AIn.Pick(8);
+    const int kind = AIn.Pick(9);
     uint64_t serial;
     {
       std::lock_guard g(gLock);
@@ -1263,7 +1340,9 @@ void ScriptCall(TChoices &AIn, TScript &AScript) {
     const int counter = AIn.Pick(3) - 1;
     const bool inc = AIn.Bool();
     TTrail::Note("Queue asynchronous form " + std::to_string(form));
-    Run(AIn.FailAt(), [&] { QueueAsync(form, word, counter, inc); });
+    // Taken while the pool runs, but for a call without a routine, method or processor, which is refused.
+    const bool empty = (word >> 20) % 8 == 0;
+    Expected(AIn, "QueueAsync", EitherIf(empty || gPoolRestarted.load()), [&] { QueueAsync(form, word, counter, inc); });
     return;
   }
   case 17: TaskCall(AIn, AScript); return;
@@ -1275,10 +1354,14 @@ void ScriptCall(TChoices &AIn, TScript &AScript) {
     if (!AScript.Pool) {
       if (AScript.PoolMade) return;
       AScript.PoolMade = true;
-      Run(AIn.FailAt(), [&] { AScript.Pool = std::make_unique<TZRThreadPool>(); });
+      Expected(AIn, "new pool", TExpect::Takes, [&] { AScript.Pool = std::make_unique<TZRThreadPool>(); });
     } else if (AIn.Bool()) {
-      AScript.Pool->ShutDown();
-      (void)AScript.Pool->IdleCount();
+      CALLFUZZ_RULE(AScript.Pool->IdleCount() >= 0 && AScript.Pool->ThreadCount() >= 0, "a pool counts below 0");
+      Expected(AIn, "ShutDown", TExpect::Takes, [&] { AScript.Pool->ShutDown(); });
+      AScript.PoolShut = true;
+      // In a program the shut-down waits for every worker's end.
+      CALLFUZZ_RULE(AScript.Pool->IdleCount() == 0 && AScript.Pool->ThreadCount() == 0,
+                    "a pool shut down still has workers");
     } else {
       AScript.Pool.reset();
     }
@@ -1289,10 +1372,13 @@ void ScriptCall(TChoices &AIn, TScript &AScript) {
     // Rare: it ends every idle worker, which later inputs then make anew.
     if (!AScript.Main || !AIn.Chance(16) || gPoolRestarted.exchange(true)) return;
     TTrail::Note("Restart the process pool");
+    CALLFUZZ_RULE(TZRThreadPool::Active(), "the process pool is not active while it runs");
     FinalizeZRThreadPoolUnit();
+    CALLFUZZ_RULE(!TZRThreadPool::Active(), "the process pool is active once it has ended");
     const uint32_t word = PickWord(AIn);
     Run(0, [&] { QueueAsync(AIn.Pick(7), word, AIn.Pick(3) - 1, AIn.Bool()); });
     InitializeZRThreadPoolUnit();
+    CALLFUZZ_RULE(TZRThreadPool::Active(), "the process pool is not active once it has started again");
     return;
   }
   case 21: {
@@ -1333,7 +1419,7 @@ void ScriptCall(TChoices &AIn, TScript &AScript) {
 }
 
 void RunScript(TChoices AIn, bool AMain) {
-  TScript script{AMain, {}, {}, {}, false, {}, {}};
+  TScript script{AMain, {}, {}, {}, false, false, {}, {}, {}};
   for (int n = 0; n < kMaxCallsPerScript && AIn.More(); ++n) ScriptCall(AIn, script);
   for (size_t i = 0; i < script.Tasks.size(); ++i)
     if (script.TaskQueued[i]) script.Tasks[i]->WaitFor(INFINITE);
@@ -1637,6 +1723,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     gDestroyed.clear();
     gChained = 0;
     gTasks.clear();
+    gQueuedObjects.clear();
     gThreadsMade = 0;
     gPoolRestarted = false;
   }

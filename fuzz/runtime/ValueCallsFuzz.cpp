@@ -34,7 +34,12 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+
 #include "fuzz/calls/CallFuzz.h"
+#include "runtime/ZRCrypto.h"
+#include "runtime/ZRKeys.h"
 #include "platform/win/CodePage.h"
 #include "runtime/ZRClasses.h"
 #include "runtime/ZRClassesSettings.h"
@@ -148,6 +153,8 @@ struct TWorld {
   TObj Values[kValueSlots];
   TObj Packs[kPackSlots];
   ZRPtr<IZRData> Data[kDataSlots];
+  // Containers a slot held before it took another: emptied at the end with the slots (one may hold itself).
+  std::vector<ZRPtr<IZRData>> Retired;
   std::map<uint32_t, TRecord> Records;
   std::deque<std::unique_ptr<TListen>> Listeners;
   // Outside variables of the Ref variants: they outlive every value (the world goes last).
@@ -671,6 +678,16 @@ TOutcome Call(TChoices &AIn, TWorld &W, const std::string &AName, const std::fun
   return r;
 }
 
+// A call held to what is expected of it: a raise where the unit must take the call is a finding, unless a
+// listener of the program's was called on the way (its exception passes on, its deeds may make the call fail).
+TOutcome Call(TChoices &AIn, TWorld &W, const std::string &AName, TExpect AExpect, const std::function<void()> &ACall,
+              bool APartial = false, IZRData *ALoaded = nullptr) {
+  const int64_t calls = tListenerCalls;
+  TOutcome r = Call(AIn, W, AName, ACall, APartial, ALoaded);
+  CheckExpected(AName.c_str(), tListenerCalls != calls && AExpect == TExpect::Takes ? TExpect::Either : AExpect, r);
+  return r;
+}
+
 // The typed checks of a value after a call that did not raise.
 void CheckValue(TWorld &W, IZRSynchronizedCustomZRDataObject &AObject, TKind AKind) {
   if (W.Threaded.load() && TouchesShared(W, IdOf(&AObject))) return;
@@ -869,7 +886,7 @@ void ValueCall(TChoices &AIn, TWorld &W) {
       auto v = object.As<IZRTSInteger>();
       const int32_t n = AIn.Chance(4) ? v->GetValue() : AIn.Int();
       changes = v->GetValue() != n;
-      r = Call(AIn, W, at + " SetValue " + Str(n), [&] { v->SetValue(n); });
+      r = Call(AIn, W, at + " SetValue " + Str(n), TExpect::Takes, [&] { v->SetValue(n); });
       if (!r.Raised && !shared && acted == tListenerActed)
         CALLFUZZ_RULE(v->GetValue() == n, "an integer does not read back what was set");
       break;
@@ -878,7 +895,7 @@ void ValueCall(TChoices &AIn, TWorld &W) {
       auto v = object.As<IZRTSBoolean>();
       const bool b = AIn.Bool();
       changes = v->GetValue() != b;
-      r = Call(AIn, W, at + " SetValue " + Str(b), [&] { v->SetValue(b); });
+      r = Call(AIn, W, at + " SetValue " + Str(b), TExpect::Takes, [&] { v->SetValue(b); });
       break;
     }
     }
@@ -889,7 +906,8 @@ void ValueCall(TChoices &AIn, TWorld &W) {
   }
   case 2: {
     std::string trail;
-    Call(AIn, W, at + " SetOnSyncObjectChange", [&] { SetListener(W, *object, AIn, AIn.Chance(4), trail); });
+    Call(AIn, W, at + " SetOnSyncObjectChange", TExpect::Takes,
+         [&] { SetListener(W, *object, AIn, AIn.Chance(4), trail); });
     TTrail::Note(" " + trail);
     break;
   }
@@ -926,7 +944,7 @@ void ValueCall(TChoices &AIn, TWorld &W) {
   }
   case 7: {
     const int64_t acted = tListenerActed;
-    const TOutcome r = Call(AIn, W, at + " SetToDefault", [&] { object->SetToDefault(); });
+    const TOutcome r = Call(AIn, W, at + " SetToDefault", TExpect::Takes, [&] { object->SetToDefault(); });
     if (!r.Raised && !shared && acted == tListenerActed)
       CALLFUZZ_RULE(object->IsEmpty(), "a value is not empty after SetToDefault");
     break;
@@ -980,7 +998,7 @@ void ValueCall(TChoices &AIn, TWorld &W) {
     }
     break;
   case 9:
-    Call(AIn, W, at + " GetDebugData", [&] {
+    Call(AIn, W, at + " GetDebugData", TExpect::Takes, [&] {
       ZRPtr<IZRData> d = object->GetDebugData();
       CALLFUZZ_RULE(d->Exists("ClassName") && d->GetDataTypeByName("SaveToZRData") == dtZRData, "a debug snapshot's items");
     });
@@ -1028,7 +1046,7 @@ void ValueCall(TChoices &AIn, TWorld &W) {
     break;
   }
   case 13: { // the value's lock, taken and left through the synchronizer and its cached operations
-    Call(AIn, W, at + " synchronizer", [&] {
+    Call(AIn, W, at + " synchronizer", TExpect::Takes, [&] {
       ZRPtr<IZRUniversalSynchronizer> s = object->GetSynchronizer();
       TThreadMethod br, er, bw, ew;
       object->GetSynchMethods(br, er, bw, ew);
@@ -1053,14 +1071,14 @@ void ValueCall(TChoices &AIn, TWorld &W) {
   default:
     if (AIn.Bool()) {
       // Its listener (a pack's, the program's or none) taken and given back: the same listener as before.
-      Call(AIn, W, at + " listener taken and given back", [&] {
+      Call(AIn, W, at + " listener taken and given back", TExpect::Takes, [&] {
         const TZROnSyncObjectChange l = object->GetOnSyncObjectChange();
         object->SetOnSyncObjectChange({});
         object->SetOnSyncObjectChange(l);
       });
       break;
     }
-    Call(AIn, W, at + " ToString/IsEmpty", [&] {
+    Call(AIn, W, at + " ToString/IsEmpty", TExpect::Takes, [&] {
       (void)object->ToString();
       (void)object->IsEmpty();
     });
@@ -1115,7 +1133,7 @@ void PackCall(TChoices &AIn, TWorld &W) {
   }
   case 2: {
     std::string trail;
-    Call(AIn, W, at + " SetOnSyncObjectChange", [&] { SetListener(W, *pack, AIn, AIn.Chance(4), trail); });
+    Call(AIn, W, at + " SetOnSyncObjectChange", TExpect::Takes, [&] { SetListener(W, *pack, AIn, AIn.Chance(4), trail); });
     TTrail::Note(" " + trail);
     break;
   }
@@ -1146,7 +1164,7 @@ void PackCall(TChoices &AIn, TWorld &W) {
   }
   case 8: {
     const int64_t acted = tListenerActed;
-    const TOutcome r = Call(AIn, W, at + " SetToDefault", [&] { pack->SetToDefault(); }, true);
+    const TOutcome r = Call(AIn, W, at + " SetToDefault", TExpect::Takes, [&] { pack->SetToDefault(); }, true);
     // Listeners that did more than read may have set members again.
     if (!r.Raised && !shared && acted == tListenerActed)
       CALLFUZZ_RULE(pack->IsEmpty(), "a pack is not empty after SetToDefault");
@@ -1156,7 +1174,7 @@ void PackCall(TChoices &AIn, TWorld &W) {
     Call(AIn, W, at + " round trip", [&] { CheckRoundTrip(W, *pack); });
     break;
   case 10:
-    Call(AIn, W, at + " value operations", [&] {
+    Call(AIn, W, at + " value operations", TExpect::Takes, [&] {
       ZRPtr<IZRSynchronizedObject> s = pack;
       (void)s->IsEmpty();
       CALLFUZZ_RULE(s->ToString().empty(), "a pack's text is not empty");
@@ -1262,6 +1280,361 @@ TVarRecDynArray ChooseVarArray(TChoices &AIn) {
   return a;
 }
 
+// ---- The typed calls of a container ---------------------------------------------------------------------------
+
+TGUID AnyGUID(TChoices &AIn) {
+  TGUID g{};
+  if (AIn.Chance(3)) return g;
+  const auto b = AIn.Bytes(16);
+  if (!b.empty()) memcpy(&g, b.data(), std::min(b.size(), sizeof g));
+  return g;
+}
+
+bool SameDouble(double A, double B) { return memcmp(&A, &B, sizeof A) == 0 || (A != A && B != B); }
+
+// An unnamed item of every type appended: each add adds as many items as it was given, and the last reads
+// back what was added.
+void TypedAdd(TChoices &AIn, TWorld &W, IZRData &AData, TExpect &AExpect) {
+  AExpect = TExpect::Takes;
+  const int32_t before = AData.GetCount();
+  int32_t added = 1;
+  const int which = AIn.Pick(18);
+  switch (which) {
+  case 0: {
+    const int8_t v = int8_t(AIn.Int());
+    AData.AddInt8(v);
+    CALLFUZZ_RULE(AData.GetInt8At(before) == v, "an added Int8 reads back");
+    break;
+  }
+  case 1: {
+    const int16_t v = int16_t(AIn.Int());
+    AData.AddInt16(v);
+    CALLFUZZ_RULE(AData.GetInt16At(before) == v, "an added Int16 reads back");
+    break;
+  }
+  case 2: {
+    const int64_t v = AIn.Int64();
+    AData.AddInt64(v);
+    CALLFUZZ_RULE(AData.GetInt64At(before) == v, "an added Int64 reads back");
+    break;
+  }
+  case 3: {
+    const double v = AIn.Float();
+    AData.AddDouble(v);
+    CALLFUZZ_RULE(SameDouble(AData.GetDoubleAt(before), v), "an added Double reads back");
+    break;
+  }
+  case 4: {
+    const TGUID v = AnyGUID(AIn);
+    AData.AddGUID(v);
+    CALLFUZZ_RULE(AData.GetGUIDAt(before) == v, "an added GUID reads back");
+    break;
+  }
+  case 5: {
+    const std::string v = AIn.Text(16);
+    AData.AddString(v);
+    CALLFUZZ_RULE(AData.GetStringAt(before) == v, "an added string reads back");
+    break;
+  }
+  case 6: {
+    const TUTCTime v = AIn.Int64();
+    AData.AddUTCTime(v);
+    CALLFUZZ_RULE(AData.GetUTCTimeAt(before) == v, "an added UTC time reads back");
+    break;
+  }
+  case 7: {
+    const TDateTime v = AIn.Float();
+    AData.AddDateTime(v);
+    CALLFUZZ_RULE(SameDouble(AData.GetDateTimeAt(before), v), "an added date and time reads back");
+    break;
+  }
+  case 8: { // new containers, or the slots' (one may be this container: refused as a tree that holds itself)
+    TZRDataDynArray items;
+    const int n = AIn.Pick(3);
+    bool slots = false;
+    for (int i = 0; i < n; ++i) {
+      if (AIn.Bool()) {
+        items.push_back(NewZRData());
+        items.back()->WriteInteger("n", i);
+      } else {
+        items.push_back(W.Data[AIn.Pick(kDataSlots)]);
+        slots = true;
+      }
+    }
+    if (slots) AExpect = TExpect::Either;
+    added = n;
+    AData.AddZRDatas(items);
+    break;
+  }
+  case 9: {
+    ZRPtr<IZRMem> mem;
+    if (!AIn.Nil()) {
+      mem = NewZRMem();
+      const auto b = AIn.Bytes(16);
+      CopyToZRMem(mem, b.data(), int32_t(b.size()));
+    } else {
+      AExpect = TExpect::Either;
+      added = -1; // nil may add nothing
+    }
+    AData.AddZRMem(mem);
+    break;
+  }
+  case 10: {
+    const std::vector<int64_t> v{AIn.Int64(), AIn.Int64()};
+    added = 2;
+    AData.AddInt64s(v);
+    CALLFUZZ_RULE(AData.GetInt64At(before + 1) == v[1], "added Int64s read back");
+    break;
+  }
+  case 11: {
+    const std::vector<double> v{AIn.Float()};
+    AData.AddDoubles(v);
+    CALLFUZZ_RULE(SameDouble(AData.GetDoubleAt(before), v[0]), "added Doubles read back");
+    break;
+  }
+  case 12: {
+    const std::vector<TUTCTime> v{AIn.Int64(), AIn.Int64(), AIn.Int64()};
+    added = 3;
+    AData.AddUTCTimes(v);
+    break;
+  }
+  case 13: {
+    const auto b = AIn.Bytes(16);
+    AData.AddInt8Array(TInt8Array(reinterpret_cast<const int8_t *>(b.data()), int32_t(b.size())));
+    break;
+  }
+  case 14: {
+    const auto b = AIn.Bytes(16);
+    AData.AddInt16Array(TInt16Array(reinterpret_cast<const int16_t *>(b.data()), int32_t(b.size() / 2)));
+    break;
+  }
+  case 15: AData.AddVarArray(ChooseVarArray(AIn)); break;
+  case 16: {
+    added = 2;
+    AData.AddStringsFromTexts({AIn.Text(6), AIn.Text(6)});
+    break;
+  }
+  default: AData.AddTextsFromStrings({AIn.Text(6)}); break;
+  }
+  if (added >= 0)
+    CALLFUZZ_RULE(AData.GetCount() == before + added, "an add of several added another number of items");
+}
+
+// The reads at an index of every type: refused outside the items; an item of another type reads as the
+// type's zero value.
+void TypedGetAt(TChoices &AIn, IZRData &AData, int32_t AIndex, bool AInside, TExpect &AExpect) {
+  AExpect = RefusedIf(!AInside);
+  switch (AIn.Pick(17)) {
+  case 0: (void)AData.GetInt8At(AIndex); break;
+  case 1: (void)AData.GetInt16At(AIndex); break;
+  case 2: (void)AData.GetInt64At(AIndex); break;
+  case 3: (void)AData.GetGUIDAt(AIndex); break;
+  case 4: (void)AData.GetDoubleAt(AIndex); break;
+  case 5: (void)AData.GetDateTimeAt(AIndex); break;
+  case 6: (void)AData.GetUTCTimeAt(AIndex); break;
+  case 7: (void)AData.GetVarArrayAt(AIndex); break;
+  case 8: (void)AData.GetZRMemAt(AIndex); break;
+  case 9: (void)AData.GetBooleanAt(AIndex); break;
+  case 10: (void)AData.GetIntegerAt(AIndex); break;
+  case 11: (void)AData.GetStringAt(AIndex); break;
+  case 12: (void)AData.GetTextAt(AIndex); break;
+  case 13: (void)AData.GetZRDataAt(AIndex); break;
+  case 14: (void)AData.GetInt8ArrayAt(AIndex); break;
+  case 15: (void)AData.GetInt16ArrayAt(AIndex); break;
+  default: (void)AData.GetEnumAt(AIndex, ChooseEnumType(AIn)); break;
+  }
+}
+
+// The setters at an index of every type: refused outside the items; inside, the item keeps its name and
+// reads back the value.
+void TypedSetAt(TChoices &AIn, IZRData &AData, int32_t AIndex, bool AInside, TExpect &AExpect) {
+  AExpect = RefusedIf(!AInside);
+  const std::string name = AInside ? AData.GetName(AIndex) : std::string();
+  switch (AIn.Pick(9)) {
+  case 0: {
+    const int8_t v = int8_t(AIn.Int());
+    AData.SetInt8At(AIndex, v);
+    CALLFUZZ_RULE(AData.GetInt8At(AIndex) == v, "SetInt8At reads back");
+    break;
+  }
+  case 1: {
+    const int16_t v = int16_t(AIn.Int());
+    AData.SetInt16At(AIndex, v);
+    CALLFUZZ_RULE(AData.GetInt16At(AIndex) == v, "SetInt16At reads back");
+    break;
+  }
+  case 2: {
+    const int64_t v = AIn.Int64();
+    AData.SetInt64At(AIndex, v);
+    CALLFUZZ_RULE(AData.GetInt64At(AIndex) == v, "SetInt64At reads back");
+    break;
+  }
+  case 3: {
+    const TGUID v = AnyGUID(AIn);
+    AData.SetGUIDAt(AIndex, v);
+    CALLFUZZ_RULE(AData.GetGUIDAt(AIndex) == v, "SetGUIDAt reads back");
+    break;
+  }
+  case 4: {
+    const double v = AIn.Float();
+    AData.SetDoubleAt(AIndex, v);
+    CALLFUZZ_RULE(SameDouble(AData.GetDoubleAt(AIndex), v), "SetDoubleAt reads back");
+    break;
+  }
+  case 5: {
+    const TDateTime v = AIn.Float();
+    AData.SetDateTimeAt(AIndex, v);
+    CALLFUZZ_RULE(SameDouble(AData.GetDateTimeAt(AIndex), v), "SetDateTimeAt reads back");
+    break;
+  }
+  case 6: {
+    const TUTCTime v = AIn.Int64();
+    AData.SetUTCTimeAt(AIndex, v);
+    CALLFUZZ_RULE(AData.GetUTCTimeAt(AIndex) == v, "SetUTCTimeAt reads back");
+    break;
+  }
+  case 7: AData.SetVarArrayAt(AIndex, ChooseVarArray(AIn)); break;
+  default: {
+    ZRPtr<IZRMem> mem;
+    if (!AIn.Nil()) {
+      mem = NewZRMem();
+      const auto b = AIn.Bytes(16);
+      CopyToZRMem(mem, b.data(), int32_t(b.size()));
+    } else if (AInside) {
+      AExpect = TExpect::Either;
+    }
+    AData.SetZRMemAt(AIndex, mem);
+    break;
+  }
+  }
+  CALLFUZZ_RULE(AData.GetName(AIndex) == name, "a setter at an index kept the item's name");
+}
+
+// The searches by value: an index is answered exactly when the value exists, and it is an item of the type.
+void Searches(TChoices &AIn, IZRData &AData) {
+  int32_t i = -1;
+  bool there = false;
+  TZRDataType type = dtUnknown;
+  switch (AIn.Pick(7)) {
+  case 0: {
+    const TGUID v = AnyGUID(AIn);
+    i = AData.IndexOfGUID(v), there = AData.GUIDExists(v), type = dtGUID;
+    break;
+  }
+  case 1: {
+    const int8_t v = int8_t(AIn.IntIn(-3, 9));
+    i = AData.IndexOfInt8(v), there = AData.Int8Exists(v), type = dtInt8;
+    break;
+  }
+  case 2: {
+    const int16_t v = int16_t(AIn.IntIn(-3, 9));
+    i = AData.IndexOfInt16(v), there = AData.Int16Exists(v), type = dtInt16;
+    break;
+  }
+  case 3: {
+    const int32_t v = AIn.IntIn(-3, 9);
+    i = AData.IndexOfInteger(v), there = AData.IntegerExists(v), type = dtInteger;
+    break;
+  }
+  case 4: {
+    const int64_t v = AIn.IntIn(-3, 9);
+    i = AData.IndexOfInt64(v), there = AData.Int64Exists(v), type = dtInt64;
+    break;
+  }
+  case 5: {
+    const std::string v = AIn.Text(6);
+    i = AData.IndexOfString(v), there = AData.StringExists(v), type = dtString;
+    break;
+  }
+  default: {
+    const std::string v = AIn.Text(6);
+    i = AData.IndexOfText(v), there = AData.TextExists(v), type = dtText;
+    break;
+  }
+  }
+  CALLFUZZ_RULE((i >= 0) == there && i < AData.GetCount(), "a search's index and its Exists disagree");
+  // A text is found among the 8-bit strings too, and a string among the texts.
+  const TZRDataType found = i >= 0 ? AData.GetDataType(i) : dtUnknown;
+  if (i >= 0)
+    CALLFUZZ_RULE(found == type || ((type == dtString || type == dtText) && (found == dtString || found == dtText)),
+                  "a search by value found an item of another type");
+}
+
+// The reads of every item as one type.
+void ReadAll(TChoices &AIn, IZRData &AData) {
+  switch (AIn.Pick(8)) {
+  case 0: (void)AData.ReadBooleans(); break;
+  case 1: (void)AData.ReadIntegers(); break;
+  case 2: (void)AData.ReadInt64s(); break;
+  case 3: (void)AData.ReadDoubles(); break;
+  case 4: (void)AData.ReadStrings(); break;
+  case 5: (void)AData.ReadTexts(); break;
+  case 6: (void)AData.ReadGUIDs(); break;
+  default: (void)AData.ReadZRDatas(); break;
+  }
+}
+
+// The key pair of the encrypted files, made once (RSA is slow under the sanitizers).
+const TZRCrypKey &FileKeys() {
+  static const TZRCrypKey keys = [] {
+    TZRCrypKey k;
+    TZRRSA rsa(false);
+    k.FPrivate = rsa.PrivateKey();
+    k.FPublic = rsa.PublicKey();
+    return k;
+  }();
+  return keys;
+}
+
+std::filesystem::path gFileDir;
+
+// The container saved to a file and loaded into a new one, plain or encrypted: an equal tree. A file that was
+// never written, or one of the input's bytes, is refused as a load; a refused load leaves the container as it
+// was (or empty, for a damaged stream form).
+void Files(TChoices &AIn, TWorld &W, IZRData &AData, TExpect &AExpect) {
+  const bool encrypted = AIn.Chance(4);
+  const std::string file = (gFileDir / (encrypted ? "e.zrd" : "p.zrd")).string();
+  switch (AIn.Pick(3)) {
+  case 0: {
+    // A tree that holds itself or goes too deep cannot be saved.
+    if (encrypted) AData.SaveToEncryptedFile(file, FileKeys());
+    else AData.SaveToFile(file, AIn.Bool());
+    TOwnAllocations own;
+    ZRPtr<IZRData> back = NewZRData();
+    if (encrypted) back->LoadFromEncryptedFile(file, FileKeys());
+    else back->LoadFromFile(file);
+    CALLFUZZ_RULE(zrdata_test::TreeDifference(AData, *back).empty(), "a file saved and loaded gives another tree");
+    break;
+  }
+  case 1: {
+    {
+      TOwnAllocations own;
+      const auto b = AIn.Bytes(64);
+      std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+    }
+    if (encrypted) AData.LoadFromEncryptedFile(file, FileKeys());
+    else AData.LoadFromFile(file);
+    break;
+  }
+  default: {
+    // Another slot's file, or one that is not there.
+    const std::string missing = (gFileDir / "missing.zrd").string();
+    if (AIn.Bool()) {
+      AExpect = TExpect::Refuses;
+      if (encrypted) AData.LoadFromEncryptedFile(missing, FileKeys());
+      else AData.LoadFromFile(missing);
+    } else {
+      {
+        TOwnAllocations own;
+        W.Data[AIn.Pick(kDataSlots)]->SaveToFile(file);
+      }
+      AData.LoadFromFile(file);
+    }
+    break;
+  }
+  }
+}
+
 void DataCall(TChoices &AIn, TWorld &W) {
   const int slot = AIn.Pick(kDataSlots);
   ZRPtr<IZRData> d = W.Data[slot];
@@ -1271,7 +1644,7 @@ void DataCall(TChoices &AIn, TWorld &W) {
   const int32_t count = data.GetCount();
   const int32_t index = AIn.Chance(6) ? AIn.Int() : (count ? AIn.Pick(count) : 0);
   uint8_t buffer[64] = {};
-  const int op = AIn.Pick(40);
+  const int op = AIn.Pick(48);
   const std::string call = at + " op " + Str(op) + " \"" + name + "\" [" + Str(index) + "]";
   const int32_t before = count;
   // What an assignment must give: every container as it is now (a tree that holds itself has no copy).
@@ -1286,8 +1659,20 @@ void DataCall(TChoices &AIn, TWorld &W) {
       expected = nullptr;
     }
   }
-  const bool loads = op == 31 || op == 34;
+  const bool loads = op == 31 || op == 34 || op == 45;
+  // What the container must do with the values the call is given (set where they are chosen): an index
+  // outside the items is refused, a write by name, an add, a read or a search is taken, a nested container
+  // may be refused (a tree that would hold itself or go too deep), a load may find its bytes wrong.
+  const bool inside = index >= 0 && index < count;
+  TExpect expect = TExpect::Either;
   TOutcome r = Call(AIn, W, call, [&] {
+    if (op <= 11 || op == 15 || op == 16 || op == 17 || op == 20 || op == 24 || op == 25 || op == 26 ||
+        op == 36 || op == 37 || op == 39)
+      expect = TExpect::Takes;
+    else if (op == 18 || op == 23)
+      expect = RefusedIf(!inside);
+    else if (op == 21 || op == 13)
+      expect = inside ? TExpect::Either : TExpect::Refuses;
     switch (op) {
     case 0: data.WriteBoolean(name, AIn.Bool()); break;
     case 1: data.WriteInt8(name, int8_t(AIn.Int())); break;
@@ -1316,6 +1701,8 @@ void DataCall(TChoices &AIn, TWorld &W) {
       const bool nil = AIn.Nil();
       const int32_t n = nil ? AIn.Int() : AIn.IntIn(-2, 64);
       if (!nil && n > 64) break;
+      // A negative count, or no buffer for bytes, is refused.
+      expect = RefusedIf(n < 0 || (nil && n > 0));
       if (AIn.Bool()) data.WriteRawData(name, nil ? nullptr : buffer, n);
       else data.AddRawData(nil ? nullptr : buffer, n);
       break;
@@ -1323,12 +1710,16 @@ void DataCall(TChoices &AIn, TWorld &W) {
     case 13: {
       const bool nil = AIn.Nil();
       const int32_t n = nil ? AIn.Int() : AIn.IntIn(-2, 64);
-      if (!nil && n > 64) break;
+      if (!nil && n > 64) {
+        expect = TExpect::Takes; // a buffer too small is never given: no call
+        break;
+      }
       (void)data.ReadRawData(index, nil ? nullptr : buffer, n);
       break;
     }
     case 14: { // a nested container: new, another slot's, itself, nil
       const int k = AIn.Pick(4);
+      if (k == 0 || k == 3) expect = TExpect::Takes; // a new container; nil removes the item
       if (k == 0) data.WriteZRData(name);
       else if (k == 1) data.WriteZRData(name, W.Data[AIn.Pick(kDataSlots)]);
       else if (k == 2) data.AddZRData(AIn.Nil() ? ZRPtr<IZRData>() : W.Data[AIn.Pick(kDataSlots)]);
@@ -1362,12 +1753,19 @@ void DataCall(TChoices &AIn, TWorld &W) {
       }
       break;
     case 19: // setters at an index
+      expect = inside ? TExpect::Takes : TExpect::Refuses;
       switch (AIn.Pick(6)) {
       case 0: data.SetIntegerAt(index, AIn.Int()); break;
       case 1: data.SetTextAt(index, AIn.Text(8)); break;
       case 2: data.SetStringAt(index, AIn.Text(8)); break;
-      case 3: data.SetZRDataAt(index, AIn.Nil() ? ZRPtr<IZRData>() : W.Data[AIn.Pick(kDataSlots)]); break;
-      case 4: data.SetEnumAt(index, ChooseEnumType(AIn), AIn.EnumValue(0, 4)); break;
+      case 3:
+        if (inside) expect = TExpect::Either; // a container that would hold itself
+        data.SetZRDataAt(index, AIn.Nil() ? ZRPtr<IZRData>() : W.Data[AIn.Pick(kDataSlots)]);
+        break;
+      case 4:
+        if (inside) expect = TExpect::Either; // a value past the type's end
+        data.SetEnumAt(index, ChooseEnumType(AIn), AIn.EnumValue(0, 4));
+        break;
       default: data.SetBooleanAt(index, AIn.Bool()); break;
       }
       break;
@@ -1437,6 +1835,47 @@ void DataCall(TChoices &AIn, TWorld &W) {
     case 36: (void)data.IndexOfText(AIn.Text(8)); (void)data.IndexOfInteger(AIn.Int()); break;
     case 37: (void)data.ContainsTextItems(); (void)data.CompareGUIDList({TGUID{}}); break;
     case 38: data.WriteZRMem(name, AIn.Nil() ? ZRPtr<IZRMem>() : data.ReadZRMem(AIn.Text(4))); break;
+    case 40: TypedAdd(AIn, W, data, expect); break;
+    case 41: TypedGetAt(AIn, data, index, inside, expect); break;
+    case 42: TypedSetAt(AIn, data, index, inside, expect); break;
+    case 43: expect = TExpect::Takes; Searches(AIn, data); break;
+    case 44: expect = TExpect::Takes; ReadAll(AIn, data); break;
+    case 45: Files(AIn, W, data, expect); break;
+    case 47: {
+      // A container of the process-wide pool, or of a pool a holder of the process-wide holder pool gives: empty,
+      // of that pool, and in the slot from here on.
+      expect = TExpect::Takes;
+      ZRPtr<IZRDataPool> pool;
+      ZRPtr<IZRDataPoolFromPool> holder;
+      if (AIn.Bool()) {
+        pool = TZRDataPool::GetDefaultPool();
+      } else {
+        holder = TZRDataPoolPool::GetDefaultPool()->GetZRDataPool();
+        pool = holder->GetPool();
+      }
+      ZRPtr<IZRData> made = pool->GetZRData();
+      CALLFUZZ_RULE(made->GetCount() == 0 && made->GetPool().Get() == pool.Get(),
+                    "a container from a pool is not empty, or of another pool");
+      made->WriteInteger(name, count);
+      {
+        TOwnAllocations own;
+        W.Retired.push_back(W.Data[slot]);
+      }
+      W.Data[slot] = made; // the old one lives on in d to the end of the call's checks
+      break;
+    }
+    case 46: {
+      // An item's type by a name it does not hold is refused ("No value"); its raw size is then 0.
+      if (AIn.Bool()) {
+        expect = RefusedIf(data.IndexOf(name) < 0);
+        (void)data.GetDataTypeByName(name);
+      } else {
+        expect = TExpect::Takes;
+        (void)data.GetRawDataSizeByName(name);
+        if (inside) (void)data.GetDataType(index), (void)data.GetRawDataSize(index), (void)data.GetArrayDataType(index);
+      }
+      break;
+    }
     default: {
       const int k = AIn.Pick(3);
       if (k == 0) (void)data.ReadZRData(TGUID{});
@@ -1446,6 +1885,7 @@ void DataCall(TChoices &AIn, TWorld &W) {
     }
     }
   }, false, loads ? d.Get() : nullptr);
+  CheckExpected(call.c_str(), expect, r);
   if (op == 29 && !r.Raised && other && expected)
     CALLFUZZ_RULE(zrdata_test::TreeDifference(data, *expected).empty(), "an assigned container differs");
   CheckCounts(data);
@@ -1465,14 +1905,20 @@ void StreamCall(TChoices &AIn, TWorld &W) {
                           : which == 1 ? static_cast<TStream &>(*W.StringStream) : static_cast<TStream &>(*W.ByteStream);
   uint8_t buffer[128];
   memset(buffer, 0xAB, sizeof buffer);
-  const int op = AIn.Pick(10);
+  const int op = AIn.Pick(11);
   const bool nil = AIn.Nil();
   const int32_t count = nil ? AIn.Int() : AIn.IntIn(-2, 128);
   const int64_t sizeBefore = s.GetSize(), posBefore = s.GetPosition();
   const std::string at = "stream " + Str(which) + " op " + Str(op) + (nil ? " nil" : "") + " count " + Str(count);
+  // No buffer for bytes is refused, as is a write past a fixed buffer's end; a count below 0 moves nothing or
+  // is refused; the rest must be taken.
+  const bool noBuffer = nil && count > 0;
+  const bool pastEnd = which == 0 && count > 0 && int64_t(count) > sizeBefore - posBefore;
+  TExpect expect = TExpect::Either;
   TOutcome r = Call(AIn, W, at, [&] {
     switch (op) {
     case 0: {
+      expect = noBuffer ? TExpect::Refuses : EitherIf(count < 0);
       if (!nil && count > 128) break;
       const int32_t n = s.Read(nil ? nullptr : buffer, count);
       CALLFUZZ_RULE(n <= count, "a read answered more than was asked");
@@ -1480,22 +1926,27 @@ void StreamCall(TChoices &AIn, TWorld &W) {
       break;
     }
     case 1:
-      if (!nil && count > 128) break;
-      (void)s.Write(nil ? nullptr : buffer, count);
+    case 5:
+      expect = noBuffer || pastEnd ? TExpect::Refuses : EitherIf(count < 0);
+      if (!nil && (count > 128 || (op == 5 && count < 0))) {
+        expect = TExpect::Takes;
+        break;
+      }
+      if (op == 1) (void)s.Write(nil ? nullptr : buffer, count);
+      else s.WriteBuffer(nil ? nullptr : buffer, count);
       break;
     case 2: (void)s.Seek(AIn.Int64(), uint16_t(AIn.EnumValue(0, 2))); break;
     case 3: { // sizes a growing stream can take, or ones it must refuse
       static constexpr int64_t kSizes[] = {-1, 0, 1, 7, 64, 200, int64_t(INT32_MAX) + 1, int64_t(1) << 40, INT64_MIN};
-      s.SetSize(AIn.PickOf(kSizes));
+      const int64_t size = AIn.PickOf(kSizes);
+      // A fixed buffer has no other size; a growing stream takes any size up to what it can hold.
+      expect = which == 0 ? TExpect::Refuses : EitherIf(size < 0 || size > 200);
+      s.SetSize(size);
       break;
     }
     case 4:
       if (!nil && (count > 128 || count < 0)) break;
       s.ReadBuffer(nil ? nullptr : buffer, count);
-      break;
-    case 5:
-      if (!nil && (count > 128 || count < 0)) break;
-      s.WriteBuffer(nil ? nullptr : buffer, count);
       break;
     case 6: {
       TStream &from = AIn.Bool() ? static_cast<TStream &>(*W.StringStream) : static_cast<TStream &>(*W.ByteStream);
@@ -1504,10 +1955,13 @@ void StreamCall(TChoices &AIn, TWorld &W) {
       break;
     }
     case 7:
+      expect = TExpect::Takes;
       if (which == 0) {
         const bool none = AIn.Nil();
         const int32_t n = none ? AIn.Int() : AIn.IntIn(-1, int32_t(W.StaticBuffer.size()));
         if (!none && n > int32_t(W.StaticBuffer.size())) break;
+        // A negative size, or no buffer for a size above 0, is refused.
+        expect = RefusedIf(n < 0 || (none && n > 0));
         W.Static->SetBuffer(none ? nullptr : W.StaticBuffer.data(), n);
       } else if (which == 1) {
         W.StringStream->SaveToStream(*W.ByteStream);
@@ -1518,11 +1972,42 @@ void StreamCall(TChoices &AIn, TWorld &W) {
         W.ByteStream->SetBytes(TZRArray<uint8_t>(std::vector<uint8_t>(b.begin(), b.end())));
       }
       break;
-    case 8: (void)s.GetSize(); break;
-    default: (void)s.GetPosition(); break;
+    case 8:
+      expect = TExpect::Takes;
+      (void)s.GetSize();
+      break;
+    case 9:
+      expect = TExpect::Takes;
+      (void)s.GetPosition();
+      break;
+    default:
+      expect = TExpect::Takes;
+      if (which == 0) {
+        // The caller's buffer as the stream holds it, for readers that parse it in place.
+        CALLFUZZ_RULE(W.Static->Size() == W.Static->GetSize() &&
+                          (W.Static->Memory() == nullptr || W.Static->Memory() == W.StaticBuffer.data()),
+                      "a fixed buffer's memory and size are those it was given");
+      } else {
+        // The content saved to a file is the content, whole.
+        const std::string file = (gFileDir / "stream.bin").string();
+        std::string content;
+        if (which == 1) {
+          W.StringStream->SaveToFile(file);
+          content = W.StringStream->DataString();
+        } else {
+          W.ByteStream->SaveToFile(file);
+          const TZRArray<uint8_t> &b = W.ByteStream->Bytes();
+          content.assign(reinterpret_cast<const char *>(b.Data()), size_t(b.Length()));
+        }
+        TOwnAllocations own;
+        std::ifstream in(file, std::ios::binary);
+        const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        CALLFUZZ_RULE(saved == content, "a stream saved to a file is its content");
+      }
+      break;
     }
   });
-  (void)r;
+  CheckExpected(at.c_str(), expect, r);
   const int64_t size = s.GetSize(), pos = s.GetPosition();
   CALLFUZZ_RULE(pos >= 0 && pos <= std::max<int64_t>(size, 0), "a stream's position lies outside its content");
 }
@@ -1651,6 +2136,12 @@ void Populate(TChoices &AIn, TWorld &W) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   RegisterRuntimeUnits();
+  gFileDir = std::filesystem::temp_directory_path() / ("korvane-values-calls-" + std::to_string(getpid()));
+  std::filesystem::create_directories(gFileDir);
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(gFileDir, ec);
+  });
   return 0;
 }
 
@@ -1688,6 +2179,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     for (auto &v : W.Values) v = nullptr;
     for (auto &p : W.Packs) p = nullptr;
     for (auto &d : W.Data) {
+      d->Clear();
+      d = nullptr;
+    }
+    for (auto &d : W.Retired) {
       d->Clear();
       d = nullptr;
     }

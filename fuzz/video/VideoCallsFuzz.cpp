@@ -9,6 +9,7 @@
 // gives back the bytes it was parked with.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +98,19 @@ struct TParked {
   uint64_t Hash = 0; // of the picture's bytes when it was parked
   int32_t Width = 0, Height = 0;
   TZRPixelFormat Code = zrpfNone;
+  uint32_t Offset = 0, Stored = 0; // where the store keeps its bytes
+  bool Overwritten = false;        // a write after the write offset was set back went over them
+};
+
+// What the program wrote into the store itself, to read back.
+struct TWritten {
+  uint32_t Position = 0;
+  std::vector<uint8_t> Bytes;
+};
+// A view the store gave out and the program has not unmapped.
+struct TView {
+  uint8_t *Data = nullptr;
+  uint32_t Position = 0, Count = 0;
 };
 
 struct TWorld {
@@ -106,8 +120,13 @@ struct TWorld {
   ZRPtr<IZRMem> Mem;
   SwsContext *Scaler = nullptr;
   ZRPtr<IZRMMFContainer> Store;
+  // The store's model: its size, where the next write goes and what the program wrote.
+  int64_t StoreSize = 0, WriteOffset = 0;
+  std::vector<TWritten> Written;
+  std::vector<TView> Views;
 
   ~TWorld() {
+    for (const TView &v : Views) Store->UnMap(v.Data);
     for (AVFrame *&f : Frames) av_frame_free(&f);
     sws_freeContext(Scaler);
   }
@@ -235,6 +254,9 @@ TZRPixelFormat Code(TChoices &AIn) {
 
 int32_t Side(TChoices &AIn) { return AIn.IntIn(-2, 72); }
 
+// A code the image takes (none included): the others are refused wherever a picture of the code is made.
+bool Known(TZRPixelFormat ACode) { return ACode == zrpfNone || ZRPixelFormatToAVPixelFormat(ACode, false) != -1; }
+
 const char *FileName(TChoices &AIn) {
   static constexpr const char *kNames[] = {"a.png", "b.jpg", "12:30.png", "sub/dir/c.PNG", "concat:d.png",
                                            "e.bmp", "raw.png", "raw.jpg", "missing.png", ""};
@@ -321,15 +343,17 @@ TZRHWCopyDevice Provider() {
 // ---- The calls ---------------------------------------------------------------------------------------------------
 
 // A call on the image of a slot: raised or not, its state rule holds; a call that raises leaves it as it was.
-template <class F> TOutcome OnImage(TChoices &AIn, TWorld &W, int ASlot, const char *AName, F &&ACall) {
+template <class F>
+TOutcome OnImage(TChoices &AIn, TWorld &W, int ASlot, const char *AName, TExpect AExpect, F &&ACall) {
   ZRPtr<IZRImage> held = W.Images[ASlot];
-  return Checked(AIn, AName, [&] { return StateOf(held); }, [&] { ACall(held); });
+  return Checked(AIn, AName, AExpect, [&] { return StateOf(held); }, [&] { ACall(held); });
 }
 
 // A new image in a slot from a call that makes one; a call that raises leaves the slot as it was.
-template <class F> bool MakeInto(TChoices &AIn, TWorld &W, int ASlot, const char *AName, F &&AMake) {
+template <class F>
+bool MakeInto(TChoices &AIn, TWorld &W, int ASlot, const char *AName, TExpect AExpect, F &&AMake) {
   ZRPtr<IZRImage> made;
-  const TOutcome r = Checked(AIn, AName, [&] { return StateOf(W.Images[ASlot]); }, [&] { made = AMake(); });
+  const TOutcome r = Checked(AIn, AName, AExpect, [&] { return StateOf(W.Images[ASlot]); }, [&] { made = AMake(); });
   if (r.Raised) return false;
   CALLFUZZ_RULE(made, "a creation answers an image or raises");
   W.Images[ASlot] = made;
@@ -337,19 +361,198 @@ template <class F> bool MakeInto(TChoices &AIn, TWorld &W, int ASlot, const char
   return true;
 }
 
+// ---- The store's own calls --------------------------------------------------------------------------------------
+
+// APosition .. + ACount was written: what the program wrote there and the parked pictures there are gone.
+void Wrote(TWorld &W, int64_t APosition, int64_t ACount) {
+  auto over = [&](int64_t AStart, int64_t ALength) { return AStart < APosition + ACount && APosition < AStart + ALength; };
+  W.Written.erase(std::remove_if(W.Written.begin(), W.Written.end(),
+                                 [&](const TWritten &x) { return over(x.Position, int64_t(x.Bytes.size())); }),
+                  W.Written.end());
+  for (int i = 0; i < kImages; ++i)
+    if (IsParked(W.Images[i]) && over(W.Parked[i].Offset, W.Parked[i].Stored)) W.Parked[i].Overwritten = true;
+}
+
+// Bytes the program wrote that lie inside APosition .. + ACount, compared with what was read there.
+void CheckRead(const TWorld &W, uint32_t APosition, uint32_t ACount, const uint8_t *AData) {
+  for (const TWritten &x : W.Written)
+    if (x.Position >= APosition && int64_t(x.Position) + int64_t(x.Bytes.size()) <= int64_t(APosition) + ACount)
+      CALLFUZZ_RULE(std::memcmp(AData + (x.Position - APosition), x.Bytes.data(), x.Bytes.size()) == 0,
+                    "the store gives back the bytes written there");
+}
+
+// A position for a view: the start, a written one, the write offset, the end and past it, or any.
+uint32_t Position(TChoices &AIn, const TWorld &W) {
+  switch (AIn.Pick(8)) {
+  case 0: return 0;
+  case 1: return W.Written.empty() ? 0 : W.Written[size_t(AIn.Pick(int(W.Written.size())))].Position;
+  case 2: return uint32_t(W.WriteOffset);
+  case 3: return uint32_t(W.StoreSize);
+  case 4: return uint32_t(W.StoreSize - 1);
+  case 5: return UINT32_MAX;
+  default: return uint32_t(AIn.Pick(int(W.StoreSize) + 1));
+  }
+}
+
+// A count: small, up to the end, one past it, or any.
+uint32_t Count(TChoices &AIn, const TWorld &W, uint32_t AFrom) {
+  switch (AIn.Pick(6)) {
+  case 0: return 0;
+  case 1: return uint32_t(std::max<int64_t>(0, W.StoreSize - AFrom));
+  case 2: return uint32_t(std::max<int64_t>(0, W.StoreSize - AFrom) + 1);
+  case 3: return AIn.U32();
+  default: return uint32_t(AIn.Pick(300));
+  }
+}
+
+bool Fits(const TWorld &W, int64_t APosition, uint32_t ACount) {
+  return W.StoreSize > 0 && APosition <= W.StoreSize && int64_t(ACount) <= W.StoreSize - APosition;
+}
+
+// The store's calls, none of which raises: each answers what the model of its write offset and size says
+// (but for the view it could not record after the chosen failed allocation).
+void StoreCall(TChoices &AIn, TWorld &W) {
+  IZRMMFContainer &store = *W.Store;
+  auto sizes = [&] {
+    CALLFUZZ_RULE(store.GetSize() == W.StoreSize && store.GetWriteOffset() == W.WriteOffset &&
+                      store.GetFreeSize() == W.StoreSize - W.WriteOffset,
+                  "the store's free size is its size less the write offset");
+    auto *own = dynamic_cast<TZRMMFContainer *>(W.Store.Get());
+    CALLFUZZ_RULE(own && own->HasMapping() == (W.StoreSize > 0) && own->OpenViews() == W.Views.size(),
+                  "the store's open views are those given out and not unmapped");
+  };
+  switch (AIn.Pick(6)) {
+  case 0: {
+    int64_t v = 0;
+    switch (AIn.Pick(5)) {
+    case 0: v = W.WriteOffset - AIn.Pick(64); break;
+    case 1: v = W.StoreSize + AIn.Pick(3) - 1; break;
+    case 2: v = -1 - AIn.Pick(2); break;
+    case 3: v = AIn.Int64(); break;
+    default: v = AIn.Pick(int(W.StoreSize) + 1); break;
+    }
+    Expected(AIn, ("SetWriteOffset(" + std::to_string(v) + ")").c_str(), TExpect::Takes,
+             [&] { store.SetWriteOffset(v); });
+    if (v >= 0) W.WriteOffset = v; // a negative offset changes nothing
+    sizes();
+    break;
+  }
+  case 1: {
+    const bool nil = AIn.Nil();
+    std::vector<uint8_t> bytes = AIn.Bytes(256);
+    const uint32_t count = nil ? Count(AIn, W, uint32_t(std::min<int64_t>(W.WriteOffset, UINT32_MAX))) : uint32_t(bytes.size());
+    const int64_t at = W.WriteOffset;
+    const bool fits = !(nil && count > 0) && Fits(W, at, count);
+    uint32_t position = 0;
+    bool ok = false;
+    const TOutcome r = Expected(AIn, ("AddContent(" + std::string(nil ? "nil" : "bytes") + ", " + std::to_string(count) + ")").c_str(),
+                                TExpect::Takes, [&] { ok = store.AddContent(nil ? nullptr : bytes.data(), count, position); });
+    if (r.Raised) break;
+    CALLFUZZ_RULE(ok == fits || (r.FailedAlloc && !ok), "AddContent answers whether the bytes fit");
+    if (ok) {
+      CALLFUZZ_RULE(position == at, "AddContent writes at the write offset");
+      Wrote(W, at, count);
+      W.WriteOffset = at + count;
+      if (count > 0) W.Written.push_back({position, bytes});
+    }
+    sizes();
+    break;
+  }
+  case 2: {
+    const uint32_t position = Position(AIn, W);
+    const uint32_t count = Count(AIn, W, position);
+    const bool nil = count > 4096 || AIn.Nil();
+    std::vector<uint8_t> buffer(nil ? 0 : count);
+    bool ok = false;
+    const TOutcome r = Expected(AIn, ("GetContent(" + std::to_string(position) + ", " + std::to_string(count) + (nil ? ", nil)" : ")")).c_str(),
+                                TExpect::Takes, [&] { ok = store.GetContent(position, count, nil ? nullptr : buffer.data()); });
+    if (r.Raised) break;
+    CALLFUZZ_RULE(ok == (!(nil && count > 0) && Fits(W, position, count)) || (r.FailedAlloc && !ok),
+                  "GetContent answers whether the bytes lie inside the store");
+    if (ok && !nil) CheckRead(W, position, count, buffer.data());
+    break;
+  }
+  case 3: {
+    const uint32_t position = Position(AIn, W);
+    const uint32_t count = Count(AIn, W, position);
+    void *data = nullptr;
+    bool ok = false;
+    const TOutcome r = Expected(AIn, ("MapRead(" + std::to_string(position) + ", " + std::to_string(count) + ")").c_str(),
+                                TExpect::Takes, [&] { ok = store.MapRead(position, count, data); });
+    if (r.Raised) break;
+    CALLFUZZ_RULE(ok == Fits(W, position, count) || (r.FailedAlloc && !ok), "MapRead answers whether the view lies inside the store");
+    CALLFUZZ_RULE(ok == (data != nullptr), "a view is given exactly when the map succeeds");
+    if (!ok) break;
+    CheckRead(W, position, count, static_cast<const uint8_t *>(data));
+    W.Views.push_back({static_cast<uint8_t *>(data), position, count});
+    break;
+  }
+  case 4: {
+    const uint32_t count = AIn.Chance(4) ? Count(AIn, W, uint32_t(std::min<int64_t>(W.WriteOffset, UINT32_MAX))) : uint32_t(AIn.Pick(300));
+    const int64_t at = W.WriteOffset;
+    uint32_t position = 0;
+    void *data = nullptr;
+    bool ok = false;
+    const TOutcome r = Expected(AIn, ("MapWrite(" + std::to_string(count) + ")").c_str(), TExpect::Takes,
+                                [&] { ok = store.MapWrite(count, position, data); });
+    if (r.Raised) break;
+    CALLFUZZ_RULE(ok == Fits(W, at, count) || (r.FailedAlloc && !ok), "MapWrite answers whether the bytes fit");
+    CALLFUZZ_RULE(ok == (data != nullptr), "a view is given exactly when the map succeeds");
+    if (ok) {
+      CALLFUZZ_RULE(position == at, "MapWrite maps at the write offset");
+      Wrote(W, at, count);
+      W.WriteOffset = at + count;
+      // The program fills what it mapped and reads it back later.
+      std::vector<uint8_t> bytes(count > 512 ? 512 : count);
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 13 + position);
+      if (!bytes.empty()) {
+        std::memcpy(data, bytes.data(), bytes.size());
+        W.Written.push_back({position, bytes});
+      }
+      W.Views.push_back({static_cast<uint8_t *>(data), position, count});
+    }
+    sizes();
+    break;
+  }
+  default: {
+    // A view given out, nil, or an address the store never gave: always true.
+    void *data = nullptr;
+    size_t which = W.Views.size();
+    switch (AIn.Pick(4)) {
+    case 0: break;
+    case 1: data = &which; break;
+    default:
+      if (!W.Views.empty()) {
+        which = size_t(AIn.Pick(int(W.Views.size())));
+        data = W.Views[which].Data;
+      }
+      break;
+    }
+    bool ok = false;
+    Expected(AIn, "UnMap", TExpect::Takes, [&] { ok = store.UnMap(data); });
+    CALLFUZZ_RULE(ok, "UnMap answers true");
+    if (which < W.Views.size()) W.Views.erase(W.Views.begin() + std::ptrdiff_t(which));
+    break;
+  }
+  }
+}
+
 void CallOne(TChoices &AIn, TWorld &W) {
   const int slot = Slot(AIn);
   ZRPtr<IZRImage> &image = W.Images[slot];
-  switch (AIn.Byte() % 34) {
+  switch (AIn.Byte() % 40) {
   case 0:
-    MakeInto(AIn, W, slot, "CreateImage", [] { return CreateImage(); });
+    MakeInto(AIn, W, slot, "CreateImage", TExpect::Takes, [] { return CreateImage(); });
     break;
   case 1: {
     const TZRPixelFormat code = Code(AIn);
     const int32_t w = Side(AIn), h = Side(AIn);
     TTrail::Note("  code " + std::to_string(code) + " " + std::to_string(w) + "x" + std::to_string(h));
     const bool made =
-        MakeInto(AIn, W, slot, "CreateImageBySizeInPixels", [&] { return CreateImageBySizeInPixels(code, w, h); });
+        MakeInto(AIn, W, slot, "CreateImageBySizeInPixels",
+                 // an unknown code is refused; a side past what memory holds may be
+                 Known(code) ? EitherIf(w > 4096 || h > 4096) : TExpect::Refuses,
+                 [&] { return CreateImageBySizeInPixels(code, w, h); });
     if (made && image->GetAVFrame() && image->GetAVFrame()->data[0])
       CALLFUZZ_RULE(image->GetWidth() == w && image->GetHeight() == h && image->GetPixelFormat() == code,
                     "a picture of the size and code asked for");
@@ -362,7 +565,14 @@ void CallOne(TChoices &AIn, TWorld &W) {
     const TZRPixelFormat code = Code(AIn);
     const int32_t w = Side(AIn), h = Side(AIn);
     const std::string before = StateOf(source);
-    MakeInto(AIn, W, slot, "TZRImage(copy)", [&]() -> ZRPtr<IZRImage> {
+    // A conversion that gives nothing leaves the copy empty; an unknown code is refused, and a parked source
+    // gives no frame to copy.
+    const bool refused = source && !IsParked(source) && form != 1 && !Known(code);
+    const TExpect expect = !source ? TExpect::Takes
+                           : IsParked(source) ? TExpect::Refuses
+                           : refused         ? TExpect::Refuses
+                                             : EitherIf(form != 0 && (w > 4096 || h > 4096));
+    MakeInto(AIn, W, slot, "TZRImage(copy)", expect, [&]() -> ZRPtr<IZRImage> {
       if (form == 0) return MakeZR<IZRImage, TZRImage>(source, code);
       if (form == 1) return MakeZR<IZRImage, TZRImage>(source, w, h);
       return MakeZR<IZRImage, TZRImage>(source, code, w, h);
@@ -377,7 +587,7 @@ void CallOne(TChoices &AIn, TWorld &W) {
     const TZRPixelFormat code = Code(AIn);
     const int32_t adapter = AIn.Int();
     ZRPtr<IZRImage> made;
-    const TOutcome r = Checked(AIn, "CreateImageFromAVFrame", [&] { return StateOf(image); }, [&] {
+    const TOutcome r = Checked(AIn, "CreateImageFromAVFrame", TExpect::Either, [&] { return StateOf(image); }, [&] {
       made = ofFormat ? CreateImageFromAVFrameOfFormat(frame, code) : CreateImageFromAVFrame(frame, adapter);
     });
     if (!r.Raised) {
@@ -394,7 +604,7 @@ void CallOne(TChoices &AIn, TWorld &W) {
     if (!handle) break;
     if (W.Mem && AIn.Bool()) zrlib_zrimage_loadFromZRMem(handle, W.Mem->GetMemBuffer());
     ZRPtr<IZRImage> made;
-    const TOutcome r = Checked(AIn, "CreateImageFromCZRImage", [&] { return StateOf(image); },
+    const TOutcome r = Checked(AIn, "CreateImageFromCZRImage", TExpect::Either, [&] { return StateOf(image); },
                                [&] { made = CreateImageFromCZRImage(handle); });
     if (r.Raised) {
       zrlib_zrimage_destroy(handle); // still the caller's
@@ -437,12 +647,14 @@ void CallOne(TChoices &AIn, TWorld &W) {
     TTrail::Note("release");
     break;
   case 7:
-    if (image) OnImage(AIn, W, slot, "GetCZRImage", [](ZRPtr<IZRImage> &I) { I->GetCZRImage(); });
+    // A handle that cannot be made is answered nil; a parked picture has none to give.
+    if (image)
+      OnImage(AIn, W, slot, "GetCZRImage", RefusedIf(IsParked(image)), [](ZRPtr<IZRImage> &I) { I->GetCZRImage(); });
     break;
   case 8:
     if (image) {
       const int32_t x = AIn.Int(), y = AIn.Int();
-      OnImage(AIn, W, slot, "GetPixelPtr", [&](ZRPtr<IZRImage> &I) {
+      OnImage(AIn, W, slot, "GetPixelPtr", RefusedIf(IsParked(image)), [&](ZRPtr<IZRImage> &I) {
         I->GetPixelPtr(x, y);
         I->GetPtrOfPixelRow(y);
         I->GetPtr();
@@ -452,7 +664,7 @@ void CallOne(TChoices &AIn, TWorld &W) {
   case 9:
     if (image) {
       const auto rotation = AIn.Enum<TZRRotationType>(rt0, rt270);
-      OnImage(AIn, W, slot, "SetRotateType", [&](ZRPtr<IZRImage> &I) { I->SetRotateType(rotation); });
+      OnImage(AIn, W, slot, "SetRotateType", TExpect::Takes, [&](ZRPtr<IZRImage> &I) { I->SetRotateType(rotation); });
       CALLFUZZ_RULE(image->GetRotateType() == rotation, "the tag is what was set");
     }
     break;
@@ -461,7 +673,15 @@ void CallOne(TChoices &AIn, TWorld &W) {
       const TZRPixelFormat code = Code(AIn);
       const TZRPixelFormat was = image->GetPixelFormat();
       TTrail::Note("  code " + std::to_string(code));
-      const TOutcome r = OnImage(AIn, W, slot, "SetPixelFormat", [&](ZRPtr<IZRImage> &I) { I->SetPixelFormat(code); });
+      // The same code, or a picture without a frame, changes nothing; a conversion that gives nothing keeps the
+      // picture; an unknown code is refused; a parked picture takes no new code.
+      const bool noFrame = !IsParked(image) && !image->GetAVFrame();
+      const TExpect expect = IsParked(image)                 ? TExpect::Refuses
+                             : code == was || noFrame          ? TExpect::Takes
+                             : Known(code)                     ? TExpect::Takes
+                                                               : TExpect::Refuses;
+      const TOutcome r =
+          OnImage(AIn, W, slot, "SetPixelFormat", expect, [&](ZRPtr<IZRImage> &I) { I->SetPixelFormat(code); });
       if (!r.Raised && !IsParked(image))
         CALLFUZZ_RULE(image->GetPixelFormat() == was || image->GetPixelFormat() == code,
                       "a conversion gives the code asked for or keeps the picture");
@@ -470,7 +690,8 @@ void CallOne(TChoices &AIn, TWorld &W) {
   case 11:
     if (image) {
       ZRPtr<IZRMem> mem;
-      OnImage(AIn, W, slot, "SaveToZRMem", [&](ZRPtr<IZRImage> &I) { mem = I->SaveToZRMem(); });
+      // A block that cannot be made is logged and answered nil.
+      OnImage(AIn, W, slot, "SaveToZRMem", RefusedIf(IsParked(image)), [&](ZRPtr<IZRImage> &I) { mem = I->SaveToZRMem(); });
       if (mem) W.Mem = mem;
     }
     break;
@@ -483,12 +704,14 @@ void CallOne(TChoices &AIn, TWorld &W) {
         mem = NewZRMem();
         CopyToZRMem(mem, bytes.data(), int32_t(bytes.size()));
       }
-      OnImage(AIn, W, slot, "LoadFromZRMem", [&](ZRPtr<IZRImage> &I) { I->LoadFromZRMem(mem); });
+      // Damaged bytes leave the picture empty and are logged.
+      OnImage(AIn, W, slot, "LoadFromZRMem", RefusedIf(IsParked(image)), [&](ZRPtr<IZRImage> &I) { I->LoadFromZRMem(mem); });
     }
     break;
   case 13: {
     ZRPtr<IZRMem> mem = AIn.Nil() ? nullptr : W.Mem;
-    const bool made = MakeInto(AIn, W, slot, "CreateImageFromZRMem", [&] { return CreateImageFromZRMem(mem); });
+    const bool made =
+        MakeInto(AIn, W, slot, "CreateImageFromZRMem", TExpect::Either, [&] { return CreateImageFromZRMem(mem); });
     if (made && mem) {
       TZRStoredImageInfo info;
       const bool told = ReadStoredImageInfo(*mem, info);
@@ -503,7 +726,8 @@ void CallOne(TChoices &AIn, TWorld &W) {
       const char *name = FileName(AIn);
       TTrail::Note(std::string("  file ") + name);
       TInFolder folder;
-      OnImage(AIn, W, slot, "SaveToBitmap", [&](ZRPtr<IZRImage> &I) { I->SaveToBitmap(name); });
+      OnImage(AIn, W, slot, "SaveToBitmap", IsParked(image) ? TExpect::Refuses : TExpect::Either,
+              [&](ZRPtr<IZRImage> &I) { I->SaveToBitmap(name); });
     }
     break;
   case 15:
@@ -518,7 +742,8 @@ void CallOne(TChoices &AIn, TWorld &W) {
                                                           std::streamsize(bytes.size()));
       }
       TInFolder folder;
-      OnImage(AIn, W, slot, "LoadFromBitmap", [&](ZRPtr<IZRImage> &I) { I->LoadFromBitmap(name, code, scale); });
+      OnImage(AIn, W, slot, "LoadFromBitmap", IsParked(image) ? TExpect::Refuses : TExpect::Either,
+              [&](ZRPtr<IZRImage> &I) { I->LoadFromBitmap(name, code, scale); });
     }
     break;
   case 16:
@@ -543,7 +768,7 @@ void CallOne(TChoices &AIn, TWorld &W) {
                          (gProvider.Deed == TDeed::RemoveOther && gProvider.Other == slot);
       ZRPtr<IZRImage> held = drops ? nullptr : image;
       IZRImage *raw = image.Get();
-      const TOutcome r = Checked(AIn, "ConvertHWImage", [&] { return StateOf(held); },
+      const TOutcome r = Checked(AIn, "ConvertHWImage", TExpect::Either, [&] { return StateOf(held); },
                                  [&] { copy = raw->ConvertHWImage(request, scaler ? &W.Scaler : nullptr); });
       if (!r.Raised && copy && held) {
         CheckImage(copy, {});
@@ -613,9 +838,13 @@ void CallOne(TChoices &AIn, TWorld &W) {
       IsHWAVPixelFormat(v);
       IsHWPixelFormat(v);
     });
-    Run(0, [&] { ZRPixelFormatToAVPixelFormat(v, true); });
-    Run(0, [&] { AVPixelFormatToZRPixelFormat(v, true); });
-    Run(0, [&] {
+    // The raising forms refuse exactly what the quiet forms answer as unknown.
+    Expected(AIn, "ZRPixelFormatToAVPixelFormat(raise)", RefusedIf(!Known(v)),
+             [&] { ZRPixelFormatToAVPixelFormat(v, true); });
+    Expected(AIn, "AVPixelFormatToZRPixelFormat(raise)",
+             RefusedIf(v != AV_PIX_FMT_NONE && AVPixelFormatToZRPixelFormat(v, false) == zrpfNone),
+             [&] { AVPixelFormatToZRPixelFormat(v, true); });
+    Expected(AIn, "GetPixelFormatData", RefusedIf(v == zrpfNone || !Known(v)), [&] {
       int32_t a = 0, b = 0;
       GetPixelFormatData(v, a, b);
     });
@@ -624,7 +853,7 @@ void CallOne(TChoices &AIn, TWorld &W) {
       CALLFUZZ_RULE(D3DFormatToAVPixelFormat(d3d) == ZRPixelFormatToAVPixelFormat(v), "the Direct3D map agrees");
     });
     Run(0, [&] { D3DFormatToAVPixelFormat(D3DFORMAT(uint32_t(v))); });
-    Run(0, [&] { GetImageD3DFormat(image); });
+    Expected(AIn, "GetImageD3DFormat", image ? TExpect::Either : TExpect::Refuses, [&] { GetImageD3DFormat(image); });
     // The request records: a reference frame's request keeps all but its level, exactness and final code.
     const TZRImageRequest asked = MakeImageRequest(v, v, true, false, true, v);
     const TZRImageRequest reference = MakeReferenceImageRequest(asked, AIn.Int(), true);
@@ -642,19 +871,30 @@ void CallOne(TChoices &AIn, TWorld &W) {
       const uint64_t hash = FrameHash(image->GetAVFrame());
       ZRPtr<IZRImage> parked;
       ZRPtr<IZRMMFContainer> store = AIn.Nil() ? nullptr : W.Store;
-      const TOutcome r = Checked(AIn, "CreateMMFImage", [&] { return StateOf(image); },
+      // Refused without a store or a picture, for a hardware picture and when the store has no room.
+      const TOutcome r = Checked(AIn, "CreateMMFImage", TExpect::Either, [&] { return StateOf(image); },
                                  [&] { parked = CreateMMFImage(image, store); });
       if (r.Raised) break;
+      const auto *kept = dynamic_cast<TZRMMFImage *>(parked.Get());
+      CALLFUZZ_RULE(kept, "a parked picture is kept by the store");
+      CALLFUZZ_RULE(kept->Offset() == W.WriteOffset && kept->StoredSize() > 0 &&
+                        int64_t(kept->Offset()) + kept->StoredSize() <= W.StoreSize,
+                    "a picture is parked at the write offset, inside the store");
+      Wrote(W, kept->Offset(), kept->StoredSize());
+      W.WriteOffset += kept->StoredSize();
       const int target = Slot(AIn);
-      W.Parked[target] = {hash, image->GetWidth(), image->GetHeight(), image->GetPixelFormat()};
+      W.Parked[target] = {hash, image->GetWidth(), image->GetHeight(), image->GetPixelFormat(), kept->Offset(),
+                          kept->StoredSize(), false};
       W.Images[target] = parked;
     }
     break;
   case 21:
     if (IsParked(image)) {
       ZRPtr<IZRImage> back;
-      OnImage(AIn, W, slot, "GetZRImage", [&](ZRPtr<IZRImage> &I) { back = I.As<IZRMMFImage>()->GetZRImage(); });
-      if (back) {
+      // A picture the store cannot give back is answered nil.
+      OnImage(AIn, W, slot, "GetZRImage", TExpect::Takes,
+              [&](ZRPtr<IZRImage> &I) { back = I.As<IZRMMFImage>()->GetZRImage(); });
+      if (back && !W.Parked[slot].Overwritten) {
         CheckImage(back, {});
         CALLFUZZ_RULE(back->GetWidth() == W.Parked[slot].Width && back->GetHeight() == W.Parked[slot].Height &&
                           FrameHash(back->GetAVFrame()) == W.Parked[slot].Hash,
@@ -666,7 +906,7 @@ void CallOne(TChoices &AIn, TWorld &W) {
     if (image) {
       // The calls a parked picture refuses, on any image.
       const int which = AIn.Pick(4);
-      OnImage(AIn, W, slot, "refusable", [&](ZRPtr<IZRImage> &I) {
+      OnImage(AIn, W, slot, "refusable", RefusedIf(IsParked(image)), [&](ZRPtr<IZRImage> &I) {
         if (which == 0) I->GetAVFrame();
         if (which == 1) I->GetAVPixelFormat();
         if (which == 2) I->GetPixelPtr(0, 0);
@@ -717,9 +957,17 @@ void CallOne(TChoices &AIn, TWorld &W) {
     W.Frames[f] = frame;
     break;
   }
+  case 28:
+  case 29:
+  case 30:
+  case 31:
+  case 32:
+  case 33:
+    StoreCall(AIn, W);
+    break;
   default:
     // Reads of every answer: the rules after the call cover them.
-    if (image) OnImage(AIn, W, slot, "answers", [](ZRPtr<IZRImage> &I) { StateOf(I); });
+    if (image) OnImage(AIn, W, slot, "answers", TExpect::Takes, [](ZRPtr<IZRImage> &I) { StateOf(I); });
     break;
   }
 }
@@ -748,6 +996,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     TWorld world;
     gWorld = &world;
     world.Store = NewMMFContainer(in.Bool() ? 1 << 16 : 1 << 20);
+    world.StoreSize = world.Store->GetSize();
     for (int calls = 0; calls < 48 && in.More(); ++calls) {
       CallOne(in, world);
       CheckAll(world);
