@@ -1189,10 +1189,15 @@ void CallRecords(TChoices &AIn, TWorld &W) {
   }
   case 22: {
     // A font of the plain kind (the device's own font object).
-    const int32_t height = AIn.IntIn(-2, 40), width = AIn.IntIn(-1, 20);
+    // The edges seldom: a font at the largest pixel height rasterises its preloaded letters at that size,
+    // which is slow work though bounded.
+    const int32_t height = AIn.Chance(32) ? AIn.Int() : int32_t(AIn.Byte() % 43) - 2;
+    const int32_t width = AIn.Chance(32) ? AIn.Int() : int32_t(AIn.Byte() % 22) - 1;
     const uint32_t weight = AIn.Chance(4) ? AIn.U32() : 400;
     const BOOL italic = AIn.Bool();
     const std::u16string face = AIn.Chance(4) ? u"" : AIn.Chance(2) ? u"Arial" : u"No Such Face";
+    TTrail::Note("  height " + std::to_string(height) + " width " + std::to_string(width) + " weight " +
+                 std::to_string(weight) + (italic ? " italic" : "") + " face " + std::to_string(face.size()));
     Create(AIn, W, "CreateFont", W.IDs.Fonts, &TZRDirectXResourceMgr::FontCount,
            [&](TZRDirectXResourceMgr &M, int32_t &AID) {
              return M.CreateFont(device, height, width, weight, 1, italic, 0, 0, 0, 0, face, AID);
