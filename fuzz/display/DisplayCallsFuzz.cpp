@@ -1247,7 +1247,7 @@ void CallRecords(TChoices &AIn, TWorld &W) {
   }
   case 24: {
     // A second thread that holds the manager's lock (and a device's) while it reads the records, while this
-    // one makes and deletes textures: the readers see whole records, and the counts stay the records'.
+    // one makes and deletes textures: the counts stay the records' under the lock.
     if (!mgr) break;
     const int rounds = 1 + AIn.Pick(8);
     const bool deviceLock = device && AIn.Bool();
@@ -1260,10 +1260,15 @@ void CallRecords(TChoices &AIn, TWorld &W) {
           if (deviceLock) device->Lock();
           mgr->Lock();
           int32_t live = 0;
+          // A live record may be empty (its device lost, its re-creation out of memory); what it holds is read
+          // whole, so a change outside the lock shows as a race.
           for (int32_t i = 0; PZRDirectXTexture t = mgr->GetTexture(i); ++i)
             if (!t->Deleted) {
               ++live;
-              if (!t->Texture) Violation(__FILE__, __LINE__, "a live texture read under the lock holds its texture");
+              if (t->Texture) {
+                D3DSURFACE_DESC desc{};
+                t->Texture->GetLevelDesc(0, &desc);
+              }
             }
           if (live != mgr->TextureCount())
             Violation(__FILE__, __LINE__, "under the lock, the texture count counts the live records");
