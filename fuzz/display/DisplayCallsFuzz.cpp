@@ -1251,7 +1251,7 @@ void CallRecords(TChoices &AIn, TWorld &W) {
     if (!mgr) break;
     const int rounds = 1 + AIn.Pick(8);
     const bool deviceLock = device && AIn.Bool();
-    const int32_t made = AIn.IntIn(1, 6);
+    const int32_t made = 1 + AIn.Byte() % 6;
     TTrail::Note("a second thread locks the manager x" + std::to_string(rounds));
     std::atomic<int> seen{0};
     {

@@ -20,6 +20,7 @@
 //     when it was made.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -332,7 +333,15 @@ void ManagerCall() {
 }
 
 std::unique_ptr<TBitmap> MakeBitmap() {
-  const int w = gIn->Chance(8) ? gIn->IntIn(-1, 300) : gIn->Pick(24), h = gIn->Chance(8) ? gIn->IntIn(-1, 300) : gIn->Pick(24);
+  int w = gIn->Chance(8) ? gIn->IntIn(-1, 300) : gIn->Pick(24);
+  int h = gIn->Chance(8) ? gIn->IntIn(-1, 300) : gIn->Pick(24);
+  // The program's own bitmap stays within what one input may make (4 Mpixels: the height shrinks first, then
+  // the width): writing gigabytes of pixels is the program's cost, not the unit's.
+  constexpr int64_t kMaxPixels = int64_t(1) << 22;
+  if (w > 0 && h > 0 && int64_t(w) * h > kMaxPixels) {
+    h = int(std::max<int64_t>(1, kMaxPixels / w));
+    if (int64_t(w) * h > kMaxPixels) w = int(kMaxPixels);
+  }
   const TPixelFormat format = gIn->Bool() ? pf32bit : gIn->Bool() ? pf24bit : pfDevice;
   TOwnAllocations own;
   try {
