@@ -1292,22 +1292,25 @@ void CallRecords(TChoices &AIn, TWorld &W) {
     // meanwhile), deleted.
     if (!mgr) break;
     const int op = AIn.Pick(3);
-    if (op == 2 || !W.OwnPool) {
-      TTrail::Note(W.OwnPool ? "the program's pool deleted" : "the program's pool made");
-      if (W.OwnPool) {
-        CALLFUZZ_RULE(!W.OwnPool->Busy(), "an idle pool is not busy");
-        delete W.OwnPool;
-        W.OwnPool = nullptr;
-      } else {
-        W.OwnPool = new TZRTexturePool();
-      }
+    if (op == 2 && W.OwnPool) {
+      TTrail::Note("the program's pool deleted");
+      CALLFUZZ_RULE(!W.OwnPool->Busy(), "an idle pool is not busy");
+      delete W.OwnPool;
+      W.OwnPool = nullptr;
       break;
+    }
+    if (!W.OwnPool) {
+      TTrail::Note("the program's pool made");
+      W.OwnPool = new TZRTexturePool();
     }
     TZRTexturePool *pool = W.OwnPool;
     W.OwnPoolDeed = ReadScript(AIn);
+    // Letting go of the pool during its own request is the rare choice that needs an out-of-memory retry as
+    // well: it is made often.
+    if (AIn.Chance(2)) W.OwnPoolDeed.Deed = TDeed::DropOwner;
     W.OutOfMemory = W.OwnPoolDeed;
     const int32_t w = AIn.IntIn(1, 8), h = AIn.IntIn(1, 8), key = AIn.IntIn(0, 3);
-    const int oom = AIn.Pick(3);
+    const int oom = AIn.Chance(2) ? 1 : AIn.Pick(3);
     TTrail::Note(std::string("own pool GetTexture, event: ") + DeedName(W.OwnPoolDeed.Deed));
     if (auto *fake = gFake ? gFake->LastWrapped.Get() : nullptr) fake->OutOfMemory = oom;
     int32_t id = -1;
