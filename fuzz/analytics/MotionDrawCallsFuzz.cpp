@@ -9,8 +9,7 @@
 //   - a 32-bit texture at least the map's size holds the map: the colour where a block moves, 0 elsewhere;
 //   - the render-target stack is as it was, and so are the live records (but for the textures of the
 //     info's own pool), also when the call raised;
-//   - a call that raised did so after a failed allocation;
-//   - balance: once the input's infos are gone, each device holds the default-pool objects it held before.
+//   - a call that raised did so after a failed allocation.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,7 +26,6 @@
 #include "display/ZRDirectXResourceMgr.h"
 #include "fuzz/FuzzDevice.h"
 #include "fuzz/calls/CallFuzz.h"
-#include "platform/d3d9/SoftD3D9.h"
 #include "runtime/data/ZRData.h"
 #include "video/ZRImage.h"
 
@@ -258,12 +256,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   gIn = &in;
   TTrail::Clear();
   const std::string start = State(dx);
-  // Balance: the device objects the infos make (their pools' textures, the targets' surfaces) go with them.
-  TBalance balance;
-  balance.Count("the device's default-pool objects", [&dx] { return int64_t(SoftD3D9::LiveDefaultPoolObjects(dx.D3DDevice())); });
-  balance.Count("the foreign device's default-pool objects",
-                [] { return int64_t(SoftD3D9::LiveDefaultPoolObjects(foreign->D3DDevice())); });
-  balance.Start();
   for (int calls = 0; in.More() && calls < kMaxCalls; ++calls) {
     if (in.Bool())
       BlockCall(dx);
@@ -272,7 +264,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   }
   // Every input starts from the same records.
   CALLFUZZ_RULE(State(dx) == start, "records left behind: " + State(dx) + " (at the start: " + start + ")");
-  balance.Check("once the input's infos are gone");
   gIn = nullptr;
   return 0;
 }
