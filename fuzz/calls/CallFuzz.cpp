@@ -10,6 +10,8 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/win/ThreadIdsAndTicks.h"
+
 // The standard templates libFuzzer's runtime holds copies of too. Its copies are compiled without exceptions:
 // an allocation failed on purpose inside one would unwind past the template's cleanups. Defined here, in an
 // object the program's link takes before that runtime (korvane_fuzz ... CALLS), these are the copies linked.
@@ -311,6 +313,93 @@ TSecondThread::TSecondThread(std::function<void()> AScript)
 
 void TSecondThread::Join() {
   if (FThread.joinable()) FThread.join();
+}
+
+} // namespace callfuzz
+
+namespace callfuzz {
+
+struct TClock::TState {
+  std::atomic<uint64_t> Now;
+};
+
+TClock::TClock(uint64_t AStart) : FState(std::make_shared<TState>()) {
+  FState->Now = AStart;
+  SetTickCountSourceForTesting([state = FState] { return ULONGLONG(state->Now.load()); });
+}
+
+TClock::~TClock() { SetTickCountSourceForTesting(nullptr); }
+
+uint64_t TClock::Now() const { return FState->Now.load(); }
+
+void TClock::Advance(uint64_t AMilliseconds) {
+  TTrail::Note("clock +" + std::to_string(AMilliseconds) + " ms");
+  FState->Now += AMilliseconds;
+}
+
+uint64_t TClock::Step(TChoices &AIn, uint64_t ALongest) {
+  const uint64_t longest = ALongest ? ALongest : 1;
+  uint64_t span = 0;
+  switch (AIn.Byte() % 8) {
+  case 0: span = 0; break;
+  case 1: span = 1; break;
+  case 2: span = 1 + AIn.Byte() % 64; break;
+  case 3: span = longest - 1; break;
+  case 4: span = longest; break;
+  case 5: span = longest + 1; break;
+  case 6: span = longest * (2 + AIn.Byte() % 16); break;
+  default: {
+    // To the next wrap of the 32-bit tick count, give or take a little.
+    const uint64_t now = Now();
+    const uint64_t wrap = ((now >> 32) + 1) << 32;
+    span = wrap - now + uint64_t(AIn.Byte() % 5) - 2;
+    if (span > wrap) span = 0;
+  }
+  }
+  Advance(span);
+  return span;
+}
+
+std::function<uint64_t()> TClock::Source() const {
+  return [state = FState] { return state->Now.load(); };
+}
+
+void TBalance::Count(std::string AName, std::function<int64_t()> ARead) {
+  FCounts.push_back(TCount{std::move(AName), std::move(ARead), 0});
+}
+
+void TBalance::Start() {
+  for (TCount &c : FCounts) c.AtStart = c.Read();
+}
+
+void TBalance::Check(const char *AWhen) const {
+  for (const TCount &c : FCounts) {
+    const int64_t now = c.Read();
+    if (now != c.AtStart)
+      Violation(__FILE__, __LINE__,
+                "balance: " + c.Name + " is " + std::to_string(now) + ", not back at " + std::to_string(c.AtStart) +
+                    " " + AWhen);
+  }
+}
+
+void CheckCost(const char *AName, uint64_t AWork, uint64_t ABound) {
+  if (AWork > ABound)
+    Violation(__FILE__, __LINE__,
+              std::string("cost: ") + AName + " did " + std::to_string(AWork) + " units of work where " +
+                  std::to_string(ABound) + " is all it can show or keep");
+}
+
+void CheckCostRatio(const char *AName, uint64_t ALongWork, uint64_t AShortWork, uint64_t ALongShows,
+                    uint64_t AShortShows, uint64_t AFactor) {
+  const uint64_t longShows = ALongShows ? ALongShows : 1, shortShows = AShortShows ? AShortShows : 1;
+  const uint64_t shortWork = AShortWork ? AShortWork : 1;
+  // long / short <= factor * longShows / shortShows, in integers (the products stay far from overflow for
+  // counts of one input).
+  if (ALongWork * shortShows > AFactor * longShows * shortWork)
+    Violation(__FILE__, __LINE__,
+              std::string("cost: ") + AName + " did " + std::to_string(ALongWork) + " units of work for a value that shows " +
+                  std::to_string(longShows) + ", " + std::to_string(AShortWork) + " for one that shows " +
+                  std::to_string(shortShows) + " (more than " + std::to_string(AFactor) + " times the ratio)");
 }
 
 } // namespace callfuzz

@@ -23,6 +23,7 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -252,6 +253,63 @@ public:
 private:
   std::set<uintptr_t> FLive;
 };
+
+// The units' clock, moved by the input. While a TClock lives, the platform's tick count (GetTickCount,
+// GetTickCount64: what a display animation or a message time reads) is this clock, and Source() gives a unit
+// with a tick source of its own (a detector's, a quick menu's) the same clock. It starts far from 0 and moves
+// only when the program moves it, so a hold, a fade or a time-out ends exactly when the input says.
+class TClock {
+public:
+  explicit TClock(uint64_t AStart = 1000000);
+  ~TClock();
+  TClock(const TClock &) = delete;
+  TClock &operator=(const TClock &) = delete;
+
+  uint64_t Now() const;
+  void Advance(uint64_t AMilliseconds);
+  // Moves by a span the input picks, around the longest span ALongest the program's units wait: nothing, one
+  // millisecond, a little, just short of ALongest, ALongest, just past it, a long way past it, or to the next
+  // wrap of the 32-bit tick count. Returns the span moved.
+  uint64_t Step(TChoices &AIn, uint64_t ALongest);
+  // Moves past ALongest: every animation, hold and time-out of that length or shorter has ended.
+  void Settle(uint64_t ALongest) { Advance(ALongest + 1); }
+  std::function<uint64_t()> Source() const;
+
+private:
+  struct TState;
+  std::shared_ptr<TState> FState;
+};
+
+// Balance: shared counts (pool entries and their use counts, a manager's records of each kind, references, a
+// device's objects) noted when an input's objects are made and compared once they are gone. A count that is
+// not back where it was is a finding that names it.
+class TBalance {
+public:
+  // A count to keep; read at Start and at Check.
+  void Count(std::string AName, std::function<int64_t()> ARead);
+  // Notes every count as it is now.
+  void Start();
+  // Every count is back where Start found it; AWhen names the moment for the report.
+  void Check(const char *AWhen) const;
+  void Clear() { FCounts.clear(); }
+
+private:
+  struct TCount {
+    std::string Name;
+    std::function<int64_t()> Read;
+    int64_t AtStart = 0;
+  };
+  std::vector<TCount> FCounts;
+};
+
+// Cost: the work one call did (glyphs measured, pixels written, items walked, primitives drawn: a count the
+// program reads from the unit) stays within what the call can show or keep. ABound is that bound, worked out by
+// the program from what the call was given (its visible area, the items it holds); a finding names both.
+void CheckCost(const char *AName, uint64_t AWork, uint64_t ABound);
+// The same as a ratio: the work of the call with a long value against the work of the same call with a short
+// one, at most AFactor times the ratio of what the two can show (ALongShows / AShortShows, each at least 1).
+void CheckCostRatio(const char *AName, uint64_t ALongWork, uint64_t AShortWork, uint64_t ALongShows,
+                    uint64_t AShortShows, uint64_t AFactor);
 
 // A second thread running its own script of calls, joined when the object goes (a hang is found by libFuzzer's
 // -timeout). Its exceptions are the script's own to catch; one that escapes is a finding.

@@ -11,11 +11,16 @@
 // deleted record holds no interface; no record outlives its device; a handler or provider is called only
 // while it is registered; the branding store holds exactly what its edits made (a model kept beside it); a
 // call that raises (a refusal or a failed allocation) leaves the store, the link and the records as they
-// were.
+// were; a device's teardown leaves none of its records, whatever its callbacks make meanwhile; a reader on a
+// second thread that holds the manager's lock sees whole records; a re-creation adds and takes no record.
+// Time: the input moves the clock the animations read, and a strip's phase follows it. Nothing is left under
+// way after a call (no walk of the manager, no pool request). Balance: once every record is gone, each device
+// holds the default-pool objects it held when it was made.
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -32,6 +37,7 @@
 #include "display/ZRVideoFeatures.h"
 #include "fuzz/calls/CallFuzz.h"
 #include "platform/d3d9/SoftD3D9.h"
+#include "platform/text/Graphics.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/wic/WICImage.h"
 #include "runtime/data/ZRData.h"
@@ -54,6 +60,7 @@ DisplayTest::TFakeDirect3D *gFake = nullptr;
 // The IDs the fuzzer was given, by kind: what its calls and callbacks pick from (stale ones included).
 struct TIDs {
   std::vector<int32_t> Textures, Surfaces, SwapChains, Fonts, Sprites;
+  std::vector<int32_t> Effects; // given only by an effect creation, which this device cannot compile
   std::vector<int32_t> &Of(int AKind) {
     switch (AKind % 5) {
     case 0: return Textures;
@@ -169,6 +176,15 @@ struct TWorld {
   TScript OutOfMemory, Dialog;
   int Depth = 0; // of callbacks that call in again
   bool Changed = false; // a callback changed the records during the last call
+  bool Quiet = false;   // the callbacks do nothing (while the input's balance is taken)
+  // The program's own texture pool (not the manager's), and whether its request is under way.
+  TZRTexturePool *OwnPool = nullptr;
+  TScript OwnPoolDeed;
+  // The default-pool objects each device holds by itself, noted when the device is made: once every record
+  // is gone, the device is back at that count.
+  std::array<TBalance, kDevices> DeviceObjects;
+  std::array<TZRDirectX *, kDevices> Noted{};
+  TClock *Clock = nullptr;
 };
 TWorld *gW = nullptr;
 
@@ -245,6 +261,11 @@ std::string ToText(const TRecordsState &AState) { return AState.Text; }
 void CheckRecords() {
   TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
   if (!mgr) return;
+  // Nothing is left under way once a call is over: no walk of the manager, no pool request.
+  CALLFUZZ_RULE(!mgr->Walking(), "no walk of the manager is left open after a call");
+  for (const char *name : {"a", "b", ""})
+    if (TZRTexturePool *pool = mgr->GetTexturePool(name)) CALLFUZZ_RULE(!pool->Busy(), "no pool request is left under way");
+  if (gW && gW->OwnPool) CALLFUZZ_RULE(!gW->OwnPool->Busy(), "the program's pool has no request left under way");
   CALLFUZZ_RULE(mgr->TextureCount() ==
                     CheckKind<TZRDirectXTexture>("texture", [mgr](int32_t i) { return mgr->GetTexture(i); },
                                                  [](TZRDirectXTexture &r) { return bool(r.Texture); }),
@@ -285,6 +306,23 @@ void SyncRegistrations(TWorld &W) {
     }
 }
 
+// ---- Balance: a device's own objects ----------------------------------------------------------------------------
+
+// Notes the default-pool objects a device holds by itself, once per device (a device made again is noted again).
+void NoteDevices(TWorld &W) {
+  for (int a = 0; a < kDevices; ++a) {
+    TZRDirectX *device = DeviceOf(a);
+    if (device == W.Noted[size_t(a)]) continue;
+    W.Noted[size_t(a)] = device;
+    TBalance &b = W.DeviceObjects[size_t(a)];
+    b.Clear();
+    if (!device) continue;
+    b.Count("the default-pool objects of device " + std::to_string(a),
+            [a] { TZRDirectX *d = DeviceOf(a); return d ? int64_t(SoftD3D9::LiveDefaultPoolObjects(d->D3DDevice())) : -1; });
+    b.Start();
+  }
+}
+
 // ---- Callback deeds on the records -------------------------------------------------------------------------------
 
 // A record made by a callback, on a device that is there.
@@ -312,7 +350,7 @@ void DeleteOther(TWorld &W, uint8_t APick) {
 
 // The deeds every record callback shares; ASelf deletes the callback's own entry.
 void RecordDeed(TWorld &W, TScript &AScript, const std::function<void()> &ASelf, const std::function<void()> &AReenter) {
-  if (AScript.Times == 0) return;
+  if (AScript.Times == 0 || W.Quiet) return;
   --AScript.Times;
   switch (AScript.Deed) {
   case TDeed::ReadBack:
@@ -479,6 +517,18 @@ std::string gPoolInUse; // the texture pool whose request is under way
 
 void OnOutOfMemory(TZRDirectXResourceMgr *) {
   TWorld &W = *gW;
+  if (W.OwnPool && W.OwnPool->Busy()) {
+    // A request of the program's own pool is under way: the event may let go of the pool (it then frees
+    // itself once the request is over), or act as every other callback does.
+    if (W.OwnPoolDeed.Deed == TDeed::DropOwner && W.OwnPoolDeed.Times > 0 && !W.Quiet) {
+      --W.OwnPoolDeed.Times;
+      TTrail::Note("    (the event lets go of the program's pool)");
+      W.OwnPool->FreeWhenIdle();
+      W.OwnPool = nullptr;
+      W.Changed = true;
+      return;
+    }
+  }
   RecordDeed(
       W, W.OutOfMemory,
       [] {
@@ -786,7 +836,7 @@ void CallRecords(TChoices &AIn, TWorld &W) {
   TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
   const int adapter = AIn.Pick(kDevices);
   TZRDirectX *device = AIn.Chance(16) ? nullptr : DeviceOf(adapter);
-  switch (AIn.Byte() % 24) {
+  switch (AIn.Byte() % 30) {
   case 0: {
     const uint32_t w = Side(AIn), h = Side(AIn), levels = AIn.IntIn(0, 3), usage = Usage(AIn);
     const D3DFORMAT format = Format(AIn);
@@ -1137,6 +1187,215 @@ void CallRecords(TChoices &AIn, TWorld &W) {
     });
     break;
   }
+  case 22: {
+    // A font of the plain kind (the device's own font object).
+    // The edges seldom: a font at the largest pixel height rasterises its preloaded letters at that size,
+    // which is slow work though bounded.
+    const int32_t height = AIn.Chance(32) ? AIn.Int() : int32_t(AIn.Byte() % 43) - 2;
+    const int32_t width = AIn.Chance(32) ? AIn.Int() : int32_t(AIn.Byte() % 22) - 1;
+    const uint32_t weight = AIn.Chance(4) ? AIn.U32() : 400;
+    const BOOL italic = AIn.Bool();
+    const std::u16string face = AIn.Chance(4) ? u"" : AIn.Chance(2) ? u"Arial" : u"No Such Face";
+    TTrail::Note("  height " + std::to_string(height) + " width " + std::to_string(width) + " weight " +
+                 std::to_string(weight) + (italic ? " italic" : "") + " face " + std::to_string(face.size()));
+    Create(AIn, W, "CreateFont", W.IDs.Fonts, &TZRDirectXResourceMgr::FontCount,
+           [&](TZRDirectXResourceMgr &M, int32_t &AID) {
+             return M.CreateFont(device, height, width, weight, 1, italic, 0, 0, 0, 0, face, AID);
+           });
+    break;
+  }
+  case 23: {
+    // An effect deleted by any ID; a device's records let go of as the device does when it ends.
+    if (!mgr) break;
+    if (AIn.Bool() || !device) {
+      int32_t id = AIn.Chance(2) ? AIn.Int() : PickID(W.IDs.Effects, AIn.Byte());
+      TTrail::Note("DeleteEffect " + std::to_string(id));
+      const std::string before = RecordsState();
+      const int32_t effects = mgr->EffectCount();
+      bool deleted = false;
+      const TOutcome r = Run(AIn.FailAt(), [&] { deleted = mgr->DeleteEffect(id); });
+      CALLFUZZ_RULE(!r.Raised, "a deletion never raises");
+      CALLFUZZ_RULE(id == -1, "a deletion sets the caller's ID to -1");
+      CALLFUZZ_RULE(deleted ? mgr->EffectCount() == effects - 1 : (mgr->EffectCount() == effects && RecordsState() == before),
+                    "an effect deletion takes one live effect or nothing");
+      break;
+    }
+    TTrail::Note("DestroyDevice " + std::to_string(adapter));
+    W.Changed = false;
+    const TOutcome r = Run(AIn.FailAt(), [&] {
+      TZRDirectX::TBusy busy(*device);
+      mgr->DestroyDevice(device);
+    });
+    // However the callbacks act meanwhile, no record of the device is left (unless the engine went).
+    if (!r.Raised && DirectXResourceMgr == mgr && IsLiveDevice(device)) {
+      auto none = [device](auto &&AGet, const char *AKind) {
+        for (int32_t i = 0;; ++i) {
+          auto *rec = AGet(i);
+          if (!rec) break;
+          CALLFUZZ_RULE(rec->Deleted || rec->DirectX != device,
+                        std::string("DestroyDevice leaves no ") + AKind + " of the device");
+        }
+      };
+      none([mgr](int32_t i) { return mgr->GetTexture(i); }, "texture");
+      none([mgr](int32_t i) { return mgr->GetSurface(i); }, "surface");
+      none([mgr](int32_t i) { return mgr->GetSwapChain(i); }, "swap chain");
+      none([mgr](int32_t i) { return mgr->GetFont(i); }, "font");
+      none([mgr](int32_t i) { return mgr->GetSprite(i); }, "sprite");
+      none([mgr](int32_t i) { return mgr->GetEffect(i); }, "effect");
+    }
+    break;
+  }
+  case 24: {
+    // A second thread that holds the manager's lock (and a device's) while it reads the records, while this
+    // one makes and deletes textures: the counts stay the records' under the lock.
+    if (!mgr) break;
+    const int rounds = 1 + AIn.Pick(8);
+    const bool deviceLock = device && AIn.Bool();
+    const int32_t made = 1 + AIn.Byte() % 6;
+    TTrail::Note("a second thread locks the manager x" + std::to_string(rounds));
+    std::atomic<int> seen{0};
+    {
+      TSecondThread reader([mgr, rounds, deviceLock, device, &seen] {
+        for (int k = 0; k < rounds; ++k) {
+          if (deviceLock) device->Lock();
+          mgr->Lock();
+          int32_t live = 0;
+          // A live record may be empty (its device lost, its re-creation out of memory); what it holds is read
+          // whole, so a change outside the lock shows as a race.
+          for (int32_t i = 0; PZRDirectXTexture t = mgr->GetTexture(i); ++i)
+            if (!t->Deleted) {
+              ++live;
+              if (t->Texture) {
+                D3DSURFACE_DESC desc{};
+                t->Texture->GetLevelDesc(0, &desc);
+              }
+            }
+          if (live != mgr->TextureCount())
+            Violation(__FILE__, __LINE__, "under the lock, the texture count counts the live records");
+          mgr->UnLock();
+          if (deviceLock) device->UnLock();
+          ++seen;
+        }
+      });
+      for (int32_t k = 0; k < made; ++k) {
+        int32_t id = -1;
+        mgr->CreateTexture(device, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id);
+        if (k % 2) mgr->DeleteTexture(id);
+        else if (id >= 0) W.IDs.Textures.push_back(id);
+      }
+    }
+    CALLFUZZ_RULE(seen == rounds, "the second thread finished its rounds");
+    break;
+  }
+  case 25: {
+    // The program's own texture pool: made, asked for textures (the out-of-memory event may let go of it
+    // meanwhile), deleted.
+    if (!mgr) break;
+    const int op = AIn.Pick(3);
+    if (op == 2 && W.OwnPool) {
+      TTrail::Note("the program's pool deleted");
+      CALLFUZZ_RULE(!W.OwnPool->Busy(), "an idle pool is not busy");
+      delete W.OwnPool;
+      W.OwnPool = nullptr;
+      break;
+    }
+    if (!W.OwnPool) {
+      TTrail::Note("the program's pool made");
+      W.OwnPool = new TZRTexturePool();
+    }
+    TZRTexturePool *pool = W.OwnPool;
+    W.OwnPoolDeed = ReadScript(AIn);
+    // Letting go of the pool during its own request is the rare choice that needs an out-of-memory retry as
+    // well: it is made often.
+    if (AIn.Chance(2)) W.OwnPoolDeed.Deed = TDeed::DropOwner;
+    W.OutOfMemory = W.OwnPoolDeed;
+    const int32_t w = AIn.IntIn(1, 8), h = AIn.IntIn(1, 8), key = AIn.IntIn(0, 3);
+    const int oom = AIn.Chance(2) ? 1 : AIn.Pick(3);
+    TTrail::Note(std::string("own pool GetTexture, event: ") + DeedName(W.OwnPoolDeed.Deed));
+    if (auto *fake = gFake ? gFake->LastWrapped.Get() : nullptr) fake->OutOfMemory = oom;
+    int32_t id = -1;
+    Run(AIn.FailAt(), [&] { id = pool->GetTexture(device, w, h, D3DFMT_A8R8G8B8, key, D3DPOOL_MANAGED, 0); });
+    if (auto *fake = gFake ? gFake->LastWrapped.Get() : nullptr) fake->OutOfMemory = 0;
+    if (!W.OwnPool) {
+      // Let go of during its request: it went with its textures, and the request answered none.
+      CALLFUZZ_RULE(id == -1, "a pool let go of during its request answers -1");
+      break;
+    }
+    if (id >= 0) {
+      W.IDs.Textures.push_back(id);
+      if (TZRDirectXResourceMgr *now = DirectXResourceMgr) {
+        PZRDirectXTexture rec = now->GetTexture(id);
+        CALLFUZZ_RULE(rec && !rec->Deleted && rec->OwnerPool == pool, "a pool hands out its own live texture");
+      }
+    }
+    break;
+  }
+  case 26: {
+    // A record made again from its own values, as after a reset: a texture, a surface or a swap chain.
+    if (!mgr) break;
+    const int kind = AIn.Pick(3);
+    const int32_t id = PickID(kind == 0 ? W.IDs.Textures : kind == 1 ? W.IDs.Surfaces : W.IDs.SwapChains, AIn.Byte());
+    TTrail::Note(std::string(kind == 0 ? "texture" : kind == 1 ? "surface" : "swap chain") + " ReCreate " +
+                 std::to_string(id));
+    W.Changed = false;
+    const std::string before = RecordsState();
+    HRESULT hr = S_OK;
+    const TOutcome r = Run(AIn.FailAt(), [&] {
+      if (kind == 0) {
+        if (PZRDirectXTexture t = mgr->GetTexture(id); t && !t->Deleted) hr = t->ReCreate(AIn.Bool() ? mgr : nullptr);
+      } else if (kind == 1) {
+        if (PZRDirectXSurface t = mgr->GetSurface(id); t && !t->Deleted) hr = t->ReCreate();
+      } else if (PZRDirectXSwapChain t = mgr->GetSwapChain(id); t && !t->Deleted) {
+        hr = t->ReCreate();
+      }
+    });
+    // A re-creation answers its failure (out of memory included) and raises nothing; it adds and takes no
+    // record.
+    CALLFUZZ_RULE(!r.Raised, "a re-creation answers its failure rather than raising");
+    if (!W.Changed && DirectXResourceMgr == mgr) {
+      CALLFUZZ_RULE(RecordsState() == before, "a re-creation adds and deletes no record");
+      if (kind == 0 && SUCCEEDED(hr) && hr != S_FALSE)
+        if (PZRDirectXTexture t = mgr->GetTexture(id); t && !t->Deleted && t->NeedSurfaceLevel && t->Texture)
+          if (PZRDirectXSurface level = mgr->GetSurface(t->SurfaceID); level && !level->Deleted)
+            CALLFUZZ_RULE(bool(level->Surface), "a texture made again gives its level surface the new level");
+    }
+    break;
+  }
+  case 27: {
+    // The clock moves; an animated strip's phase follows the time since its last change.
+    if (!W.Clock) break;
+    PZRDirectXTexture rec = mgr ? mgr->GetTexture(PickID(W.IDs.Textures, AIn.Byte())) : nullptr;
+    if (!rec || rec->Deleted || !rec->Animated) {
+      W.Clock->Step(AIn, 1000);
+      break;
+    }
+    const uint32_t phases = std::max<uint32_t>(rec->PhaseCount, 1);
+    TZRAnimatedTextureControl c;
+    c.FPhaseIndex = AIn.U32() % phases;
+    c.FPhaseChangeInterval = AIn.Chance(8) ? AIn.U32() : 1 + AIn.Byte();
+    c.FLastPhaseChange = AIn.Chance(4) ? 0 : uint32_t(W.Clock->Now());
+    const TZRAnimatedTextureControl before = c;
+    const uint32_t interval = std::max<uint32_t>(c.FPhaseChangeInterval, 1);
+    W.Clock->Step(AIn, uint64_t(interval) * phases);
+    const uint32_t now = uint32_t(W.Clock->Now());
+    TTrail::Note("UpDatePhaseByTime: phase " + std::to_string(c.FPhaseIndex) + " of " + std::to_string(phases) +
+                 ", every " + std::to_string(interval) + " ms");
+    rec->UpDatePhaseByTime(c);
+    uint32_t expected = before.FPhaseIndex;
+    if (before.FLastPhaseChange != 0) {
+      const uint64_t steps = uint32_t(now - before.FLastPhaseChange) / interval;
+      if (steps != 0) expected = before.FPhaseIndex + steps > phases - 1 ? 0 : uint32_t(before.FPhaseIndex + steps);
+    }
+    CALLFUZZ_RULE(c.FPhaseIndex == expected, "a strip's phase follows the time since its last change (past the "
+                                             "last phase it starts again at 0)");
+    CALLFUZZ_RULE(c.FPhaseIndex < phases, "a phase stays within the strip");
+    const bool changed = before.FLastPhaseChange == 0 || expected != before.FPhaseIndex;
+    CALLFUZZ_RULE(c.FLastPhaseChange == (changed ? now : before.FLastPhaseChange),
+                  "a phase change notes its time, and only a change does");
+    const float left = float(double(c.FPhaseIndex) / phases);
+    CALLFUZZ_RULE(rec->PhaseTextRect.FLeft == left || !changed, "the strip shows the phase it is at");
+    break;
+  }
   default:
     // Every record read back.
     TTrail::Note("records read");
@@ -1274,8 +1533,10 @@ std::string FileOf(const TPictureFile &AFile) { return (gDir / AFile.Name).strin
 
 void CallStore(TChoices &AIn, TWorld &W) {
   if (!W.Store) {
-    TTrail::Note("a new store");
-    W.Store = new TZRClientOEMHandler(ZRPtr<IZRData>(), false);
+    const bool force = AIn.Bool();
+    TTrail::Note(force ? "a new store that makes bitmaps of icons" : "a new store");
+    W.Store = new TZRClientOEMHandler(ZRPtr<IZRData>(), force);
+    CALLFUZZ_RULE(W.Store->ForceCreateBitmap() == force, "a store keeps whether it makes bitmaps of icons");
     W.Model = {};
     return;
   }
@@ -1288,7 +1549,7 @@ void CallStore(TChoices &AIn, TWorld &W) {
     if (!r.Raised) AModel();
   };
   const std::string name = Name(AIn);
-  switch (AIn.Byte() % 25) {
+  switch (AIn.Byte() % 28) {
   case 0: {
     const std::string text = Phrase(AIn);
     edit("AddText", [&] { S->AddText(name, text); }, [&] { M.Texts.emplace_back(name, text); });
@@ -1528,6 +1789,45 @@ void CallStore(TChoices &AIn, TWorld &W) {
     Expected(AIn, "AssignImage", TExpect::Takes, [&] { S->AssignImage(AIn.Nil() ? nullptr : &image, name); });
     break;
   }
+  case 25: {
+    // The names by any index: an index within a collection is taken, any other refused, and neither changes
+    // the store.
+    const int kind = AIn.Pick(4);
+    const int32_t index = AIn.Chance(2) ? AIn.IntIn(-1, 4) : AIn.Int();
+    const int32_t count = kind == 0 ? S->TextCount() : kind == 1 ? S->ColorCount() : kind == 2 ? S->SoundCount() : S->PictureCount();
+    std::string got;
+    const TOutcome r = Checked(AIn, kind == 0 ? "GetTextName" : kind == 1 ? "GetColorName" : kind == 2 ? "GetSoundName" : "GetPictureName",
+                               RefusedIf(index < 0 || index >= count), [&] { return StoreState(S); }, [&] {
+                                 got = kind == 0 ? S->GetTextName(index) : kind == 1 ? S->GetColorName(index)
+                                       : kind == 2 ? S->GetSoundName(index) : S->GetPictureName(index);
+                               });
+    if (!r.Raised) {
+      const std::string expected = kind == 0 ? M.Texts[size_t(index)].first : kind == 1 ? M.Colors[size_t(index)].first
+                                   : kind == 2 ? M.Sounds[size_t(index)].first : M.Pictures[size_t(index)].Name;
+      CALLFUZZ_RULE(got == expected, "a name by index is the entry's at that place");
+    }
+    break;
+  }
+  case 26: {
+    // The footer and logo of a dialog: the footer (when given) paints its own button-face background, and the
+    // image (when given) takes the company header's picture, when the store has one.
+    struct TFooter : TZRFooterBarControl {
+      int Calls = 0;
+      bool ParentBackground = true;
+      TColor Color = clBlack;
+      void SetParentBackground(bool AValue) override { ++Calls, ParentBackground = AValue; }
+      void SetColor(TColor AValue) override { ++Calls, Color = AValue; }
+    } footer;
+    const bool withFooter = !AIn.Nil(), withImage = !AIn.Nil();
+    TBitmap image(1, 1);
+    TTrail::Note("SetBaseFooterAndLogo");
+    Expected(AIn, "SetBaseFooterAndLogo", TExpect::Takes,
+             [&] { S->SetBaseFooterAndLogo(withFooter ? &footer : nullptr, withImage ? &image : nullptr); });
+    if (withFooter)
+      CALLFUZZ_RULE(footer.Calls == 2 && !footer.ParentBackground && footer.Color == clBtnFace,
+                    "the footer paints its own button-face background");
+    break;
+  }
   case 21:
     TTrail::Note("let go of the store");
     W.Store = nullptr;
@@ -1617,6 +1917,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
                                  a == 0);
     world.Link = new TZRVCLImageLink();
     world.Store = new TZRClientOEMHandler(ZRPtr<IZRData>(), false);
+    // The input moves the clock the animations read.
+    TClock clock;
+    // Half the inputs end with the balance (the records let go of first, quietly); the others end the engine
+    // with the records in place, so the fonts act once more as they go.
+    const bool balance = in.Bool();
+    world.Clock = &clock;
+    NoteDevices(world);
     for (int calls = 0; calls < 40 && in.More(); ++calls) {
       switch (in.Byte() % 4) {
       case 0:
@@ -1627,7 +1934,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
       SyncRegistrations(world);
       CheckRecords();
       CheckStore(world);
+      NoteDevices(world);
     }
+    // Balance: once every record is gone, each device that lived through the input holds what it held when
+    // it was made (a record that let go of its interface but not of its object shows here). The callbacks are
+    // quiet meanwhile, so nothing is made while the records go.
+    world.Quiet = true;
+    if (world.OwnPool) {
+      CALLFUZZ_RULE(!world.OwnPool->Busy(), "an idle pool is not busy");
+      delete world.OwnPool;
+      world.OwnPool = nullptr;
+    }
+    if (TZRDirectXResourceMgr *mgr = balance ? DirectXResourceMgr : nullptr) {
+      for (const char *name : {"a", "b", ""}) mgr->DestroyTexturePool(name);
+      mgr->DestroyResources();
+      if (DirectXResourceMgr == mgr) {
+        CALLFUZZ_RULE(mgr->TextureCount() == 0 && mgr->SurfaceCount() == 0 && mgr->SwapChainCount() == 0 &&
+                          mgr->FontCount() == 0 && mgr->SpriteCount() == 0 && mgr->EffectCount() == 0,
+                      "no record is left once the resources are destroyed");
+        for (int a = 0; a < kDevices; ++a)
+          if (DeviceOf(a) && DeviceOf(a) == world.Noted[size_t(a)]) world.DeviceObjects[size_t(a)].Check("once every record is gone");
+      }
+    }
+    world.Quiet = false;
     // The engine ends with the input: its devices' destroy handlers and the fonts act once more.
     world.Link = nullptr;
     for (auto &p : world.Providers) p = nullptr;

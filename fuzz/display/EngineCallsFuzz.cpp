@@ -15,9 +15,12 @@
 //     takes all its records with it;
 //   - a call that raised (a failed allocation, or a refusal) leaves the manager and the records as they were;
 //   - a call the units must take does not raise; one they must refuse does;
-//   - once the input's devices are gone, no record is left.
+//   - once the input's devices are gone, no record is left;
+//   - balance: once the program has let go of its records, each device holds the default-pool objects it held
+//     when it was made.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -226,6 +229,22 @@ TWinControl *Control(int *AIndex = nullptr) {
   return &gControls[i];
 }
 
+// Balance: the default-pool objects each device holds by itself, noted when it is made (a scale change makes
+// its fonts anew, in the managed pool); once the program has let go of its records, each device is back there.
+std::map<int32_t, TBalance> gDeviceObjects;
+
+void NoteDevice(int32_t AAdapter) {
+  TBalance &b = gDeviceObjects[AAdapter];
+  b.Clear();
+  TZRDirectX *device = DeviceOf(AAdapter);
+  if (!device) return;
+  b.Count("the default-pool objects of device " + std::to_string(AAdapter), [AAdapter] {
+    TZRDirectX *d = DeviceOf(AAdapter);
+    return d ? int64_t(SoftD3D9::LiveDefaultPoolObjects(d->D3DDevice())) : -1;
+  });
+  b.Start();
+}
+
 void ManagerCall() {
   TZRDirectXManager *manager = DirectXManager;
   switch (gIn->Pick(6)) {
@@ -245,6 +264,7 @@ void ManagerCall() {
       CALLFUZZ_RULE(c.Added.empty(), "handing a device out again made records:" + Records(c.Added));
     } else {
       gDevices[adapter] = TDevice{1, control};
+      NoteDevice(adapter);
       TZRDirectX *device = DeviceOf(adapter);
       for (const TRecord &r : c.Added) {
         CALLFUZZ_RULE(LiveRecords().at(r) == device, "a new device made records on another one");
@@ -313,7 +333,15 @@ void ManagerCall() {
 }
 
 std::unique_ptr<TBitmap> MakeBitmap() {
-  const int w = gIn->Chance(8) ? gIn->IntIn(-1, 300) : gIn->Pick(24), h = gIn->Chance(8) ? gIn->IntIn(-1, 300) : gIn->Pick(24);
+  int w = gIn->Chance(8) ? gIn->IntIn(-1, 300) : gIn->Pick(24);
+  int h = gIn->Chance(8) ? gIn->IntIn(-1, 300) : gIn->Pick(24);
+  // The program's own bitmap stays within what one input may make (4 Mpixels: the height shrinks first, then
+  // the width): writing gigabytes of pixels is the program's cost, not the unit's.
+  constexpr int64_t kMaxPixels = int64_t(1) << 22;
+  if (w > 0 && h > 0 && int64_t(w) * h > kMaxPixels) {
+    h = int(std::max<int64_t>(1, kMaxPixels / w));
+    if (int64_t(w) * h > kMaxPixels) w = int(kMaxPixels);
+  }
   const TPixelFormat format = gIn->Bool() ? pf32bit : gIn->Bool() ? pf24bit : pfDevice;
   TOwnAllocations own;
   try {
@@ -535,6 +563,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   gIn = &in;
   TTrail::Clear();
   gDevices.clear();
+  gDeviceObjects.clear();
   gOwn.clear();
   gMine.clear();
   CreateDirectXEngine();
@@ -554,6 +583,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   }
   gMine.clear();
   CheckRecords();
+  for (auto &[adapter, balance] : gDeviceObjects)
+    if (gDevices.count(adapter)) balance.Check("once the program let go of its records");
   for (const auto &[adapter, model] : std::map<int32_t, TDevice>(gDevices))
     for (int i = 0; i < model.Users; ++i) DirectXManager->DeleteDirectX(adapter);
   CALLFUZZ_RULE(DirectXManager->Count() == 0, "devices left after every user let go");

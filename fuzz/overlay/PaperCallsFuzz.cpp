@@ -29,7 +29,12 @@
 //   - a walk calls no entry (the caller's shape or band) after it was removed, and a handler is never given a
 //     shape that is gone;
 //   - a load adds one polygon for each item present when it began;
-//   - after a paint the device is at rest.
+//   - after a paint the device is at rest;
+//   - a call the paper must take raises only after a failed allocation (or the caller's code raising), and one
+//     it must refuse (an index outside the points, a nil band) raises;
+//   - a band looked up by name is the first band of the name;
+//   - balance: once the input's papers are gone, the engine's textures and surfaces and the device's objects
+//     are back where they were.
 // The geometry compared is every point, every band's place, the strips, the arrows and the tips, part by part.
 #include <algorithm>
 #include <climits>
@@ -47,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRVideoFeatures.h"
 #include "fuzz/FuzzDevice.h"
 #include "fuzz/calls/CallFuzz.h"
@@ -54,6 +60,7 @@
 #include "overlay/ZRCalibrationObject.h"
 #include "overlay/ZRPaintPaper.h"
 #include "overlay/ZRPaperCalibrator.h"
+#include "platform/d3d9/SoftD3D9.h"
 #include "platform/text/Graphics.h"
 #include "runtime/data/ZRData.h"
 
@@ -660,7 +667,10 @@ enum TCallFlags : unsigned {
   fPress = 32,     // a press: one whose new shape cannot be made may end as a press the limits refuse
   fMove = 64,      // a move: every rectangle it reaches puts its corners in order, also when a later one fails
   fDouble = 128,   // a double click: as a press, and it ends the drawing of a shape
+  fRefuses = 256,  // must refuse its values by raising (an index outside the points)
 };
+// A call that must refuse when ACond holds, and must be taken otherwise.
+unsigned RefusesIf(bool ACond) { return ACond ? fRefuses : fNone; }
 
 // The paper's state without the order in which rectangles name their corners.
 std::string CornersMask(const std::string &AState) {
@@ -737,7 +747,7 @@ TOutcome Call(int AK, const std::string &AName, unsigned AFlags, const std::func
   // KORVANE_PAPER_STATES shows the paper before every call, for reading an input that fails.
   static const bool states = std::getenv("KORVANE_PAPER_STATES") != nullptr;
   if (states) std::fprintf(stderr, "%s", StateOf(AK).c_str());
-  const bool compare = failAt != 0 || (AFlags & fMayRaise);
+  const bool compare = failAt != 0 || (AFlags & (fMayRaise | fRefuses));
   std::string before[kPapers];
   if (compare)
     for (int k = 0; k < kPapers; ++k) before[k] = StateOf(k);
@@ -750,6 +760,13 @@ TOutcome Call(int AK, const std::string &AName, unsigned AFlags, const std::func
   W.Raised = false;
   const TOutcome r = Run(failAt, ACall);
   if (r.Raised) TTrail::Note("    raised \"" + r.What + "\"" + (W.Raised ? " (from the caller's code)" : ""));
+  // What the call must do with its values: a call that must be taken raises only when its allocation failed
+  // (or the caller's code raised or acted meanwhile); a call that must refuse does not complete.
+  if (!W.Raised && W.Acts == 0) {
+    if (r.Raised && !r.FailedAlloc && !(AFlags & (fMayRaise | fRefuses)))
+      Violation(__FILE__, __LINE__, AName + " raised \"" + r.What + "\" where it must be taken");
+    if (!r.Raised && (AFlags & fRefuses)) Violation(__FILE__, __LINE__, AName + " took values it must refuse");
+  }
   if (r.Raised && !W.Raised && W.Acts == 0 && !(AFlags & fPartial)) {
     if (!compare) Violation(__FILE__, __LINE__, AName + " raised \"" + r.What + "\" with nothing failing");
     for (int k = 0; k < kPapers; ++k) {
@@ -1222,12 +1239,14 @@ void ShapeCall(int AK) {
   }
   case 14: {
     const int32_t i = W.In->Chance(4) ? W.In->Int() : W.In->IntIn(0, s->GetPointCount());
-    Call(AK, Name(("set point " + std::to_string(i)).c_str(), s, p), fMayRaise | fEdges, [&] { s->SetPoint(i, a, b); });
+    const bool outside = i < 0 || i >= s->GetPointCount();
+    Call(AK, Name(("set point " + std::to_string(i)).c_str(), s, p), RefusesIf(outside) | fEdges, [&] { s->SetPoint(i, a, b); });
     break;
   }
   case 15: {
     const int32_t i = W.In->Chance(4) ? W.In->Int() : W.In->IntIn(-1, s->GetPointCount());
-    Call(AK, Name(("read point " + std::to_string(i)).c_str(), s, p), fMayRaise, [&] {
+    const bool outside = i < 0 || i >= s->GetPointCount();
+    Call(AK, Name(("read point " + std::to_string(i)).c_str(), s, p), RefusesIf(outside), [&] {
       (void)s->GetPointByIndex(i);
       (void)s->GetVirtualPointByIndex(i);
       (void)s->GetOffsettedVirtualPointByIndex(i, TPoint{a, b});
@@ -1468,10 +1487,42 @@ void ShapeCall(int AK) {
         if (band && W.In->Bool()) band->SetEnabled(true);
       });
       break;
-    case 3: Call(AK, Name("insert a band", s, p), fMayRaise, [&] {
-        c->InsertBand(name, W.In->Nil() ? nullptr : std::make_unique<TCallerBand>(AK, c));
-      });
+    case 3: {
+      // A nil band is refused; a name already held keeps its band and returns it.
+      const bool nil = W.In->Nil();
+      TZRCorridorBand *held = c->FindBand(name);
+      const int32_t bands = c->BandCount();
+      TZRCorridorBand *kept = nullptr;
+      std::unique_ptr<TZRCorridorBand> band = nil ? nullptr : std::make_unique<TCallerBand>(AK, c);
+      TZRCorridorBand *given = band.get();
+      const TOutcome r = Call(AK, Name("insert a band", s, p), RefusesIf(nil), [&] { kept = c->InsertBand(name, std::move(band)); });
+      if (!r.Raised && W.Acts == 0 && Known(c)) {
+        CALLFUZZ_RULE(kept == (held ? held : given), "InsertBand returns the band kept under the name");
+        CALLFUZZ_RULE(c->BandCount() == bands + (held ? 0 : 1), "InsertBand adds a band only under a new name");
+      }
       break;
+    }
+    case 7: {
+      // The bands by name: the first band of that name, as a calibration band when it is one.
+      TZRCorridorBand *first = nullptr;
+      for (const auto &[n, b] : c->FCalibrationLines)
+        if (n == name) {
+          first = b.get();
+          break;
+        }
+      TZRCorridorBand *found = nullptr;
+      TZRCalibrationObject *calibration = nullptr;
+      Call(AK, Name("find a band", s, p), fNoMove, [&] {
+        found = c->FindBand(name);
+        calibration = c->GetCalibrationObject(name);
+      });
+      if (W.Acts == 0 && Known(c)) {
+        CALLFUZZ_RULE(found == first, "FindBand finds the first band of the name");
+        CALLFUZZ_RULE(calibration == dynamic_cast<TZRCalibrationObject *>(first),
+                      "GetCalibrationObject is the band of the name when it is a calibration band");
+      }
+      break;
+    }
     case 4: Call(AK, Name("band state", s, p), fNone, [&] {
         c->SetCalibrationState(name, W.In->Bool());
         c->SetCalibrationVisible(name, W.In->Bool());
@@ -1714,7 +1765,7 @@ void PaperCall(int AK) {
   case 21: {
     VideoFeatures.PolygonDrawType = TZRPolygonDrawType(W.In->Byte() % 3);
     VideoFeatures.StencilSupported = W.In->Bool();
-    const int how = W.In->Byte() % 4;
+    const int how = W.In->Byte() % 5;
     Call(AK, "paint " + std::to_string(how), fPaint | fPartial, [&] {
       switch (how) {
       case 0: Paint(AK); break;
@@ -1740,7 +1791,8 @@ void PaperCall(int AK) {
       case 0: p->RenderPolysWithStencil(); break;
       case 1: p->RenderPolysWithBitmap(); break;
       case 2: (void)p->CreateBitmapFromPolygons(size); break;
-      default: p->RenderPolysDependOnHardware(TZRDXRect(p->GetClientArea())); break;
+      case 3: p->RenderPolysDependOnHardware(TZRDXRect(p->GetClientArea())); break;
+      default: p->CreateBitmapTextureFromBitmap(); break;
       }
     });
     break;
@@ -2000,6 +2052,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   TTrail::Clear();
   Reset();
   IDirect3DDevice9 *D = engine.DX->D3DDevice();
+  // Balance: what a paper makes in the engine (its mask texture) goes with it.
+  TBalance balance;
+  if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) {
+    balance.Count("the engine's textures", [mgr] { return int64_t(mgr->TextureCount()); });
+    balance.Count("the engine's surfaces", [mgr] { return int64_t(mgr->SurfaceCount()); });
+    balance.Count("the device's default-pool objects", [D] { return int64_t(SoftD3D9::LiveDefaultPoolObjects(D)); });
+  }
+  balance.Start();
   D->BeginScene();
   switch (in.Byte() % 4) {
   case 0: RunCalls(in, false); break;
@@ -2010,5 +2070,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   Reset();
   for (auto &owner : W.Owners) owner.reset();
   D->EndScene();
+  balance.Check("once the input's papers are gone");
   return 0;
 }

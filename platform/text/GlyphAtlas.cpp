@@ -66,6 +66,9 @@ bool TGlyphAtlas::PlaceInPage(TPage &APage, int32_t AWidth, int32_t AHeight, int
 }
 
 bool TGlyphAtlas::Place(int32_t AWidth, int32_t AHeight, uint32_t &APage, int32_t &AX, int32_t &AY) {
+  // A glyph bigger than a whole page fits nowhere: it must not cost a page (an empty page is still uploaded
+  // as a texture of its own, and the atlas would fill with them).
+  if (int64_t(AWidth) + Padding > FPageSize || int64_t(AHeight) + Padding > FPageSize) return false;
   for (size_t i = 0; i < FPages.size(); ++i)
     if (PlaceInPage(FPages[i], AWidth, AHeight, AX, AY)) {
       APage = uint32_t(i);
@@ -75,7 +78,10 @@ bool TGlyphAtlas::Place(int32_t AWidth, int32_t AHeight, uint32_t &APage, int32_
   TPage page;
   page.Coverage.assign(size_t(FPageSize) * size_t(FPageSize), 0);
   FPages.push_back(std::move(page));
-  if (!PlaceInPage(FPages.back(), AWidth, AHeight, AX, AY)) return false; // bigger than a whole page
+  if (!PlaceInPage(FPages.back(), AWidth, AHeight, AX, AY)) {
+    FPages.pop_back();
+    return false;
+  }
   APage = uint32_t(FPages.size() - 1);
   return true;
 }

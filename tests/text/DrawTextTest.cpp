@@ -278,6 +278,17 @@ TEST(GlyphAtlas, AFullAtlasStartsAgain) {
   EXPECT_EQ(*pages.rbegin(), TGlyphAtlas::MaxPages - 1);
 }
 
+// A glyph bigger than a whole page cannot be kept: it costs no page. Pages made for nothing would each be
+// uploaded as a texture of their own, so a font too large for its pages would fill the atlas with empty ones.
+TEST(GlyphAtlas, AGlyphBiggerThanAPageTakesNoPage) {
+  TGlyphAtlas atlas(FaceOf(u"Arial", 30), 16); // the capitals are 19 high
+  EXPECT_FALSE(atlas.Preload(U'A', U'Z'));
+  EXPECT_EQ(atlas.PageCount(), 0u);
+  // A glyph that fits still goes in, onto the one page it needs.
+  EXPECT_TRUE(atlas.Preload(U'.', U'.'));
+  EXPECT_EQ(atlas.PageCount(), 1u);
+}
+
 TEST(AtlasFont, TheDeviceFontMeasuresAndDraws) {
   // The device's Direct3D font: Arial, height 15, bold.
   auto font = TAtlasFont::Create(15, 0, 700, FALSE, DEFAULT_CHARSET, 0, 0, 0, u"Arial");
