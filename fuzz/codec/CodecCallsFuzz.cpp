@@ -397,7 +397,10 @@ void Closer() {
         if (!entries.empty() && gIn) {
           QAction *a = entries[size_t(gIn->Pick(int(entries.size())))];
           TTrail::Note("    menu entry \"" + a->text().toStdString() + "\" clicked");
-          a->trigger();
+          // Clicked from the event loop, not from inside this tick: what the click opens (a message box) runs its
+          // own loop, in which the closer's later ticks close it. The menu closes at the next tick.
+          QTimer::singleShot(0, a, [a] { a->trigger(); });
+          return;
         }
       }
     }
@@ -438,8 +441,9 @@ TOutcome Call(const std::string &AName, TExpect AExpect, const std::function<std
   return Checked(gWidgets ? noFail : *gIn, AName.c_str(), AExpect, state, ACall);
 }
 
-// The allocations the host's thread makes in ACall, when no allocation is armed to fail (else ~0).
-uint64_t CountedAllocations(const std::function<void()> &ACall) {
+// The allocations the host's thread makes in ACall, when no allocation is armed to fail (else 0). Nothing of the
+// program's own allocates before the call, so an armed failure always falls inside the library.
+template <class TCall> uint64_t CountedAllocations(TCall &&ACall) {
   if (test_support::alloc_failure::State().Countdown != 0) {
     ACall();
     return 0;
@@ -463,16 +467,17 @@ std::string Digest(const void *AData, size_t ASize) {
 }
 
 // A message whose answer refuses when ARefused says so.
-void Message(const std::string &AName, TExpect AExpect, DWORD_PTR AID, UINT AMsg, LPARAM A1, LPARAM A2,
-             const std::function<bool(LRESULT)> &ARefused, const std::function<std::string()> &AExtra = {},
-             LRESULT *AAnswer = nullptr, size_t ASampleBytes = 0) {
+TOutcome Message(const std::string &AName, TExpect AExpect, DWORD_PTR AID, UINT AMsg, LPARAM A1, LPARAM A2,
+                 const std::function<bool(LRESULT)> &ARefused, const std::function<std::string()> &AExtra = {},
+                 LRESULT *AAnswer = nullptr, size_t ASampleBytes = 0) {
   LRESULT answer = 0;
-  Call(AName, AExpect, AExtra, [&] {
+  const TOutcome r = Call(AName, AExpect, AExtra, [&] {
     const uint64_t n = CountedAllocations([&] { answer = Send(AID, AMsg, A1, A2); });
     if (n) CheckCost(AName.c_str(), n, ASampleBytes);
     if (ARefused(answer)) throw TRefused(answer);
   });
   if (AAnswer) *AAnswer = answer;
+  return r;
 }
 
 bool Negative(LRESULT A) { return Answer(A) < 0; }
@@ -501,10 +506,12 @@ void OpenCall() {
 
 void CloseInstanceCall(DWORD_PTR AID, const char *AWhy) {
   const bool known = NamesInstance(AID);
-  Message(std::string("DRV_CLOSE ") + std::to_string(AID) + " " + AWhy,
-          known || AID == 0 || AID == 1 ? TExpect::Takes : TExpect::Refuses, AID, DRV_CLOSE, 0, 0,
-          [](LRESULT A) { return Answer(A) != 1; });
-  Closed(AID);
+  // A close whose message cannot reach the runner thread (its allocation failed) is refused, and the instance
+  // stays open as it was.
+  const TOutcome r = Message(std::string("DRV_CLOSE ") + std::to_string(AID) + " " + AWhy,
+                             known || AID == 0 || AID == 1 ? TExpect::Takes : TExpect::Refuses, AID, DRV_CLOSE, 0, 0,
+                             [](LRESULT A) { return Answer(A) != 1; });
+  if (!r.Raised) Closed(AID);
 }
 
 void DecompressFormatCall() {
@@ -928,7 +935,8 @@ void MotionInfoCall() {
 // The driver freed and loaded again: every instance goes with the registry.
 void ReloadCall() {
   LRESULT answer = 0;
-  Message("DRV_FREE", TExpect::Takes, 0, DRV_FREE, 0, 0, [](LRESULT A) { return A != 1; }, {}, &answer);
+  if (Message("DRV_FREE", TExpect::Takes, 0, DRV_FREE, 0, 0, [](LRESULT A) { return A != 1; }, {}, &answer).Raised)
+    return;
   for (auto &i : gInstances) i.Open = false;
   gLoaded = false;
   if (gIn->Chance(4)) return; // left unloaded for a while: opens are refused

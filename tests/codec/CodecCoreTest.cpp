@@ -572,6 +572,43 @@ TEST_F(CodecRegistry, TheFirstRenderTargetHasTheSizeTheFormatRequestGives) {
   }
 }
 
+// A session's begin that an allocation failure stops is refused and leaves the instance as it was, on either
+// road: no session, no render target, and not put in software mode (which it never leaves again).
+TEST_F(CodecRegistry, ABeginRefusedAfterAFailedAllocationLeavesTheInstanceAsItWas) {
+  const bool yuy2 = VideoFeatures.YUY2Supported;
+  for (const bool software : {true, false}) {
+    SCOPED_TRACE(software ? "software" : "Direct3D");
+    BITMAPINFOHEADER in{40, 64, 48, 1, 32, mmioFOURCC('K', 'R', 'V', '1')}, out{40, 64, 48, 1, 32, BI_RGB};
+    uint64_t refused = 0;
+    test_support::ForEachAllocationFailure([&](uint64_t n) {
+      const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
+      TZRCodecInstanceRef inst = InstanceMgr()->GetInstanceByID(id);
+      EXPECT_TRUE(inst);
+      if (!inst) return false;
+      VideoFeatures.YUY2Supported = !software;
+      LRESULT answer;
+      bool hit;
+      {
+        test_support::TFailNthAllocation f(n);
+        answer = Send(id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&in), reinterpret_cast<LPARAM>(&out));
+        hit = f.Hit();
+      }
+      VideoFeatures.YUY2Supported = yuy2;
+      if (answer != ICERR_OK) {
+        ++refused;
+        EXPECT_EQ(answer, static_cast<LRESULT>(static_cast<uint32_t>(ICERR_BADFORMAT))) << "allocation " << n;
+        EXPECT_EQ(inst->DecompressCount(), 0) << "allocation " << n;
+        EXPECT_FALSE(inst->IsSoftwareDecompress()) << "allocation " << n;
+        EXPECT_EQ(inst->RenderBufferWidth(), -1) << "allocation " << n;
+      }
+      inst.Reset();
+      Send(id, DRV_CLOSE);
+      return hit;
+    });
+    if (software) EXPECT_GT(refused, 0u);
+  }
+}
+
 TEST_F(CodecRegistry, ThreadsOpeningAtOnceEachReceiveTheInstanceTheirOwnRequestMade) {
   constexpr int kThreads = 8, kOpens = 25;
   std::atomic<int> wrong{0};
