@@ -201,8 +201,10 @@ int32_t Side() {
   switch (gIn->Pick(8)) {
   case 0:
     return gIn->Int();
-  case 1:
-    return -gIn->IntIn(1, 640);
+  case 1: {
+    const int32_t v = gIn->IntIn(1, 640);
+    return v == INT32_MIN ? v : -v;
+  }
   default:
     return gIn->IntIn(1, 640);
   }

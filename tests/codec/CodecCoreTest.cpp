@@ -609,6 +609,29 @@ TEST_F(CodecRegistry, ABeginRefusedAfterAFailedAllocationLeavesTheInstanceAsItWa
   }
 }
 
+// A close with any one allocation failing: the instance is closed, or the close is refused and it stays open as
+// it was (and a second close closes it). Never does a failure escape the release of the last hold on the
+// instance, which runs in a destructor at the end of the close.
+TEST_F(CodecRegistry, ACloseWithAFailedAllocationClosesOrLeavesTheInstanceOpen) {
+  const uint64_t failed = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
+    EXPECT_NE(id, 0u);
+    LRESULT answer;
+    bool hit;
+    {
+      test_support::TFailNthAllocation f(n);
+      answer = Send(id, DRV_CLOSE);
+      hit = f.Hit();
+    }
+    const bool open = static_cast<bool>(InstanceMgr()->GetInstanceByID(id));
+    EXPECT_EQ(open, answer != 1) << "allocation " << n;
+    if (open) EXPECT_EQ(Send(id, DRV_CLOSE), 1);
+    EXPECT_EQ(InstanceMgr()->InstanceCount(), 0) << "allocation " << n;
+    return hit;
+  });
+  EXPECT_GT(failed, 0u);
+}
+
 TEST_F(CodecRegistry, ThreadsOpeningAtOnceEachReceiveTheInstanceTheirOwnRequestMade) {
   constexpr int kThreads = 8, kOpens = 25;
   std::atomic<int> wrong{0};
