@@ -92,11 +92,29 @@ LRESULT FreeDriver() {
   // no UI job runs after this.
   if (auto shutdown = CodecUI().Shutdown) shutdown();
   std::lock_guard g(gRunnerLock);
-  if (TZRRunnerThread *runner = std::exchange(gRunnerThread, nullptr)) {
-    runner->DoneCodec();
-    runner->WaitForSignal();
-    runner->Free();
+  TZRRunnerThread *runner = gRunnerThread;
+  if (!runner) return 1;
+  bool posted;
+  try {
+    posted = runner->DoneCodec();
+  } catch (...) {
+    // The finish could not be posted (no memory for the message): the free is refused, and the driver stays
+    // loaded as it was, with its user interface started again.
+    if (auto restart = CodecUI().Restart) restart();
+    throw;
   }
+  // Let go only once the runner has its finish; a runner whose body has ended takes no post and sends no signal.
+  // From here the driver is freed whatever fails, and the answer says so: a wait that cannot be made goes on to
+  // the thread's end, which comes after its finish.
+  gRunnerThread = nullptr;
+  if (posted) {
+    try {
+      runner->WaitForSignal();
+    } catch (...) {
+      LogCurrentException();
+    }
+  }
+  runner->Free();
   return 1;
 }
 

@@ -66,6 +66,7 @@ using namespace callfuzz;
 using test_support::TFailNthAllocation;
 
 constexpr int kMaxCalls = 48;
+constexpr size_t kMaxOpens = 5;
 constexpr int kMaxDepth = 2;
 constexpr FOURCC kKRV1 = mmioFOURCC('K', 'R', 'V', '1');
 constexpr char kKeyText[] = "fuzz-only key 000003";
@@ -103,6 +104,7 @@ struct THostInstance {
 std::vector<THostInstance> gInstances; // in opening order, closed ones kept for their stale IDs
 std::vector<ZRPtr<IZRPopUpItem>> gItems; // the items the host holds
 bool gLoaded = true;
+bool gReloaded = false;
 
 std::vector<DWORD_PTR> OpenIDs() {
   std::vector<DWORD_PTR> ids;
@@ -493,7 +495,8 @@ void OpenCall() {
                                               gIn->U32()})
                                 : gIn->PickOf({ICMODE_DECOMPRESS, ICMODE_FASTDECOMPRESS});
   const bool video = open.fccType == ICTYPE_VIDEO;
-  if (!none && OpenIDs().size() >= 6) return;
+  // An instance costs a few tenths of a second to make under the sanitizers: a few per input.
+  if (!none && (OpenIDs().size() >= 4 || gInstances.size() >= kMaxOpens)) return;
   const std::string name = none ? "DRV_OPEN without ICOPEN"
                                 : "DRV_OPEN type " + std::to_string(open.fccType) + " mode " + std::to_string(open.dwFlags);
   LRESULT answer = 0;
@@ -936,6 +939,8 @@ void MotionInfoCall() {
 
 // The driver freed and loaded again: every instance goes with the registry.
 void ReloadCall() {
+  if (gReloaded) return; // once an input: the runner thread and its device are made anew
+  gReloaded = true;
   LRESULT answer = 0;
   if (Message("DRV_FREE", TExpect::Takes, 0, DRV_FREE, 0, 0, [](LRESULT A) { return A != 1; }, {}, &answer).Raised)
     return;
@@ -967,6 +972,7 @@ void Reset() {
   for (DWORD_PTR id : OpenIDs()) Send(id, DRV_CLOSE);
   if (!gLoaded) Send(0, DRV_LOAD);
   gLoaded = true;
+  gReloaded = false;
   gInstances.clear();
   gItems.clear();
   // The snapshot of no instance, so the next input's loads find none.

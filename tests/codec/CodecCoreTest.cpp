@@ -632,6 +632,34 @@ TEST_F(CodecRegistry, ACloseWithAFailedAllocationClosesOrLeavesTheInstanceOpen) 
   EXPECT_GT(failed, 0u);
 }
 
+// A driver free with any one allocation failing: the driver is freed (no registry, the next load starts afresh),
+// or the free is refused and the driver stays loaded as it was, its registry and instance in place, and a second
+// free frees it.
+TEST_F(CodecRegistry, AFreeWithAFailedAllocationFreesOrLeavesTheDriverLoaded) {
+  const uint64_t failed = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
+    EXPECT_NE(id, 0u);
+    LRESULT answer;
+    bool hit;
+    {
+      test_support::TFailNthAllocation f(n);
+      answer = Send(0, DRV_FREE);
+      hit = f.Hit();
+    }
+    if (answer == 1) {
+      EXPECT_EQ(InstanceMgr(), nullptr) << "allocation " << n;
+    } else {
+      EXPECT_TRUE(InstanceMgr() && InstanceMgr()->GetInstanceByID(id)) << "allocation " << n;
+      EXPECT_EQ(Send(0, DRV_FREE), 1) << "allocation " << n;
+      EXPECT_EQ(InstanceMgr(), nullptr) << "allocation " << n;
+    }
+    EXPECT_EQ(Send(0, DRV_LOAD), 1) << "allocation " << n;
+    EXPECT_TRUE(InstanceMgr() && InstanceMgr()->InstanceCount() == 0) << "allocation " << n;
+    return hit;
+  });
+  EXPECT_GT(failed, 0u);
+}
+
 TEST_F(CodecRegistry, ThreadsOpeningAtOnceEachReceiveTheInstanceTheirOwnRequestMade) {
   constexpr int kThreads = 8, kOpens = 25;
   std::atomic<int> wrong{0};
