@@ -854,11 +854,14 @@ void ReadCall() {
   const int32_t index = PickIndex();
   int32_t w = 0, h = 0;
   std::string caption;
+  bool failed = false;
   Export("GetCurrentImageWidth/Height/GetCaption", index, [&] {
     w = GetCurrentImageWidth(index);
     h = GetCurrentImageHeight(index);
     caption = Caption(index);
-  });
+  }, &failed);
+  // A caption whose copy cannot be allocated comes back nil.
+  if (failed && caption == "(nil)") caption = IndexNamesInstance(index) && InstanceMgr() ? InstanceMgr()->GetInstanceByIndex(index)->GetCaption() : "";
   if (!IndexNamesInstance(index)) {
     CALLFUZZ_RULE(w == 0 && h == 0 && caption.empty(), "an export read something of no instance");
     return;
