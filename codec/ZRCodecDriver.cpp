@@ -155,11 +155,14 @@ void EndDecompress(TZRCodecInstance *AInstance) {
 
 void CloseCodecInstance(TZRCodecInstance *AInstance) {
   if (!AInstance) return;
+  // Out of the registry first: a close whose request cannot reach the runner thread (no memory for it) is
+  // refused with the instance as it was, sessions included. Once out, its sessions end on the caller's hold,
+  // which keeps it alive until the message returns.
+  if (TZRInstanceMgr *mgr = InstanceMgr()) mgr->DestroyInstance(AInstance);
   while (AInstance->CompressCount() > 0)
     EndCompress(AInstance);
   while (AInstance->DecompressCount() > 0)
     EndDecompress(AInstance);
-  if (TZRInstanceMgr *mgr = InstanceMgr()) mgr->DestroyInstance(AInstance);
 }
 
 void CopyName(WCHAR *ADest, size_t ACapacity, const std::string &AText, size_t AMaxChars) {

@@ -841,7 +841,7 @@ void ZoomCall() {
   const bool noRect = gIn->Chance(16), noClient = gIn->Chance(16);
   double factor = 0;
   Export("SetZoomRect " + std::to_string(rect.FLeft) + "," + std::to_string(rect.FTop) + "," + std::to_string(rect.FRight) +
-             "," + std::to_string(rect.FBottom) + " on " + std::to_string(client.right - client.left),
+             "," + std::to_string(rect.FBottom) + " on " + std::to_string(int64_t(client.right) - client.left),
          index, [&] { factor = SetZoomRect(index, noRect ? nullptr : &rect, noClient ? nullptr : &client); });
   // The factor is the host's client width over the part shown: finite, and above 0 for a client of some width.
   const double clientWidth = double(client.right) - double(client.left);

@@ -610,12 +610,14 @@ TEST_F(CodecRegistry, ABeginRefusedAfterAFailedAllocationLeavesTheInstanceAsItWa
 }
 
 // A close with any one allocation failing: the instance is closed, or the close is refused and it stays open as
-// it was (and a second close closes it). Never does a failure escape the release of the last hold on the
+// it was, its session going on (and a second close closes it). Never does a failure escape the release of the last hold on the
 // instance, which runs in a destructor at the end of the close.
 TEST_F(CodecRegistry, ACloseWithAFailedAllocationClosesOrLeavesTheInstanceOpen) {
+  BITMAPINFOHEADER in{40, 64, 48, 1, 32, mmioFOURCC('K', 'R', 'V', '1')}, out{40, 64, 48, 1, 32, BI_RGB};
   const uint64_t failed = test_support::ForEachAllocationFailure([&](uint64_t n) {
     const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
     EXPECT_NE(id, 0u);
+    EXPECT_EQ(Send(id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&in), reinterpret_cast<LPARAM>(&out)), 0);
     LRESULT answer;
     bool hit;
     {
@@ -623,8 +625,12 @@ TEST_F(CodecRegistry, ACloseWithAFailedAllocationClosesOrLeavesTheInstanceOpen) 
       answer = Send(id, DRV_CLOSE);
       hit = f.Hit();
     }
-    const bool open = static_cast<bool>(InstanceMgr()->GetInstanceByID(id));
+    TZRCodecInstanceRef inst = InstanceMgr()->GetInstanceByID(id);
+    const bool open = static_cast<bool>(inst);
     EXPECT_EQ(open, answer != 1) << "allocation " << n;
+    // Refused, it keeps its session too.
+    if (open) EXPECT_EQ(inst->DecompressCount(), 1) << "allocation " << n;
+    inst.Reset();
     if (open) EXPECT_EQ(Send(id, DRV_CLOSE), 1);
     EXPECT_EQ(InstanceMgr()->InstanceCount(), 0) << "allocation " << n;
     return hit;
