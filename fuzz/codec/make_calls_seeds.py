@@ -91,7 +91,35 @@ def sample(name):
         return f.read()[1:]
 
 
+def getinfo():
+    return call(9) + ID_FIRST + b'\0' + b'\1' + NOFAIL
+
+
+def draw_switch(stop):  # ICM_DRAW_START or ICM_DRAW_STOP, sent without a failing allocation
+    return call(9) + ID_FIRST + b'\4' + (b'\x0d' if stop else b'\x0c') + b'\1\0\1\0'
+
+
+def segment():
+    return call(9) + ID_FIRST + b'\5' + b'\1\1' + NOFAIL
+
+
+def compress_format():
+    return call(8) + ID_FIRST + in_header(64, 48) + b'\1' + b'\2' + b'\1' + NOFAIL
+
+
+def compress_frame():
+    return (call(8) + ID_FIRST + in_header(64, 48) + b'\1' + b'\5' + u16(100) + u16(10) + b'x' * 10 + b'\1\1\1' +
+            b'\1\1\1' + NOFAIL)
+
+
+def motion_infos(load):
+    return call(14) + b'\1' + (b'\0' if load else b'\1') + NOFAIL
+
+
 seeds = {
+    'messages': OPEN_DECOMPRESS + begin(64, 48) + getinfo() + draw_switch(True) + frame_made(64, 48) +
+    draw_switch(False) + segment() + compress_format() + compress_frame() + motion_infos(False) + motion_infos(True) +
+    frame_made(64, 48) + close(),
     'caption_frames': OPEN_DECOMPRESS + begin(64, 48) + frame_made(64, 48) + read() + zoom() + read() + close(),
     'menu': OPEN_DECOMPRESS + popup_event() + popup_item() + popup_show(True) + popup_show(False) + close(),
     'software': OPEN_DECOMPRESS + begin(64, 48, True) + frame_made(64, 48) + read() + close(),
