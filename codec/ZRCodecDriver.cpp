@@ -103,9 +103,9 @@ LRESULT FreeDriver() {
     if (auto restart = CodecUI().Restart) restart();
     throw;
   }
-  // Let go only once the runner has its finish; a runner whose body has ended takes no post and sends no signal.
-  // From here the driver is freed whatever fails, and the answer says so: a wait that cannot be made goes on to
-  // the thread's end, which comes after its finish.
+  // Let go only once the runner has its finish; a runner whose body has ended takes no post and sends no
+  // signal. From here the driver is freed whatever fails, and the answer says so: a wait that cannot be made
+  // goes on to the thread's end, which comes after its finish.
   gRunnerThread = nullptr;
   if (posted) {
     try {

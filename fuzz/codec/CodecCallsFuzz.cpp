@@ -91,17 +91,19 @@ struct TDeedRaise : std::runtime_error {
 };
 // A message the codec refused, as the program sees it: its answer.
 struct TRefused : std::runtime_error {
-  explicit TRefused(LRESULT AAnswer) : std::runtime_error("refused, answer " + std::to_string(int32_t(AAnswer))) {}
+  explicit TRefused(LRESULT AAnswer)
+      : std::runtime_error("refused, answer " + std::to_string(int32_t(AAnswer))) {}
 };
 
-// ---- The host's view: the instances it opened ----------------------------------------------------------------
+// ---- The host's view: the instances it opened
+// ----------------------------------------------------------------
 
 struct THostInstance {
   DWORD_PTR ID = 0;
   uint32_t Mode = 0;
   bool Open = true;
 };
-std::vector<THostInstance> gInstances; // in opening order, closed ones kept for their stale IDs
+std::vector<THostInstance> gInstances;   // in opening order, closed ones kept for their stale IDs
 std::vector<ZRPtr<IZRPopUpItem>> gItems; // the items the host holds
 bool gLoaded = true;
 bool gReloaded = false;
@@ -118,9 +120,15 @@ void Closed(DWORD_PTR AID) {
     if (i.ID == AID) i.Open = false;
 }
 
-LRESULT Send(DWORD_PTR AID, UINT AMsg, LPARAM A1 = 0, LPARAM A2 = 0) { return DriverProc(AID, nullptr, AMsg, A1, A2); }
-LPARAM P(const void *A) { return reinterpret_cast<LPARAM>(A); }
-int32_t Answer(LRESULT A) { return static_cast<int32_t>(static_cast<uint32_t>(A)); }
+LRESULT Send(DWORD_PTR AID, UINT AMsg, LPARAM A1 = 0, LPARAM A2 = 0) {
+  return DriverProc(AID, nullptr, AMsg, A1, A2);
+}
+LPARAM P(const void *A) {
+  return reinterpret_cast<LPARAM>(A);
+}
+int32_t Answer(LRESULT A) {
+  return static_cast<int32_t>(static_cast<uint32_t>(A));
+}
 
 std::string Caption(int32_t AIndex) {
   char *c = GetCaption(AIndex);
@@ -140,8 +148,9 @@ void TreeText(std::string &AOut, IZRPopUpItem *AItem, int ADepth) {
 
 // What a host and the library's own objects show of every instance, the switches and the registry.
 std::string InstancesState() {
-  std::string s = "switches " + std::to_string(GetDecompressKeyFrameOnly()) + std::to_string(GetCreateTrayIconOnLoad()) +
-                  " scale " + std::to_string(GetDecompressScale());
+  std::string s = "switches " + std::to_string(GetDecompressKeyFrameOnly()) +
+                  std::to_string(GetCreateTrayIconOnLoad()) + " scale " +
+                  std::to_string(GetDecompressScale());
   TZRInstanceMgr *mgr = InstanceMgr();
   if (!mgr) return s + " no registry";
   const int32_t count = mgr->InstanceCount();
@@ -150,13 +159,14 @@ std::string InstancesState() {
     TZRCodecInstanceRef inst = mgr->GetInstanceByIndex(i);
     if (!inst) continue;
     const TZRDXRect z = inst->ZoomRect();
-    s += "\n  #" + std::to_string(i) + " id " + std::to_string(inst->ID()) + " mode " + std::to_string(inst->Flags()) +
-         " sessions " + std::to_string(inst->DecompressCount()) + "/" + std::to_string(inst->CompressCount()) +
-         " draw " + std::to_string(inst->CanDraw()) + " zoom " + std::to_string(inst->ZoomEnabled()) + " " +
-         std::to_string(z.FLeft) + "," + std::to_string(z.FTop) + "," + std::to_string(z.FRight) + "," +
-         std::to_string(z.FBottom) + " labels " + std::to_string(inst->ShowLabels()) + " sw " +
-         std::to_string(inst->IsSoftwareDecompress()) + " time " + std::to_string(inst->ImageTime()) + " names " +
-         inst->SiteName() + "/" + inst->CameraName() + " target " + std::to_string(inst->RenderBufferWidth()) + "x" +
+    s += "\n  #" + std::to_string(i) + " id " + std::to_string(inst->ID()) + " mode " +
+         std::to_string(inst->Flags()) + " sessions " + std::to_string(inst->DecompressCount()) + "/" +
+         std::to_string(inst->CompressCount()) + " draw " + std::to_string(inst->CanDraw()) + " zoom " +
+         std::to_string(inst->ZoomEnabled()) + " " + std::to_string(z.FLeft) + "," + std::to_string(z.FTop) +
+         "," + std::to_string(z.FRight) + "," + std::to_string(z.FBottom) + " labels " +
+         std::to_string(inst->ShowLabels()) + " sw " + std::to_string(inst->IsSoftwareDecompress()) +
+         " time " + std::to_string(inst->ImageTime()) + " names " + inst->SiteName() + "/" +
+         inst->CameraName() + " target " + std::to_string(inst->RenderBufferWidth()) + "x" +
          std::to_string(inst->RenderBufferHeight()) + " caption \"" + inst->GetCaption() + "\"";
     if (auto *form = dynamic_cast<TZRCodecConfigureForm *>(inst->InstanceUI())) {
       s += " menu ";
@@ -166,7 +176,8 @@ std::string InstancesState() {
   return s;
 }
 
-// ---- Choices of values -------------------------------------------------------------------------------------
+// ---- Choices of values
+// -------------------------------------------------------------------------------------
 
 // A driver ID: one the host opened (open or closed), the configuration IDs 0 and 1, or any.
 DWORD_PTR PickID() {
@@ -196,7 +207,9 @@ int32_t PickIndex() {
   return gIn->Int();
 }
 
-bool IndexNamesInstance(int32_t AIndex) { return AIndex >= 0 && AIndex < int32_t(OpenIDs().size()); }
+bool IndexNamesInstance(int32_t AIndex) {
+  return AIndex >= 0 && AIndex < int32_t(OpenIDs().size());
+}
 
 // A picture side: sane mostly, the edges sometimes.
 int32_t Side() {
@@ -212,7 +225,9 @@ int32_t Side() {
   }
 }
 
-bool SaneSide(int32_t A) { return A != 0 && A != INT32_MIN && std::abs(A) <= 4096; }
+bool SaneSide(int32_t A) {
+  return A != 0 && A != INT32_MIN && std::abs(A) <= 4096;
+}
 
 struct THeader {
   BITMAPINFOHEADER H{};
@@ -227,8 +242,8 @@ THeader InputHeader() {
   h.H.biHeight = Side();
   h.H.biPlanes = gIn->Chance(8) ? WORD(gIn->U16()) : 1;
   h.H.biBitCount = gIn->Chance(4) ? WORD(gIn->PickOf({0, 1, 8, 16, 24, 32, 64, 65535})) : 32;
-  h.H.biCompression = gIn->Chance(6) ? gIn->PickOf({DWORD(0), DWORD(3), mmioFOURCC('K', 'R', 'V', '2'), gIn->U32()})
-                                     : kKRV1;
+  h.H.biCompression =
+      gIn->Chance(6) ? gIn->PickOf({DWORD(0), DWORD(3), mmioFOURCC('K', 'R', 'V', '2'), gIn->U32()}) : kKRV1;
   h.Sane = h.H.biPlanes == 1 && h.H.biCompression == kKRV1 && SaneSide(h.H.biWidth) && SaneSide(h.H.biHeight);
   return h;
 }
@@ -248,7 +263,8 @@ THeader OutputHeader() {
   return h;
 }
 
-// ---- Samples ---------------------------------------------------------------------------------------------------
+// ---- Samples
+// ---------------------------------------------------------------------------------------------------
 
 constexpr TUTCTime kT0 = 13300000000000;
 
@@ -307,7 +323,8 @@ TSample MakeSample() {
   return s;
 }
 
-// ---- The host's callbacks ---------------------------------------------------------------------------------------
+// ---- The host's callbacks
+// ---------------------------------------------------------------------------------------
 
 void Closer();
 void CloseInstanceCall(DWORD_PTR AID, const char *AWhy);
@@ -339,7 +356,8 @@ void HostDeed(int32_t AIndex) {
       break;
     }
     case TDeed::AddEntry: {
-      IZRPopUpItem *parent = gItems.empty() || gIn->Bool() ? nullptr : gItems[gIn->Pick(int(gItems.size()))].Get();
+      IZRPopUpItem *parent =
+          gItems.empty() || gIn->Bool() ? nullptr : gItems[gIn->Pick(int(gItems.size()))].Get();
       const bool checked = gIn->Bool(), toRoot = gIn->Bool();
       ZRPtr<IZRPopUpItem> item = ZRPtr<IZRPopUpItem>::Attach(
           AddInstancePopupItem(AIndex, parent, "added by a callback", TZRPopUpEvent{}, checked, toRoot));
@@ -373,7 +391,8 @@ TEventData *EventData(int32_t AIndex) {
   return gEventData.back().get();
 }
 
-// ---- Menus and boxes the library opens on this thread: closed at once, an entry clicked first when asked ----------
+// ---- Menus and boxes the library opens on this thread: closed at once, an entry clicked first when asked
+// ----------
 
 bool gClickInMenu = false;
 int gCloserTicks = 0;
@@ -401,8 +420,8 @@ void Closer() {
         if (!entries.empty() && gIn) {
           QAction *a = entries[size_t(gIn->Pick(int(entries.size())))];
           TTrail::Note("    menu entry \"" + a->text().toStdString() + "\" clicked");
-          // Clicked from the event loop, not from inside this tick: what the click opens (a message box) runs its
-          // own loop, in which the closer's later ticks close it. The menu closes at the next tick.
+          // Clicked from the event loop, not from inside this tick: what the click opens (a message box) runs
+          // its own loop, in which the closer's later ticks close it. The menu closes at the next tick.
           QTimer::singleShot(0, a, [a] { a->trigger(); });
           return;
         }
@@ -432,7 +451,8 @@ bool WithWidgets(const std::function<void()> &ACall) {
   return !late;
 }
 
-// ---- Calls --------------------------------------------------------------------------------------------------
+// ---- Calls
+// --------------------------------------------------------------------------------------------------
 
 constexpr uint8_t kNoFailByte[1] = {1};
 
@@ -445,8 +465,8 @@ TOutcome Call(const std::string &AName, TExpect AExpect, const std::function<std
   return Checked(gWidgets ? noFail : *gIn, AName.c_str(), AExpect, state, ACall);
 }
 
-// The allocations the host's thread makes in ACall, when no allocation is armed to fail (else 0). Nothing of the
-// program's own allocates before the call, so an armed failure always falls inside the library.
+// The allocations the host's thread makes in ACall, when no allocation is armed to fail (else 0). Nothing of
+// the program's own allocates before the call, so an armed failure always falls inside the library.
 template <class TCall> uint64_t CountedAllocations(TCall &&ACall) {
   if (test_support::alloc_failure::State().Countdown != 0) {
     ACall();
@@ -466,14 +486,16 @@ void CheckCost(const char *AName, uint64_t AAllocations, size_t ASampleBytes) {
 std::string Digest(const void *AData, size_t ASize) {
   uint64_t h = 1469598103934665603ull;
   const auto *p = static_cast<const uint8_t *>(AData);
-  for (size_t i = 0; i < ASize; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  for (size_t i = 0; i < ASize; ++i)
+    h = (h ^ p[i]) * 1099511628211ull;
   return std::to_string(ASize) + ":" + std::to_string(h);
 }
 
 // A message whose answer refuses when ARefused says so.
 TOutcome Message(const std::string &AName, TExpect AExpect, DWORD_PTR AID, UINT AMsg, LPARAM A1, LPARAM A2,
-                 const std::function<bool(LRESULT)> &ARefused, const std::function<std::string()> &AExtra = {},
-                 LRESULT *AAnswer = nullptr, size_t ASampleBytes = 0) {
+                 const std::function<bool(LRESULT)> &ARefused,
+                 const std::function<std::string()> &AExtra = {}, LRESULT *AAnswer = nullptr,
+                 size_t ASampleBytes = 0) {
   LRESULT answer = 0;
   const TOutcome r = Call(AName, AExpect, AExtra, [&] {
     const uint64_t n = CountedAllocations([&] { answer = Send(AID, AMsg, A1, A2); });
@@ -484,29 +506,38 @@ TOutcome Message(const std::string &AName, TExpect AExpect, DWORD_PTR AID, UINT 
   return r;
 }
 
-bool Negative(LRESULT A) { return Answer(A) < 0; }
+bool Negative(LRESULT A) {
+  return Answer(A) < 0;
+}
 
 void OpenCall() {
   ICOPEN open{sizeof(ICOPEN), ICTYPE_VIDEO, kKRV1, ICVERSION, ICMODE_DECOMPRESS, 0, nullptr, nullptr, 0};
   const bool none = gIn->Chance(8);
   if (gIn->Chance(8)) open.fccType = gIn->PickOf({mmioFOURCC('v', 'i', 'd', 's'), DWORD(0), gIn->U32()});
   if (gIn->Chance(8)) open.fccHandler = gIn->U32();
-  open.dwFlags = gIn->Chance(4) ? gIn->PickOf({ICMODE_COMPRESS, ICMODE_QUERY, ICMODE_DRAW, ICMODE_FASTCOMPRESS, 0u,
-                                              gIn->U32()})
-                                : gIn->PickOf({ICMODE_DECOMPRESS, ICMODE_FASTDECOMPRESS});
+  open.dwFlags =
+      gIn->Chance(4)
+          ? gIn->PickOf({ICMODE_COMPRESS, ICMODE_QUERY, ICMODE_DRAW, ICMODE_FASTCOMPRESS, 0u, gIn->U32()})
+          : gIn->PickOf({ICMODE_DECOMPRESS, ICMODE_FASTDECOMPRESS});
   const bool video = open.fccType == ICTYPE_VIDEO;
   // An instance costs a few tenths of a second to make under the sanitizers: a few per input.
   if (!none && (OpenIDs().size() >= 4 || gInstances.size() >= kMaxOpens)) return;
-  const std::string name = none ? "DRV_OPEN without ICOPEN"
-                                : "DRV_OPEN type " + std::to_string(open.fccType) + " mode " + std::to_string(open.dwFlags);
+  const std::string name =
+      none ? "DRV_OPEN without ICOPEN"
+           : "DRV_OPEN type " + std::to_string(open.fccType) + " mode " + std::to_string(open.dwFlags);
   LRESULT answer = 0;
-  Message(name, !gLoaded ? TExpect::Refuses : none || video ? TExpect::Takes : TExpect::Refuses, 0, DRV_OPEN, 0,
-          none ? 0 : P(&open), [](LRESULT A) { return A == 0; }, {}, &answer);
+  Message(
+      name,
+      !gLoaded        ? TExpect::Refuses
+      : none || video ? TExpect::Takes
+                      : TExpect::Refuses,
+      0, DRV_OPEN, 0, none ? 0 : P(&open), [](LRESULT A) { return A == 0; }, {}, &answer);
   if (!none && answer != 0) {
     gInstances.push_back({static_cast<DWORD_PTR>(answer), open.dwFlags, true});
     CALLFUZZ_RULE(open.dwError == ICERR_OK, "an open that answered an ID set an error");
   }
-  if (!none && answer == 0 && gLoaded) CALLFUZZ_RULE(open.dwError == ICERR_MEMORY || !video, "a refused open without its error");
+  if (!none && answer == 0 && gLoaded)
+    CALLFUZZ_RULE(open.dwError == ICERR_MEMORY || !video, "a refused open without its error");
 }
 
 void CloseInstanceCall(DWORD_PTR AID, const char *AWhy) {
@@ -514,8 +545,8 @@ void CloseInstanceCall(DWORD_PTR AID, const char *AWhy) {
   // A close whose message cannot reach the runner thread (its allocation failed) is refused, and the instance
   // stays open as it was.
   const TOutcome r = Message(std::string("DRV_CLOSE ") + std::to_string(AID) + " " + AWhy,
-                             known || AID == 0 || AID == 1 ? TExpect::Takes : TExpect::Refuses, AID, DRV_CLOSE, 0, 0,
-                             [](LRESULT A) { return Answer(A) != 1; });
+                             known || AID == 0 || AID == 1 ? TExpect::Takes : TExpect::Refuses, AID,
+                             DRV_CLOSE, 0, 0, [](LRESULT A) { return Answer(A) != 1; });
   if (!r.Raised) Closed(AID);
 }
 
@@ -536,14 +567,20 @@ void DecompressFormatCall() {
     // input left as it is.
     const BITMAPINFOHEADER inCopy = in.H;
     LRESULT answer = 0;
-    Message("ICM_DECOMPRESS_GET_FORMAT", !idOK ? TExpect::Refuses : noOut ? TExpect::Takes : EitherIf(!in.Sane || noIn), id,
-            ICM_DECOMPRESS_GET_FORMAT, noIn ? 0 : P(&in.H), noOut ? 0 : P(&outCopy), Negative,
-            [&] { return Digest(&outCopy, sizeof(outCopy)); }, &answer);
-    CALLFUZZ_RULE(std::memcmp(&inCopy, &in.H, sizeof(inCopy)) == 0, "the format request wrote the input header");
+    Message(
+        "ICM_DECOMPRESS_GET_FORMAT",
+        !idOK   ? TExpect::Refuses
+        : noOut ? TExpect::Takes
+                : EitherIf(!in.Sane || noIn),
+        id, ICM_DECOMPRESS_GET_FORMAT, noIn ? 0 : P(&in.H), noOut ? 0 : P(&outCopy), Negative,
+        [&] { return Digest(&outCopy, sizeof(outCopy)); }, &answer);
+    CALLFUZZ_RULE(std::memcmp(&inCopy, &in.H, sizeof(inCopy)) == 0,
+                  "the format request wrote the input header");
     if (noOut && idOK) CALLFUZZ_RULE(answer == sizeof(BITMAPINFOHEADER), "the format request without output");
     if (!noOut && idOK && answer == ICERR_OK)
       CALLFUZZ_RULE(outCopy.biBitCount == 32 && outCopy.biCompression == 0 && outCopy.biPlanes == 1 &&
-                        uint64_t(std::abs(int64_t(outCopy.biWidth))) * std::abs(int64_t(outCopy.biHeight)) * 4 ==
+                        uint64_t(std::abs(int64_t(outCopy.biWidth))) * std::abs(int64_t(outCopy.biHeight)) *
+                                4 ==
                             outCopy.biSizeImage,
                     "the format request answered an output that is not 32-bit RGB of its size");
   }
@@ -559,10 +596,14 @@ void BeginCall() {
   if (!Afford(pixels)) return;
   VideoFeatures.YUY2Supported = gYUY2 && !software;
   const bool known = NamesInstance(id);
-  const bool format = !noIn && !noOut && in.H.biCompression == kKRV1 && out.H.biBitCount == 32 && out.H.biCompression == 0;
-  TExpect expect = !known ? TExpect::Refuses : !format ? TExpect::Refuses : in.Sane ? TExpect::Takes : TExpect::Either;
-  Message(std::string("ICM_DECOMPRESS_BEGIN") + (software ? " (software)" : ""), expect, id, ICM_DECOMPRESS_BEGIN,
-          noIn ? 0 : P(&in.H), noOut ? 0 : P(&out.H), Negative);
+  const bool format =
+      !noIn && !noOut && in.H.biCompression == kKRV1 && out.H.biBitCount == 32 && out.H.biCompression == 0;
+  TExpect expect = !known    ? TExpect::Refuses
+                   : !format ? TExpect::Refuses
+                   : in.Sane ? TExpect::Takes
+                             : TExpect::Either;
+  Message(std::string("ICM_DECOMPRESS_BEGIN") + (software ? " (software)" : ""), expect, id,
+          ICM_DECOMPRESS_BEGIN, noIn ? 0 : P(&in.H), noOut ? 0 : P(&out.H), Negative);
   VideoFeatures.YUY2Supported = gYUY2;
 }
 
@@ -579,12 +620,14 @@ void DecompressCall() {
   in.H.biSizeImage = DWORD(sample.Bytes.size());
   if (gIn->Chance(8)) in.H.biSizeImage = DWORD(gIn->Pick(int(sample.Bytes.size()) + 1));
   const bool noInput = gIn->Chance(16), noDecompress = gIn->Chance(32);
-  const DWORD flags = gIn->Chance(3) ? gIn->PickOf({ICDECOMPRESS_PREROLL, ICDECOMPRESS_HURRYUP, ICDECOMPRESS_NULLFRAME,
-                                                    ICDECOMPRESS_UPDATE, ICDECOMPRESS_NOTKEYFRAME, gIn->U32()})
-                                     : 0u;
+  const DWORD flags = gIn->Chance(3)
+                          ? gIn->PickOf({ICDECOMPRESS_PREROLL, ICDECOMPRESS_HURRYUP, ICDECOMPRESS_NULLFRAME,
+                                         ICDECOMPRESS_UPDATE, ICDECOMPRESS_NOTKEYFRAME, gIn->U32()})
+                          : 0u;
   // The host's buffer holds what the output header names; a header naming more than the input may draw gets
   // an image size that does not cover it (the codec must then leave the buffer alone).
-  const uint64_t w = uint64_t(std::abs(int64_t(out.H.biWidth))), h = uint64_t(std::abs(int64_t(out.H.biHeight)));
+  const uint64_t w = uint64_t(std::abs(int64_t(out.H.biWidth))),
+                 h = uint64_t(std::abs(int64_t(out.H.biHeight)));
   const uint64_t named = w * h * 4;
   bool fits = named <= 0xFFFFFFFFull && (out.H.biSizeImage == 0 || out.H.biSizeImage >= named);
   if (fits && !Afford(w * h)) {
@@ -598,19 +641,24 @@ void DecompressCall() {
   ICDECOMPRESS d{flags, &in.H, noInput || bytes.empty() ? nullptr : bytes.data(), &out.H, buffer.data(), 0};
   // What the codec must do: refuse a frame it cannot draw (no session, another format, an output the buffer
   // cannot hold); draw a sample made as a writer makes it.
-  TZRCodecInstanceRef inst = InstanceMgr() && NamesInstance(id) ? InstanceMgr()->GetInstanceByID(id) : TZRCodecInstanceRef();
+  TZRCodecInstanceRef inst =
+      InstanceMgr() && NamesInstance(id) ? InstanceMgr()->GetInstanceByID(id) : TZRCodecInstanceRef();
   const bool session = inst && inst->DecompressCount() > 0;
   inst.Reset();
   const bool format = in.H.biCompression == kKRV1 && out.H.biBitCount == 32 && out.H.biCompression == 0;
   const bool refuse = noDecompress || !session || !format || !fits;
-  const bool mustTake = !refuse && sample.Made && in.H.biSizeImage == bytes.size() && !noInput && in.Sane && out.Sane;
+  const bool mustTake =
+      !refuse && sample.Made && in.H.biSizeImage == bytes.size() && !noInput && in.Sane && out.Sane;
   LRESULT answer = 0;
-  Message("ICM_DECOMPRESS flags " + std::to_string(flags) + " sample " + std::to_string(bytes.size()) +
-              (sample.Made ? " made" : " damaged") + " out " + std::to_string(out.H.biWidth) + "x" +
-              std::to_string(out.H.biHeight) + " size " + std::to_string(out.H.biSizeImage),
-          refuse ? TExpect::Refuses : mustTake ? TExpect::Takes : TExpect::Either, id, ICM_DECOMPRESS,
-          noDecompress ? 0 : P(&d), 0, [](LRESULT A) { return Answer(A) != 0; },
-          [&] { return Digest(buffer.data(), buffer.size()); }, &answer, bytes.size());
+  Message(
+      "ICM_DECOMPRESS flags " + std::to_string(flags) + " sample " + std::to_string(bytes.size()) +
+          (sample.Made ? " made" : " damaged") + " out " + std::to_string(out.H.biWidth) + "x" +
+          std::to_string(out.H.biHeight) + " size " + std::to_string(out.H.biSizeImage),
+      refuse     ? TExpect::Refuses
+      : mustTake ? TExpect::Takes
+                 : TExpect::Either,
+      id, ICM_DECOMPRESS, noDecompress ? 0 : P(&d), 0, [](LRESULT A) { return Answer(A) != 0; },
+      [&] { return Digest(buffer.data(), buffer.size()); }, &answer, bytes.size());
   CALLFUZZ_RULE(answer == ICERR_OK || answer == ICERR_DONTDRAW || Answer(answer) == ICERR_ERROR ||
                     (!NamesInstance(id) && Answer(answer) == ICERR_CUSTOM) ||
                     ((id == 0 || id == 1) && answer == ICERR_DONTDRAW),
@@ -645,8 +693,9 @@ void CompressCall() {
   case 2: {
     BITMAPINFOHEADER out{};
     const bool noOut = gIn->Chance(4);
-    Message("ICM_COMPRESS_GET_FORMAT", !idOK ? TExpect::Refuses : TExpect::Either, id, ICM_COMPRESS_GET_FORMAT,
-            P(&in.H), noOut ? 0 : P(&out), Negative, [&] { return Digest(&out, sizeof(out)); });
+    Message("ICM_COMPRESS_GET_FORMAT", !idOK ? TExpect::Refuses : TExpect::Either, id,
+            ICM_COMPRESS_GET_FORMAT, P(&in.H), noOut ? 0 : P(&out), Negative,
+            [&] { return Digest(&out, sizeof(out)); });
     break;
   }
   case 3:
@@ -681,14 +730,19 @@ void CompressCall() {
     c.lpdwFlags = noFlags ? nullptr : &frameFlags;
     const bool fits = in.H.biSizeImage >= 8 && uint64_t(n) + 8 <= in.H.biSizeImage && int64_t(n) <= outSize;
     LRESULT answer = 0;
-    Message("ICM_COMPRESS payload " + std::to_string(n), !idOK ? TExpect::Refuses : RefusedIf(noOut || !fits), id,
-            ICM_COMPRESS, P(&c), 0, Negative, [&] { return Digest(output.data(), output.size()); }, &answer);
+    Message(
+        "ICM_COMPRESS payload " + std::to_string(n), !idOK ? TExpect::Refuses : RefusedIf(noOut || !fits), id,
+        ICM_COMPRESS, P(&c), 0, Negative, [&] { return Digest(output.data(), output.size()); }, &answer);
     if (idOK && answer == ICERR_OK) {
       std::vector<uint8_t> back(output.begin(), output.begin() + n);
       if (!back.empty()) ScrambleSample(back.data(), uint32_t(back.size()));
-      CALLFUZZ_RULE(std::equal(back.begin(), back.end(), input.begin() + 8), "a compressed frame does not unscramble to its payload");
-      CALLFUZZ_RULE(outHeader.biSizeImage == n && outHeader.biCompression == kKRV1, "a compressed frame's header");
-      if (!noFlags) CALLFUZZ_RULE((frameFlags == AVIIF_KEYFRAME) == (keyFlag == ZRCompressKeyFrameFlag), "a frame's key flag");
+      CALLFUZZ_RULE(std::equal(back.begin(), back.end(), input.begin() + 8),
+                    "a compressed frame does not unscramble to its payload");
+      CALLFUZZ_RULE(outHeader.biSizeImage == n && outHeader.biCompression == kKRV1,
+                    "a compressed frame's header");
+      if (!noFlags)
+        CALLFUZZ_RULE((frameFlags == AVIIF_KEYFRAME) == (keyFlag == ZRCompressKeyFrameFlag),
+                      "a frame's key flag");
     }
     break;
   }
@@ -708,7 +762,8 @@ void OtherMessageCall() {
     const bool none = gIn->Chance(4);
     LRESULT answer = 0;
     Message("ICM_GETINFO", RefusedIf(!idOK), id, ICM_GETINFO, none ? 0 : P(&info), 0, Negative, {}, &answer);
-    if (idOK && !none) CALLFUZZ_RULE(answer == sizeof(ICINFO) && info.fccHandler == kKRV1, "the codec's information");
+    if (idOK && !none)
+      CALLFUZZ_RULE(answer == sizeof(ICINFO) && info.fccHandler == kKRV1, "the codec's information");
     break;
   }
   case 1: {
@@ -728,16 +783,17 @@ void OtherMessageCall() {
     if (ask == -1)
       Message("ICM_ABOUT query", RefusedIf(!idOK), id, ICM_ABOUT, ask, 0, Negative);
     else
-      returned = WithWidgets([&] { Message("ICM_ABOUT", RefusedIf(!idOK), id, ICM_ABOUT, ask, 0, Negative); });
+      returned =
+          WithWidgets([&] { Message("ICM_ABOUT", RefusedIf(!idOK), id, ICM_ABOUT, ask, 0, Negative); });
     CALLFUZZ_RULE(returned, "the about box did not close");
     break;
   }
   case 4: {
-    const UINT msg = gIn->PickOf({ICM_GETDEFAULTQUALITY, ICM_GETQUALITY, ICM_SETQUALITY, ICM_GETDEFAULTKEYFRAMERATE,
-                                 ICM_DECOMPRESS_SET_PALETTE, ICM_DECOMPRESS_GET_PALETTE, ICM_COMPRESS_FRAMES_INFO,
-                                 ICM_DRAW_BEGIN, ICM_DRAW_END, ICM_DRAW_QUERY, ICM_DRAW, ICM_DRAW_WINDOW,
-                                 ICM_DRAW_START, ICM_DRAW_STOP, ICM_DECOMPRESSEX_BEGIN, ICM_DECOMPRESSEX,
-                                 ICM_SET_STATUS_PROC});
+    const UINT msg =
+        gIn->PickOf({ICM_GETDEFAULTQUALITY, ICM_GETQUALITY, ICM_SETQUALITY, ICM_GETDEFAULTKEYFRAMERATE,
+                     ICM_DECOMPRESS_SET_PALETTE, ICM_DECOMPRESS_GET_PALETTE, ICM_COMPRESS_FRAMES_INFO,
+                     ICM_DRAW_BEGIN, ICM_DRAW_END, ICM_DRAW_QUERY, ICM_DRAW, ICM_DRAW_WINDOW, ICM_DRAW_START,
+                     ICM_DRAW_STOP, ICM_DECOMPRESSEX_BEGIN, ICM_DECOMPRESSEX, ICM_SET_STATUS_PROC});
     // Answered as unsupported; the draw start and stop switch the instance's drawing on and off.
     const bool draws = msg == ICM_DRAW_START || msg == ICM_DRAW_STOP;
     const int32_t a1 = gIn->Int(), a2 = gIn->Int();
@@ -752,24 +808,27 @@ void OtherMessageCall() {
   }
   case 5: {
     const LPARAM flags = gIn->Chance(4) ? LPARAM(gIn->U64()) : LPARAM(gIn->Pick(4));
-    TZRCodecInstanceRef inst = known && InstanceMgr() ? InstanceMgr()->GetInstanceByID(id) : TZRCodecInstanceRef();
+    TZRCodecInstanceRef inst =
+        known && InstanceMgr() ? InstanceMgr()->GetInstanceByID(id) : TZRCodecInstanceRef();
     const bool decompressing = inst && inst->IsDecompressMode();
     inst.Reset();
-    Message("ICM_KORVANE_SEGMENT " + std::to_string(flags), RefusedIf(!decompressing), id, ICM_KORVANE_SEGMENT, flags,
-            0, Negative);
+    Message("ICM_KORVANE_SEGMENT " + std::to_string(flags), RefusedIf(!decompressing), id,
+            ICM_KORVANE_SEGMENT, flags, 0, Negative);
     break;
   }
   case 6: {
     LRESULT answer = 0;
-    Message("ICM_KORVANE_GETINSTANCEINDEX", RefusedIf(!known), id, ICM_KORVANE_GETINSTANCEINDEX, 0, 0, Negative, {},
-            &answer);
+    Message("ICM_KORVANE_GETINSTANCEINDEX", RefusedIf(!known), id, ICM_KORVANE_GETINSTANCEINDEX, 0, 0,
+            Negative, {}, &answer);
     break;
   }
   case 7: {
-    const UINT msg = gIn->PickOf({DRV_ENABLE, DRV_DISABLE, DRV_CONFIGURE, DRV_INSTALL, DRV_REMOVE, DRV_QUERYCONFIGURE});
+    const UINT msg =
+        gIn->PickOf({DRV_ENABLE, DRV_DISABLE, DRV_CONFIGURE, DRV_INSTALL, DRV_REMOVE, DRV_QUERYCONFIGURE});
     const int32_t a1 = gIn->Int(), a2 = gIn->Int();
     LRESULT answer = 0;
-    Message("driver message " + std::to_string(msg), RefusedIf(!idOK), id, msg, a1, a2, Negative, {}, &answer);
+    Message("driver message " + std::to_string(msg), RefusedIf(!idOK), id, msg, a1, a2, Negative, {},
+            &answer);
     if (idOK) CALLFUZZ_RULE(answer == (msg == DRV_QUERYCONFIGURE ? 0 : 1), "a driver message's answer");
     break;
   }
@@ -777,8 +836,10 @@ void OtherMessageCall() {
     // A message no handler takes.
     UINT msg = gIn->Chance(2) ? gIn->U32() : UINT(DRV_USER + 0x3000 + gIn->Pick(0x1000));
     static const UINT known_[] = {DRV_LOAD, DRV_FREE, DRV_OPEN, DRV_CLOSE};
-    if (msg < DRV_USER || std::find(std::begin(known_), std::end(known_), msg) != std::end(known_)) msg = DRV_USER + 0x3FF0;
-    const bool handled = (msg >= ICM_USER && msg <= ICM_USER + 72) || (msg >= ICM_RESERVED && msg <= ICM_RESERVED + 32) ||
+    if (msg < DRV_USER || std::find(std::begin(known_), std::end(known_), msg) != std::end(known_))
+      msg = DRV_USER + 0x3FF0;
+    const bool handled = (msg >= ICM_USER && msg <= ICM_USER + 72) ||
+                         (msg >= ICM_RESERVED && msg <= ICM_RESERVED + 32) ||
                          msg == ICM_KORVANE_GETINSTANCEINDEX || msg == ICM_KORVANE_SEGMENT;
     if (handled) return;
     const int32_t a1 = gIn->Int(), a2 = gIn->Int();
@@ -789,13 +850,15 @@ void OtherMessageCall() {
 }
 
 // An export given a number that names no instance changes nothing; one that names an instance acts on it.
-void Export(const std::string &AName, int32_t AIndex, const std::function<void()> &ACall, bool *AFailed = nullptr) {
+void Export(const std::string &AName, int32_t AIndex, const std::function<void()> &ACall,
+            bool *AFailed = nullptr) {
   const std::string name = AName + "(" + std::to_string(AIndex) + ")";
   const std::string before = IndexNamesInstance(AIndex) ? std::string() : InstancesState();
   const TOutcome r = Call(name, TExpect::Takes, {}, ACall);
   if (AFailed) *AFailed = r.FailedAlloc;
   if (!before.empty() && gLoaded)
-    CALLFUZZ_RULE(InstancesState() == before, name + " changed something though the number names no instance");
+    CALLFUZZ_RULE(InstancesState() == before,
+                  name + " changed something though the number names no instance");
 }
 
 void SwitchCall() {
@@ -803,7 +866,8 @@ void SwitchCall() {
   case 0: {
     const bool v = gIn->Bool();
     bool r = !v;
-    Call(std::string("SetDecompressKeyFrameOnly ") + (v ? "on" : "off"), TExpect::Takes, {}, [&] { r = SetDecompressKeyFrameOnly(v); });
+    Call(std::string("SetDecompressKeyFrameOnly ") + (v ? "on" : "off"), TExpect::Takes, {},
+         [&] { r = SetDecompressKeyFrameOnly(v); });
     CALLFUZZ_RULE(r == v && GetDecompressKeyFrameOnly() == v, "key-frame-only mode");
     break;
   }
@@ -815,7 +879,8 @@ void SwitchCall() {
   }
   default: {
     const bool v = gIn->Bool();
-    Call(std::string("SetCreateTrayIconOnLoad ") + (v ? "on" : "off"), TExpect::Takes, {}, [&] { SetCreateTrayIconOnLoad(v); });
+    Call(std::string("SetCreateTrayIconOnLoad ") + (v ? "on" : "off"), TExpect::Takes, {},
+         [&] { SetCreateTrayIconOnLoad(v); });
     break;
   }
   }
@@ -834,20 +899,24 @@ void ZoomCall() {
   }
   TZRDXRectData rect;
   float edges[4];
-  for (float &e : edges) e = Edge();
+  for (float &e : edges)
+    e = Edge();
   rect.Init(edges[0], edges[1], edges[2], edges[3]);
   RECT client{0, 0, gIn->IntIn(0, 2000), gIn->IntIn(0, 2000)};
   if (gIn->Chance(8)) client = RECT{gIn->Int(), gIn->Int(), gIn->Int(), gIn->Int()};
   const bool noRect = gIn->Chance(16), noClient = gIn->Chance(16);
   double factor = 0;
-  Export("SetZoomRect " + std::to_string(rect.FLeft) + "," + std::to_string(rect.FTop) + "," + std::to_string(rect.FRight) +
-             "," + std::to_string(rect.FBottom) + " on " + std::to_string(int64_t(client.right) - client.left),
+  Export("SetZoomRect " + std::to_string(rect.FLeft) + "," + std::to_string(rect.FTop) + "," +
+             std::to_string(rect.FRight) + "," + std::to_string(rect.FBottom) + " on " +
+             std::to_string(int64_t(client.right) - client.left),
          index, [&] { factor = SetZoomRect(index, noRect ? nullptr : &rect, noClient ? nullptr : &client); });
-  // The factor is the host's client width over the part shown: finite, and above 0 for a client of some width.
+  // The factor is the host's client width over the part shown: finite, and above 0 for a client of some
+  // width.
   const double clientWidth = double(client.right) - double(client.left);
   CALLFUZZ_RULE(std::isfinite(factor) && (noClient || clientWidth <= 0 || factor > 0),
                 "the zoom factor " + std::to_string(factor));
-  if (noRect || noClient || !IndexNamesInstance(index)) CALLFUZZ_RULE(factor == 1.0, "a zoom without an instance or values");
+  if (noRect || noClient || !IndexNamesInstance(index))
+    CALLFUZZ_RULE(factor == 1.0, "a zoom without an instance or values");
 }
 
 void ReadCall() {
@@ -855,19 +924,26 @@ void ReadCall() {
   int32_t w = 0, h = 0;
   std::string caption;
   bool failed = false;
-  Export("GetCurrentImageWidth/Height/GetCaption", index, [&] {
-    w = GetCurrentImageWidth(index);
-    h = GetCurrentImageHeight(index);
-    caption = Caption(index);
-  }, &failed);
+  Export(
+      "GetCurrentImageWidth/Height/GetCaption", index,
+      [&] {
+        w = GetCurrentImageWidth(index);
+        h = GetCurrentImageHeight(index);
+        caption = Caption(index);
+      },
+      &failed);
   // A caption whose copy cannot be allocated comes back nil.
-  if (failed && caption == "(nil)") caption = IndexNamesInstance(index) && InstanceMgr() ? InstanceMgr()->GetInstanceByIndex(index)->GetCaption() : "";
+  if (failed && caption == "(nil)")
+    caption = IndexNamesInstance(index) && InstanceMgr()
+                  ? InstanceMgr()->GetInstanceByIndex(index)->GetCaption()
+                  : "";
   if (!IndexNamesInstance(index)) {
     CALLFUZZ_RULE(w == 0 && h == 0 && caption.empty(), "an export read something of no instance");
     return;
   }
   TZRCodecInstanceRef inst = InstanceMgr() ? InstanceMgr()->GetInstanceByIndex(index) : TZRCodecInstanceRef();
-  CALLFUZZ_RULE(inst && w == inst->RenderBufferWidth() && h == inst->RenderBufferHeight() && caption == inst->GetCaption(),
+  CALLFUZZ_RULE(inst && w == inst->RenderBufferWidth() && h == inst->RenderBufferHeight() &&
+                    caption == inst->GetCaption(),
                 "the exports read another instance's values");
 }
 
@@ -886,32 +962,45 @@ void PopupCall() {
       // An item of the host's own making.
       const std::string own = gIn->Word({"-", "Host", ""});
       const bool ownChecked = gIn->Bool();
-      gItems.push_back(CreatePopUpItem(own, TZRPopUpEvent{&OnItemClick, EventData(index)}, nullptr, ownChecked));
+      gItems.push_back(
+          CreatePopUpItem(own, TZRPopUpEvent{&OnItemClick, EventData(index)}, nullptr, ownChecked));
       parent = gItems.back().Get();
     }
     const std::string name = gIn->Word({"-", "Host item", "Original video", "Hide Label", ""});
     const bool noName = gIn->Chance(16), checked = gIn->Bool(), toRoot = gIn->Chance(3);
-    const TZRPopUpEvent event = gIn->Chance(4) ? TZRPopUpEvent{} : TZRPopUpEvent{&OnItemClick, EventData(index)};
+    const TZRPopUpEvent event =
+        gIn->Chance(4) ? TZRPopUpEvent{} : TZRPopUpEvent{&OnItemClick, EventData(index)};
     IZRPopUpItem *answer = nullptr;
-    TZRCodecInstanceRef inst = IndexNamesInstance(index) && InstanceMgr() ? InstanceMgr()->GetInstanceByIndex(index)
-                                                                          : TZRCodecInstanceRef();
+    TZRCodecInstanceRef inst = IndexNamesInstance(index) && InstanceMgr()
+                                   ? InstanceMgr()->GetInstanceByIndex(index)
+                                   : TZRCodecInstanceRef();
     const bool menu = inst && inst->InstanceUI();
     inst.Reset();
     bool failed = false;
-    Export("AddInstancePopupItem \"" + name + "\"" + (parent ? " under an item" : "") + (toRoot ? " to the root" : ""),
-           index, [&] { answer = AddInstancePopupItem(index, parent, noName ? nullptr : name.c_str(), event, checked, toRoot); },
-           &failed);
+    Export(
+        "AddInstancePopupItem \"" + name + "\"" + (parent ? " under an item" : "") +
+            (toRoot ? " to the root" : ""),
+        index,
+        [&] {
+          answer =
+              AddInstancePopupItem(index, parent, noName ? nullptr : name.c_str(), event, checked, toRoot);
+        },
+        &failed);
     ZRPtr<IZRPopUpItem> item = ZRPtr<IZRPopUpItem>::Attach(answer);
-    if (!menu || toRoot) CALLFUZZ_RULE(!item, "an item from no instance's menu, or for the root");
-    else CALLFUZZ_RULE(item || failed, "an instance's menu added no item");
+    if (!menu || toRoot)
+      CALLFUZZ_RULE(!item, "an item from no instance's menu, or for the root");
+    else
+      CALLFUZZ_RULE(item || failed, "an instance's menu added no item");
     if (item) {
-      CALLFUZZ_RULE(item->GetName() == (noName ? "" : name) && item->GetChecked() == checked, "the host's item as asked");
+      CALLFUZZ_RULE(item->GetName() == (noName ? "" : name) && item->GetChecked() == checked,
+                    "the host's item as asked");
       if (gItems.size() < 32) gItems.push_back(item);
     }
     break;
   }
   case 2: {
-    const TZRPopUpMgrEvent event = gIn->Chance(4) ? TZRPopUpMgrEvent{} : TZRPopUpMgrEvent{&OnBeforePopUp, EventData(index)};
+    const TZRPopUpMgrEvent event =
+        gIn->Chance(4) ? TZRPopUpMgrEvent{} : TZRPopUpMgrEvent{&OnBeforePopUp, EventData(index)};
     Export("SetInstancePopupMgrEvent", index, [&] { SetInstancePopupMgrEvent(index, event); });
     break;
   }
@@ -920,7 +1009,8 @@ void PopupCall() {
     gClickInMenu = gIn->Bool();
     const int before = gBeforePopups;
     bool returned = true;
-    TTrail::Note("ShowInstancePopup(" + std::to_string(index) + ") at " + std::to_string(x) + "," + std::to_string(y));
+    TTrail::Note("ShowInstancePopup(" + std::to_string(index) + ") at " + std::to_string(x) + "," +
+                 std::to_string(y));
     returned = WithWidgets([&] {
       const TOutcome r = Run(0, [&] { ShowInstancePopup(index, x, y); });
       CALLFUZZ_RULE(!r.Raised, "ShowInstancePopup raised \"" + r.What + "\"");
@@ -945,12 +1035,16 @@ void ReloadCall() {
   if (gReloaded) return; // once an input: the runner thread and its device are made anew
   gReloaded = true;
   LRESULT answer = 0;
-  if (Message("DRV_FREE", TExpect::Takes, 0, DRV_FREE, 0, 0, [](LRESULT A) { return A != 1; }, {}, &answer).Raised)
+  if (Message(
+          "DRV_FREE", TExpect::Takes, 0, DRV_FREE, 0, 0, [](LRESULT A) { return A != 1; }, {}, &answer)
+          .Raised)
     return;
-  for (auto &i : gInstances) i.Open = false;
+  for (auto &i : gInstances)
+    i.Open = false;
   gLoaded = false;
   if (gIn->Chance(4)) return; // left unloaded for a while: opens are refused
-  Message("DRV_LOAD", TExpect::Takes, 0, DRV_LOAD, 0, 0, [](LRESULT A) { return A != 1; }, {}, &answer);
+  Message(
+      "DRV_LOAD", TExpect::Takes, 0, DRV_LOAD, 0, 0, [](LRESULT A) { return A != 1; }, {}, &answer);
   gLoaded = answer == 1;
 }
 
@@ -964,15 +1058,17 @@ void CheckRegistry() {
     return;
   }
   CALLFUZZ_RULE(mgr && mgr->InstanceCount() == int32_t(open.size()),
-                "the registry holds " + std::to_string(mgr ? mgr->InstanceCount() : -1) + " instances, the host opened " +
-                    std::to_string(open.size()));
+                "the registry holds " + std::to_string(mgr ? mgr->InstanceCount() : -1) +
+                    " instances, the host opened " + std::to_string(open.size()));
   for (size_t i = 0; i < open.size(); ++i)
-    CALLFUZZ_RULE(Answer(Send(open[i], ICM_KORVANE_GETINSTANCEINDEX)) == int32_t(i), "an instance is not at its position");
+    CALLFUZZ_RULE(Answer(Send(open[i], ICM_KORVANE_GETINSTANCEINDEX)) == int32_t(i),
+                  "an instance is not at its position");
 }
 
 void Reset() {
   TOwnAllocations own;
-  for (DWORD_PTR id : OpenIDs()) Send(id, DRV_CLOSE);
+  for (DWORD_PTR id : OpenIDs())
+    Send(id, DRV_CLOSE);
   if (!gLoaded) Send(0, DRV_LOAD);
   gLoaded = true;
   gReloaded = false;
@@ -1076,8 +1172,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
       PopupCall();
       break;
     case 14:
-      if (in.Chance(8)) ReloadCall();
-      else MotionInfoCall();
+      if (in.Chance(8))
+        ReloadCall();
+      else
+        MotionInfoCall();
       break;
     default:
       PopupCall();

@@ -590,7 +590,8 @@ TEST_F(CodecRegistry, ABeginRefusedAfterAFailedAllocationLeavesTheInstanceAsItWa
       bool hit;
       {
         test_support::TFailNthAllocation f(n);
-        answer = Send(id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&in), reinterpret_cast<LPARAM>(&out));
+        answer =
+            Send(id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&in), reinterpret_cast<LPARAM>(&out));
         hit = f.Hit();
       }
       VideoFeatures.YUY2Supported = yuy2;
@@ -609,15 +610,16 @@ TEST_F(CodecRegistry, ABeginRefusedAfterAFailedAllocationLeavesTheInstanceAsItWa
   }
 }
 
-// A close with any one allocation failing: the instance is closed, or the close is refused and it stays open as
-// it was, its session going on (and a second close closes it). Never does a failure escape the release of the last hold on the
-// instance, which runs in a destructor at the end of the close.
+// A close with any one allocation failing: the instance is closed, or the close is refused and it stays open
+// as it was, its session going on (and a second close closes it). Never does a failure escape the release of
+// the last hold on the instance, which runs in a destructor at the end of the close.
 TEST_F(CodecRegistry, ACloseWithAFailedAllocationClosesOrLeavesTheInstanceOpen) {
   BITMAPINFOHEADER in{40, 64, 48, 1, 32, mmioFOURCC('K', 'R', 'V', '1')}, out{40, 64, 48, 1, 32, BI_RGB};
   const uint64_t failed = test_support::ForEachAllocationFailure([&](uint64_t n) {
     const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
     EXPECT_NE(id, 0u);
-    EXPECT_EQ(Send(id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&in), reinterpret_cast<LPARAM>(&out)), 0);
+    EXPECT_EQ(Send(id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&in), reinterpret_cast<LPARAM>(&out)),
+              0);
     LRESULT answer;
     bool hit;
     {
@@ -638,9 +640,9 @@ TEST_F(CodecRegistry, ACloseWithAFailedAllocationClosesOrLeavesTheInstanceOpen) 
   EXPECT_GT(failed, 0u);
 }
 
-// A driver free with any one allocation failing: the driver is freed (no registry, the next load starts afresh),
-// or the free is refused and the driver stays loaded as it was, its registry and instance in place, and a second
-// free frees it.
+// A driver free with any one allocation failing: the driver is freed (no registry, the next load starts
+// afresh), or the free is refused and the driver stays loaded as it was, its registry and instance in place,
+// and a second free frees it.
 TEST_F(CodecRegistry, AFreeWithAFailedAllocationFreesOrLeavesTheDriverLoaded) {
   const uint64_t failed = test_support::ForEachAllocationFailure([&](uint64_t n) {
     const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
