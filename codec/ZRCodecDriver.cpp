@@ -92,11 +92,29 @@ LRESULT FreeDriver() {
   // no UI job runs after this.
   if (auto shutdown = CodecUI().Shutdown) shutdown();
   std::lock_guard g(gRunnerLock);
-  if (TZRRunnerThread *runner = std::exchange(gRunnerThread, nullptr)) {
-    runner->DoneCodec();
-    runner->WaitForSignal();
-    runner->Free();
+  TZRRunnerThread *runner = gRunnerThread;
+  if (!runner) return 1;
+  bool posted;
+  try {
+    posted = runner->DoneCodec();
+  } catch (...) {
+    // The finish could not be posted (no memory for the message): the free is refused, and the driver stays
+    // loaded as it was, with its user interface started again.
+    if (auto restart = CodecUI().Restart) restart();
+    throw;
   }
+  // Let go only once the runner has its finish; a runner whose body has ended takes no post and sends no
+  // signal. From here the driver is freed whatever fails, and the answer says so: a wait that cannot be made
+  // goes on to the thread's end, which comes after its finish.
+  gRunnerThread = nullptr;
+  if (posted) {
+    try {
+      runner->WaitForSignal();
+    } catch (...) {
+      LogCurrentException();
+    }
+  }
+  runner->Free();
   return 1;
 }
 
@@ -137,11 +155,14 @@ void EndDecompress(TZRCodecInstance *AInstance) {
 
 void CloseCodecInstance(TZRCodecInstance *AInstance) {
   if (!AInstance) return;
+  // Out of the registry first: a close whose request cannot reach the runner thread (no memory for it) is
+  // refused with the instance as it was, sessions included. Once out, its sessions end on the caller's hold,
+  // which keeps it alive until the message returns.
+  if (TZRInstanceMgr *mgr = InstanceMgr()) mgr->DestroyInstance(AInstance);
   while (AInstance->CompressCount() > 0)
     EndCompress(AInstance);
   while (AInstance->DecompressCount() > 0)
     EndDecompress(AInstance);
-  if (TZRInstanceMgr *mgr = InstanceMgr()) mgr->DestroyInstance(AInstance);
 }
 
 void CopyName(WCHAR *ADest, size_t ACapacity, const std::string &AText, size_t AMaxChars) {

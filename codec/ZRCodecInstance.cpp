@@ -190,8 +190,10 @@ void TZRCodecInstance::DestroyRenderSurface() {
 }
 
 void TZRCodecInstance::SetSWMode() {
-  FSoftwareDecompress = true;
+  // The note first: a begin that fails writing it is refused, and the instance must not be left in a mode it
+  // never leaves.
   DebugWrite("SOFTWARE MODE ACTIVATED");
+  FSoftwareDecompress = true;
 }
 
 // ---- Sample parse -------------------------------------------------------------------------------------------

@@ -117,9 +117,23 @@ void TZRCodecInstanceRef::Reset() {
 void ReleaseCodecInstance(TZRCodecInstance *AInstance) {
   if (!AInstance || !AInstance->Release()) return;
   TZRInstanceMgr *mgr = InstanceMgr();
-  if (mgr && GetCurrentThreadId() != mgr->CreatedThreadID() &&
-      SendMessage(mgr->Handle(), WM_RELEASEINSTANCE, reinterpret_cast<WPARAM>(AInstance), 0) == 1)
-    return;
+  if (mgr && GetCurrentThreadId() != mgr->CreatedThreadID()) {
+    // This runs in the destructor of the last hold, so nothing may leave it. A send that cannot be queued (no
+    // memory for the message) is tried once more; should that fail too, the instance is left alone rather
+    // than destroyed here, away from the thread that owns its device resources.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        if (SendMessage(mgr->Handle(), WM_RELEASEINSTANCE, reinterpret_cast<WPARAM>(AInstance), 0) == 1)
+          return;
+        break;
+      } catch (...) {
+        if (attempt == 1) {
+          HandleCurrentException();
+          return;
+        }
+      }
+    }
+  }
   // On the runner thread itself, or with the registry gone: nothing else can reach the instance.
   try {
     delete AInstance;

@@ -572,6 +572,102 @@ TEST_F(CodecRegistry, TheFirstRenderTargetHasTheSizeTheFormatRequestGives) {
   }
 }
 
+// A session's begin that an allocation failure stops is refused and leaves the instance as it was, on either
+// road: no session, no render target, and not put in software mode (which it never leaves again).
+TEST_F(CodecRegistry, ABeginRefusedAfterAFailedAllocationLeavesTheInstanceAsItWas) {
+  const bool yuy2 = VideoFeatures.YUY2Supported;
+  for (const bool software : {true, false}) {
+    SCOPED_TRACE(software ? "software" : "Direct3D");
+    BITMAPINFOHEADER in{40, 64, 48, 1, 32, mmioFOURCC('K', 'R', 'V', '1')}, out{40, 64, 48, 1, 32, BI_RGB};
+    uint64_t refused = 0;
+    test_support::ForEachAllocationFailure([&](uint64_t n) {
+      const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
+      TZRCodecInstanceRef inst = InstanceMgr()->GetInstanceByID(id);
+      EXPECT_TRUE(inst);
+      if (!inst) return false;
+      VideoFeatures.YUY2Supported = !software;
+      LRESULT answer;
+      bool hit;
+      {
+        test_support::TFailNthAllocation f(n);
+        answer =
+            Send(id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&in), reinterpret_cast<LPARAM>(&out));
+        hit = f.Hit();
+      }
+      VideoFeatures.YUY2Supported = yuy2;
+      if (answer != ICERR_OK) {
+        ++refused;
+        EXPECT_EQ(answer, static_cast<LRESULT>(static_cast<uint32_t>(ICERR_BADFORMAT))) << "allocation " << n;
+        EXPECT_EQ(inst->DecompressCount(), 0) << "allocation " << n;
+        EXPECT_FALSE(inst->IsSoftwareDecompress()) << "allocation " << n;
+        EXPECT_EQ(inst->RenderBufferWidth(), -1) << "allocation " << n;
+      }
+      inst.Reset();
+      Send(id, DRV_CLOSE);
+      return hit;
+    });
+    if (software) EXPECT_GT(refused, 0u);
+  }
+}
+
+// A close with any one allocation failing: the instance is closed, or the close is refused and it stays open
+// as it was, its session going on (and a second close closes it). Never does a failure escape the release of
+// the last hold on the instance, which runs in a destructor at the end of the close.
+TEST_F(CodecRegistry, ACloseWithAFailedAllocationClosesOrLeavesTheInstanceOpen) {
+  BITMAPINFOHEADER in{40, 64, 48, 1, 32, mmioFOURCC('K', 'R', 'V', '1')}, out{40, 64, 48, 1, 32, BI_RGB};
+  const uint64_t failed = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(Send(id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&in), reinterpret_cast<LPARAM>(&out)),
+              0);
+    LRESULT answer;
+    bool hit;
+    {
+      test_support::TFailNthAllocation f(n);
+      answer = Send(id, DRV_CLOSE);
+      hit = f.Hit();
+    }
+    TZRCodecInstanceRef inst = InstanceMgr()->GetInstanceByID(id);
+    const bool open = static_cast<bool>(inst);
+    EXPECT_EQ(open, answer != 1) << "allocation " << n;
+    // Refused, it keeps its session too.
+    if (open) EXPECT_EQ(inst->DecompressCount(), 1) << "allocation " << n;
+    inst.Reset();
+    if (open) EXPECT_EQ(Send(id, DRV_CLOSE), 1);
+    EXPECT_EQ(InstanceMgr()->InstanceCount(), 0) << "allocation " << n;
+    return hit;
+  });
+  EXPECT_GT(failed, 0u);
+}
+
+// A driver free with any one allocation failing: the driver is freed (no registry, the next load starts
+// afresh), or the free is refused and the driver stays loaded as it was, its registry and instance in place,
+// and a second free frees it.
+TEST_F(CodecRegistry, AFreeWithAFailedAllocationFreesOrLeavesTheDriverLoaded) {
+  const uint64_t failed = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
+    EXPECT_NE(id, 0u);
+    LRESULT answer;
+    bool hit;
+    {
+      test_support::TFailNthAllocation f(n);
+      answer = Send(0, DRV_FREE);
+      hit = f.Hit();
+    }
+    if (answer == 1) {
+      EXPECT_EQ(InstanceMgr(), nullptr) << "allocation " << n;
+    } else {
+      EXPECT_TRUE(InstanceMgr() && InstanceMgr()->GetInstanceByID(id)) << "allocation " << n;
+      EXPECT_EQ(Send(0, DRV_FREE), 1) << "allocation " << n;
+      EXPECT_EQ(InstanceMgr(), nullptr) << "allocation " << n;
+    }
+    EXPECT_EQ(Send(0, DRV_LOAD), 1) << "allocation " << n;
+    EXPECT_TRUE(InstanceMgr() && InstanceMgr()->InstanceCount() == 0) << "allocation " << n;
+    return hit;
+  });
+  EXPECT_GT(failed, 0u);
+}
+
 TEST_F(CodecRegistry, ThreadsOpeningAtOnceEachReceiveTheInstanceTheirOwnRequestMade) {
   constexpr int kThreads = 8, kOpens = 25;
   std::atomic<int> wrong{0};
