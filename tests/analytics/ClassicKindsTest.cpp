@@ -986,7 +986,12 @@ TEST_F(ClassicDraw, MaskOnlyDrawsTheAreaWithoutObjects) {
 
 TEST(ClassicFigures, EntryAndDirectionFiguresReadTheirKeys) {
   TRecordBuilder r("AlarmDetectorDirection");
-  r.Figure(Rect(1, 2, 3, 4)).Set("AlarmPercent", 0.76).Set("Deg_X", 3).Set("Deg_Y", 4);
+  r.Figure(Rect(1, 2, 3, 4))
+      .Set("AlarmPercent", 0.76)
+      .Set("Deg_X", 3)
+      .Set("Deg_Y", 4)
+      .Set("Figure_Id", int64_t(42))
+      .Set("Type", "Person");
   r.Figure(Rect(1, 2, 3, 4)).Set("AlarmPercent", 0.75);
   r.Figure(Rect(1, 2, 3, 4)).Set("AlarmPercent", std::nan(""));
   const ZRPtr<IZRClassicInfo> info = CreateMotionInfo(r.Done(), nullptr).As<IZRClassicInfo>();
@@ -997,6 +1002,9 @@ TEST(ClassicFigures, EntryAndDirectionFiguresReadTheirKeys) {
   EXPECT_TRUE(first->Tracked());
   EXPECT_FLOAT_EQ(first->ArrowVector().x, 15);
   EXPECT_FLOAT_EQ(first->ArrowVector().y, 20);
+  // The keys every figure has, as the zoom's caller reads them.
+  EXPECT_EQ(info->GetKorviFigureByIndex(0)->ID(), 42);
+  EXPECT_EQ(info->GetKorviFigureByIndex(0)->ObjectType(), "Person");
   EXPECT_FALSE(figures[1]->Tracked());
   EXPECT_DOUBLE_EQ(static_cast<const TZRDirectionFigure *>(figures[2].get())->AlarmPercent(), 1.0);
   EXPECT_EQ(figures[2]->Color(), 0xFFFF0000u);
