@@ -371,6 +371,16 @@ const std::vector<TDrawCase> &DrawCases() {
        {"lane 1"},
        {{20, 20, kYellow, 0}, {70, 60, kNone, 0}, Dominant(85, 30, 'N')},
        true},
+      {"traffic: a lane whose start edge slants",
+       [] {
+         TRecordBuilder r("AlarmDetectorTraffic");
+         r.Mask("Areas", {{Point(U(60), U(10)), Point(U(110), U(24)), Point(U(110), U(50)), Point(U(60), U(50))}});
+         return r.Done();
+       },
+       {},
+       {},
+       // The lane's left side runs from the start edge's first corner, (60, 10), not from the height of its second.
+       {Dominant(60, 12, 'G'), Dominant(60, 20, 'G'), {60, 9, kNone, 0}}},
       {"traffic with \"Show OSD\" on and \"Show Lane\" off: the text, no lane, the vehicles still",
        [] { return TrafficRecord(); },
        {"lane 1"},
