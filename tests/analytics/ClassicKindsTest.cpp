@@ -249,7 +249,10 @@ const std::vector<TDrawCase> &DrawCases() {
         Dominant(85, 90, 'G'),
         {20, 20, kGreen, 0},
         {70, 60, kNone, 0},
-        {29, 100, kNone, 0}},
+        {29, 100, kNone, 0},
+        // The wire is not drawn selected: its edge at the corners, where a selected one has its blue handles.
+        Dominant(10, 87, 'G'),
+        Dominant(60, 87, 'G')},
        true,
        {{"ShowTripCounts", true}}},
       {"trip wire: the forbidden direction's arrows across each segment in its colour",
