@@ -669,17 +669,19 @@ def main():
     queue = list(todo)
 
     def worker(tree):
-        # A mutant whose labels' normal time is known, else a normal time still to measure, else wait for one.
+        # A normal time still to measure, else a mutant whose labels' normal time is known, else wait for one.
+        # The normal times come first: were the mutants of the labels measured first taken while any were left,
+        # a run stopped early would hold those folders only, not the seed's sample of every folder.
         while True:
             with lock:
                 if not queue:
                     return
-                m = next((m for m in queue if ",".join(labels_of(m["file"])) in base), None)
-                key = None
-                if m is not None:
-                    queue.remove(m)
-                elif pending:
-                    key = pending.pop(0)
+                m = None
+                key = pending.pop(0) if pending else None
+                if key is None:
+                    m = next((m for m in queue if ",".join(labels_of(m["file"])) in base), None)
+                    if m is not None:
+                        queue.remove(m)
             if m is not None:
                 run_mutant(args, tree, m, base[",".join(labels_of(m["file"]))], lock, results_path)
             elif key is not None:

@@ -249,7 +249,10 @@ const std::vector<TDrawCase> &DrawCases() {
         Dominant(85, 90, 'G'),
         {20, 20, kGreen, 0},
         {70, 60, kNone, 0},
-        {29, 100, kNone, 0}},
+        {29, 100, kNone, 0},
+        // The wire is not drawn selected: its edge at the corners, where a selected one has its blue handles.
+        Dominant(10, 87, 'G'),
+        Dominant(60, 87, 'G')},
        true,
        {{"ShowTripCounts", true}}},
       {"trip wire: the forbidden direction's arrows across each segment in its colour",
@@ -371,6 +374,16 @@ const std::vector<TDrawCase> &DrawCases() {
        {"lane 1"},
        {{20, 20, kYellow, 0}, {70, 60, kNone, 0}, Dominant(85, 30, 'N')},
        true},
+      {"traffic: a lane whose start edge slants",
+       [] {
+         TRecordBuilder r("AlarmDetectorTraffic");
+         r.Mask("Areas", {{Point(U(60), U(10)), Point(U(110), U(24)), Point(U(110), U(50)), Point(U(60), U(50))}});
+         return r.Done();
+       },
+       {},
+       {},
+       // The lane's left side runs from the start edge's first corner, (60, 10), not from the height of its second.
+       {Dominant(60, 12, 'G'), Dominant(60, 20, 'G'), {60, 9, kNone, 0}}},
       {"traffic with \"Show OSD\" on and \"Show Lane\" off: the text, no lane, the vehicles still",
        [] { return TrafficRecord(); },
        {"lane 1"},
@@ -986,7 +999,12 @@ TEST_F(ClassicDraw, MaskOnlyDrawsTheAreaWithoutObjects) {
 
 TEST(ClassicFigures, EntryAndDirectionFiguresReadTheirKeys) {
   TRecordBuilder r("AlarmDetectorDirection");
-  r.Figure(Rect(1, 2, 3, 4)).Set("AlarmPercent", 0.76).Set("Deg_X", 3).Set("Deg_Y", 4);
+  r.Figure(Rect(1, 2, 3, 4))
+      .Set("AlarmPercent", 0.76)
+      .Set("Deg_X", 3)
+      .Set("Deg_Y", 4)
+      .Set("Figure_Id", int64_t(42))
+      .Set("Type", "Person");
   r.Figure(Rect(1, 2, 3, 4)).Set("AlarmPercent", 0.75);
   r.Figure(Rect(1, 2, 3, 4)).Set("AlarmPercent", std::nan(""));
   const ZRPtr<IZRClassicInfo> info = CreateMotionInfo(r.Done(), nullptr).As<IZRClassicInfo>();
@@ -997,6 +1015,9 @@ TEST(ClassicFigures, EntryAndDirectionFiguresReadTheirKeys) {
   EXPECT_TRUE(first->Tracked());
   EXPECT_FLOAT_EQ(first->ArrowVector().x, 15);
   EXPECT_FLOAT_EQ(first->ArrowVector().y, 20);
+  // The keys every figure has, as the zoom's caller reads them.
+  EXPECT_EQ(info->GetKorviFigureByIndex(0)->ID(), 42);
+  EXPECT_EQ(info->GetKorviFigureByIndex(0)->ObjectType(), "Person");
   EXPECT_FALSE(figures[1]->Tracked());
   EXPECT_DOUBLE_EQ(static_cast<const TZRDirectionFigure *>(figures[2].get())->AlarmPercent(), 1.0);
   EXPECT_EQ(figures[2]->Color(), 0xFFFF0000u);

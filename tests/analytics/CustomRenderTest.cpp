@@ -471,6 +471,14 @@ TEST_F(CustomRenderDraw, WhatComesAfterTheFramesBudgetIsNotDrawn) {
        0,
        {20, 20},
        {100, 70}},
+      // Outlines cost their whole perimeter, the closing edge and the first: a triangle whose first edge is the
+      // panel's diagonal costs about 380 pixels, so some 129 of them spend the frame.
+      {"outlined triangles over the panel",
+       Repeated("frame_size_x 128;", "poly 255 0 0 255 3 0 0 127 95 0 95;", 200) +
+           "polyf 0 0 255 255 4 90 60 110 60 110 80 90 80",
+       0,
+       {0, 40},
+       {100, 70}},
       // Different 1024 x 1024 pictures, each decoded whole: the second is over the frame's work.
       {"large pictures", std::string("frame_size_x 128;"), 1024, {}, {}},
   };

@@ -318,11 +318,16 @@ TEST_F(FaceDraw, ShortCustomListsAreNotOverread) {
     std::vector<std::string> Texts;
     TZRColorArray Backs, Fronts;
     std::string Label;
+    uint32_t Color; // of the text
   };
+  constexpr uint32_t kOwnColor = 0xFFFFFF00;
   const TCase cases[] = {
-      {"empty lists: the own text and colours", {}, {}, {}, "Male(Frontal, 19-34)"},
-      {"ID 5 modulo two texts", {"a", "b"}, {0xFF112233}, {}, "b (19-34)"},
-      {"text colours shorter than the backgrounds", {"x"}, {0xFF112233, 0xFF445566}, {0xFFFFFFFF}, "x (19-34)"},
+      {"empty lists: the own text and colours", {}, {}, {}, "Male(Frontal, 19-34)", kOwnColor},
+      {"ID 5 modulo two texts", {"a", "b"}, {0xFF112233}, {}, "b (19-34)", kOwnColor},
+      {"text colours shorter than the backgrounds", {"x"}, {0xFF112233, 0xFF445566}, {0xFFFFFFFF}, "x (19-34)",
+       kOwnColor},
+      {"a text colour for each background", {"x"}, {0xFF112233, 0xFF445566}, {0xFF0000FF, 0xFF00FF00}, "x (19-34)",
+       0xFF00FF00},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -334,11 +339,13 @@ TEST_F(FaceDraw, ShortCustomListsAreNotOverread) {
     custom.CustomBackColors = c.Backs;
     custom.CustomTextColors = c.Fronts;
     custom.RandomSelectColor = true;
+    custom.TextColor = kOwnColor;
     detector->SetCustomizeInfo(custom);
     detector->Draw(View(), nullptr);
     const auto drawn = font.Take();
     ASSERT_EQ(drawn.size(), 1u);
     EXPECT_EQ(drawn[0].Text, c.Label);
+    EXPECT_EQ(drawn[0].Color, c.Color);
   }
 }
 

@@ -14,6 +14,7 @@ extern "C" {
 
 #include "analytics/classic/ZRPolygonFill.h"
 #include "analytics/classic/ZRPrivacyMasksInfo.h"
+#include "display/ZRDirectXResourceMgr.h"
 #include "platform/text/Graphics.h"
 #include "platform/win/SysUtils.h"
 #include "tests/overlay/PaperTestUtil.h"
@@ -514,6 +515,30 @@ TEST_F(PrivacyMasksDraw, ZonesPastWhatAFrameCanDrawCoverTheWholePictureAtTheCost
     EXPECT_EQ(Pixel(0, 0), kPicture);
     EXPECT_EQ(Pixel(kWidth - 1, kHeight - 1), kPicture);
   }
+}
+
+// The turn the zones take is that of the picture on the info's source surface, whichever surface it is: the
+// first the manager makes (surface 0) included. A half turn only moves them when the picture has it.
+TEST_F(PrivacyMasksDraw, ZonesTakeTheTurnOfThePictureOnTheFirstSurface) {
+  constexpr uint32_t kPicture = 0xFF204060;
+  std::vector<int32_t> made;
+  int32_t source = -1;
+  while (made.size() < 8 && source != 0) {
+    ASSERT_EQ(DirectXResourceMgr->CreateSurface(DX.get(), 16, 16, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, source), S_OK);
+    made.push_back(source);
+  }
+  ASSERT_EQ(source, 0);
+  DirectXResourceMgr->GetSurface(source)->ImageData.RotationType = rt180;
+  const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(PrivacyRecord({kRect}), nullptr);
+  PrivacyMasksDataOf(info.Get())->UpdateRotationData(rt180, 100, 100);
+  info->SetSourceSourface(source);
+  Clear(kPicture);
+  info->Draw(DX.get(), InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false));
+  // (10, 10)-(30, 20) of the 100-pixel picture turned half is (70, 80)-(90, 90): 89.6 .. 115.2 across, from
+  // 102.4 down.
+  EXPECT_NE(Pixel(100, 106), kPicture);
+  EXPECT_EQ(Pixel(25, 18), kPicture);
+  for (int32_t id : made) DirectXResourceMgr->DeleteSurface(id);
 }
 
 // An adapter with neither the stencil nor the mask-texture fill, and without textures of any size: the zones

@@ -1209,6 +1209,21 @@ TEST_F(SecondDraw, AFailedCreationLeavesTheInfosSourceSurface) {
   EXPECT_GT(failed, 0u);
 }
 
+// The motion layer is stencilled through its areas in a texture of the map's size: a map larger than the target
+// (256 x 256 over 128 x 112) shows its areas wherever they lie, the far corner as well.
+TEST_F(SecondDraw, AMotionMapLargerThanTheTargetShowsItsFarAreas) {
+  TSecondRecord m("AlarmDetectorMotionv20");
+  ZRPtr<IZRData> res = m.Data()->WriteZRData("Resolution");
+  res->WriteInteger("Width", 256);
+  res->WriteInteger("Height", 256);
+  ZRPtr<IZRData> motion = m.Data()->WriteZRData("Motions")->AddZRData();
+  motion->WriteZRMem("Motion", GreyMapMem(256, 256, std::vector<uint8_t>(256 * 256, 1)));
+  motion->WriteZRData("Masks")->AddInt16Array(Int16Pairs(Square(70, 70, 40)));
+  DrawThrough(m.Done(), false, {{"ShowMotionInfos", true}, {"ShowMask", false}});
+  EXPECT_GT(Rgb(Pixel(90, 90)).R, 0);
+  ExpectPixel(40, 40, {0, 0, 0});
+}
+
 TEST_F(SecondDraw, InInvertModeTheMotionDetectorDarkensAroundTheAreasInsteadOfItsLayer) {
   // A record with a map of ones everywhere and the area (8..48 on both axes).
   TSecondRecord m("AlarmDetectorMotionv20");

@@ -235,6 +235,7 @@ TEST(QuickMenuHints, HintsGoBelowUnlessTheyDoNotFitAndStayInsideTheViewport) {
       {hpUp, ViewPort(0, 0, 200, 200), 26, 77},    // the first candidate that fits wins over the choice
       {hpAuto, ViewPort(0, 0, 200, 90), 26, 15},   // no room below: above
       {hpAuto, ViewPort(20, 30, 180, 60), 82, 46}, // neither below nor above: right
+      {hpAuto, ViewPort(20, 30, 120, 60), 30, 46, 100}, // nor right (the item at 100): left
       {hpShift, ViewPort(20, 30, 180, 60), 26, 70},// shift tries only below and above, then moves inside
       {hpLeft, ViewPort(30, 40, 50, 40), 20, 46},  // nothing fits: the right-hand candidate, moved left
       // Only corners fit: upper right before lower right, lower left before upper left (the item at 100).

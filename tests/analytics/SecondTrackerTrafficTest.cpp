@@ -77,6 +77,18 @@ TEST_F(TrafficDraw, TripwireSegmentsTakeTheirOwnColours) {
   EXPECT_TRUE(right.R > 0 && right.G == 0) << right.R << "," << right.G;
 }
 
+// The groups' wires take one draw's line work together: the wires after the one where it is spent are not drawn.
+TEST_F(TrafficDraw, TheGroupsShareTheDrawsLineWork) {
+  ZRPtr<IZRData> groups = NewZRData();
+  for (int32_t i = 0; i <= ZRMaxLinesPerDraw; ++i) {
+    const int32_t y = i < ZRMaxLinesPerDraw ? 20 : 70;
+    groups->AddZRData()->WriteZRData("Lines", Segments({Point(10, y), Point(110, y)}));
+  }
+  DrawTripwireGroups(DX.get(), View(), ReadTripwireGroups(groups), false);
+  EXPECT_NE(Pixel(60, 20) & 0xFFFFFF, 0u);
+  for (int32_t y = 60; y < 80; ++y) EXPECT_EQ(Pixel(60, y) & 0xFFFFFF, 0u) << "the wire after the work at " << y;
+}
+
 // Each group's sequence number is its label when the numbers are shown, and only then.
 TEST_F(TrafficDraw, SequenceNumbersLabelTheirGroupsWhenShown) {
   ZRPtr<IZRData> groups = NewZRData();

@@ -215,6 +215,20 @@ TEST(GdiPlusText, StylesAndUnknownFamilies) {
   EXPECT_EQ(s.At(10, 10), 0x00123456u);
 }
 
+TEST(GdiPlusText, StylesTheFamilyLacksAreMadeUp) {
+  // A family with a regular face only: bold is emboldened and italic slanted from it.
+  const char16_t *name = u"DejaVu Math TeX Gyre";
+  if (!TFontService::Instance().Resolve("DejaVu Math TeX Gyre", false, false).FamilyMatched)
+    GTEST_SKIP() << "no single-face family installed";
+  const RectF rect(0, 0, 100, 100);
+  RectF regular = BoundsOf(u"l", 40, rect, StringAlignmentNear, StringAlignmentNear, 0, FontStyleRegular, name);
+  for (INT style : {FontStyleBold, FontStyleItalic}) {
+    RectF made = BoundsOf(u"l", 40, rect, StringAlignmentNear, StringAlignmentNear, 0, style, name);
+    EXPECT_GT(made.Width, regular.Width + 1) << style;
+    EXPECT_NEAR(made.Y + made.Height, regular.Y + regular.Height, 1) << style; // on the same baseline
+  }
+}
+
 TEST(GdiPlusText, SmoothingDecidesTheEdges) {
   for (SmoothingMode mode : {SmoothingModeAntiAlias, SmoothingModeNone}) {
     TSurface s(80, 40, 0x00FFFFFFu);

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QKeyEvent>
 #include <QStatusBar>
 #include <QPointer>
@@ -106,6 +107,23 @@ TEST_F(StandardDialogTest, FooterPlacesButtonsByTheirPeers) {
     SCOPED_TRACE(c.Name);
     for (size_t i = 0; i < c.Buttons.size(); ++i)
       EXPECT_EQ(FooterButtonLeft(c.Buttons, i, c.Width, 8), c.Lefts[i]);
+  }
+}
+
+// The footer's bevel: two lines across its top, the first colour over the second, and neither when it is hidden.
+TEST_F(StandardDialogTest, FooterBevelRunsAcrossTheTop) {
+  TZRFooter footer;
+  footer.resize(120, 37);
+  const QColor dark(45, 45, 45), light(183, 198, 204);
+  footer.SetBevelColor1(dark);
+  footer.SetBevelColor2(light);
+  for (const bool visible : {true, false}) {
+    footer.SetBevelVisible(visible);
+    const QImage image = footer.grab().toImage();
+    for (const int x : {0, 60, 119}) {
+      EXPECT_EQ(QColor(image.pixel(x, 0)) == dark, visible) << x << (visible ? " shown" : " hidden");
+      EXPECT_EQ(QColor(image.pixel(x, 1)) == light, visible) << x << (visible ? " shown" : " hidden");
+    }
   }
 }
 

@@ -87,13 +87,14 @@ TEST(UIDispatcher, DisplayConnectsOnlyToAListeningServer) {
   const std::string unixLocal = "unix" + local;
   const std::string remote = "127.0.0.1:" + std::to_string(port - 6000);
   const std::string nobody = ":" + std::to_string(display + 1);
+  const std::string absolute = std::string(dir) + "/wl-0"; // whatever XDG_RUNTIME_DIR says
   const TCase cases[] = {
       {nullptr, nullptr, false},        {"", "", false},
       {local.c_str(), nullptr, true},   {unixLocal.c_str(), nullptr, true},
       {nobody.c_str(), nullptr, false}, {"no-colon", nullptr, false},
       {":x", nullptr, false},           {remote.c_str(), nullptr, true},
       {nullptr, "wl-0", true},          {nullptr, "wl-1", false},
-      {nobody.c_str(), "wl-0", true},
+      {nobody.c_str(), "wl-0", true},   {nullptr, absolute.c_str(), true},
   };
   setenv("XDG_RUNTIME_DIR", dir, 1);
   for (const TCase &c : cases) {
