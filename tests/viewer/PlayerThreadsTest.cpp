@@ -12,11 +12,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/vcl/Dialogs.h"
+#include "tests/AllocFailure.h"
 #include "tests/ToolRun.h"
 #include "tests/viewer/GuiQueue.h"
 #include "viewer/ZRAviPlayer.h"
@@ -138,6 +140,38 @@ TEST_F(PlayerThreads, APoolDestroyedWhileItsPlayersPlayAndOneTriesTouchesNothing
   EXPECT_EQ(sinks[0].Notices, notices[0]);
   EXPECT_EQ(sinks[1].Notices, notices[1]);
   EXPECT_FALSE(tried);
+}
+
+// A load that runs out of memory before its pipeline is made raises and leaves the player as it was: still
+// holding its recording, paused, not loading (a player left loading with no outcome on its way would never settle).
+// Once the load gets the memory it needs, its outcome comes.
+TEST_F(PlayerThreads, ALoadThatRunsOutOfMemoryLeavesThePlayerAsItWas) {
+  if (test_support::alloc_failure::FailsMalloc())
+    GTEST_SKIP() << "GStreamer does not survive a failed malloc; run under the sanitizer, which fails operator new only";
+  TSink sink;
+  TZRAviPlayer player(Tasks.Poster(), [](IZRAviPlayer &) {}, "");
+  sink.Player = &player;
+  bool loaded = false;
+  player.Load(Recording(), &sink, [&](bool ALoaded) { loaded = ALoaded; });
+  ASSERT_TRUE(Tasks.RunUntil([&] { return loaded; }));
+  const std::string filters = player.GetFilterList();
+  std::optional<bool> outcome;
+  std::vector<std::string> boxes;
+  const TMessageDlgSink was = SetMessageDlgSink([&](const std::string &AMsg, TMsgDlgType, TMsgDlgButtons) {
+    boxes.push_back(AMsg);
+    return mrOk;
+  });
+  const uint64_t failed = test_support::ExpectFailedAllocationsChangeNothing(
+      [&] { player.Load(Recording(), &sink, [&](bool ALoaded) { outcome = ALoaded; }); },
+      [&] {
+        EXPECT_EQ(player.GetState(), TZRPlayerGraphState::Paused);
+        EXPECT_EQ(player.GetFilterList(), filters);
+      });
+  EXPECT_GT(failed, 0u);
+  EXPECT_TRUE(Tasks.RunUntil([&] { return outcome.has_value(); })) << "the load that went on has no outcome";
+  SetMessageDlgSink(was);
+  player.Reset();
+  Tasks.Drain();
 }
 
 } // namespace player_threads_test
