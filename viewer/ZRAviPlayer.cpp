@@ -408,7 +408,8 @@ struct TChangeDeadline {
 } // namespace
 
 std::string TZRAviPlayer::ChangeTimeoutText(int32_t ATimeoutMs) {
-  const int32_t seconds = std::max(1, (ATimeoutMs + 999) / 1000);
+  // Rounded up in 64 bits: the largest bound would go round in 32.
+  const int64_t seconds = std::max<int64_t>(1, (int64_t(ATimeoutMs) + 999) / 1000);
   return "It did not show the picture of the new place within " + std::to_string(seconds) +
          (seconds == 1 ? " second." : " seconds.");
 }

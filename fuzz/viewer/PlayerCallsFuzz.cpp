@@ -678,7 +678,7 @@ void TogetherCall() {
 
 TZRPlaybackClock *gClock = nullptr;
 int gClockPlaying = 0;
-uint64_t gClockBase = 0;
+std::optional<uint64_t> gClockBase; // the group's, once a player joined
 
 void ClockCall() {
   if (!gClock) gClock = new TZRPlaybackClock;
@@ -687,15 +687,15 @@ void ClockCall() {
   case 0: {
     const uint64_t before = c.Now();
     // Where the group's running time is now, give or take: with the others when near it.
-    const bool near = gClockPlaying > 0 && gIn->Bool();
+    const bool near = gClockPlaying > 0 && gClockBase && *gClockBase <= before && gIn->Bool();
     const uint64_t running =
-        near ? (before > gClockBase ? before - gClockBase : 0) : uint64_t(gIn->Int64()) & ((uint64_t(1) << 62) - 1);
+        near ? before - *gClockBase : uint64_t(gIn->Int64()) & ((uint64_t(1) << 62) - 1);
     TTrail::Note("clock Join " + std::to_string(running));
     const uint64_t base = c.Join(running);
     const uint64_t after = c.Now();
     CALLFUZZ_RULE(base <= after, "a base time ahead of the clock");
-    if (near && before >= gClockBase && after - before < TZRPlaybackClock::JoinTolerance / 4)
-      CALLFUZZ_RULE(base == gClockBase, "a player that joins the group near its time plays on a base of its own");
+    if (near && after - before < TZRPlaybackClock::JoinTolerance / 4)
+      CALLFUZZ_RULE(base == *gClockBase, "a player that joins the group near its time plays on a base of its own");
     gClockBase = base;
     ++gClockPlaying;
     break;
@@ -972,7 +972,7 @@ void EndInput() {
   delete gClock;
   gClock = nullptr;
   gClockPlaying = 0;
-  gClockBase = 0;
+  gClockBase.reset();
 }
 
 } // namespace

@@ -174,4 +174,22 @@ TEST_F(PlayerThreads, ALoadThatRunsOutOfMemoryLeavesThePlayerAsItWas) {
   Tasks.Drain();
 }
 
+// The box of a change that did not show its picture names its bound in whole seconds, rounded up, whatever the
+// bound: at least one, and the largest bound a player takes without going round (run here, under the sanitizers,
+// which see an arithmetic overflow on the way that an optimised build may hide).
+TEST(PlayerTexts, TheBoundOfAChangeIsNamedInWholeSeconds) {
+  const struct {
+    int32_t Ms;
+    const char *Said;
+  } cases[] = {
+      {1, "1 second."},          {1000, "1 second."},   {1001, "2 seconds."}, {10000, "10 seconds."},
+      {0, "1 second."},          {-5000, "1 second."},  {INT32_MIN, "1 second."},
+      {INT32_MAX, "2147484 seconds."}, {INT32_MAX - 998, "2147483 seconds."},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(TZRAviPlayer::ChangeTimeoutText(c.Ms),
+              std::string("It did not show the picture of the new place within ") + c.Said)
+        << c.Ms;
+}
+
 } // namespace player_threads_test
