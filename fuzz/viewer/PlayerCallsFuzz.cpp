@@ -363,8 +363,10 @@ void LoadInto(TPlayer &APlayer, const TFile &AFile, TSink *ASink) {
                       StateName(state));
     if (!t.Unreadable.empty()) {
       CALLFUZZ_RULE(!ALoaded, t.File + " loaded, said unreadable: " + t.Unreadable);
+      std::string shown;
+      for (size_t i = t.BoxesBefore; i < gBoxes.size(); ++i) shown += "\n  a box: " + gBoxes[i];
       CALLFUZZ_RULE(std::find(gBoxes.begin() + long(t.BoxesBefore), gBoxes.end(), t.Unreadable) != gBoxes.end(),
-                    "the box of a load differs from what the pool said of its file: " + t.Unreadable);
+                    "the box of a load differs from what the pool said of its file: " + t.Unreadable + shown);
     }
     Deed(p, true);
   });
