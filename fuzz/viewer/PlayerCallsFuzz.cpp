@@ -989,6 +989,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
       TOwnAllocations own;
       ++gCallbacks;
       gBoxes.push_back(AMsg);
+      TTrail::Note("  a box: " + AMsg.substr(0, 160));
     }
     // A box runs an event loop: whatever the user's world does meanwhile.
     Deed(nullptr, false);
