@@ -352,6 +352,7 @@ void LoadInto(TPlayer &APlayer, const TFile &AFile, TSink *ASink) {
     ++gCallbacks;
     CALLFUZZ_RULE(lone || epoch == gEpoch, "a load's outcome came from a pool that is gone");
     TTicket &t = gTickets[ticket];
+    TTrail::Note(std::string("  load ") + (ALoaded ? "done: " : "failed: ") + t.File);
     CALLFUZZ_RULE(t.Live, "a load's outcome came after a reset, another load or the player's end");
     CALLFUZZ_RULE(!t.Done, "a load's outcome came twice");
     t.Done = true;
@@ -407,7 +408,11 @@ void TryInPool(const TFile &AFile) {
   CALLFUZZ_RULE(!gTickets[ticket].Done, "a try's outcome came before TryRecording returned");
 }
 
-const TFile &PickFile() { return gFiles[size_t(gIn->Pick(int(gFiles.size())))]; }
+// Half the time a KRV1 recording that plays, whole or damaged (the first five), so that what a load makes is met
+// often.
+const TFile &PickFile() {
+  return gFiles[size_t(gIn->Pick(gIn->Bool() ? 5 : int(gFiles.size())))];
+}
 
 TSink *PickSink() { return gIn->Nil() ? nullptr : &gSinks[gIn->Pick(kSinks)]; }
 
