@@ -408,7 +408,8 @@ struct TChangeDeadline {
 } // namespace
 
 std::string TZRAviPlayer::ChangeTimeoutText(int32_t ATimeoutMs) {
-  const int32_t seconds = std::max(1, (ATimeoutMs + 999) / 1000);
+  // Rounded up in 64 bits: the largest bound would go round in 32.
+  const int64_t seconds = std::max<int64_t>(1, (int64_t(ATimeoutMs) + 999) / 1000);
   return "It did not show the picture of the new place within " + std::to_string(seconds) +
          (seconds == 1 ? " second." : " seconds.");
 }
@@ -610,10 +611,26 @@ void TZRAviPlayer::StopLoadWatch() {
 }
 
 void TZRAviPlayer::Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLoadDone AOnDone) {
+  // What the load finds out about the file, and everything else that needs memory before the pipeline is made,
+  // comes before the player lets go of what it holds: a load that raises for want of memory leaves the player as
+  // it was, not loading with no outcome on its way.
+  std::string fileName = AFileName;
+  std::error_code ec;
+  // A folder is there: not found would send the user looking for it. Its box says it is a folder.
+  const bool folder = std::filesystem::is_directory(AFileName, ec);
+  const bool found = folder || std::filesystem::is_regular_file(AFileName, ec);
+  // An AVI file whose head is broken is told at once: a demultiplexer would fail on it, and might do so where
+  // its error never reaches the bus.
+  krv1gst::TAviVideoFormat format;
+  if (found && !folder) format = krv1gst::ReadAviVideoFormatFile(AFileName, KRV1FourCC);
+  const std::string note = format.Damaged ? "Player: cannot open " + format.Error
+                                          : "Player: renderer choice \"" + FRendererChoice +
+                                                "\" (pictures go to the panel in any case)";
+
   DropPipeline();
   FFPS = 0;
   FFilterList.clear();
-  FFileName = AFileName;
+  FFileName.swap(fileName);
   FShared->Sink = ASink;
   FOnLoadDone = std::move(AOnDone);
   FState = TZRPlayerGraphState::Loading;
@@ -621,24 +638,13 @@ void TZRAviPlayer::Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLo
     std::lock_guard<std::mutex> l(FShared->Lock);
     FShared->Loading = true;
   }
-  std::error_code ec;
-  if (std::filesystem::is_directory(AFileName, ec)) {
-    // It is there: not found would send the user looking for it. The box says it is a folder.
-    FailLoadLater(zrplayer::OpenErrorText);
+  if (!found || folder) {
+    FailLoadLater(folder ? zrplayer::OpenErrorText : zrplayer::FileNotFoundText);
     return;
   }
-  if (!std::filesystem::is_regular_file(AFileName, ec)) {
-    FailLoadLater(zrplayer::FileNotFoundText);
-    return;
-  }
-  OutputDebugText("Player: renderer choice \"" + FRendererChoice + "\" (pictures go to the panel in any case)");
-
-  // An AVI file whose head is broken is told at once: a demultiplexer would fail on it, and might do so where
-  // its error never reaches the bus.
-  const krv1gst::TAviVideoFormat format = krv1gst::ReadAviVideoFormatFile(AFileName, KRV1FourCC);
+  OutputDebugText(note);
   if (format.Damaged) {
-    OutputDebugText("Player: cannot open " + format.Error);
-    FailLoadLater(zrplayer::OpenErrorText, format.Reason);
+    FailLoadLater(zrplayer::OpenErrorText, std::move(format.Reason));
     return;
   }
   FDeclaredMs = format.DeclaredDurationMs();
@@ -711,8 +717,8 @@ void TZRAviPlayer::Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLo
   }
 }
 
-void TZRAviPlayer::FailLoadLater(const char *AText, const std::string &AWhy) {
-  std::string why = AWhy; // copied before the load is claimed
+void TZRAviPlayer::FailLoadLater(const char *AText, std::string AWhy) {
+  std::string why = std::move(AWhy); // taken before the load is claimed
   uint64_t generation;
   {
     std::lock_guard<std::mutex> l(FShared->Lock);

@@ -217,8 +217,9 @@ private:
   // AText and AWhy (reported, then the completion event). Then the load's AOnDone.
   void LoadSettled();
   void LoadFailed(const std::string &AText, const std::string &AWhy);
-  // The load fails with AText and AWhy from a task posted now (before any pipeline is built).
-  void FailLoadLater(const char *AText, const std::string &AWhy = std::string());
+  // The load fails with AText and AWhy from a task posted now (before any pipeline is built). Takes AWhy
+  // without copying it, so that a load that is told to fail needs no memory for that.
+  void FailLoadLater(const char *AText, std::string AWhy = std::string());
   // The load's watch (TShared::WatchLoad), on the pool's clock, until StopLoadWatch.
   void StartLoadWatch();
   void StopLoadWatch();

@@ -144,10 +144,11 @@ std::string TZRMediaPlayerMgr::UnreadableRecording(const std::string &AFileName)
   std::vector<char> head(64 * 1024);
   in.read(head.data(), static_cast<std::streamsize>(head.size()));
   const std::streamsize got = in.gcount();
-  // An empty file has no kind either.
-  if (GstCaps *caps = got <= 0 ? nullptr
-                               : gst_type_find_helper_for_data(nullptr, reinterpret_cast<const guint8 *>(head.data()),
-                                                               static_cast<gsize>(got), nullptr)) {
+  // An empty file has no kind either; the pipeline's type finder says so in words of its own, which its box gives.
+  if (got <= 0)
+    return openError(UnplayableFileText(AFileName), g_dgettext("gstreamer-1.0", "Stream contains no data."));
+  if (GstCaps *caps = gst_type_find_helper_for_data(nullptr, reinterpret_cast<const guint8 *>(head.data()),
+                                                    static_cast<gsize>(got), nullptr)) {
     gst_caps_unref(caps);
     return std::string();
   }

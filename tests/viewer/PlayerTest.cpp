@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -367,6 +368,26 @@ TEST_F(PlayerTest, AStreamWithoutADecoderIsNamedWithTheFileAndItsFormat) {
       EXPECT_EQ(Completed, std::vector<IZRAviPlayer *>{p});
       EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Uninitialised);
     }
+  }
+}
+
+// What the pool says of a recording that cannot be loaded at all, found without loading it, is word for word the
+// box its player's load shows.
+TEST_F(PlayerTest, WhatThePoolSaysOfAnUnreadableRecordingIsTheBoxItsLoadShows) {
+  const std::string dir = Files->Dir / "unreadable";
+  std::filesystem::create_directories(dir + "/folder.avi");
+  codectest::WriteFile(dir + "/empty.avi", "");
+  codectest::WriteFile(dir + "/text.avi", "not a recording at all\n");
+  for (const std::string &file :
+       {dir + "/empty.avi", dir + "/text.avi", dir + "/folder.avi", dir + "/missing.avi", Files->Broken}) {
+    SCOPED_TRACE(file);
+    const std::string said = Pool->UnreadableRecording(file);
+    EXPECT_FALSE(said.empty());
+    Pool->Reset();
+    Dialogs.clear();
+    TSurface surface;
+    EXPECT_EQ(Load(Pool->GetPlayer(), file, surface), std::optional<bool>(false));
+    EXPECT_EQ(Dialogs, std::vector<std::string>{said});
   }
 }
 

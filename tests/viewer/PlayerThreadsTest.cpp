@@ -12,11 +12,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/vcl/Dialogs.h"
+#include "tests/AllocFailure.h"
 #include "tests/ToolRun.h"
 #include "tests/viewer/GuiQueue.h"
 #include "viewer/ZRAviPlayer.h"
@@ -138,6 +140,56 @@ TEST_F(PlayerThreads, APoolDestroyedWhileItsPlayersPlayAndOneTriesTouchesNothing
   EXPECT_EQ(sinks[0].Notices, notices[0]);
   EXPECT_EQ(sinks[1].Notices, notices[1]);
   EXPECT_FALSE(tried);
+}
+
+// A load that runs out of memory before its pipeline is made raises and leaves the player as it was: still
+// holding its recording, paused, not loading (a player left loading with no outcome on its way would never settle).
+// Once the load gets the memory it needs, its outcome comes.
+TEST_F(PlayerThreads, ALoadThatRunsOutOfMemoryLeavesThePlayerAsItWas) {
+  if (test_support::alloc_failure::FailsMalloc())
+    GTEST_SKIP() << "GStreamer does not survive a failed malloc; run under the sanitizer, which fails operator new only";
+  TSink sink;
+  TZRAviPlayer player(Tasks.Poster(), [](IZRAviPlayer &) {}, "");
+  sink.Player = &player;
+  bool loaded = false;
+  player.Load(Recording(), &sink, [&](bool ALoaded) { loaded = ALoaded; });
+  ASSERT_TRUE(Tasks.RunUntil([&] { return loaded; }));
+  const std::string filters = player.GetFilterList();
+  std::optional<bool> outcome;
+  std::vector<std::string> boxes;
+  const TMessageDlgSink was = SetMessageDlgSink([&](const std::string &AMsg, TMsgDlgType, TMsgDlgButtons) {
+    boxes.push_back(AMsg);
+    return mrOk;
+  });
+  const uint64_t failed = test_support::ExpectFailedAllocationsChangeNothing(
+      [&] { player.Load(Recording(), &sink, [&](bool ALoaded) { outcome = ALoaded; }); },
+      [&] {
+        EXPECT_EQ(player.GetState(), TZRPlayerGraphState::Paused);
+        EXPECT_EQ(player.GetFilterList(), filters);
+      });
+  EXPECT_GT(failed, 0u);
+  EXPECT_TRUE(Tasks.RunUntil([&] { return outcome.has_value(); })) << "the load that went on has no outcome";
+  SetMessageDlgSink(was);
+  player.Reset();
+  Tasks.Drain();
+}
+
+// The box of a change that did not show its picture names its bound in whole seconds, rounded up, whatever the
+// bound: at least one, and the largest bound a player takes without going round (run here, under the sanitizers,
+// which see an arithmetic overflow on the way that an optimised build may hide).
+TEST(PlayerTexts, TheBoundOfAChangeIsNamedInWholeSeconds) {
+  const struct {
+    int32_t Ms;
+    const char *Said;
+  } cases[] = {
+      {1, "1 second."},          {1000, "1 second."},   {1001, "2 seconds."}, {10000, "10 seconds."},
+      {0, "1 second."},          {-5000, "1 second."},  {INT32_MIN, "1 second."},
+      {INT32_MAX, "2147484 seconds."}, {INT32_MAX - 998, "2147483 seconds."},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(TZRAviPlayer::ChangeTimeoutText(c.Ms),
+              std::string("It did not show the picture of the new place within ") + c.Said)
+        << c.Ms;
 }
 
 } // namespace player_threads_test
