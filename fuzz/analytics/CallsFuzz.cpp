@@ -76,19 +76,6 @@ uint64_t gEffects = 0;
 // Deeds run so far (any, changing something or not): a call during which a deed ran may raise what the deed
 // raised or what a call it made refused, so it is held to the rules of its unit only.
 uint64_t gDeeds = 0;
-// While rules are checked and forms saved, the callbacks do nothing.
-bool gQuiet = false;
-
-struct TQuiet {
-  bool Saved = gQuiet;
-  TQuiet() { gQuiet = true; }
-  ~TQuiet() { gQuiet = Saved; }
-};
-
-// The deed Raise throws this.
-struct TDeedRaise : std::runtime_error {
-  TDeedRaise() : std::runtime_error("a callback raised") {}
-};
 
 // A callback's deed is the caller's code: the armed allocation failure is set aside while it runs, so a failure
 // is always the unit's own. Nested deeds stop at kMaxDepth.

@@ -25,6 +25,7 @@
 #include <initializer_list>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -119,6 +120,20 @@ enum class TDeed : uint8_t {
 };
 const char *DeedName(TDeed ADeed);
 TDeed PickDeed(TChoices &AIn);
+// What a callback's Raise deed throws, so that the program tells its own raise from the unit's.
+struct TDeedRaise : std::runtime_error {
+  TDeedRaise() : std::runtime_error("a callback raised") {}
+};
+// While gQuiet is set (a TQuiet lives), a program's callbacks do nothing: the program is reading back, checking
+// rules or saving forms, and a deed there would change what it checks.
+inline bool gQuiet = false;
+struct TQuiet {
+  bool Saved = gQuiet;
+  TQuiet() { gQuiet = true; }
+  ~TQuiet() { gQuiet = Saved; }
+  TQuiet(const TQuiet &) = delete;
+  TQuiet &operator=(const TQuiet &) = delete;
+};
 
 // What one input may make: the items, entries or bytes its calls add in bulk, summed over the input. A call
 // that copies what a unit already holds (a list appended to itself doubles it) is charged before it is made and

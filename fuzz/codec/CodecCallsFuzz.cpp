@@ -86,9 +86,6 @@ std::filesystem::path gDir;
 // survive them.
 bool gWidgets = false;
 
-struct TDeedRaise : std::runtime_error {
-  TDeedRaise() : std::runtime_error("a callback raised") {}
-};
 // A message the codec refused, as the program sees it: its answer.
 struct TRefused : std::runtime_error {
   explicit TRefused(LRESULT AAnswer)

@@ -52,19 +52,8 @@ int gDepth = 0;
 // Deeds so far that changed something: a call during which this grew is not compared with the model.
 uint64_t gEffects = 0;
 // While rules are checked, the callbacks do nothing.
-bool gQuiet = false;
 // Once a menu exists, allocations fail no more in this input: the widget library does not survive them.
 bool gMenuMade = false;
-
-struct TQuiet {
-  bool Saved = gQuiet;
-  TQuiet() { gQuiet = true; }
-  ~TQuiet() { gQuiet = Saved; }
-};
-
-struct TDeedRaise : std::runtime_error {
-  TDeedRaise() : std::runtime_error("a callback raised") {}
-};
 
 // ---- The units and the program's hold on them -------------------------------------------------------------
 

@@ -181,21 +181,10 @@ void RunTasks(int AMax = 1 << 30) {
 
 TChoices *gIn = nullptr;
 int gDepth = 0;
-bool gQuiet = false; // callbacks do nothing while the program reads back or starts players together
 int gLoads = 0;
 uint64_t gEpoch = 0;     // one per pool: a callback of a pool that is gone is a finding
 uint64_t gCallbacks = 0; // callbacks so far
 std::vector<std::string> gBoxes;
-
-struct TQuiet {
-  bool Saved = gQuiet;
-  TQuiet() { gQuiet = true; }
-  ~TQuiet() { gQuiet = Saved; }
-};
-
-struct TDeedRaise : std::runtime_error {
-  TDeedRaise() : std::runtime_error("a callback raised") {}
-};
 
 class TSink;
 
