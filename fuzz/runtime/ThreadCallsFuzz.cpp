@@ -1167,7 +1167,9 @@ void TaskCall(TChoices &AIn, TScript &AScript) {
       // A task whose queueing failed runs nowhere, and its waiters are released: it has started already (it
       // was executed here), or it is finished without running.
       auto *t = dynamic_cast<TZRThreadPool::TZRThreadPoolTask *>(task.Get());
-      Expected(AIn, "CancelQueueing", TExpect::Takes, [&] { t->CancelQueueing(); });
+      // A cancel that raised (its allocation failed) has cancelled nothing: the task is as it was.
+      const TOutcome r = Expected(AIn, "CancelQueueing", TExpect::Takes, [&] { t->CancelQueueing(); });
+      if (r.Raised) return;
       const bool started = t->WaitForStart(0);
       CALLFUZZ_RULE(started || t->WaitFor(0), "a task whose queueing was cancelled holds its waiters");
       if (!started) Refused(AScript.TaskSerial[i]);

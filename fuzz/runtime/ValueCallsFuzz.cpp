@@ -1231,6 +1231,29 @@ void CheckCounts(IZRData &AData) {
   }
 }
 
+// Whether a walk of the tree from AData (level 1) goes past ZRDataMaxNestingLevels, where the walks refuse it: a
+// tree that holds itself always does. Each node is looked at once for the deepest level it starts at, so a node
+// that several parents hold costs no more.
+bool DeeperThanWalksTake(IZRData &AData) {
+  std::map<IZRData *, int32_t> below; // levels a node's subtree spans, itself included
+  std::set<IZRData *> onPath;
+  std::function<int32_t(IZRData &)> span = [&](IZRData &ANode) -> int32_t {
+    if (auto it = below.find(&ANode); it != below.end()) return it->second;
+    if (onPath.count(&ANode) || int32_t(onPath.size()) > ZRDataMaxNestingLevels) return ZRDataMaxNestingLevels + 1;
+    onPath.insert(&ANode);
+    int32_t deepest = 1;
+    for (int32_t i = 0; i < ANode.GetCount() && deepest <= ZRDataMaxNestingLevels; ++i)
+      if (ANode.GetDataType(i) == dtZRData)
+        if (const ZRPtr<IZRData> child = ANode.GetZRDataAt(i))
+          deepest = std::max(deepest, 1 + span(*child));
+    onPath.erase(&ANode);
+    below[&ANode] = deepest;
+    return deepest;
+  };
+  TOwnAllocations own;
+  return span(AData) > ZRDataMaxNestingLevels;
+}
+
 // A save and load gives an equal tree; the stream size is the saved size.
 void CheckDataRoundTrip(IZRData &AData) {
   TBytes bytes;
@@ -1667,7 +1690,7 @@ void DataCall(TChoices &AIn, TWorld &W) {
   TExpect expect = TExpect::Either;
   TOutcome r = Call(AIn, W, call, [&] {
     if (op <= 11 || op == 15 || op == 16 || op == 17 || op == 20 || op == 24 || op == 25 || op == 26 ||
-        op == 36 || op == 37 || op == 39)
+        op == 36 || op == 39 || (op == 37 && !DeeperThanWalksTake(data)))
       expect = TExpect::Takes;
     else if (op == 18 || op == 23)
       expect = RefusedIf(!inside);
