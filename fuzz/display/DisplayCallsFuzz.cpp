@@ -1382,14 +1382,17 @@ void CallRecords(TChoices &AIn, TWorld &W) {
                  ", every " + std::to_string(interval) + " ms");
     rec->UpDatePhaseByTime(c);
     uint32_t expected = before.FPhaseIndex;
+    uint64_t steps = 0;
     if (before.FLastPhaseChange != 0) {
-      const uint64_t steps = uint32_t(now - before.FLastPhaseChange) / interval;
+      steps = uint32_t(now - before.FLastPhaseChange) / interval;
       if (steps != 0) expected = before.FPhaseIndex + steps > phases - 1 ? 0 : uint32_t(before.FPhaseIndex + steps);
     }
     CALLFUZZ_RULE(c.FPhaseIndex == expected, "a strip's phase follows the time since its last change (past the "
                                              "last phase it starts again at 0)");
     CALLFUZZ_RULE(c.FPhaseIndex < phases, "a phase stays within the strip");
-    const bool changed = before.FLastPhaseChange == 0 || expected != before.FPhaseIndex;
+    // A step notes its time even where it comes back to the phase it left (a strip of one phase, or past the
+    // last phase to 0 from 0).
+    const bool changed = before.FLastPhaseChange == 0 || steps != 0;
     CALLFUZZ_RULE(c.FLastPhaseChange == (changed ? now : before.FLastPhaseChange),
                   "a phase change notes its time, and only a change does");
     const float left = float(double(c.FPhaseIndex) / phases);
