@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QIcon>
 #include <QMenu>
+#include <QPointer>
 #include <algorithm>
 #include <exception>
 #include <functional>
@@ -227,7 +228,12 @@ void TZRPopUpItem::MakeEntry(QAction *AParentEntry, int32_t ABefore) {
     menu->insertAction(menu->actions().value(ABefore, nullptr), entry);
   Bind(entry, true);
   ApplyToEntry();
-  ForEachItem([entry](IZRPopUpItem &AItem) { AItem.BuildMenuItem(entry); });
+  // A sub-item's build may take this entry away (this item's entries taken out, its menu cleared): the sub-items
+  // after it then have no entry to go into.
+  const QPointer<QAction> alive(entry);
+  ForEachItem([&alive](IZRPopUpItem &AItem) {
+    if (alive) AItem.BuildMenuItem(alive.data());
+  });
 }
 
 void TZRPopUpItem::ForEachItem(const std::function<void(IZRPopUpItem &)> &ACall) {

@@ -878,6 +878,27 @@ TEST_F(PopUpManagerTest, WalksSurviveTheItemsTheyCallChangingTheList) {
     }
 }
 
+// Building an item's entries calls out (each sub-item's BuildMenuItem): a sub-item may take the entry being filled
+// away meanwhile. The sub-items after it get no entry, and nothing freed is read (the ASan tree).
+TEST_F(PopUpManagerTest, EntriesBuiltStopWhenASubItemTakesTheEntryAway) {
+  std::vector<std::string> log;
+  QMenu menu;
+  ZRPtr<IZRPopUpItem> parent = CreatePopUpItem("P", {}, nullptr, false);
+  auto *a = new THookItem("A", log);
+  parent->AddObject(ZRPtr<IZRPopUpItem>(a));
+  parent->AddObject(ZRPtr<IZRPopUpItem>(new THookItem("B", log)));
+  a->Hook = [&] {
+    parent->RemoveMenuItem(menu.menuAction());
+    log.push_back("|");
+  };
+  parent->BuildMenuItem(menu.menuAction());
+  const auto hook = std::find(log.begin(), log.end(), "|");
+  ASSERT_NE(hook, log.end()) << ::testing::PrintToString(log);
+  EXPECT_EQ(std::count(hook + 1, log.end(), "B"), 0) << ::testing::PrintToString(log);
+  EXPECT_EQ(parent->GetMenuItem(), nullptr);
+  EXPECT_TRUE(menu.actions().isEmpty());
+}
+
 // A deletion calls out as the item's entry goes (the item's own RemoveMenuItem, its sub-items' SetMenuItem):
 // the item may take itself out of the list meanwhile, or the last reference to the parent may go. Nothing
 // else leaves the list, and nothing freed is read (the ASan tree).
