@@ -83,17 +83,6 @@ std::string FileBytes(const std::string &AFile) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Index entries of samples AFirst to ALast that claim more bytes than the file holds: the demultiplexer cannot read
-// those samples and stops where it meets one.
-std::string WithUnreadableSamples(std::string ABytes, int AFirst, int ALast) {
-  const size_t index = ABytes.rfind("idx1");
-  for (int n = AFirst; index != std::string::npos && n <= ALast; ++n) {
-    const size_t size = index + 8 + size_t(n) * 16 + 12;
-    if (size + 4 <= ABytes.size()) ABytes.replace(size, 4, "\xf0\xff\xff\x7f", 4);
-  }
-  return ABytes;
-}
-
 void MakeRecordings() {
   char pattern[] = "/tmp/korvane-calls-player-XXXXXX";
   if (!mkdtemp(pattern)) std::abort();
@@ -120,8 +109,8 @@ void MakeRecordings() {
   };
   add("camera1", camera);
   add("camera2", gDir + "/rec/camera2.avi");
-  write("gap.avi", WithUnreadableSamples(bytes, 13, 13));       // plays on past a sample it cannot read
-  write("stops.avi", WithUnreadableSamples(bytes, 13, 39));     // stops at damage for good
+  write("gap.avi", codectest::WithUnreadableSamples(bytes, 13, 13)); // plays on past a sample it cannot read
+  write("stops.avi", codectest::WithUnreadableSamples(bytes, 13, 39)); // stops at damage for good
   write("cut.avi", bytes.substr(0, bytes.size() * 3 / 10));     // ends early
   write("broken.avi", std::string("RIFF\x10\0\0\0AVI LIST", 16) + std::string(200, 'x'));
   {

@@ -105,4 +105,15 @@ inline ZRPtr<IZRData> SampleTree(TUTCTime ATime, const std::string &ASite, const
   return t;
 }
 
+// The bytes of an AVI file whose index entries of samples AFirst to ALast claim more bytes than the file holds,
+// as damage to the index does: the demultiplexer cannot read those samples and ends where it meets one.
+inline std::string WithUnreadableSamples(std::string ABytes, int AFirst, int ALast) {
+  const size_t index = ABytes.rfind("idx1");
+  for (int n = AFirst; index != std::string::npos && n <= ALast; ++n) {
+    const size_t size = index + 8 + size_t(n) * 16 + 12;
+    if (size + 4 <= ABytes.size()) ABytes.replace(size, 4, "\xf0\xff\xff\x7f", 4);
+  }
+  return ABytes;
+}
+
 } // namespace codectest

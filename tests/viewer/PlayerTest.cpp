@@ -1287,17 +1287,6 @@ TEST_F(PlayerTest, ARecordingCutShortSaysSoAtItsEndOnce) {
   }
 }
 
-// The bytes of an AVI file whose index entries of samples AFirst to ALast claim more bytes than the file holds,
-// as damage to the index does: the demultiplexer cannot read those samples and ends where it meets one.
-std::string WithUnreadableSamples(std::string ABytes, int AFirst, int ALast) {
-  const size_t index = ABytes.rfind("idx1");
-  for (int n = AFirst; index != std::string::npos && n <= ALast; ++n) {
-    const size_t size = index + 8 + size_t(n) * 16 + 12;
-    if (size + 4 <= ABytes.size()) ABytes.replace(size, 4, "\xf0\xff\xff\x7f", 4);
-  }
-  return ABytes;
-}
-
 TEST_F(PlayerTest, ADamagedRecordingPlaysOnPastWhatCannotBeReadOrSaysWhereItStops) {
   // Forty samples, a key frame every tenth.
   const std::string dir = Files->Dir / "damaged";
@@ -1316,7 +1305,7 @@ TEST_F(PlayerTest, ADamagedRecordingPlaysOnPastWhatCannotBeReadOrSaysWhereItStop
   for (const auto &c : cases) {
     SCOPED_TRACE(c.What);
     const std::string file = dir + "/damaged.avi";
-    codectest::WriteFile(file, WithUnreadableSamples(whole, c.First, c.Last));
+    codectest::WriteFile(file, codectest::WithUnreadableSamples(whole, c.First, c.Last));
     TSurface surface;
     IZRAviPlayer *p = LoadAfresh(file, surface);
     ASSERT_NE(p, nullptr);
@@ -1407,7 +1396,7 @@ TEST_F(PlayerTest, ARecordingHeldAtDamageFollowsTheTransportWithoutPlaying) {
   const std::string whole = OneCameraRecording(dir, "4", problem);
   ASSERT_FALSE(whole.empty()) << problem;
   const std::string file = dir + "/damaged.avi";
-  codectest::WriteFile(file, WithUnreadableSamples(whole, 13, 39));
+  codectest::WriteFile(file, codectest::WithUnreadableSamples(whole, 13, 39));
   TSurface surface;
   auto *p = static_cast<TZRAviPlayer *>(LoadAfresh(file, surface));
   ASSERT_NE(p, nullptr);
