@@ -259,7 +259,8 @@ void TZRPopUpItem::InsertMenuItem(QAction *AParentEntry, int32_t AIndex) {
 }
 
 void TZRPopUpItem::RemoveMenuItem(QAction *AParentEntry) {
-  QAction *entry = FMenuItem;
+  // The sub-items told below may take the entry away themselves (their menu dropped or cleared meanwhile).
+  const QPointer<QAction> entry(FMenuItem);
   if (entry && AParentEntry && AParentEntry->menu()) AParentEntry->menu()->removeAction(entry);
   const bool owned = FOwnMenuItem;
   const ZRPtr<IZRPopUpItem> keep(this);
@@ -267,7 +268,7 @@ void TZRPopUpItem::RemoveMenuItem(QAction *AParentEntry) {
   ForEachItem([](IZRPopUpItem &AItem) { AItem.SetMenuItem(nullptr); });
   if (entry && owned) {
     delete entry->menu(); // its sub-entries with it
-    delete entry;
+    delete entry.data();
   }
 }
 
@@ -441,8 +442,9 @@ bool TZRPopUpManager::ForEachRootItem(const std::function<void(IZRPopUpItem &)> 
 }
 
 void TZRPopUpManager::DropMenu() {
-  QAction *rootEntry = RootEntry();
-  if (!ForEachRootItem([rootEntry](IZRPopUpItem &AItem) { AItem.RemoveMenuItem(rootEntry); })) return;
+  // An item's removal may take the root entry away (its menu dropped meanwhile): the items after it have none.
+  const QPointer<QAction> rootEntry(RootEntry());
+  if (!ForEachRootItem([&rootEntry](IZRPopUpItem &AItem) { AItem.RemoveMenuItem(rootEntry.data()); })) return;
   FItems->SetMenuItem(nullptr);
   if (SelfCreated) delete FPopUpMenu.data();
   FPopUpMenu = nullptr;
