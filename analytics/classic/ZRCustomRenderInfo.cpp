@@ -294,16 +294,11 @@ TZRFontKey LayerFontKey(int32_t AHeight, bool ASpritePass) {
 }
 
 double ClippedBoxArea(double ALeft, double ATop, double ARight, double ABottom, const TZRDXRect &APanel) {
-  const double w = std::min<double>(ARight, APanel.FRight) - std::max<double>(ALeft, APanel.FLeft);
-  const double h = std::min<double>(ABottom, APanel.FBottom) - std::max<double>(ATop, APanel.FTop);
-  return w > 0 && h > 0 ? w * h : 0;
+  return ZRClippedBoxArea(ALeft, ATop, ARight, ABottom, APanel);
 }
 
-// A segment's length, at most the panel's diagonal (the rest is cut away), and at least one pixel.
 double ClippedLength(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B, const TZRDXRect &APanel) {
-  const double diagonal = std::hypot(double(APanel.FDims.x), double(APanel.FDims.y));
-  const double length = std::hypot(double(B.x) - A.x, double(B.y) - A.y);
-  return std::max(1.0, std::isfinite(length) ? std::min(length, diagonal) : diagonal);
+  return ZRClippedLength(A.x, A.y, B.x, B.y, APanel);
 }
 
 } // namespace

@@ -6,8 +6,20 @@
 
 #include "runtime/ZRSysUtils.h"
 
-TZRLayerBudget::TZRLayerBudget(const TZRDXRect &APanel)
-    : FAreaLimit(std::max(0.0, double(APanel.FDims.x)) * std::max(0.0, double(APanel.FDims.y)) *
+double ZRClippedBoxArea(double ALeft, double ATop, double ARight, double ABottom, const TZRDXRect &APanel) {
+  const double w = std::min<double>(ARight, APanel.FRight) - std::max<double>(ALeft, APanel.FLeft);
+  const double h = std::min<double>(ABottom, APanel.FBottom) - std::max<double>(ATop, APanel.FTop);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+double ZRClippedLength(double AX1, double AY1, double AX2, double AY2, const TZRDXRect &APanel) {
+  const double diagonal = std::hypot(double(APanel.FDims.x), double(APanel.FDims.y));
+  const double length = std::hypot(AX2 - AX1, AY2 - AY1);
+  return std::max(1.0, std::isfinite(length) ? std::min(length, diagonal) : diagonal);
+}
+
+TZRLayerBudget::TZRLayerBudget(const TZRDXRect &APanel, const char *ASpentLine)
+    : FSpentLine(ASpentLine ? ASpentLine : ZRLayerBudgetSpentLine), FAreaLimit(std::max(0.0, double(APanel.FDims.x)) * std::max(0.0, double(APanel.FDims.y)) *
                  ZRLayerMaxPanelsPerFrame) {
   // A panel whose size is no number has no area to give.
   if (!std::isfinite(FAreaLimit)) FAreaLimit = 0;
@@ -23,7 +35,7 @@ void TZRLayerBudget::ResetLogForTesting() {
 
 bool TZRLayerBudget::Refuse() {
   if (!FSpent && !gBudgetLogged.exchange(true))
-    DebugWrite("Custom layers: a frame's drawing budget is spent; the rest of its layers is not drawn");
+    DebugWrite(FSpentLine);
   FSpent = true;
   return false;
 }

@@ -30,12 +30,22 @@ inline constexpr int64_t LayerPictureWork(int64_t ADecodedBytes, int64_t AW, int
 // textures, never larger than what they cover, hold at most two panels of pixels.
 inline constexpr double ZRLayerPicturePixelCost = 2;
 
+inline constexpr const char *ZRLayerBudgetSpentLine =
+    "Custom layers: a frame's drawing budget is spent; the rest of its layers is not drawn";
+
+// The pixels of the box ALeft..ARight x ATop..ABottom inside APanel (0 when they do not meet).
+double ZRClippedBoxArea(double ALeft, double ATop, double ARight, double ABottom, const TZRDXRect &APanel);
+// A segment's length from (AX1, AY1) to (AX2, AY2), at most the panel's diagonal (the rest is cut away), and at
+// least one pixel.
+double ZRClippedLength(double AX1, double AY1, double AX2, double AY2, const TZRDXRect &APanel);
+
 // The allowance of one frame's layers, and the work they did. Each Take answers whether the step still fits;
 // the first that does not is written to the debug output once per process.
 class TZRLayerBudget {
 public:
-  // Pixels for APanel's area times ZRLayerMaxPanelsPerFrame.
-  explicit TZRLayerBudget(const TZRDXRect &APanel);
+  // Pixels for APanel's area times ZRLayerMaxPanelsPerFrame. ASpentLine is the debug line of the first spent
+  // budget (it names what the budget draws).
+  explicit TZRLayerBudget(const TZRDXRect &APanel, const char *ASpentLine = ZRLayerBudgetSpentLine);
   bool TakeCommand();
   // A drawing's cost in pixels of flat colour (TZRCustomRenderLayer::Coverage).
   bool TakeArea(double APixels);
@@ -64,6 +74,7 @@ public:
 
 private:
   bool Refuse();
+  const char *FSpentLine;
   double FAreaLimit;
   int32_t FCommands = 0;
   double FArea = 0;

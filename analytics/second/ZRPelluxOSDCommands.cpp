@@ -8,6 +8,7 @@
 
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRVideoFeatures.h"
+#include "overlay/ZRDetectorInfoCommon.h"
 #include "overlay/ZRPaintPaper.h"
 #include "overlay/ZRPaperPolygon.h"
 #include "overlay/ZRPelluxColorCodes.h"
@@ -104,6 +105,22 @@ void DrawTexturedQuad(TZRDirectX *ADirectX, int32_t ATexture, const TZRDXRect &A
   ADirectX->RenderTexturedRect(ARect, AColor, ATex);
 }
 
+double OSDLength(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B, const TZRDXRect &APanel) {
+  return ZRClippedLength(A.x, A.y, B.x, B.y, APanel);
+}
+
+double OSDBox(const TZRDXRect &ARect, const TZRDXRect &APanel) {
+  return std::max(1.0, ZRClippedBoxArea(std::min(ARect.FLeft, ARect.FRight), std::min(ARect.FTop, ARect.FBottom),
+                                        std::max(ARect.FLeft, ARect.FRight), std::max(ARect.FTop, ARect.FBottom),
+                                        APanel));
+}
+
+// A text's glyphs, each about AHeight pixels square, but no more than the room they may take.
+double OSDGlyphs(size_t ALength, double AHeight, double ARoom) {
+  const double h = std::clamp(AHeight, 1.0, double(MaxOSDFontHeight));
+  return std::max(1.0, std::min(double(ALength) * h * h, ARoom));
+}
+
 } // namespace
 
 uint32_t ReadOSDColor(TZRByteInputStream &AReader, bool AColorCoded) {
@@ -151,6 +168,20 @@ void TOSDFilledCircle::AddPolygons(TZRScreenVertexList &AList, int32_t &APos, co
   PutTriangle(AList, APos, p[7], p[0], c, FData.FColor);
 }
 
+double TOSDCircle::Coverage(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const {
+  D3DXVECTOR2 p[8], c;
+  Rim(APanel, AMul, p, c);
+  double length = 0;
+  for (int k = 0; k < 8; ++k) length += OSDLength(p[k], p[(k + 1) % 8], APanel);
+  return length;
+}
+
+double TOSDFilledCircle::Coverage(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const {
+  const D3DXVECTOR2 c = S(APanel, AMul, FData.FX, FData.FY);
+  const float r = std::fabs(float(FData.FRad) * AMul.x) + 1;
+  return OSDBox(TZRDXRect(c.x - r, c.y - r, c.x + r, c.y + r), APanel);
+}
+
 TOSDPoint::TOSDPoint(TZRByteInputStream &AReader, bool AColorCoded)
     : TOSDFilledCircle(AReader, AColorCoded, false) {
   FData.FRad = PointRadius;
@@ -173,6 +204,13 @@ void TOSDX::AddLines(TZRScreenVertexList &AList, int32_t &APos, const TZRDXRect 
   PutLine(AList, APos, D3DXVECTOR2(c.x + e, c.y - e), D3DXVECTOR2(c.x - e, c.y + e), FData.FColor);
 }
 
+double TOSDX::Coverage(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const {
+  const D3DXVECTOR2 c = S(APanel, AMul, FData.FX, FData.FY);
+  const float e = float(FData.FRad) * AMul.x;
+  return OSDLength(D3DXVECTOR2(c.x - e, c.y - e), D3DXVECTOR2(c.x + e, c.y + e), APanel) +
+         OSDLength(D3DXVECTOR2(c.x + e, c.y - e), D3DXVECTOR2(c.x - e, c.y + e), APanel);
+}
+
 // ---- Lines and arrows ------------------------------------------------------------------------------------------
 
 TOSDLine::TOSDLine(TZRByteInputStream &AReader, bool AColorCoded) {
@@ -188,6 +226,14 @@ void TOSDLine::AddLines(TZRScreenVertexList &AList, int32_t &APos, const TZRDXRe
   if (!Room(AList, APos, 2)) return;
   PutLine(AList, APos, S(APanel, AMul, FData.FX1, FData.FY1), S(APanel, AMul, FData.FX2, FData.FY2),
           FData.FColor);
+}
+
+double TOSDLine::Coverage(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const {
+  return OSDLength(S(APanel, AMul, FData.FX1, FData.FY1), S(APanel, AMul, FData.FX2, FData.FY2), APanel);
+}
+
+double TOSDArrow::Coverage(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const {
+  return TOSDLine::Coverage(APanel, AMul) * ArrowWidth;
 }
 
 void TOSDArrow::AdditionalDraw(TZRDirectX *ADirectX, TZRPelluxOSDInfo *, const TZRDXRect &APanel,
@@ -235,6 +281,11 @@ void TOSDText::RenderTexts(TZRDirectX *ADirectX, TZRPelluxOSDInfo *AInfo, const 
   ADirectX->RenderTextColor(FText, r, kFormatCentred, false, FColor, 0, 0, true, ADirectX->TextSprite());
 }
 
+double TOSDText::Coverage(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const {
+  const TZRDXRect room(APanel.FLeft + FX * AMul.x, APanel.FTop + FY * AMul.y, APanel.FRight, APanel.FBottom);
+  return OSDGlyphs(FText.size(), double(FFontSize) * AMul.y, OSDBox(room, APanel));
+}
+
 // ---- Polygons ----------------------------------------------------------------------------------------------------
 
 TOSDPolygon::TOSDPolygon(TZRByteInputStream &AReader, bool AColorCoded) {
@@ -258,6 +309,24 @@ void TOSDPolygon::AddLines(TZRScreenVertexList &AList, int32_t &APos, const TZRD
   auto at = [&](size_t i) { return S(APanel, AMul, float(FPoints[i].x), float(FPoints[i].y)); };
   for (size_t i = 1; i < n; ++i) PutLine(AList, APos, at(i - 1), at(i), FColor);
   PutLine(AList, APos, at(n - 1), at(0), FColor);
+}
+
+double TOSDPolygon::Coverage(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const {
+  const size_t n = FPoints.size();
+  auto at = [&](size_t i) { return S(APanel, AMul, float(FPoints[i].x), float(FPoints[i].y)); };
+  double length = 0;
+  for (size_t i = 0; i < n; ++i) length += OSDLength(at(i), at((i + 1) % n), APanel);
+  return std::max(1.0, length);
+}
+
+double TOSDFilledPolygon::Coverage(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const {
+  TZRPointArray points;
+  points.reserve(FPoints.size());
+  for (const TPoint &p : FPoints) {
+    const D3DXVECTOR2 s = S(APanel, AMul, float(p.x), float(p.y));
+    points.push_back(TPoint{OSDRound(s.x), OSDRound(s.y)});
+  }
+  return std::max(1.0, MaskPolygonWork(points, APanel) + PolygonFanWork(points, APanel));
 }
 
 void TOSDFilledPolygon::AdditionalDraw(TZRDirectX *, TZRPelluxOSDInfo *AInfo, const TZRDXRect &APanel,
@@ -292,6 +361,16 @@ void TOSDRect::AddLines(TZRScreenVertexList &AList, int32_t &APos, const TZRDXRe
   PutLine(AList, APos, rt, rb, FColor);
   PutLine(AList, APos, rb, lb, FColor);
   PutLine(AList, APos, lb, lt, FColor);
+}
+
+double TOSDRect::Coverage(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const {
+  const TZRDXRect r = MapRect(APanel, AMul, FRect);
+  const D3DXVECTOR2 lt(r.FLeft, r.FTop), rt(r.FRight, r.FTop), rb(r.FRight, r.FBottom), lb(r.FLeft, r.FBottom);
+  return OSDLength(lt, rt, APanel) + OSDLength(rt, rb, APanel) + OSDLength(rb, lb, APanel) + OSDLength(lb, lt, APanel);
+}
+
+double TOSDFilledRect::Coverage(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const {
+  return OSDBox(MapRect(APanel, AMul, FRect), APanel);
 }
 
 void TOSDFilledRect::AddPolygons(TZRScreenVertexList &AList, int32_t &APos, const TZRDXRect &APanel,
@@ -334,6 +413,15 @@ void TOSDHistogramEx::AddLines(TZRScreenVertexList &AList, int32_t &APos, const 
   const float y = float(FDisplayRect.top + CaptionHeight);
   PutLine(AList, APos, D3DXVECTOR2(float(FDisplayRect.left), y), D3DXVECTOR2(float(FDisplayRect.right), y),
           kWhite);
+}
+
+double TOSDHistogramEx::Coverage(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const {
+  const TZRDXRect r = MapRect(APanel, AMul, FRect);
+  const double box = OSDBox(r, APanel);
+  // The bars' texture is as wide as the values are many and as high as the box (at most MaxOSDTextureSize).
+  const double bars = std::min<double>(double(FValues.size()), MaxOSDTextureSize) *
+                      std::clamp<double>(std::fabs(double(r.FBottom) - r.FTop), 1, MaxOSDTextureSize);
+  return box + OSDGlyphs(FCaption.size(), CaptionHeight, box) + bars;
 }
 
 void TOSDHistogramEx::AdditionalDraw(TZRDirectX *ADirectX, TZRPelluxOSDInfo *AInfo, const TZRDXRect &,
@@ -422,6 +510,24 @@ void TOSDPicture::AdditionalDraw(TZRDirectX *ADirectX, TZRPelluxOSDInfo *AInfo, 
   ADirectX->StretchRectToTexture(surface, nullptr, texture, nullptr,
                                  D3DTEXTUREFILTERTYPE(VideoFeatures.StrechRectFilter));
   DrawTexturedQuad(ADirectX, texture, r, TZRDXRect(0.01f, 0, 0.99f, 1), (uint32_t(FAlpha) << 24) + 0xFFFFFF);
+}
+
+namespace {
+// The whole pixels of a picture's place, as its texture is made.
+TPoint OSDPicturePlace(const TZRDXRect &APlace) {
+  return TPoint{OSDRound(APlace.FRight - APlace.FLeft), OSDRound(APlace.FBottom - APlace.FTop)};
+}
+} // namespace
+
+double TOSDPicture::Coverage(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const {
+  return ZRLayerPicturePixelCost * OSDBox(MapRect(APanel, AMul, FRect), APanel);
+}
+
+int64_t TOSDPicture::PictureWork(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const {
+  const TPoint place = OSDPicturePlace(MapRect(APanel, AMul, FRect));
+  if (!FImage || place.x <= 0 || place.y <= 0 || place.x > MaxOSDTextureSize || place.y > MaxOSDTextureSize)
+    return 0;
+  return LayerPictureWork(std::max(FImage->GetSize(), 0), place.x, place.y);
 }
 
 // ---- The factory -------------------------------------------------------------------------------------------------

@@ -49,6 +49,8 @@ public:
   int32_t GetLineCount() const override { return 8; }
   void AddLines(TZRScreenVertexList &AList, int32_t &APos, const TZRDXRect &APanel,
                 const D3DXVECTOR2 &AMul) override;
+  // The rim.
+  double Coverage(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const override;
 
 protected:
   // The eight rim points and the centre.
@@ -64,6 +66,8 @@ public:
   void AddLines(TZRScreenVertexList &, int32_t &, const TZRDXRect &, const D3DXVECTOR2 &) override {}
   void AddPolygons(TZRScreenVertexList &AList, int32_t &APos, const TZRDXRect &APanel,
                    const D3DXVECTOR2 &AMul) override;
+  // The square around the circle.
+  double Coverage(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const override;
 };
 
 // A filled circle of radius 3 layer units; the record has no radius.
@@ -79,6 +83,7 @@ public:
   int32_t GetLineCount() const override { return 2; }
   void AddLines(TZRScreenVertexList &AList, int32_t &APos, const TZRDXRect &APanel,
                 const D3DXVECTOR2 &AMul) override;
+  double Coverage(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const override;
 
 private:
   TOSDCircle::TData FData;
@@ -94,6 +99,7 @@ public:
   int32_t GetLineCount() const override { return 1; }
   void AddLines(TZRScreenVertexList &AList, int32_t &APos, const TZRDXRect &APanel,
                 const D3DXVECTOR2 &AMul) override;
+  double Coverage(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const override;
 
 protected:
   TData FData;
@@ -105,6 +111,8 @@ public:
   using TOSDLine::TOSDLine;
   void AdditionalDraw(TZRDirectX *ADirectX, TZRPelluxOSDInfo *AInfo, const TZRDXRect &APanel,
                       const D3DXVECTOR2 &AMul) override;
+  // The line as wide as the arrow is drawn.
+  double Coverage(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const override;
 };
 
 class TOSDText : public TZRLayerObject {
@@ -115,6 +123,8 @@ public:
                       const D3DXVECTOR2 &AMul) override;
   void RenderTexts(TZRDirectX *ADirectX, TZRPelluxOSDInfo *AInfo, const TZRDXRect &APanel,
                    const D3DXVECTOR2 &AMul) override;
+  // Its glyphs, each about a font height square, within the room from its place to the panel's corner.
+  double Coverage(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const override;
   const TZRDXRect &TextRect() const { return FTextRect; }
 
 private:
@@ -134,6 +144,8 @@ public:
   int32_t GetLineCount() const override { return int32_t(FPoints.size()); }
   void AddLines(TZRScreenVertexList &AList, int32_t &APos, const TZRDXRect &APanel,
                 const D3DXVECTOR2 &AMul) override;
+  // The outline.
+  double Coverage(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const override;
 
 protected:
   uint32_t FColor = 0;
@@ -147,6 +159,8 @@ public:
   void AddLines(TZRScreenVertexList &, int32_t &, const TZRDXRect &, const D3DXVECTOR2 &) override {}
   void AdditionalDraw(TZRDirectX *ADirectX, TZRPelluxOSDInfo *AInfo, const TZRDXRect &APanel,
                       const D3DXVECTOR2 &AMul) override;
+  // The fill through its fan and the outline, as a mask's polygon counts them (MaskPolygonWork, PolygonFanWork).
+  double Coverage(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const override;
 };
 
 class TOSDRect : public TZRLayerObject {
@@ -155,6 +169,7 @@ public:
   int32_t GetLineCount() const override { return 4; }
   void AddLines(TZRScreenVertexList &AList, int32_t &APos, const TZRDXRect &APanel,
                 const D3DXVECTOR2 &AMul) override;
+  double Coverage(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const override;
 
 protected:
   TZRDXRect FRect; // layer units
@@ -169,6 +184,7 @@ public:
   void AddLines(TZRScreenVertexList &, int32_t &, const TZRDXRect &, const D3DXVECTOR2 &) override {}
   void AddPolygons(TZRScreenVertexList &AList, int32_t &APos, const TZRDXRect &APanel,
                    const D3DXVECTOR2 &AMul) override;
+  double Coverage(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const override;
 };
 
 class TOSDHistogramEx : public TZRLayerObject {
@@ -185,6 +201,8 @@ public:
                       const D3DXVECTOR2 &AMul) override;
   void RenderTexts(TZRDirectX *ADirectX, TZRPelluxOSDInfo *AInfo, const TZRDXRect &APanel,
                    const D3DXVECTOR2 &AMul) override;
+  // The box, its caption's glyphs and the bars drawn into their texture.
+  double Coverage(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const override;
 
 private:
   TZRDXRect FRect;
@@ -200,6 +218,11 @@ public:
   const ZRPtr<IZRImage> &Image() const { return FImage; }
   void AdditionalDraw(TZRDirectX *ADirectX, TZRPelluxOSDInfo *AInfo, const TZRDXRect &APanel,
                       const D3DXVECTOR2 &AMul) override;
+  // Its place, filtered and blended (ZRLayerPicturePixelCost a pixel); the work of its texture: the picture
+  // copied into a surface whole and stretched into a texture of its place's size. No picture, or a place no
+  // texture is made for, costs its place only.
+  double Coverage(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const override;
+  int64_t PictureWork(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const override;
 
 private:
   int32_t FID = 0;

@@ -8,6 +8,7 @@
 
 #include "analytics/second/ZRPelluxOSDCommands.h"
 #include "display/ZRDirectXResourceMgr.h"
+#include "display/ZRDisplayUtils.h"
 #include "overlay/ZRPaintPaper.h"
 #include "runtime/ZRSysUtils.h"
 
@@ -33,6 +34,8 @@ constexpr TZRFontKey kLayerTextFont{.Height = 15,
                                     .InitialCacheSize = ifc512};
 constexpr TZRFontKey kLayerTextPlainFont{
     .Height = 15, .Weight = 700, .MipLevels = 1, .OutputPrecision = 5, .Quality = 2, .PitchAndFamily = 1};
+
+const char *const kBudgetSpentLine = "OSD: a frame's drawing budget is spent; the rest of its layers is not drawn";
 
 std::atomic<bool> GVertexLimitLogged{false};
 std::atomic<bool> GDepthLimitLogged{false};
@@ -212,28 +215,53 @@ D3DXVECTOR2 TZRPelluxOSDLayer::Multiplier(const TZRDXRect &APanel) const {
                      (APanel.FBottom - APanel.FTop) / float(FFrameSizeY));
 }
 
+int32_t TZRPelluxOSDLayer::TakeBudget(TZRLayerBudget &ABudget, const TZRDXRect &APanel) {
+  int32_t n = 0;
+  int64_t lines = 0, polygons = 0;
+  if (HasScale(APanel)) {
+    const D3DXVECTOR2 m = Multiplier(APanel);
+    for (const auto &o : FLayerObjects) {
+      if (!ABudget.TakeCommand() || !ABudget.TakeArea(o->Coverage(APanel, m))) break;
+      const int64_t work = o->PictureWork(APanel, m);
+      if (work > 0 && !ABudget.TakePicture(work)) break;
+      ++n;
+      lines += o->GetLineCount();
+      polygons += o->GetPolygonCount();
+    }
+  }
+  FDrawLimit = n;
+  FDrawnLines = int32_t(std::min<int64_t>(lines, INT32_MAX));
+  FDrawnPolygons = int32_t(std::min<int64_t>(polygons, INT32_MAX));
+  return n;
+}
+
+void TZRPelluxOSDLayer::DrawNothing() {
+  FDrawLimit = 0;
+  FDrawnLines = FDrawnPolygons = 0;
+}
+
 void TZRPelluxOSDLayer::AddLines(TZRScreenVertexList &ALineList, int32_t &AListPos, const TZRDXRect &APanel) {
   if (!HasScale(APanel)) return;
   const D3DXVECTOR2 m = Multiplier(APanel);
-  for (const auto &o : FLayerObjects) o->AddLines(ALineList, AListPos, APanel, m);
+  for (int32_t i = 0, n = DrawnCount(); i < n; ++i) FLayerObjects[size_t(i)]->AddLines(ALineList, AListPos, APanel, m);
 }
 
 void TZRPelluxOSDLayer::AddPolygons(TZRScreenVertexList &ALineList, int32_t &AListPos, const TZRDXRect &APanel) {
   if (!HasScale(APanel)) return;
   const D3DXVECTOR2 m = Multiplier(APanel);
-  for (const auto &o : FLayerObjects) o->AddPolygons(ALineList, AListPos, APanel, m);
+  for (int32_t i = 0, n = DrawnCount(); i < n; ++i) FLayerObjects[size_t(i)]->AddPolygons(ALineList, AListPos, APanel, m);
 }
 
 void TZRPelluxOSDLayer::AdditionalDraw(TZRDirectX *ADirectX, TZRPelluxOSDInfo *AOSDInfo, const TZRDXRect &APanel) {
   if (!HasScale(APanel)) return;
   const D3DXVECTOR2 m = Multiplier(APanel);
-  for (const auto &o : FLayerObjects) o->AdditionalDraw(ADirectX, AOSDInfo, APanel, m);
+  for (int32_t i = 0, n = DrawnCount(); i < n; ++i) FLayerObjects[size_t(i)]->AdditionalDraw(ADirectX, AOSDInfo, APanel, m);
 }
 
 void TZRPelluxOSDLayer::RenderTexts(TZRDirectX *ADirectX, TZRPelluxOSDInfo *AOSDInfo, const TZRDXRect &APanel) {
   if (!HasScale(APanel)) return;
   const D3DXVECTOR2 m = Multiplier(APanel);
-  for (const auto &o : FLayerObjects) o->RenderTexts(ADirectX, AOSDInfo, APanel, m);
+  for (int32_t i = 0, n = DrawnCount(); i < n; ++i) FLayerObjects[size_t(i)]->RenderTexts(ADirectX, AOSDInfo, APanel, m);
 }
 
 // ---- TZRPelluxOSDNode -----------------------------------------------------------------------------------------
@@ -360,9 +388,26 @@ void TZRPelluxOSDInfo::DrawBatched(TZRDirectX *ADirectX, D3DPRIMITIVETYPE AType,
 }
 
 void TZRPelluxOSDInfo::DrawLayerTexts(TZRDirectX *ADirectX, const TZRDXRect &APanel) {
+  TRect area = WholePixels(APanel);
+  area.left += kTextInset;
+  area.top += kTextInset;
+  // The box shows no more rows than the panel holds below its inset, so no more layer texts are joined than
+  // fill those rows (the drawing cuts the joined text to them again).
+  const TZRTextRoom room = ZRTextRoomOf(area.right - area.left, area.bottom - area.top,
+                                        kLayerTextFont.Height, kFormatWordBreak);
+  const int64_t most = room.Width * room.Rows;
   std::string text;
-  for (const auto &layer : FData->LayerList())
-    if (layer->Visible()) text += layer->Text() + "\r\n";
+  int64_t rows = 0;
+  for (const auto &layer : FData->LayerList()) {
+    if (!layer->Visible()) continue;
+    // The text a visible layer shows is its "Str", whether the budget let it be parsed or not.
+    const std::string &own = layer->TextData();
+    const size_t taken = size_t(std::min<int64_t>(int64_t(own.size()), most + 1));
+    text.append(own, 0, taken);
+    text += "\r\n";
+    rows += 1 + std::count(own.begin(), own.begin() + std::ptrdiff_t(taken), '\n');
+    if (rows > room.Rows || int64_t(text.size()) > most + 2) break;
+  }
   if (text.size() >= 2) text.resize(text.size() - 2);
   if (text.empty() || !DirectXResourceMgr) return;
   // The box's font is one fixed font, kept with the record fonts: the info is made anew for every frame, and a
@@ -371,9 +416,6 @@ void TZRPelluxOSDInfo::DrawLayerTexts(TZRDirectX *ADirectX, const TZRDXRect &APa
   // Where no glyph-cache font can be made, the same face as a plain font still shows the layer texts.
   if (font == -1) font = Fonts().FixedFont(ADirectX, kLayerTextPlainFont);
   ADirectX->SetWriteFont(font);
-  TRect area = WholePixels(APanel);
-  area.left += kTextInset;
-  area.top += kTextInset;
   TZRDXRect box = ADirectX->GetTextRect(text, TZRDXRect(area), kFormatWordBreak);
   box.SetRight(box.FRight + kTextBoxGrow);
   box.SetBottom(box.FBottom + kTextBoxGrow);
@@ -390,14 +432,19 @@ void TZRPelluxOSDInfo::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingDa
   const TZRDXRect panel = ARenderData.FPanel;
   int64_t lines = 0, triangles = 0;
   bool any = false;
+  TZRLayerBudget budget(panel, kBudgetSpentLine);
   for (const auto &layer : FData->LayerList()) {
+    layer->DrawNothing();
     if (!layer->Visible()) continue;
     any = true;
-    layer->Parse();
+    // A layer that cannot draw costs nothing: no scale, or the frame's budget spent before it.
+    if (budget.Spent()) continue;
     layer->SetImageAspect(ARenderData.GetImageAspect());
     if (!layer->HasScale(panel)) continue;
-    lines += layer->LineCount();
-    triangles += layer->PolygonCount();
+    layer->Parse();
+    layer->TakeBudget(budget, panel);
+    lines += layer->DrawnLineCount();
+    triangles += layer->DrawnPolygonCount();
   }
   if (!any) return;
 

@@ -14,8 +14,15 @@
 // Limits that keep outside input from exhausting the device, each logged once per process: at most
 // MaxOSDVertices vertices per draw call, MaxOSDNodeDepth levels of "Cdn", font heights 1..MaxOSDFontHeight
 // and textures up to MaxOSDTextureSize pixels a side. A layer whose width ("Dx") or computed height is 0 has
-// no scale and draws nothing.
+// no scale and draws nothing; it is not parsed either.
+//
+// One frame's layers draw from one budget (TZRLayerBudget, as the custom layers of the classic records do):
+// records in tree pre-order, each taking one command, the pixels it covers on the panel and the work of its
+// picture, up to the first that does not fit. Nothing after it is drawn, and a layer reached after the budget
+// is spent is not parsed, so a tree of any number of layers costs a frame what the panel can show. The box of
+// the layer texts joins no more of them than its room can show.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -24,6 +31,7 @@
 
 #include "analytics/ZRFontCache.h"
 #include "analytics/ZRMotionInfo.h"
+#include "analytics/classic/ZRLayerBudget.h"
 #include "analytics/second/ZRSharedTexturePools.h"
 #include "lists/ZRList.h"
 #include "lists/ZRMem.h"
@@ -94,6 +102,10 @@ public:
   virtual void AddPolygons(TZRScreenVertexList &, int32_t &, const TZRDXRect &, const D3DXVECTOR2 &) {}
   virtual void AdditionalDraw(TZRDirectX *, TZRPelluxOSDInfo *, const TZRDXRect &, const D3DXVECTOR2 &) {}
   virtual void RenderTexts(TZRDirectX *, TZRPelluxOSDInfo *, const TZRDXRect &, const D3DXVECTOR2 &) {}
+  // What drawing the record takes of the frame's budget: the pixels it covers on the panel at most (at least
+  // 1), and the work of the picture it turns into a texture (LayerPictureWork; 0 for none).
+  virtual double Coverage(const TZRDXRect &, const D3DXVECTOR2 &) const { return 1; }
+  virtual int64_t PictureWork(const TZRDXRect &, const D3DXVECTOR2 &) const { return 0; }
 
 private:
   int32_t FCommandType = 0;
@@ -125,6 +137,8 @@ public:
   const std::string &ID() const { return FID; }
   const std::string &Name() const { return FName; }
   const std::string &Text() const { return FText; }
+  // "Str" with CR LF line breaks: the text a visible layer shows, parsed or not.
+  const std::string &TextData() const { return FTextData; }
   bool Visible() const { return FVisible; }
   void SetVisible(bool AValue) { FVisible = AValue; }
   bool Public() const { return FPublic; }
@@ -151,6 +165,16 @@ public:
   bool HasScale(const TZRDXRect &APanel) const;
   D3DXVECTOR2 Multiplier(const TZRDXRect &APanel) const;
 
+  // The records the passes draw: the first DrawnCount of them, all until TakeBudget or DrawNothing limits
+  // them. TakeBudget takes ABudget for the records in order (each one command, its Coverage and its
+  // PictureWork) up to the first that does not fit, and those before it are drawn; answers how many.
+  int32_t TakeBudget(TZRLayerBudget &ABudget, const TZRDXRect &APanel);
+  void DrawNothing();
+  int32_t DrawnCount() const { return std::min(FDrawLimit, ObjectCount()); }
+  // The lines and triangles of the records drawn.
+  int32_t DrawnLineCount() const { return FDrawLimit >= ObjectCount() ? FLineCount : FDrawnLines; }
+  int32_t DrawnPolygonCount() const { return FDrawLimit >= ObjectCount() ? FPolygonCount : FDrawnPolygons; }
+
   void AddLines(TZRScreenVertexList &ALineList, int32_t &AListPos, const TZRDXRect &APanel);
   void AddPolygons(TZRScreenVertexList &ALineList, int32_t &AListPos, const TZRDXRect &APanel);
   void AdditionalDraw(TZRDirectX *ADirectX, TZRPelluxOSDInfo *AOSDInfo, const TZRDXRect &APanel);
@@ -171,6 +195,9 @@ private:
   int32_t FPolygonCount = 0;
   std::vector<std::unique_ptr<TZRLayerObject>> FLayerObjects;
   ZRPtr<IZRMem> FCommandBuffer;
+  int32_t FDrawLimit = INT32_MAX;
+  int32_t FDrawnLines = 0;
+  int32_t FDrawnPolygons = 0;
 };
 
 // Layer ID to layer, in tree pre-order; owning.
