@@ -713,6 +713,122 @@ TEST_F(OSDDraw, TheDetectorDrawsInsideTheViewportAndSetsItBack) {
               after.Height == inner.Height);
 }
 
+// ---- One frame's budget ------------------------------------------------------------------------------------------
+
+// A root without records and ACount children named "C" (so all share one ID), each with ABuf and AStr; with
+// APicture every child holds it as its picture 7.
+ZRPtr<IZRData> ManyLayers(int32_t ACount, const TBuf &ABuf, const ZRPtr<IZRMem> &APicture = nullptr,
+                          const std::string &AStr = "") {
+  ZRPtr<IZRData> root = LayerNode("R", 64, TBuf());
+  ZRPtr<IZRData> children = root->WriteZRData("Cdn");
+  for (int32_t i = 0; i < ACount; ++i) {
+    ZRPtr<IZRData> child = LayerNode("C", 64, ABuf, AStr);
+    if (APicture) {
+      ZRPtr<IZRData> item = child->ReadZRData("D")->WriteZRData("Pics")->AddZRData();
+      item->WriteInteger("Id", 7);
+      item->WriteZRMem("RawData", APicture);
+    }
+    children->AddZRData(child);
+  }
+  return root;
+}
+
+class OSDBudget : public OSDDraw {
+protected:
+  // Draws ARoot with every layer visible on the 128 x 112 panel ("Dx" 64: 2 pixels a unit).
+  void DrawAll(const ZRPtr<IZRData> &ARoot) {
+    Info = OSDInfo(OSDRecord(ARoot));
+    ASSERT_TRUE(Info);
+    TZRPelluxOSDNode root("R*", "R", true), child("R*C*", "C", true);
+    root.SetVisible(true);
+    child.SetVisible(true);
+    Info->SetLayerStates({{"R*", &root}, {"R*C*", &child}});
+    DrawShown();
+  }
+  int32_t ParsedChildren() const {
+    int32_t n = 0;
+    for (const auto &layer : Info->GetLayerList()) n += layer->Name() == "C" && layer->Parsed();
+    return n;
+  }
+};
+
+TEST_F(OSDBudget, AFrameDrawsTheRecordsItsBudgetHoldsAndParsesNoLayerBeyond) {
+  // Records each take one of 512 commands, the pixels they cover of four panels (57344 here) and the work of
+  // their pictures (2 MiB a frame, the first picture whatever it takes): the records up to the first that does
+  // not fit are drawn, and the layers after it are not parsed.
+  ZRPtr<IZRImage> large = CreateImageBySizeInPixels(zrpfBGRX, 512, 512);
+  const ZRPtr<IZRMem> largePicture = large->SaveToZRMem();
+  const struct {
+    const char *Name;
+    int32_t Layers;
+    TBuf Buf;
+    bool Picture;
+    uint32_t Lines, Triangles;
+    int64_t Pictures;
+    int32_t Parsed;
+  } cases[] = {
+      // A line of 10 pixels a layer: the 513th layer finds no command left.
+      {"lines past the commands", 600, TBuf().W(10).W(1).W(1).W(6).W(1).C(0xFFFFFFFF), false, 512, 0, 0, 513},
+      // A fill over the whole panel a layer: four panels' pixels.
+      {"fills past the pixels", 10, TBuf().W(20).W(0).W(0).W(64).W(56).C(0xFFFF0000), false, 0, 8, 0, 5},
+      // A 512 x 512 picture (512 KiB as the YUY2 it is shown from) in a place of 10 x 10 pixels a layer: the
+      // fourth goes beyond 2 MiB.
+      {"pictures past their work", 6, TBuf().W(26).W(0).W(1).W(1).W(5).W(5).Byte(0xFF).C(7), true, 0, 0, 3, 4},
+      // What a recording's layers hold: a circle, a line and a small fill each, all drawn.
+      {"a recording's layers", 20,
+       TBuf().W(2).W(10).W(10).W(2).W(0).C(0xFFFFFF00).W(10).W(1).W(1).W(6).W(1).C(0xFFFFFFFF)
+           .W(20).W(30).W(30).W(4).W(4).C(0xFFFF0000),
+       false, 20 * 9, 20 * 2, 0, 20},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    DrawAll(ManyLayers(c.Layers, c.Buf, c.Picture ? largePicture : nullptr));
+    // The records' lines go in the first draw, a line list, and their triangles in the triangle list after it;
+    // either is left out when it has nothing.
+    uint32_t lines = 0, triangles = 0;
+    const std::vector<SoftD3D9::TRecordedDraw> draws = Draws();
+    size_t at = 0;
+    if (at < draws.size() && draws[at].Type == D3DPT_LINELIST) lines = draws[at++].PrimitiveCount;
+    if (at < draws.size() && draws[at].Type == D3DPT_TRIANGLELIST) triangles = draws[at].PrimitiveCount;
+    const std::vector<std::string> calls = SoftD3D9::TakeRecording(Dev());
+    const int64_t pictures = std::count_if(calls.begin(), calls.end(),
+                                           [](const std::string &AC) { return AC.rfind("StretchRect", 0) == 0; });
+    EXPECT_EQ(lines, c.Lines);
+    EXPECT_EQ(triangles, c.Triangles);
+    EXPECT_EQ(pictures, c.Pictures);
+    EXPECT_EQ(ParsedChildren(), c.Parsed);
+  }
+}
+
+TEST_F(OSDBudget, LayersPastTheBudgetAreNotParsedButShowTheirTexts) {
+  // Five fills over the whole panel in the root spend the frame's pixels; its three children are then not
+  // parsed, yet their texts stand in the layer-text box as when nothing spends the budget: the box's rows at
+  // x = 5 (its fill and outline, left of the letters) are as many either way, three rows of the 15-pixel font.
+  const TBuf fill = TBuf().W(20).W(0).W(0).W(64).W(56).C(0xFFFF0000);
+  auto boxRows = [&](const TBuf &ARootBuf) {
+    ZRPtr<IZRData> root = LayerNode("R", 64, ARootBuf);
+    ZRPtr<IZRData> children = root->WriteZRData("Cdn");
+    for (const char *text : {"One", "Two", "Three"})
+      children->AddZRData(LayerNode("C", 64, TBuf().W(10).W(1).W(1).W(6).W(1).C(0xFFFFFFFF), text));
+    Clear(kBlack);
+    DrawAll(root);
+    int rows = 0;
+    for (int32_t y = 0; y < kHeight; ++y) {
+      const TRgb c = Rgb(Pixel(5, y));
+      rows += (c.R == 0x20 || c.R == 0x60) && c.G == c.R && c.B == c.R;
+    }
+    return rows;
+  };
+  const int free = boxRows(TBuf());
+  EXPECT_EQ(ParsedChildren(), 3);
+  TBuf fills;
+  for (int i = 0; i < 5; ++i) fills.B.insert(fills.B.end(), fill.B.begin(), fill.B.end());
+  const int spent = boxRows(fills);
+  EXPECT_EQ(ParsedChildren(), 0);
+  EXPECT_GE(free, 3 * 15);
+  EXPECT_EQ(spent, free);
+}
+
 TEST_F(OSDDraw, LayerWithoutScaleDrawsNothing) {
   // "Dx" 0 scales by a division by zero; a negative one would mirror the layer out of its panel.
   const TBuf buf = TBuf().W(2).W(10).W(10).W(5).W(0).C(0xFFFFFF00).W(20).W(0).W(0).W(10).W(10).C(0xFFFF0000);
