@@ -103,8 +103,9 @@ public:
   virtual void AdditionalDraw(TZRDirectX *, TZRPelluxOSDInfo *, const TZRDXRect &, const D3DXVECTOR2 &) {}
   virtual void RenderTexts(TZRDirectX *, TZRPelluxOSDInfo *, const TZRDXRect &, const D3DXVECTOR2 &) {}
   // What drawing the record takes of the frame's budget: the pixels it covers on the panel at most (at least
-  // 1), and the work of the picture it turns into a texture (LayerPictureWork; 0 for none).
-  virtual double Coverage(const TZRDXRect &, const D3DXVECTOR2 &) const { return 1; }
+  // 1; each record says its own), and the work of the picture it turns into a texture (LayerPictureWork; 0 for
+  // none).
+  virtual double Coverage(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul) const = 0;
   virtual int64_t PictureWork(const TZRDXRect &, const D3DXVECTOR2 &) const { return 0; }
 
 private:

@@ -391,6 +391,7 @@ TEST_F(OSDDraw, OneLineListOneTriangleListThenPaperAndTexts) {
 // A record whose direct drawing fails.
 class TFailingRecord : public TZRLayerObject {
 public:
+  double Coverage(const TZRDXRect &, const D3DXVECTOR2 &) const override { return 1; }
   void AdditionalDraw(TZRDirectX *, TZRPelluxOSDInfo *, const TZRDXRect &, const D3DXVECTOR2 &) override {
     throw Exception("draw failed");
   }
