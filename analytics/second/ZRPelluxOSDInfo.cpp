@@ -11,6 +11,7 @@
 #include "display/ZRDisplayUtils.h"
 #include "overlay/ZRPaintPaper.h"
 #include "runtime/ZRSysUtils.h"
+#include "runtime/ZRSysUtilsEnv.h"
 
 namespace {
 
@@ -397,16 +398,17 @@ void TZRPelluxOSDInfo::DrawLayerTexts(TZRDirectX *ADirectX, const TZRDXRect &APa
                                         kLayerTextFont.Height, kFormatWordBreak);
   const int64_t most = room.Width * room.Rows;
   std::string text;
-  int64_t rows = 0;
+  int64_t rows = 0, characters = 0;
   for (const auto &layer : FData->LayerList()) {
     if (!layer->Visible()) continue;
     // The text a visible layer shows is its "Str", whether the budget let it be parsed or not.
     const std::string &own = layer->TextData();
-    const size_t taken = size_t(std::min<int64_t>(int64_t(own.size()), most + 1));
-    text.append(own, 0, taken);
+    const std::string_view taken = CutTextToCharacters(own, size_t(most) + 1);
+    text += taken;
     text += "\r\n";
-    rows += 1 + std::count(own.begin(), own.begin() + std::ptrdiff_t(taken), '\n');
-    if (rows > room.Rows || int64_t(text.size()) > most + 2) break;
+    rows += 1 + std::count(taken.begin(), taken.end(), '\n');
+    characters += 2 + std::count_if(taken.begin(), taken.end(), [](char AC) { return (uint8_t(AC) & 0xC0) != 0x80; });
+    if (rows > room.Rows || characters > most + 2) break;
   }
   if (text.size() >= 2) text.resize(text.size() - 2);
   if (text.empty() || !DirectXResourceMgr) return;
