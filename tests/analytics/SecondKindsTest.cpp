@@ -1622,3 +1622,50 @@ TEST_F(SecondDraw, TheMotionLayerTakesEachMapsSizeAndFollowsOnlyTheDrawMotioninf
 }
 
 } // namespace second_kinds_test
+
+namespace second_kinds_test {
+
+// The motion layer drawn into a default-pool render target, its Nth allocation failing for every N it makes:
+// once the target's record is deleted and the scene has ended (the device keeps a scene's clears and draws, and
+// what they write to, until then), the device holds no default-pool object the drawing made or kept.
+TEST_F(SecondDraw, AMotionLayerDrawnIntoADefaultPoolTargetLeavesNoDeviceObjectBehind) {
+  TSecondRecord m("AlarmDetectorMotionv20");
+  ZRPtr<IZRData> res = m.Data()->WriteZRData("Resolution");
+  res->WriteInteger("Width", 11);
+  res->WriteInteger("Height", 14);
+  m.Data()->WriteZRData("Motions")->AddZRData()->WriteZRMem("Motion", GreyMapMem(11, 14, std::vector<uint8_t>(11 * 14, 1)));
+  auto info = CreateMotionInfo(m.Done(), nullptr).As<IZRSimpleMotionInfo>();
+  ASSERT_TRUE(info);
+  TZRTexturePoolUse pool("SimpleMotion" + std::to_string(DX->Adapter()));
+  for (const bool depth : {false, true}) {
+    SCOPED_TRACE(depth ? "with a depth-stencil surface" : "without a depth-stencil surface");
+    const auto drawOnce = [&](uint64_t AN) {
+      const int objects = SoftD3D9::LiveDefaultPoolObjects(Dev());
+      int32_t target = -1;
+      DirectXResourceMgr->SetCreateDepthSencilForRenderTarget(depth);
+      EXPECT_EQ(DirectXResourceMgr->CreateTexture(DX.get(), 10, 10, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
+                                                  D3DPOOL_DEFAULT, target),
+                S_OK);
+      DirectXResourceMgr->SetCreateDepthSencilForRenderTarget(false);
+      bool hit = false;
+      {
+        test_support::TFailNthAllocation fail(AN);
+        try {
+          info->DrawToTexture(DX.get(), target, 0);
+        } catch (const std::bad_alloc &) {
+        }
+        hit = fail.Hit();
+      }
+      EXPECT_EQ(DX->RenderTargetStackCount(), 0) << "allocation " << AN;
+      DirectXResourceMgr->DeleteTexture(target);
+      Dev()->EndScene();
+      EXPECT_EQ(SoftD3D9::LiveDefaultPoolObjects(Dev()), objects) << "allocation " << AN;
+      Dev()->BeginScene();
+      return hit;
+    };
+    drawOnce(0);
+    EXPECT_GT(test_support::ForEachAllocationFailure(drawOnce), 0u);
+  }
+}
+
+} // namespace second_kinds_test
