@@ -25,8 +25,9 @@
 //   - once the units' clock has passed the longest fade, hint delay and plate hold, nothing is pending: a hiding
 //     quick menu is hidden, a shown one has no item between states, a plate detector whose info holds no valid
 //     result shows none;
-//   - once the input's objects are gone, the device's default-pool objects and the resource manager's live
-//     records (fonts, textures, surfaces, sprites) are back where they were.
+//   - once the input's objects are gone, the device's default-pool objects, the resource manager's live records
+//     (fonts, textures, surfaces, sprites, effects) and the uses of the shared texture pools are back where they
+//     were.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -56,6 +57,7 @@
 #include "analytics/second/ZRMapFastMenu.h"
 #include "analytics/second/ZRPelluxOSDDisplayDetector.h"
 #include "analytics/second/ZRPelluxTrackerMotionInfo.h"
+#include "analytics/second/ZRSharedTexturePools.h"
 #include "analytics/second/ZRSimpleMotionInfo.h"
 #include "analytics/second/ZRSlideShowCommon.h"
 #include "display/ZRDirectXResourceMgr.h"
@@ -2014,6 +2016,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   balance.Count("the live fonts", [] { return int64_t(DirectXResourceMgr->FontCount()); });
   balance.Count("the live sprites", [] { return int64_t(DirectXResourceMgr->SpriteCount()); });
   balance.Count("the live effects", [] { return int64_t(DirectXResourceMgr->EffectCount()); });
+  // The uses of the shared texture pools: every detector or info that took one has let it go.
+  for (const std::string pool : {std::string("PelluxOSD"), "SimpleMotion" + std::to_string(dx.Adapter()),
+                                 "SimpleMotion" + std::to_string(gForeign->Adapter())})
+    balance.Count("the uses of the texture pool " + pool, [pool] { return int64_t(TexturePoolUseCount(pool)); });
   balance.Start();
   const std::string records = RecordsForm(dx);
   for (int calls = 0; in.More() && calls < kMaxCalls; ++calls) {
