@@ -20,8 +20,8 @@
 //     with a check mark changes them on a click (and is then offered with the other mark) and restores them on a
 //     second;
 //   - a motion info drawn into a texture the caller gives (any format, size and pool, a foreign device's, a
-//     deleted or a missing one) leaves the render-target stack, the live records and the device's states as they
-//     were, and raises only after a failed allocation;
+//     deleted or a missing one) leaves the render-target stack, the live records, the device's states and the
+//     frame it draws as they were, and raises only after a failed allocation;
 //   - once the units' clock has passed the longest fade, hint delay and plate hold, nothing is pending: a hiding
 //     quick menu is hidden, a shown one has no item between states, a plate detector whose info holds no valid
 //     result shows none;
@@ -1891,6 +1891,19 @@ int32_t TextureSide() {
   return gIn->Chance(16) ? gIn->PickOf(edges) : gIn->Pick(kW + 1);
 }
 
+// The frame the device draws (its back buffer), to tell that a drawing into a texture left it alone.
+std::vector<uint8_t> FrameBytes(TZRDirectX &ADX) {
+  std::vector<uint8_t> bytes;
+  IDirect3DSurface9 *frame = ADX.BackBuffer();
+  D3DSURFACE_DESC d{};
+  D3DLOCKED_RECT l{};
+  if (!frame || frame->GetDesc(&d) != D3D_OK || frame->LockRect(&l, nullptr, D3DLOCK_READONLY) != D3D_OK) return bytes;
+  const auto *p = static_cast<const uint8_t *>(l.pBits);
+  for (UINT y = 0; y < d.Height; ++y) bytes.insert(bytes.end(), p + size_t(y) * size_t(l.Pitch), p + size_t(y) * size_t(l.Pitch) + size_t(d.Width) * 4);
+  frame->UnlockRect();
+  return bytes;
+}
+
 // The info of a detector of the registry (or of an info slot) drawn into a texture the caller gives: a block
 // map into a device texture, the version-2.0 motion layer into a resource manager's texture ID. A drawing
 // leaves the stack, the records and the device's states as they were, and raises only when an allocation
@@ -1902,6 +1915,7 @@ void DrawInfoToTexture(TZRDirectX &ADX) {
   TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
   const uint32_t color = gIn->U32();
   const std::string before = RecordsForm(ADX);
+  const std::vector<uint8_t> frame = FrameBytes(ADX);
   TOutcome r;
   if (const ZRPtr<IZRBlockMotionInfo> block = info.As<IZRBlockMotionInfo>()) {
     const int32_t w = TextureSide(), h = TextureSide();
@@ -1964,6 +1978,7 @@ void DrawInfoToTexture(TZRDirectX &ADX) {
   CALLFUZZ_RULE(RecordsForm(ADX) == before, "a drawing into a texture left records behind: " + RecordsForm(ADX) +
                                                 " (before: " + before + ")");
   CALLFUZZ_RULE(fuzzdevice::DeviceAtRest(ADX), "the device not at rest after a drawing into a texture");
+  CALLFUZZ_RULE(FrameBytes(ADX) == frame, "a drawing into a texture cleared or drew over the device's frame");
 }
 
 void ClearWorld() {

@@ -1669,3 +1669,53 @@ TEST_F(SecondDraw, AMotionLayerDrawnIntoADefaultPoolTargetLeavesNoDeviceObjectBe
 }
 
 } // namespace second_kinds_test
+
+namespace second_kinds_test {
+
+// A target the device cannot draw the layer into (another device's texture, a texture that is no render target,
+// one of the managed pool, a deleted or a missing ID) is left alone: the frame the device draws is not cleared or
+// drawn over instead, and the device's states are as they were.
+TEST_F(SecondDraw, AMotionLayerIntoATargetTheDeviceCannotDrawIntoLeavesTheFrame) {
+  TSecondRecord m("AlarmDetectorMotionv20");
+  ZRPtr<IZRData> res = m.Data()->WriteZRData("Resolution");
+  res->WriteInteger("Width", 8);
+  res->WriteInteger("Height", 8);
+  m.Data()->WriteZRData("Motions")->AddZRData()->WriteZRMem("Motion", GreyMapMem(8, 8, std::vector<uint8_t>(64, 1)));
+  auto info = CreateMotionInfo(m.Done(), nullptr).As<IZRSimpleMotionInfo>();
+  ASSERT_TRUE(info);
+  TZRTexturePoolUse pool("SimpleMotion" + std::to_string(DX->Adapter()));
+  TZRDirectX foreign(nullptr, 1, "Foreign", false, 16, 16, true, false);
+  const auto make = [](TZRDirectX *AOwner, uint32_t AUsage, D3DPOOL APool) {
+    int32_t id = -1;
+    DirectXResourceMgr->CreateTexture(AOwner, 8, 8, 1, AUsage, D3DFMT_A8R8G8B8, APool, id);
+    return id;
+  };
+  int32_t deleted = make(DX.get(), D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT);
+  const int32_t gone = deleted;
+  DirectXResourceMgr->DeleteTexture(deleted);
+  const struct {
+    const char *Name;
+    int32_t Target;
+  } cases[] = {
+      {"another device's render target", make(&foreign, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT)},
+      {"a texture that is no render target", make(DX.get(), 0, D3DPOOL_DEFAULT)},
+      {"a managed texture", make(DX.get(), 0, D3DPOOL_MANAGED)},
+      {"a deleted texture", gone},
+      {"a missing ID", 977},
+  };
+  Clear(0xFF102030);
+  const std::vector<uint32_t> frame = BackBufferPixels();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    info->DrawToTexture(DX.get(), c.Target, 0);
+    EXPECT_EQ(DX->RenderTargetStackCount(), 0);
+    ExpectRestingStates();
+    EXPECT_TRUE(BackBufferPixels() == frame) << "the frame was cleared or drawn over";
+  }
+  for (const auto &c : cases) {
+    int32_t id = c.Target;
+    if (id != gone && id != 977) DirectXResourceMgr->DeleteTexture(id);
+  }
+}
+
+} // namespace second_kinds_test
