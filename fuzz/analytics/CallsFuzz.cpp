@@ -1400,8 +1400,8 @@ void DetectorReads(int ASlot) {
   std::unique_ptr<TZRBaseDisplayDetectorSettings> own = CreateDisplayDetectorSettings(detector->ObjectClass());
   ZRPtr<TZRInterfaceList> items = NewInterfaceList();
   detector->OnCollectOSDItems(CreateRootDropDownItem("", 0, false, nullptr), *items, own.get());
-  if (items->GetCount() > 0)
-    CALLFUZZ_RULE(detector->GetUsePopUpSubMenu(), "a detector offers display options but no sub-menu for them");
+  const bool subMenu = detector->GetUsePopUpSubMenu();
+  if (items->GetCount() > 0) CALLFUZZ_RULE(subMenu, "a detector offers display options but no sub-menu for them");
   if (typeid(*detector) == typeid(TZRBaseDisplayDetector)) {
     const bool repaint = gIn->Bool();
     bool flag = repaint;
