@@ -296,6 +296,9 @@ TFastMenu::TFastMenuItem &TFastMenu::AddMenuItem(int32_t ATextureIndex, const st
   if (current) ReserveOneMore(FMenuItems);
   FMainMenuItems.push_back(std::move(item));
   if (current) FMenuItems.push_back(&added);
+  // A current item added while the menu fades out fades out with it: kept in adStart it would never reach
+  // adDone, and the menu would stay shown with a hide no later Hide restarts.
+  if (current && FHiding && FVisible) added.SetState(adStop);
   return added;
 }
 
@@ -307,6 +310,14 @@ void TFastMenu::SetPreset(const std::string &APreset) {
     if (item->Preset() == APreset) items.push_back(item.get());
   FPresetName.swap(name);
   FMenuItems.swap(items);
+  // The items of a preset switched to while the menu fades out fade out with it (those on their way out already
+  // keep their fade).
+  if (FHiding && FVisible)
+    for (TFastMenuItem *item : FMenuItems)
+      if (item->State() != adStop && item->State() != adAnimStop && item->State() != adDone) {
+        item->SetState(adStop);
+        item->SetSelected(false);
+      }
 }
 
 TFastMenu::TFastMenuItem *TFastMenu::FindCurrent(const std::string &AName) const {

@@ -8,6 +8,7 @@
 #include "analytics/second/SecondRows.h"
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRVideoFeatures.h"
+#include "runtime/ZRLockGuard.h"
 #include "overlay/ZRPaintPaper.h"
 #include "overlay/ZRPaperPoints.h"
 #include "video/ZRVideoMonitoring.h"
@@ -35,6 +36,18 @@ constexpr uint32_t kInvertedFill = 0xC0404040;
 
 std::string PoolNameOf(const TZRDirectX *ADirectX) {
   return "SimpleMotion" + std::to_string(ADirectX ? ADirectX->Adapter() : 0);
+}
+
+// Whether ATarget names a live render-target texture of ADirectX's own device, the only kind the layer can be
+// drawn into: with any other (another device's, a texture that is no target, a deleted or a missing ID) the
+// activation changes nothing, and the clear and the fills would land on the frame the device is drawing.
+bool DrawableTarget(TZRDirectX *ADirectX, int32_t ATarget) {
+  TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
+  if (!mgr) return false;
+  TZRLockGuard lock(*mgr);
+  const PZRDirectXTexture record = mgr->GetTexture(ATarget);
+  return record && !record->Deleted && record->Texture && record->DirectX == ADirectX &&
+         (record->Usage & D3DUSAGE_RENDERTARGET) && record->Pool == D3DPOOL_DEFAULT;
 }
 
 } // namespace
@@ -83,7 +96,11 @@ void TZRSimpleMotionInfoData::DrawToTexture(TZRDirectX *ADirectX, int32_t ATarge
   TZRMotionInfoRenderingData local =
       InitRenderingData(TZRDXRect(0, 0, float(FMaskWidth), float(FMaskHeight)), rt0, false);
   if (FRotateType == rt90 || FRotateType == rt270) local.FImageSize = TPoint{FMaskHeight, FMaskWidth};
+  if (!DrawableTarget(ADirectX, ATarget)) return;
+  const int32_t activated = ADirectX->RenderTargetStackCount();
   ADirectX->ActivateRenderTargetTexture(ATarget);
+  // Only an activation that took is undone, and only then is anything drawn.
+  if (ADirectX->RenderTargetStackCount() == activated) return;
   TZRFinally deactivate([ADirectX, ATarget] { ADirectX->DeActivateRenderTargetTexture(ATarget); });
   ADirectX->ClearTarget(0);
   TZRVirtualPaper paper(ADirectX->Owner(), Rect(0, 0, FMaskWidth, FMaskHeight), pmPolygon, false);

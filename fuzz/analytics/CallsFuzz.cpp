@@ -18,7 +18,16 @@
 //   - an info answers the class asked for; a figure asked for past either end is nil;
 //   - settings saved, loaded into new settings and saved again give the same node; a menu item bound to them
 //     with a check mark changes them on a click (and is then offered with the other mark) and restores them on a
-//     second.
+//     second;
+//   - a motion info drawn into a texture the caller gives (any format, size and pool, a foreign device's, a
+//     deleted or a missing one) leaves the render-target stack, the live records, the device's states and the
+//     frame it draws as they were, and raises only after a failed allocation;
+//   - once the units' clock has passed the longest fade, hint delay and plate hold, nothing is pending: a hiding
+//     quick menu is hidden, a shown one has no item between states, a plate detector whose info holds no valid
+//     result shows none;
+//   - once the input's objects are gone, the device's default-pool objects, the resource manager's live records
+//     (fonts, textures, surfaces, sprites, effects) and the uses of the shared texture pools are back where they
+//     were.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -31,23 +40,30 @@
 #include <string>
 #include <vector>
 
+#include "analytics/ZRAlarmMessages.h"
 #include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/ZRAnalyticsNames.h"
 #include "analytics/ZRAnalyticsUnits.h"
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/ZRDisplayMenu.h"
+#include "analytics/ZRMotionDetectorCommon.h"
 #include "analytics/ZRMotionInfo.h"
 #include "analytics/ZRTrackerInfo.h"
 #include "analytics/classic/ClassicKinds.h"
+#include "analytics/classic/ZRBlockMotionInfo.h"
 #include "analytics/classic/ZRLPRDisplayDetector.h"
 #include "analytics/second/SecondKinds.h"
 #include "analytics/second/ZRLicensePlateReaderInfo.h"
 #include "analytics/second/ZRMapFastMenu.h"
+#include "analytics/second/ZRPelluxOSDDisplayDetector.h"
 #include "analytics/second/ZRPelluxTrackerMotionInfo.h"
+#include "analytics/second/ZRSharedTexturePools.h"
+#include "analytics/second/ZRSimpleMotionInfo.h"
 #include "analytics/second/ZRSlideShowCommon.h"
 #include "display/ZRDirectXResourceMgr.h"
 #include "fuzz/FuzzDevice.h"
 #include "fuzz/calls/CallFuzz.h"
+#include "platform/d3d9/SoftD3D9.h"
 #include "runtime/data/ZRData.h"
 #include "tools/krv1gen/ClassicRecords.h"
 #include "tools/krv1gen/SecondRecords.h"
@@ -69,6 +85,8 @@ constexpr int kMaxDepth = 3;
 constexpr int kSlots = 6;
 
 TChoices *gIn = nullptr;
+// The units' clock: the platform's tick count and the tick source of the quick menu and the plate detectors.
+TClock *gClock = nullptr;
 // Deeds running inside deeds.
 int gDepth = 0;
 // Deeds so far that changed something: a call during which this grew is not compared before and after.
@@ -634,7 +652,12 @@ void ItemCall() {
 // ---- The quick menu -----------------------------------------------------------------------------------------
 
 std::unique_ptr<TFastMenu> gMenu;
-uint64_t gTick = 5000;
+// The caller set an item's state or worked its animator itself: the states it left are the caller's business,
+// and a fade or a hide need not end by the menu's own steps.
+bool gMenuStatesSet = false;
+// A fade's start delay stays below kFadeDelay; a fade takes kFadeDraws draws of 20 ms at the menu's speed.
+constexpr uint64_t kFadeDelay = 300;
+constexpr int kFadeDraws = 12;
 const std::vector<std::string> kPresets = {"", "p", "a preset named with more letters than fit in place"};
 const std::vector<std::string> kItemNames = {"I0", "I1", "I2", "an item named with more letters than fit in place", ""};
 
@@ -805,11 +828,14 @@ void AnimatorCall(TZRSlideShowAnimator &A) {
   }
 }
 
+void Settle(TZRDirectX &ADX);
+
 void MenuCall(TZRDirectX &ADX) {
   if (!gMenu) {
     TTrail::Note("new quick menu");
     gMenu = std::make_unique<TFastMenu>(RectValue(), nullptr);
-    gMenu->SetTickSource([] { return gTick; });
+    gMenu->SetTickSource(gClock->Source());
+    gMenuStatesSet = false;
     return;
   }
   auto form = [] { return MenuForm(); };
@@ -923,7 +949,7 @@ void MenuCall(TZRDirectX &ADX) {
   }
   case 15: {
     // A draw steps every fade by 20 ms; the hide handler may run.
-    gTick += uint64_t(gIn->IntIn(0, 400));
+    gClock->Step(*gIn, kFadeDelay);
     TTrail::Note("quick menu Draw");
     Run(gIn->FailAt(), [&] { gMenu->Draw(&ADX); });
     CALLFUZZ_RULE(fuzzdevice::DeviceAtRest(ADX), "the device not at rest after the quick menu's draw");
@@ -931,8 +957,10 @@ void MenuCall(TZRDirectX &ADX) {
   }
   case 16: {
     TZRSlideShowAnimator *anim = gMenu->BackdropAnimator();
-    if (!gMenu->MenuItems().empty() && gIn->Bool())
+    if (!gMenu->MenuItems().empty() && gIn->Bool()) {
       anim = &gMenu->MenuItems()[size_t(gIn->Pick(int(gMenu->MenuItems().size())))]->Animator();
+      gMenuStatesSet = true;
+    }
     if (anim) AnimatorCall(*anim);
     break;
   }
@@ -970,7 +998,10 @@ void MenuCall(TZRDirectX &ADX) {
     case 1: item.SetChecked(gIn->Bool()); break;
     case 2: item.SetDisabled(gIn->Bool()); break;
     case 3: item.SetVisible(gIn->Bool()); break;
-    case 4: item.SetState(TFastMenu::TAnimDir(gIn->Pick(TFastMenu::adDone + 1))); break;
+    case 4:
+      item.SetState(TFastMenu::TAnimDir(gIn->Pick(TFastMenu::adDone + 1)));
+      gMenuStatesSet = true;
+      break;
     case 5: item.SetSelected(gIn->Bool()); break;
     case 6: item.SetTextureIndex(gIn->Int()); break;
     default: item.SetCurrentRect(RectValue()); break;
@@ -980,13 +1011,13 @@ void MenuCall(TZRDirectX &ADX) {
   case 23: {
     // The menu's clock is the program's; a fade's random start delay stays below 300 ms.
     TTrail::Note("TickSource, RandomDelay");
-    CALLFUZZ_RULE(gMenu->TickSource() && gMenu->TickSource()() == gTick && gMenu->Now() == gTick,
+    CALLFUZZ_RULE(gMenu->TickSource() && gMenu->TickSource()() == gClock->Now() && gMenu->Now() == gClock->Now(),
                   "the quick menu does not keep the tick source it was given");
     CALLFUZZ_RULE(gMenu->RandomDelay() < 300, "a fade's random delay of 300 ms or more");
     break;
   }
   default:
-    gTick += uint64_t(gIn->IntIn(0, 1000));
+    Settle(ADX);
     break;
   }
 }
@@ -1022,6 +1053,9 @@ std::string DetectorState(TZRBaseDisplayDetector &ADetector) {
   return s.str();
 }
 std::unique_ptr<TZRBaseDisplayDetector> gDetectors[3];
+// The device and the link each detector was given.
+TZRDirectX *gDetectorDX[3] = {};
+TZRBaseDisplayLink *gDetectorLink[3] = {};
 
 std::string ClassName() {
   switch (gIn->Pick(6)) {
@@ -1352,9 +1386,97 @@ void CheckItemsOfDetector(TZRBaseDisplayDetector &ADetector, TZRBaseDisplayDetec
   }
 }
 
+void DrawInfoToTexture(TZRDirectX &ADX);
+
+// What a detector keeps of what it was given, and what it offers: a detector with display options to offer
+// says it uses a sub-menu; the base detector takes no click and leaves the repaint flag as it was.
+void DetectorReads(int ASlot) {
+  TZRBaseDisplayDetector *detector = gDetectors[ASlot].get();
+  if (!detector) return;
+  TTrail::Note("detector reads " + detector->ObjectClass());
+  TQuiet q;
+  CALLFUZZ_RULE(detector->DirectX() == gDetectorDX[ASlot], "a detector does not keep the device it was made for");
+  CALLFUZZ_RULE(detector->DisplayLink() == gDetectorLink[ASlot], "a detector does not keep the link it was given");
+  std::unique_ptr<TZRBaseDisplayDetectorSettings> own = CreateDisplayDetectorSettings(detector->ObjectClass());
+  ZRPtr<TZRInterfaceList> items = NewInterfaceList();
+  detector->OnCollectOSDItems(CreateRootDropDownItem("", 0, false, nullptr), *items, own.get());
+  const bool subMenu = detector->GetUsePopUpSubMenu();
+  if (items->GetCount() > 0) CALLFUZZ_RULE(subMenu, "a detector offers display options but no sub-menu for them");
+  if (typeid(*detector) == typeid(TZRBaseDisplayDetector)) {
+    const bool repaint = gIn->Bool();
+    bool flag = repaint;
+    CALLFUZZ_RULE(!detector->OnMouseClick(View(), TShiftState(gIn->U16()), flag) && flag == repaint,
+                  "the base detector took a click or changed the repaint flag");
+  }
+  // The fonts an on-screen-display detector keeps for its records' texts: no more than its bound, each one made.
+  if (auto *osd = dynamic_cast<TZRPelluxOSDDisplayDetector *>(detector))
+    CALLFUZZ_RULE(osd->Fonts().Count() <= TZRFontCache::MaxFonts && size_t(osd->Fonts().FontsMade()) >= osd->Fonts().Count(),
+                  "a detector keeps more fonts than its bound, or more than it made");
+}
+
+// One Boolean option of a settings class of the program's own, its rows made as a caller makes them.
+struct TRowSettings {
+  bool A = false, B = false;
+};
+
+// The tables beside the registry: the detector-configuration converters of the families, an age group's node,
+// and setting rows made at run time.
+void TableCalls() {
+  switch (gIn->Pick(3)) {
+  case 0: {
+    const std::string name = ClassName();
+    TTrail::Note("FindDetectorConfigConverter " + name);
+    const TZRAnalyticsFamily *family = FindAnalyticsFamily(name);
+    const bool found = FindDetectorConfigConverter(name) != nullptr;
+    // Converters come from the families only: one is found for a family that has one, and none for a name
+    // that is no family's.
+    if (family && family->ConfigConverter) CALLFUZZ_RULE(found, "a family's converter is not found by its name");
+    if (!family) CALLFUZZ_RULE(!found, "a converter found for a name that is no family's");
+    break;
+  }
+  case 1: {
+    TQFTAgeGroup group;
+    group.Lo = gIn->Int();
+    group.Hi = gIn->Int();
+    const int32_t age = gIn->IntIn(-1, 256);
+    TTrail::Note("age group " + std::to_string(group.Lo) + ".." + std::to_string(group.Hi));
+    ZRPtr<IZRData> record = NewZRData();
+    record->WriteZRData("AgeGroup")->Assign(group.SaveToZRData());
+    TQFTAgeGroup read{-5, -5};
+    CALLFUZZ_RULE(ReadAgeGroup(age, record, read) && read.Lo == group.Lo && read.Hi == group.Hi,
+                  "an age group read back from its node differs");
+    break;
+  }
+  default: {
+    // Two rows of any keys, defaults and load defaults: saved and loaded the settings come back; a node
+    // without a row's key gives its load default.
+    const std::string keyA = gIn->Bool() ? "A" : gIn->Text(6), keyB = gIn->Bool() ? "B" : gIn->Text(6);
+    const bool defaultA = gIn->Bool(), defaultB = gIn->Bool(), loadB = gIn->Bool();
+    const TZRBoolSettingRow<TRowSettings> rows[] = {
+        TZRBoolSettingRow<TRowSettings>(keyA.c_str(), &TRowSettings::A, defaultA, "A", 1),
+        TZRBoolSettingRow<TRowSettings>(keyB.c_str(), &TRowSettings::B, defaultB).WithLoadDefault(loadB)};
+    TTrail::Note("setting rows '" + keyA + "' '" + keyB + "'");
+    TRowSettings settings;
+    SetSettingDefaults<TRowSettings>(settings, rows);
+    CALLFUZZ_RULE(settings.A == defaultA && settings.B == defaultB, "rows set other defaults than theirs");
+    settings.A = gIn->Bool();
+    settings.B = gIn->Bool();
+    ZRPtr<IZRData> node = NewZRData();
+    SaveSettingRows<TRowSettings>(settings, rows, *node);
+    TRowSettings loaded{!settings.A, !settings.B};
+    LoadSettingRows<TRowSettings>(loaded, rows, node);
+    if (keyA != keyB) CALLFUZZ_RULE(loaded.A == settings.A && loaded.B == settings.B, "rows saved and loaded differ");
+    TRowSettings empty{!defaultA, !loadB};
+    LoadSettingRows<TRowSettings>(empty, rows, NewZRData());
+    CALLFUZZ_RULE(empty.A == defaultA && empty.B == loadB, "a node without the rows' keys gave other than their load defaults");
+    break;
+  }
+  }
+}
+
 void RegistryCall(TZRDirectX &ADX) {
   const int slot = gIn->Pick(3);
-  switch (gIn->Pick(17)) {
+  switch (gIn->Pick(20)) {
   case 0:
   case 1: {
     const std::string name = ClassName();
@@ -1400,7 +1522,15 @@ void RegistryCall(TZRDirectX &ADX) {
     (void)info->GetSourceSurface();
     (void)info->GetMaskBound();
     info->SetRenderFigureOption(gIn->Enum<TZRRenderFigureOption>(0, rfoNoLocalize), gIn->Bool());
-    info->SetAlpha(gIn->Float());
+    const double alpha = gIn->Float();
+    info->SetAlpha(alpha);
+    if (const auto *own = dynamic_cast<const TZRMotionInfo *>(info.Get())) {
+      // The alpha as given (a NaN stays one), and the class the info was made of.
+      CALLFUZZ_RULE(own->Alpha() == alpha || (std::isnan(alpha) && std::isnan(own->Alpha())),
+                    "an info does not keep the alpha it was given");
+      CALLFUZZ_RULE(FindMotionInfoClass(info->GetClassName()) == &own->Class(),
+                    "an info's class is not the one registered under its name");
+    }
     const uint32_t count = info->GetKorviFigureCount();
     const int32_t index = gIn->Int();
     TZRFigure *figure = info->GetKorviFigureByIndex(index);
@@ -1451,7 +1581,14 @@ void RegistryCall(TZRDirectX &ADX) {
                           : CreateDisplayDetector(id, name, info, surface, dx);
     });
     if (!made) break;
-    if (gIn->Bool()) made->SetDisplayLink(&gLink);
+    gDetectorDX[slot] = name.empty() ? &ADX : dx;
+    gDetectorLink[slot] = gIn->Bool() ? &gLink : nullptr;
+    if (gDetectorLink[slot]) made->SetDisplayLink(&gLink);
+    // A plate detector's hold on the units' clock as its own tick source, or on the platform's tick count.
+    if (gIn->Bool()) {
+      if (auto *plate = dynamic_cast<TZRLPRDisplayDetector *>(made.get())) plate->SetTickSource(gClock->Source());
+      if (auto *reader = dynamic_cast<TZRLPReaderDisplayDetector *>(made.get())) reader->SetTickSource(gClock->Source());
+    }
     {
       TQuiet q;
       CALLFUZZ_RULE(made->ObjectClass() == (info ? info->GetClassName() : std::string()),
@@ -1482,7 +1619,9 @@ void RegistryCall(TZRDirectX &ADX) {
   case 8: {
     TZRBaseDisplayDetector *detector = gDetectors[slot].get();
     if (!detector) break;
-    detector->SetTimeStamp(gIn->Int64());
+    const TUTCTime stamp = gIn->Int64();
+    detector->SetTimeStamp(stamp);
+    CALLFUZZ_RULE(detector->TimeStamp() == stamp, "a detector does not keep the time it was given");
     const uint64_t failAt = gIn->FailAt();
     TTrail::Note("detector Draw " + detector->ObjectClass() +
                  (failAt ? " [allocation " + std::to_string(failAt) + " fails]" : ""));
@@ -1579,12 +1718,20 @@ void RegistryCall(TZRDirectX &ADX) {
         CALLFUZZ_RULE(detector->DisplayName() == name, "a detector's name is not the one set");
       break;
     }
-    case 2:
-      detector->SetEmpty(gIn->Bool());
+    case 2: {
+      const bool empty = gIn->Bool();
+      TTrail::Note("detector SetEmpty");
+      detector->SetEmpty(empty);
+      CALLFUZZ_RULE(detector->Empty() == empty, "a detector's empty flag is not the one set");
       break;
-    default:
-      detector->SetTag(gIn->Int());
+    }
+    default: {
+      const int32_t tag = gIn->Int();
+      TTrail::Note("detector SetTag");
+      detector->SetTag(tag);
+      CALLFUZZ_RULE(detector->Tag() == tag, "a detector's tag is not the one set");
       break;
+    }
     }
     break;
   }
@@ -1614,6 +1761,8 @@ void RegistryCall(TZRDirectX &ADX) {
     Call("CreateDisplayDetectorForMotionInfo", TExpect::Takes, [&] { return InfoState(info); },
          [&] { detector = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, -1, &ADX); });
     if (!detector) break;
+    gDetectorDX[slot] = &ADX;
+    gDetectorLink[slot] = &gLink;
     detector->SetDisplayLink(&gLink);
     TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, kW, kH), rt0, false);
     view.FMousePos = Point(kW / 2, kH / 2);
@@ -1637,6 +1786,15 @@ void RegistryCall(TZRDirectX &ADX) {
     Run(gIn->FailAt(), [&] { (void)detector->OnMouseClick(click, 0, repaint); });
     break;
   }
+  case 17:
+    DrawInfoToTexture(ADX);
+    break;
+  case 18:
+    DetectorReads(slot);
+    break;
+  case 19:
+    TableCalls();
+    break;
   default: {
     // The start list again. It is a step of a program's start, which a failure undoes as a whole and takes
     // again from the beginning: a start that failed part way is made whole by the next one.
@@ -1650,11 +1808,186 @@ void RegistryCall(TZRDirectX &ADX) {
   }
 }
 
+// ---- Waits that end ------------------------------------------------------------------------------------------
+
+// The longest any unit waits: a fade's delay and steps, the quick menu's hint delay, the plate detectors' holds.
+uint64_t LongestWait() {
+  uint64_t longest = std::max<uint64_t>({kFadeDelay + 20 * kFadeDraws, TZRLPReaderDisplayDetector::PlateHoldMs,
+                                         TZRLPRDisplayDetector::ResultHoldTime});
+  if (gMenu) longest = std::max<uint64_t>(longest, gMenu->HintDelayMs());
+  return longest;
+}
+
+// The clock moved past every wait, and every unit drawn as its owner draws it: whatever a unit started (a fade,
+// a hide, a plate's hold) has ended. The handlers do nothing meanwhile, so what ends is the units' own doing.
+void Settle(TZRDirectX &ADX) {
+  TTrail::Note("settle: the clock past every wait, every unit drawn");
+  TQuiet q;
+  gClock->Settle(LongestWait());
+  // A fade starts at the draw that meets its item's new state, waits out its delay, then steps 20 ms a draw.
+  for (int i = 0; i < kFadeDraws && gMenu && gMenu->Visible(); ++i) {
+    const TOutcome r = Run(0, [&] { gMenu->Draw(&ADX); });
+    CALLFUZZ_RULE(!r.Raised, "the quick menu's draw raised \"" + r.What + "\" without a failed allocation");
+    gClock->Settle(kFadeDelay);
+  }
+  if (gMenu && !gMenuStatesSet) {
+    CALLFUZZ_RULE(!(gMenu->Hiding() && gMenu->Visible()), "the quick menu still hiding once its fades had ended");
+    if (gMenu->Visible())
+      for (const TFastMenu::TFastMenuItem *item : gMenu->MenuItems())
+        CALLFUZZ_RULE(item->State() != TFastMenu::adStart && item->State() != TFastMenu::adStop &&
+                          item->State() != TFastMenu::adAnimStop,
+                      "a quick-menu item of " + item->Name() + " still between states once its fade had ended");
+  }
+  // A plate stays shown for its hold after the last valid result, not longer: drawn with an info that holds
+  // none once the hold is over, a plate detector shows no plate.
+  const TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, kW, kH), rt0, false);
+  for (auto &d : gDetectors) {
+    if (auto *plate = dynamic_cast<TZRLPRDisplayDetector *>(d.get())) {
+      const ZRPtr<IZRPlateRecogInfo> info = plate->MotionInfo().As<IZRPlateRecogInfo>();
+      if (!info || info->Valid()) continue;
+      if (Run(0, [&] { plate->Draw(&ADX, view, nullptr); }).Raised) continue;
+      CALLFUZZ_RULE(plate->PlateMsg().empty(), "a plate still shown past its hold: '" + plate->PlateMsg() + "'");
+    } else if (auto *reader = dynamic_cast<TZRLPReaderDisplayDetector *>(d.get())) {
+      const ZRPtr<IZRLPReaderInfo> info = reader->MotionInfo().As<IZRLPReaderInfo>();
+      if (!info || info->Valid()) continue;
+      if (Run(0, [&] { reader->Draw(&ADX, view, nullptr); }).Raised) continue;
+      CALLFUZZ_RULE(reader->Plates().empty() || reader->Plates().front().FPlate.empty(),
+                    "a read plate still shown past its hold: '" + reader->Plates().front().FPlate + "'");
+    }
+  }
+  CALLFUZZ_RULE(fuzzdevice::DeviceAtRest(ADX), "the device not at rest after the units' draws");
+}
+
+// ---- Infos drawn into a texture the caller gives --------------------------------------------------------------
+
+TZRDirectX *gForeign = nullptr;
+
+// The live records but the textures of the pools the infos fill (a cache that outlasts one drawing).
+std::string RecordsForm(TZRDirectX &ADX) {
+  TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
+  std::set<int32_t> pooled;
+  for (TZRDirectX *device : {&ADX, gForeign})
+    if (TZRTexturePool *pool = mgr->GetTexturePool("SimpleMotion" + std::to_string(device->Adapter())))
+      for (int32_t id : pool->TextureIDs()) pooled.insert(id);
+  std::string s = "stack " + std::to_string(ADX.RenderTargetStackCount()) + ", records";
+  for (int32_t i = 0; PZRDirectXTexture t = mgr->GetTexture(i); ++i)
+    if (!t->Deleted && !pooled.count(i)) s += " t" + std::to_string(i);
+  for (int32_t i = 0; PZRDirectXSurface f = mgr->GetSurface(i); ++i)
+    if (!f->Deleted) s += " s" + std::to_string(i);
+  return s;
+}
+
+D3DFORMAT TextureFormat() {
+  static const D3DFORMAT formats[] = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_L8, D3DFMT_A8, D3DFMT_R5G6B5,
+                                      D3DFMT_YUY2, D3DFMT_D24S8};
+  return gIn->PickOf(formats);
+}
+uint32_t TextureUsage() {
+  static const uint32_t usages[] = {0, D3DUSAGE_RENDERTARGET, D3DUSAGE_DYNAMIC, D3DUSAGE_DEPTHSTENCIL};
+  return gIn->PickOf(usages);
+}
+int32_t TextureSide() {
+  static const int32_t edges[] = {-1, 0, 1, 4096, 65536, INT32_MAX};
+  return gIn->Chance(16) ? gIn->PickOf(edges) : gIn->Pick(kW + 1);
+}
+
+// The frame the device draws (its back buffer), to tell that a drawing into a texture left it alone.
+std::vector<uint8_t> FrameBytes(TZRDirectX &ADX) {
+  std::vector<uint8_t> bytes;
+  IDirect3DSurface9 *frame = ADX.BackBuffer();
+  D3DSURFACE_DESC d{};
+  D3DLOCKED_RECT l{};
+  if (!frame || frame->GetDesc(&d) != D3D_OK || frame->LockRect(&l, nullptr, D3DLOCK_READONLY) != D3D_OK) return bytes;
+  const auto *p = static_cast<const uint8_t *>(l.pBits);
+  for (UINT y = 0; y < d.Height; ++y) bytes.insert(bytes.end(), p + size_t(y) * size_t(l.Pitch), p + size_t(y) * size_t(l.Pitch) + size_t(d.Width) * 4);
+  frame->UnlockRect();
+  return bytes;
+}
+
+// The info of a detector of the registry (or of an info slot) drawn into a texture the caller gives: a block
+// map into a device texture, the version-2.0 motion layer into a resource manager's texture ID. A drawing
+// leaves the stack, the records and the device's states as they were, and raises only when an allocation
+// failed.
+void DrawInfoToTexture(TZRDirectX &ADX) {
+  const int slot = gIn->Pick(3);
+  const ZRPtr<IZRMotionInfo> info = gIn->Bool() && gDetectors[slot] ? gDetectors[slot]->MotionInfo() : gInfos[slot];
+  if (!info) return;
+  TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
+  const uint32_t color = gIn->U32();
+  const std::string before = RecordsForm(ADX);
+  const std::vector<uint8_t> frame = FrameBytes(ADX);
+  TOutcome r;
+  if (const ZRPtr<IZRBlockMotionInfo> block = info.As<IZRBlockMotionInfo>()) {
+    const int32_t w = TextureSide(), h = TextureSide();
+    const uint32_t usage = TextureUsage();
+    const D3DFORMAT format = TextureFormat();
+    const D3DPOOL pool = D3DPOOL(gIn->Pick(4));
+    ZRPtr<IDirect3DTexture9> texture;
+    if (!gIn->Nil())
+      ADX.D3DDevice()->CreateTexture(UINT(w), UINT(h), 1, usage, format, pool, texture.ReleaseAndGetAddressOf(), nullptr);
+    const uint64_t failAt = gIn->FailAt();
+    TTrail::Note("block map DrawToTexture into " + std::to_string(w) + "x" + std::to_string(h) + " format " +
+                 std::to_string(format) + " pool " + std::to_string(pool) + (texture ? "" : " (none made)") +
+                 (failAt ? " [allocation " + std::to_string(failAt) + " fails]" : ""));
+    r = Run(failAt, [&] { block->DrawToTexture(texture.Get(), color); });
+  } else if (const ZRPtr<IZRSimpleMotionInfo> layer = info.As<IZRSimpleMotionInfo>()) {
+    int32_t target = -1;
+    bool owned = false;
+    std::string what;
+    switch (gIn->Pick(4)) {
+    case 0:
+    case 1: {
+      const int32_t w = TextureSide(), h = TextureSide();
+      const uint32_t usage = TextureUsage();
+      const D3DFORMAT format = TextureFormat();
+      const D3DPOOL pool = D3DPOOL(gIn->Pick(4));
+      TZRDirectX *owner = gIn->Chance(4) ? gForeign : &ADX;
+      mgr->CreateTexture(owner, uint32_t(w), uint32_t(h), 1, usage, format, pool, target);
+      owned = true;
+      what = std::string(owner == &ADX ? "" : "a foreign ") + "texture " + std::to_string(w) + "x" +
+             std::to_string(h) + " format " + std::to_string(format) + " pool " + std::to_string(pool) + " usage " +
+             std::to_string(usage);
+      break;
+    }
+    case 2: {
+      mgr->CreateTexture(&ADX, 8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, target);
+      int32_t gone = target;
+      mgr->DeleteTexture(gone);
+      what = "a deleted texture";
+      break;
+    }
+    default:
+      target = gIn->IntIn(-2, 64);
+      what = "ID " + std::to_string(target);
+      break;
+    }
+    TZRDirectX *dx = gIn->Chance(8) ? nullptr : &ADX;
+    const std::string made = RecordsForm(ADX);
+    const uint64_t failAt = gIn->FailAt();
+    TTrail::Note("motion layer DrawToTexture into " + what + (dx ? "" : " without a device") +
+                 (failAt ? " [allocation " + std::to_string(failAt) + " fails]" : ""));
+    r = Run(failAt, [&] { layer->DrawToTexture(dx, target, color); });
+    const std::string after = RecordsForm(ADX);
+    CALLFUZZ_RULE(after == made, "a motion layer's drawing changed the stack or the records\n  before: " + made +
+                                     "\n  after:  " + after);
+    if (owned && target >= 0) mgr->DeleteTexture(target);
+  } else {
+    return;
+  }
+  CALLFUZZ_RULE(!r.Raised || r.FailedAlloc, "a drawing into a texture raised \"" + r.What + "\" without a failed allocation");
+  CALLFUZZ_RULE(RecordsForm(ADX) == before, "a drawing into a texture left records behind: " + RecordsForm(ADX) +
+                                                " (before: " + before + ")");
+  CALLFUZZ_RULE(fuzzdevice::DeviceAtRest(ADX), "the device not at rest after a drawing into a texture");
+  CALLFUZZ_RULE(FrameBytes(ADX) == frame, "a drawing into a texture cleared or drew over the device's frame");
+}
+
 void ClearWorld() {
   TQuiet q;
   gMenu.reset();
   for (auto &d : gDetectors) d.reset();
   for (auto &i : gInfos) i = nullptr;
+  for (auto &d : gDetectorDX) d = nullptr;
+  for (auto &l : gDetectorLink) l = nullptr;
   // A destructor's deed may fill a slot again: released until every slot stays empty.
   for (int round = 0; round < 8; ++round)
     for (auto &slot : gItems) slot = nullptr;
@@ -1676,15 +2009,34 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   static fuzzdevice::TFuzzDevice engine("calls_analytics", kW, kH);
+  static auto foreign = std::make_unique<TZRDirectX>(nullptr, 1, "Foreign", false, 16, 16, true, false);
   TZRDirectX &dx = *engine.DX;
+  gForeign = foreign.get();
   IDirect3DDevice9 *device = dx.D3DDevice();
   device->BeginScene();
   TChoices in(AData, ASize);
   gIn = &in;
+  TClock clock;
+  gClock = &clock;
   TTrail::Clear();
   // The start list as a program runs it; a call of the input may have left the registry otherwise.
   if (RegistryForm() != gFullRegistry) RegisterAnalyticsUnits();
   for (auto &s : gSettings) s.reset();
+  // What the input's objects share: the devices' default-pool objects and the manager's live records (but the
+  // textures of the pools the motion layers fill, a cache that outlasts them).
+  TBalance balance;
+  for (TZRDirectX *d : {&dx, gForeign})
+    balance.Count("the default-pool objects of device " + d->Name(),
+                  [d] { return int64_t(SoftD3D9::LiveDefaultPoolObjects(d->D3DDevice())); });
+  balance.Count("the live fonts", [] { return int64_t(DirectXResourceMgr->FontCount()); });
+  balance.Count("the live sprites", [] { return int64_t(DirectXResourceMgr->SpriteCount()); });
+  balance.Count("the live effects", [] { return int64_t(DirectXResourceMgr->EffectCount()); });
+  // The uses of the shared texture pools: every detector or info that took one has let it go.
+  for (const std::string pool : {std::string("PelluxOSD"), "SimpleMotion" + std::to_string(dx.Adapter()),
+                                 "SimpleMotion" + std::to_string(gForeign->Adapter())})
+    balance.Count("the uses of the texture pool " + pool, [pool] { return int64_t(TexturePoolUseCount(pool)); });
+  balance.Start();
+  const std::string records = RecordsForm(dx);
   for (int calls = 0; in.More() && calls < kMaxCalls; ++calls) {
     switch (in.Pick(8)) {
     case 0:
@@ -1710,7 +2062,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   ClearWorld();
   CheckItems();
   CALLFUZZ_RULE(gLiveItems.empty(), "menu items left alive after every reference went");
+  // The scene ends first: a device keeps a scene's clears and draws, and the targets they write to, until then.
   device->EndScene();
+  balance.Check("once the input's objects are gone and its scene has ended");
+  CALLFUZZ_RULE(RecordsForm(dx) == records, "records left behind: " + RecordsForm(dx) + " (at the start: " + records + ")");
+  gClock = nullptr;
   gIn = nullptr;
   return 0;
 }

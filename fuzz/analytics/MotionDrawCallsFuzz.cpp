@@ -9,7 +9,10 @@
 //   - a 32-bit texture at least the map's size holds the map: the colour where a block moves, 0 elsewhere;
 //   - the render-target stack is as it was, and so are the live records (but for the textures of the
 //     info's own pool), also when the call raised;
-//   - a call that raised did so after a failed allocation.
+//   - a call that raised did so after a failed allocation;
+//   - once the input's records are gone and its scene has ended (a device keeps a scene's clears and draws, and
+//     the targets they write to, until then), each device holds as many default-pool objects as it did before
+//     the input.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,6 +29,7 @@
 #include "display/ZRDirectXResourceMgr.h"
 #include "fuzz/FuzzDevice.h"
 #include "fuzz/calls/CallFuzz.h"
+#include "platform/d3d9/SoftD3D9.h"
 #include "runtime/data/ZRData.h"
 #include "video/ZRImage.h"
 
@@ -255,7 +259,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   TChoices in(AData, ASize);
   gIn = &in;
   TTrail::Clear();
+  // The drawings run in a scene, as a frame's do.
+  dx.D3DDevice()->BeginScene();
   const std::string start = State(dx);
+  // The default-pool objects each device holds before the input.
+  TBalance objects;
+  for (TZRDirectX *device : {&dx, foreign.get()})
+    objects.Count("the default-pool objects of device " + device->Name(),
+                  [device] { return int64_t(SoftD3D9::LiveDefaultPoolObjects(device->D3DDevice())); });
+  objects.Start();
   for (int calls = 0; in.More() && calls < kMaxCalls; ++calls) {
     if (in.Bool())
       BlockCall(dx);
@@ -264,6 +276,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   }
   // Every input starts from the same records.
   CALLFUZZ_RULE(State(dx) == start, "records left behind: " + State(dx) + " (at the start: " + start + ")");
+  dx.D3DDevice()->EndScene();
+  objects.Check("once the input's records are gone");
   gIn = nullptr;
   return 0;
 }

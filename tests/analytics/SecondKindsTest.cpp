@@ -1622,3 +1622,100 @@ TEST_F(SecondDraw, TheMotionLayerTakesEachMapsSizeAndFollowsOnlyTheDrawMotioninf
 }
 
 } // namespace second_kinds_test
+
+namespace second_kinds_test {
+
+// The motion layer drawn into a default-pool render target, its Nth allocation failing for every N it makes:
+// once the target's record is deleted and the scene has ended (the device keeps a scene's clears and draws, and
+// what they write to, until then), the device holds no default-pool object the drawing made or kept.
+TEST_F(SecondDraw, AMotionLayerDrawnIntoADefaultPoolTargetLeavesNoDeviceObjectBehind) {
+  TSecondRecord m("AlarmDetectorMotionv20");
+  ZRPtr<IZRData> res = m.Data()->WriteZRData("Resolution");
+  res->WriteInteger("Width", 11);
+  res->WriteInteger("Height", 14);
+  m.Data()->WriteZRData("Motions")->AddZRData()->WriteZRMem("Motion", GreyMapMem(11, 14, std::vector<uint8_t>(11 * 14, 1)));
+  auto info = CreateMotionInfo(m.Done(), nullptr).As<IZRSimpleMotionInfo>();
+  ASSERT_TRUE(info);
+  TZRTexturePoolUse pool("SimpleMotion" + std::to_string(DX->Adapter()));
+  for (const bool depth : {false, true}) {
+    SCOPED_TRACE(depth ? "with a depth-stencil surface" : "without a depth-stencil surface");
+    const auto drawOnce = [&](uint64_t AN) {
+      const int objects = SoftD3D9::LiveDefaultPoolObjects(Dev());
+      int32_t target = -1;
+      DirectXResourceMgr->SetCreateDepthSencilForRenderTarget(depth);
+      EXPECT_EQ(DirectXResourceMgr->CreateTexture(DX.get(), 10, 10, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
+                                                  D3DPOOL_DEFAULT, target),
+                S_OK);
+      DirectXResourceMgr->SetCreateDepthSencilForRenderTarget(false);
+      bool hit = false;
+      {
+        test_support::TFailNthAllocation fail(AN);
+        try {
+          info->DrawToTexture(DX.get(), target, 0);
+        } catch (const std::bad_alloc &) {
+        }
+        hit = fail.Hit();
+      }
+      EXPECT_EQ(DX->RenderTargetStackCount(), 0) << "allocation " << AN;
+      DirectXResourceMgr->DeleteTexture(target);
+      Dev()->EndScene();
+      EXPECT_EQ(SoftD3D9::LiveDefaultPoolObjects(Dev()), objects) << "allocation " << AN;
+      Dev()->BeginScene();
+      return hit;
+    };
+    drawOnce(0);
+    EXPECT_GT(test_support::ForEachAllocationFailure(drawOnce), 0u);
+  }
+}
+
+} // namespace second_kinds_test
+
+namespace second_kinds_test {
+
+// A target the device cannot draw the layer into (another device's texture, a texture that is no render target,
+// one of the managed pool, a deleted or a missing ID) is left alone: the frame the device draws is not cleared or
+// drawn over instead, and the device's states are as they were.
+TEST_F(SecondDraw, AMotionLayerIntoATargetTheDeviceCannotDrawIntoLeavesTheFrame) {
+  TSecondRecord m("AlarmDetectorMotionv20");
+  ZRPtr<IZRData> res = m.Data()->WriteZRData("Resolution");
+  res->WriteInteger("Width", 8);
+  res->WriteInteger("Height", 8);
+  m.Data()->WriteZRData("Motions")->AddZRData()->WriteZRMem("Motion", GreyMapMem(8, 8, std::vector<uint8_t>(64, 1)));
+  auto info = CreateMotionInfo(m.Done(), nullptr).As<IZRSimpleMotionInfo>();
+  ASSERT_TRUE(info);
+  TZRTexturePoolUse pool("SimpleMotion" + std::to_string(DX->Adapter()));
+  TZRDirectX foreign(nullptr, 1, "Foreign", false, 16, 16, true, false);
+  const auto make = [](TZRDirectX *AOwner, uint32_t AUsage, D3DPOOL APool) {
+    int32_t id = -1;
+    DirectXResourceMgr->CreateTexture(AOwner, 8, 8, 1, AUsage, D3DFMT_A8R8G8B8, APool, id);
+    return id;
+  };
+  int32_t deleted = make(DX.get(), D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT);
+  const int32_t gone = deleted;
+  DirectXResourceMgr->DeleteTexture(deleted);
+  const struct {
+    const char *Name;
+    int32_t Target;
+  } cases[] = {
+      {"another device's render target", make(&foreign, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT)},
+      {"a texture that is no render target", make(DX.get(), 0, D3DPOOL_DEFAULT)},
+      {"a managed texture", make(DX.get(), 0, D3DPOOL_MANAGED)},
+      {"a deleted texture", gone},
+      {"a missing ID", 977},
+  };
+  Clear(0xFF102030);
+  const std::vector<uint32_t> frame = BackBufferPixels();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    info->DrawToTexture(DX.get(), c.Target, 0);
+    EXPECT_EQ(DX->RenderTargetStackCount(), 0);
+    ExpectRestingStates();
+    EXPECT_TRUE(BackBufferPixels() == frame) << "the frame was cleared or drawn over";
+  }
+  for (const auto &c : cases) {
+    int32_t id = c.Target;
+    if (id != gone && id != 977) DirectXResourceMgr->DeleteTexture(id);
+  }
+}
+
+} // namespace second_kinds_test

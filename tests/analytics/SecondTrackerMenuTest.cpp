@@ -393,6 +393,39 @@ TEST_F(QuickMenuDraw, ItemsFadeInAfterTheirDelayAndAForceColourDrawsAtOnce) {
   }
 }
 
+// Items that become current while the menu fades out (one added to its preset, or those of the preset it is
+// switched to) fade out with it: once the fades are over the menu is hidden and its hide handler has run, not
+// left shown for good with a hide that no later Hide can restart.
+TEST_F(QuickMenuDraw, ItemsThatBecomeCurrentDuringAHideFadeOutWithIt) {
+  const struct {
+    const char *Name;
+    std::function<void(TFastMenu &)> Change;
+  } cases[] = {
+      {"an item added to the current preset",
+       [](TFastMenu &M) { M.AddMenuItem(-1, "B", "", false, nullptr, "", hpAuto, false, -1); }},
+      {"the preset switched to one with shown items", [](TFastMenu &M) { M.SetPreset("p"); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Menu = std::make_unique<TFastMenu>(TZRDXRect(0, 0, kWidth, kHeight), nullptr);
+    Menu->SetTickSource([this] { return Tick; });
+    Menu->AddMenuItem(-1, "A", "", false, nullptr, "", hpAuto, false, -1);
+    Menu->AddMenuItem(-1, "P", "", false, nullptr, "p", hpAuto, false, -1);
+    Menu->SetWorkingArea(TZRDXRect(10, 10, 100, 100), ViewPort(0, 0, kWidth, kHeight), 32, false);
+    int32_t hidden = 0;
+    Menu->Show(nullptr, true, 0);
+    Menu->Draw(DX.get());
+    Menu->Hide([&](void *) { ++hidden; }, false);
+    c.Change(*Menu);
+    for (int i = 0; i < 30 && Menu->Visible(); ++i, Tick += 300)
+      Menu->Draw(DX.get());
+    EXPECT_FALSE(Menu->Visible());
+    EXPECT_EQ(hidden, 1);
+    for (const TFastMenu::TFastMenuItem *item : Menu->MenuItems()) EXPECT_EQ(item->State(), TFastMenu::adDone) << item->Name();
+    Menu.reset();
+  }
+}
+
 TEST_F(QuickMenuDraw, AShowRightAfterAHideShowsTheMenuAgain) {
   Menu->AddMenuItem(-1, "A", "", false, nullptr, "", hpAuto, false, -1);
   Menu->SetWorkingArea(TZRDXRect(10, 10, 100, 100), ViewPort(0, 0, kWidth, kHeight), 32, false);
