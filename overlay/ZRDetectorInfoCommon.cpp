@@ -382,7 +382,11 @@ TZRMask AddMask(std::span<const TZRPointArray> AMask, const TZRMotionInfoRenderi
   for (const TZRPointArray &polygon : AMask) {
     r.push_back(spent ? TZRPointArray() : ScreenPolygon(polygon, ARenderData));
     if (ABound != TZRMaskBound::Whole && !r.back().empty()) {
-      const double own = MaskPolygonWork(r.back(), panel);
+      // A paper fills the polygon through its fan besides the bounds and the outline: an outline that runs to and
+      // fro within its bounds makes a fan that covers them many times, and polygons over each other fill the same
+      // pixels again and again.
+      const double own =
+          MaskPolygonWork(r.back(), panel) + (APaper ? PolygonFanWork(r.back(), panel) : 0.0);
       if (ABound == TZRMaskBound::EachPolygon && own > limit) {
         r.back().clear();
       } else {
