@@ -215,11 +215,11 @@ TZRPointArray ReadPolylineFromData(const ZRPtr<IZRData> &AData, bool AConvertToP
   return r;
 }
 
-TZRMask ReadMaskFromData(const ZRPtr<IZRData> &AData) {
+TZRMask ReadMaskFromData(const ZRPtr<IZRData> &AData, int32_t AMaxPolygons) {
   TZRMask r;
   if (!AData) return r;
   TPointBudget budget;
-  const int32_t n = AData->GetCount();
+  const int32_t n = std::clamp(AData->GetCount(), 0, std::max(AMaxPolygons, 0));
   r.reserve(size_t(n));
   for (int32_t i = 0; i < n; ++i) r.push_back(ReadPoints(NodeAt(AData, i), false, 0, budget));
   return r;

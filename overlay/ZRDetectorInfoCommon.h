@@ -117,8 +117,9 @@ TZRPointArray ReadPointsFromData(const ZRPtr<IZRData> &AData, bool AConvertToPix
 // A list of segment nodes: point 0 is "X0", "Y0" of segment 0, point i + 1 is "X1", "Y1" of segment i. A list
 // without segments gives the one point (0, 0).
 TZRPointArray ReadPolylineFromData(const ZRPtr<IZRData> &AData, bool AConvertToPixels, int32_t AImageWidth);
-// One polygon per item, each read by ReadPointsFromData.
-TZRMask ReadMaskFromData(const ZRPtr<IZRData> &AData);
+// One polygon per item, each read by ReadPointsFromData, of the first AMaxPolygons items (a mask that is only
+// drawn needs no more than a draw takes, ZRMaxMaskPolygons; a negative count reads none).
+TZRMask ReadMaskFromData(const ZRPtr<IZRData> &AData, int32_t AMaxPolygons = INT32_MAX);
 // Pairs (x, y) of the values; a trailing odd value is ignored.
 TZRPointArray Int16ArrayToPoints(const TInt16Array &AValues, bool AConvertToPixels, int32_t AImageWidth);
 // One polygon per item, each an array of signed 16-bit values read by index.
