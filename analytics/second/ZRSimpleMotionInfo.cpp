@@ -20,7 +20,7 @@ std::atomic<bool> GRecordsLogged{false};
 
 // Each record's map is stencilled through every area gathered so far, each area a pass over the pixels of its
 // box (at most the whole layer), so the passes grow with the square of the records. The bound sits at four
-// times what an ordinary heavy frame takes, 8 records of 2 areas (72 passes) on a map of up to 640 x 360: on a
+// times what an ordinary heavy frame takes, 6 records of 2 areas (42 passes) on a map of up to 640 x 360: on a
 // device that blends in software a pass over such a map costs several milliseconds, so the layer stays within
 // a few frames' worth of work whatever a record lists. A pass over a larger map counts for as many passes as the
 // ordinary map goes into it. Past the bound a frame's remaining records are left out, with one debug line.

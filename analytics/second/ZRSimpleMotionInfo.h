@@ -27,7 +27,7 @@ constexpr TGUID IID_IZRSimpleMotionInfo = TGUID::Parse("{20900077-9802-4940-83AA
 constexpr uint32_t ZRMotionPixelColor = 0xAAFF0000;
 // An ordinary heavy frame brings this many motion records; a frame reads at most four times as many (each read
 // record costs its map's decoding, each drawn one a fill of the layer texture), the rest are left unread.
-constexpr int32_t ZRMotionRecordsOrdinary = 8;
+constexpr int32_t ZRMotionRecordsOrdinary = 6;
 constexpr int32_t ZRMaxMotionRecords = 4 * ZRMotionRecordsOrdinary;
 
 struct TZRSimpleMotionMask {

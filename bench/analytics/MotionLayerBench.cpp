@@ -1,4 +1,4 @@
-// The version-2.0 motion layer of an ordinary heavy frame: 8 motion records of 2 areas each, maps of 160 x 90,
+// The version-2.0 motion layer of an ordinary heavy frame: 6 motion records of 2 areas each, maps of 160 x 90,
 // 480 x 270 and 640 x 360, composed and drawn over a 1920 x 1080 panel of the software device. The peer,
 // measured beside every frame, is the frame's picture work: libswscale converting a 1080p YUV420P picture to
 // BGRA plus a memcpy of the result. Times are in ms per frame: CPU time of the whole process (the device's pool

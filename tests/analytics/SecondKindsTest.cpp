@@ -1483,14 +1483,14 @@ TEST_F(SecondDraw, TheMotionLayerBlendsEachMapThroughTheAreasSoFar) {
        {{0, R2}, {1, R2}, {2, R3}, {3, R3}, {4, R1}, {5, R1}, {6, 0}, {7, 0}}},
       {"a record without areas: the whole mask, its zeros adding nothing", {{6, 8}}, {{0, 0}, {4, 0}, {7, R1}}},
       {"bytes other than 1 are no motion", {{0, 4, -1, -1, 1, 2}, {4, 8, -1, -1, 1, 255}}, {{0, 0}, {3, 0}, {4, 0}, {7, 0}}},
-      // Ordinary frames draw whole: 8 records of 2 areas take 2 x (1 + 2 + ... + 8) = 72 passes, and the layer
-      // takes four times that, 288: sixteen records of two areas (272 passes) or three of eight (48) draw whole.
+      // Ordinary frames draw whole: 6 records of 2 areas take 2 x (1 + 2 + ... + 6) = 42 passes, and the layer
+      // takes four times that, 168: twelve records of two areas (156 passes) or six of eight (168) draw whole.
       {"eleven records of one area", Passes(11, 1), {{7, R1}, {0, 0}}},
-      {"16 records of 2 areas", Passes(16, 2), {{7, R2}, {0, 0}}},
-      {"3 records of 8 areas", Passes(3, 8), {{7, R8}, {0, 0}}},
-      // Seventeen records of two areas take 306 passes: the last is left out, as it is of a set far past that.
-      {"a record set just past the bound", Passes(17, 2), {{7, 0}}},
-      {"a record set far past the ordinary", Passes(32, 8), {{7, 0}}},
+      {"12 records of 2 areas", Passes(12, 2), {{7, R2}, {0, 0}}},
+      {"6 records of 8 areas", Passes(6, 8), {{7, R8}, {0, 0}}},
+      // Thirteen records of two areas take 182 passes: the last is left out, as it is of a set far past that.
+      {"a record set just past the bound", Passes(13, 2), {{7, 0}}},
+      {"a record set far past the ordinary", Passes(ZRMaxMotionRecords, 8), {{7, 0}}},
       // An area whose outline goes round 1,001 times: its fan's triangles (each round one more cover of its
       // texels, an odd count showing) are far more work than the map; it is left out, the others kept.
       {"an area wound past what a map takes", {{0, 8, 0, 4}, {6, 8, 6, 8, 1, 1, 1001}}, {{0, R1}, {7, 0}}},
