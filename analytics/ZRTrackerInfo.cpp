@@ -35,7 +35,8 @@ TZRTrackerInfoData::TZRTrackerInfoData(const ZRPtr<IZRData> &AData) {
   FHDContent.HDResolution.cx = resolution->ReadInteger("Width", 0);
   FHDContent.HDResolution.cy = resolution->ReadInteger("Height", 0);
   FHDContent.HDContent = FHDContent.HDData->ReadZRData("HDContent");
-  FAreas = ReadMaskFromData(track->ReadZRData("Areas"));
+  // The areas are only drawn, and a draw takes no more polygons than a mask's bound: the rest are not read.
+  FAreas = ReadMaskFromData(track->ReadZRData("Areas"), ZRMaxMaskPolygons);
   FDebugImages = track->ReadZRData("DebugImages");
 }
 

@@ -215,11 +215,11 @@ TZRPointArray ReadPolylineFromData(const ZRPtr<IZRData> &AData, bool AConvertToP
   return r;
 }
 
-TZRMask ReadMaskFromData(const ZRPtr<IZRData> &AData) {
+TZRMask ReadMaskFromData(const ZRPtr<IZRData> &AData, int32_t AMaxPolygons) {
   TZRMask r;
   if (!AData) return r;
   TPointBudget budget;
-  const int32_t n = AData->GetCount();
+  const int32_t n = std::clamp(AData->GetCount(), 0, std::max(AMaxPolygons, 0));
   r.reserve(size_t(n));
   for (int32_t i = 0; i < n; ++i) r.push_back(ReadPoints(NodeAt(AData, i), false, 0, budget));
   return r;
@@ -382,7 +382,11 @@ TZRMask AddMask(std::span<const TZRPointArray> AMask, const TZRMotionInfoRenderi
   for (const TZRPointArray &polygon : AMask) {
     r.push_back(spent ? TZRPointArray() : ScreenPolygon(polygon, ARenderData));
     if (ABound != TZRMaskBound::Whole && !r.back().empty()) {
-      const double own = MaskPolygonWork(r.back(), panel);
+      // A paper fills the polygon through its fan besides the bounds and the outline: an outline that runs to and
+      // fro within its bounds makes a fan that covers them many times, and polygons over each other fill the same
+      // pixels again and again.
+      const double own =
+          MaskPolygonWork(r.back(), panel) + (APaper ? PolygonFanWork(r.back(), panel) : 0.0);
       if (ABound == TZRMaskBound::EachPolygon && own > limit) {
         r.back().clear();
       } else {

@@ -117,8 +117,9 @@ TZRPointArray ReadPointsFromData(const ZRPtr<IZRData> &AData, bool AConvertToPix
 // A list of segment nodes: point 0 is "X0", "Y0" of segment 0, point i + 1 is "X1", "Y1" of segment i. A list
 // without segments gives the one point (0, 0).
 TZRPointArray ReadPolylineFromData(const ZRPtr<IZRData> &AData, bool AConvertToPixels, int32_t AImageWidth);
-// One polygon per item, each read by ReadPointsFromData.
-TZRMask ReadMaskFromData(const ZRPtr<IZRData> &AData);
+// One polygon per item, each read by ReadPointsFromData, of the first AMaxPolygons items (a mask that is only
+// drawn needs no more than a draw takes, ZRMaxMaskPolygons; a negative count reads none).
+TZRMask ReadMaskFromData(const ZRPtr<IZRData> &AData, int32_t AMaxPolygons = INT32_MAX);
 // Pairs (x, y) of the values; a trailing odd value is ignored.
 TZRPointArray Int16ArrayToPoints(const TInt16Array &AValues, bool AConvertToPixels, int32_t AImageWidth);
 // One polygon per item, each an array of signed 16-bit values read by index.
@@ -136,7 +137,8 @@ TZRDXRect GetMaskAreasBound(const TZRMask &AMask);
 // result and draw nothing. With a paper the polygon is added to it (with AColor and ABorderColor when either is
 // not 0, else in the paper's default colours) and the paper's selection is cleared; the paper fills it when the
 // caller paints it. Without a paper the closed outline is drawn at once in red (0xFFFF0000). A polygon whose work
-// (MaskPolygonWork) goes beyond ZRMaxMaskPanels panels gives an empty result and draws nothing.
+// (MaskPolygonWork, with a paper PolygonFanWork as well) goes beyond ZRMaxMaskPanels panels gives an empty
+// result and draws nothing.
 TZRPointArray RenderMaskPolygonColored(const TZRPointArray &APolygon, const TZRMotionInfoRenderingData &ARenderData,
                                        TZRDirectX *ADirectX, TZRVirtualPaper *APaper, uint32_t AColor,
                                        uint32_t ABorderColor);
@@ -144,8 +146,8 @@ TZRPointArray RenderMaskPolygon(const TZRPointArray &APolygon, const TZRMotionIn
                                 TZRDirectX *ADirectX, TZRVirtualPaper *APaper);
 enum class TZRMaskBound { Together, EachPolygon, Whole };
 // Each polygon in order; the screen polygons keep the mask's indexes (an empty one where nothing was drawn).
-// A mask draws polygons while their work (MaskPolygonWork) together stays within ZRMaxMaskPanels panels' worth
-// of pixels and they are no more than ZRMaxMaskPolygons; the polygons after the first that would go beyond are
+// A mask draws polygons while their work (MaskPolygonWork, and with a paper, which fills them, PolygonFanWork as
+// well) together stays within ZRMaxMaskPanels panels' worth of pixels and they are no more than ZRMaxMaskPolygons; the polygons after the first that would go beyond are
 // not drawn (ABound Together). With ABound EachPolygon a polygon's own work is held to that bound and only it is
 // left out when it goes beyond; the others draw up to ZRMaxMaskPolygons: for callers that bound what the polygons
 // cost together themselves. ABound Whole draws every polygon whatever its work: for the privacy zones, which must
@@ -155,9 +157,10 @@ TZRMask RenderMaskAreas(const TZRMask &AMask, const TZRMotionInfoRenderingData &
 TZRMask RenderMaskAreasColored(const TZRMask &AMask, const TZRMotionInfoRenderingData &ARenderData,
                                TZRDirectX *ADirectX, TZRVirtualPaper *APaper, uint32_t AColor, uint32_t ABorderColor,
                                TZRMaskBound ABound = TZRMaskBound::Together);
-// What a mask's polygons may cost one draw, in panels: its fills and outlines cover no more pixels than this many
-// panels do. A detection area's polygons lie side by side and cover the panel at most once; a mask that asks for
-// more is damaged or hostile, and the frame's work stays bounded whatever it lists.
+// What a mask's polygons may cost one draw, in panels: its fills (their bounds and their fans) and outlines cover
+// no more pixels than this many panels do. A detection area's polygons lie side by side and cover the panel at
+// most once, which costs about two panels; a mask that asks for more is damaged or hostile, and the frame's work
+// stays bounded whatever it lists.
 constexpr double ZRMaxMaskPanels = 4;
 // The most polygons one mask draws: each costs its fill and outline calls however few pixels it covers. An area
 // has a few; a mask that lists more is damaged or hostile.

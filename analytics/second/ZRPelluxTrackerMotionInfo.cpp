@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "analytics/ZRMotionInfoRecipes.h"
 #include "display/ZRDirectXResourceMgr.h"
@@ -205,6 +206,32 @@ void TZRPelluxTrackerDisplayDetector::TFigurePath::Update(TZRFigure &AFigure) {
   TakeFigure(AFigure, FSource);
 }
 
+TZRPelluxTrackerDisplayDetector::TFigurePath::TFigurePath(TZRPelluxTrackerDisplayDetector &ASource,
+                                                          std::unique_ptr<TZRFigure> ALastFigure, int64_t AID)
+    : TZRFigurePathCore(AID), FSource(ASource), FLastFigure(std::move(ALastFigure)) {}
+
+void TZRPelluxTrackerDisplayDetector::TFigurePath::UpdateWith(TZRFigure &AFigure,
+                                                              std::unique_ptr<TZRFigure> &ALast) noexcept {
+  // As Update: the selection stays with the path.
+  const bool selected = FLastFigure->Selected();
+  AFigure.SetSelected(selected);
+  ALast->SetSelected(selected);
+  FLastFigure.swap(ALast);
+  TakeFigure(AFigure, FSource);
+}
+
+void TZRPelluxTrackerDisplayDetector::TFigurePath::AssignWith(const TFigurePath &ASource,
+                                                              std::unique_ptr<TZRFigure> &ALast) noexcept {
+  AssignCore(ASource);
+  FLastFigure.swap(ALast);
+}
+
+bool TZRPelluxTrackerDisplayDetector::TFigurePath::ExpiresOnceGone(uint64_t ANow, uint64_t ADelay) const noexcept {
+  // What NeedToDelete answers after Mark(mkDelete): a path marked only now remembers ANow.
+  const uint64_t since = FMark == mkOk ? ANow : FMarkToDeleteTime;
+  return since != 0 && ANow > since && ANow - since > ADelay;
+}
+
 void TZRPelluxTrackerDisplayDetector::TFigurePath::Assign(const TFigurePath &ASource) {
   AssignCore(ASource);
   FLastFigure->Assign(*ASource.FLastFigure);
@@ -253,39 +280,120 @@ TZRPelluxTrackerDisplayDetector::TFigurePath *TZRPelluxTrackerDisplayDetector::P
 }
 
 void TZRPelluxTrackerDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int32_t ASourceSurface) {
-  TZRPelluxDisplayDetector::UpDate(AMotionInfo, ASourceSurface);
   IZRPelluxTrackerInfo *info = AMotionInfo ? dynamic_cast<IZRPelluxTrackerInfo *>(AMotionInfo.Get()) : nullptr;
-  if (!info) return;
-  if (FDeleteFigures)
-    ExpirePaths(
-        FFigurePaths, FDirectX, PathTime(), [&](int32_t AKey) { return info->IndexOfFigure(AKey) != -1; },
-        [&](const TFigurePath &APath) { return !APath.Tracked() && info->GetDeleteUntrackedFigures(); },
-        [&](TFigurePath &APath) { std::erase(FSelectionList, &APath); });
-  // A split continues the path of From under To.
-  for (int32_t i = 0, n = info->GetSplitCount(); i < n; ++i) {
-    int64_t from = 0, to = 0;
-    info->GetSplit(i, from, to);
-    if (from < 0 || to < 0) continue;
-    TFigurePath *source = PathByID(static_cast<int32_t>(from));
-    if (!source) continue;
-    TFigurePath *target = PathByID(static_cast<int32_t>(to));
-    if (!target) {
-      FFigurePaths.push_back(std::make_unique<TFigurePath>(*this, *info, nullptr));
-      target = FFigurePaths.back().get();
-      target->SetFullID(to);
+  // What the update does to each path that is there now, decided first.
+  enum TFate : uint8_t { fLeave, fMarkOk, fMarkGone, fDrop };
+  // One step of the update in its order: a split's target taking its source's path (Figure nil), or a figure
+  // taken by its path; Born is the path the step makes, Last the figure copy the target takes.
+  struct TStep {
+    TFigurePath *Target = nullptr;
+    const TFigurePath *Source = nullptr;
+    TZRFigure *Figure = nullptr;
+    std::unique_ptr<TFigurePath> Born;
+    std::unique_ptr<TZRFigure> Last;
+  };
+  // Everything that can fail to allocate is made while the detector is as it was: the fates, the paths the
+  // frame makes, the copies of the figures each path will hold, and the room for the new paths. The steps are
+  // followed on a map of the keys to what each path will hold by then, as splits chain (a path continued under
+  // one ID may be continued again under another) and a key may come twice.
+  std::vector<TFate> fates;
+  std::vector<TStep> steps;
+  const uint64_t now = PathTime();
+  if (info) {
+    fates.assign(FFigurePaths.size(), fLeave);
+    struct TSlot {
+      TFigurePath *Path;
+      const TZRFigure *Last;
+    };
+    std::unordered_map<int32_t, TSlot> slots;
+    slots.reserve(FFigurePaths.size());
+    for (size_t i = 0; i < FFigurePaths.size(); ++i) {
+      TFigurePath &path = *FFigurePaths[i];
+      if (FDeleteFigures) {
+        if (info->IndexOfFigure(path.Key()) != -1) {
+          fates[i] = fMarkOk;
+        } else {
+          const bool drop = FGDI.Active() ? path.ExpiresOnceGone(now, TZRTrackerGDITarget::PathLifetime)
+                                          : (!path.Tracked() && info->GetDeleteUntrackedFigures()) ||
+                                                path.ExpiresOnceGone(now, PathDeleteDelay);
+          fates[i] = drop ? fDrop : fMarkGone;
+          if (drop) continue;
+        }
+      }
+      slots.emplace(path.Key(), TSlot{&path, &path.LastFigure()});
     }
-    if (target != source) target->Assign(*source);
+    auto slotOf = [&slots](int32_t AKey) -> TSlot * {
+      const auto it = slots.find(AKey);
+      return it == slots.end() ? nullptr : &it->second;
+    };
+    // A path made by a step, its last figure as a new path's.
+    auto born = [&](TStep &AStep, int64_t AID) {
+      AStep.Born.reset(new TFigurePath(*this, info->CreateFigure(NewZRData()), AID));
+      TFigurePath *path = AStep.Born.get();
+      return &slots.emplace(path->Key(), TSlot{path, &path->LastFigure()}).first->second;
+    };
+    // A split continues the path of From under To.
+    for (int32_t i = 0, n = info->GetSplitCount(); i < n; ++i) {
+      int64_t from = 0, to = 0;
+      info->GetSplit(i, from, to);
+      if (from < 0 || to < 0) continue;
+      const TSlot *source = slotOf(static_cast<int32_t>(from));
+      if (!source) continue;
+      TStep step;
+      step.Source = source->Path;
+      const TZRFigure *sourceLast = source->Last;
+      TSlot *target = slotOf(static_cast<int32_t>(to));
+      if (!target) target = born(step, to);
+      step.Target = target->Path;
+      if (step.Target != step.Source) {
+        step.Last = info->CreateFigure(NewZRData());
+        step.Last->Assign(*sourceLast);
+        target->Last = step.Last.get();
+      }
+      if (step.Born || step.Last) steps.push_back(std::move(step));
+    }
+    const int32_t minID = GetMinPathFigureID();
+    for (int32_t i = 0, n = info->GetFigureCount(); i < n; ++i) {
+      TZRFigure *figure = info->GetFigure(i);
+      if (!figure) continue;
+      const int32_t key = static_cast<int32_t>(figure->ID());
+      if (key <= minID) continue;
+      TStep step;
+      step.Figure = figure;
+      TSlot *slot = slotOf(key);
+      if (!slot) slot = born(step, figure->ID());
+      step.Target = slot->Path;
+      step.Last = info->CreateFigure(NewZRData());
+      step.Last->Assign(*figure);
+      slot->Last = step.Last.get();
+      steps.push_back(std::move(step));
+    }
+    size_t made = 0;
+    for (const TStep &step : steps) made += step.Born ? 1 : 0;
+    FFigurePaths.reserve(FFigurePaths.size() + made);
+    // In a GDI mode a path that goes is burnt into the target first (youngest first); a burn that fails leaves
+    // the paths as they were.
+    if (FGDI.Active() && FGDI.BurnsPaths())
+      for (size_t i = fates.size(); i-- > 0;)
+        if (fates[i] == fDrop) FFigurePaths[i]->DrawPath(FDirectX, FGDI.RenderingData, FGDI.Image);
   }
-  const int32_t minID = GetMinPathFigureID();
-  for (int32_t i = 0, n = info->GetFigureCount(); i < n; ++i) {
-    TZRFigure *figure = info->GetFigure(i);
-    if (!figure) continue;
-    const int32_t key = static_cast<int32_t>(figure->ID());
-    if (key <= minID) continue;
-    if (TFigurePath *path = PathByID(key))
-      path->Update(*figure);
-    else
-      FFigurePaths.push_back(std::make_unique<TFigurePath>(*this, *info, figure));
+  TZRPelluxDisplayDetector::UpDate(AMotionInfo, ASourceSurface);
+  if (!info) return;
+  // From here on nothing allocates or raises.
+  for (size_t i = fates.size(); i-- > 0;) {
+    TFigurePath &path = *FFigurePaths[i];
+    if (fates[i] == fMarkOk) path.Mark(mkOk);
+    if (fates[i] == fMarkGone || fates[i] == fDrop) path.Mark(mkDelete);
+    if (fates[i] != fDrop) continue;
+    std::erase(FSelectionList, &path);
+    FFigurePaths.erase(FFigurePaths.begin() + std::ptrdiff_t(i));
+  }
+  for (TStep &step : steps) {
+    if (step.Born) FFigurePaths.push_back(std::move(step.Born));
+    if (step.Figure)
+      step.Target->UpdateWith(*step.Figure, step.Last);
+    else if (step.Last)
+      step.Target->AssignWith(*step.Source, step.Last);
   }
 }
 

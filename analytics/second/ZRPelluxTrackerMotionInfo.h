@@ -247,6 +247,16 @@ public:
     TZRFigure &LastFigure() const { return *FLastFigure; }
 
   private:
+    friend class TZRPelluxTrackerDisplayDetector;
+    // The steps of an update whose allocations are done: a path of AID holding ALastFigure as its last figure
+    // (not yet updated); Update and Assign with the copy of the figure, or of ASource's last figure, already made
+    // in ALast, which takes the path's old one. Nothing here allocates or raises.
+    TFigurePath(TZRPelluxTrackerDisplayDetector &ASource, std::unique_ptr<TZRFigure> ALastFigure, int64_t AID);
+    void UpdateWith(TZRFigure &AFigure, std::unique_ptr<TZRFigure> &ALast) noexcept;
+    void AssignWith(const TFigurePath &ASource, std::unique_ptr<TZRFigure> &ALast) noexcept;
+    // Whether marking the path as gone now drops it, with ADelay milliseconds of grace.
+    bool ExpiresOnceGone(uint64_t ANow, uint64_t ADelay) const noexcept;
+
     TZRPelluxTrackerDisplayDetector &FSource;
     std::unique_ptr<TZRFigure> FLastFigure;
   };
@@ -262,7 +272,9 @@ public:
   // The paths (with ShowPaths), the info with its OSD layers, then the quick menu of a selected stopped figure.
   void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
             TZRBaseDisplayDetectorSettings *ASettings) override;
-  // Marks, expires, splits and extends the paths by the info's figures.
+  // Marks, expires, splits and extends the paths by the info's figures. Whole or not at all: every path, figure
+  // copy and room it needs is made before the detector changes, so an update that fails to allocate leaves the
+  // info, the paths and the selection as they were.
   void UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int32_t ASourceSurface) override;
   void OnCollectOSDItems(const ZRPtr<IZRDisplayDropDownMenu> &AParent, TZRInterfaceList &AItems,
                          TZRBaseDisplayDetectorSettings *ASettings) override;

@@ -17,13 +17,15 @@ namespace {
 
 std::atomic<bool> GMapSizeLogged{false};
 std::atomic<bool> GPassesLogged{false};
+std::atomic<bool> GRecordsLogged{false};
 
 // Each record's map is stencilled through every area gathered so far, each area a pass over the pixels of its
 // box (at most the whole layer), so the passes grow with the square of the records. The bound sits at four
-// times what an ordinary heavy frame takes, 32 records of 8 areas (4,224 passes) on a map of up to 640 x 360; a
-// pass over a larger map counts for as many passes as the ordinary map goes into it. Past the bound a frame's
-// remaining records are left out, with one debug line.
-constexpr int64_t kOrdinaryLayerPasses = 8 * (32 * 33 / 2);
+// times what an ordinary heavy frame takes, 6 records of 2 areas (42 passes) on a map of up to 640 x 360: on a
+// device that blends in software a pass over such a map costs several milliseconds, so the layer stays within
+// a few frames' worth of work whatever a record lists. A pass over a larger map counts for as many passes as the
+// ordinary map goes into it. Past the bound a frame's remaining records are left out, with one debug line.
+constexpr int64_t kOrdinaryLayerPasses = 2 * (ZRMotionRecordsOrdinary * (ZRMotionRecordsOrdinary + 1) / 2);
 constexpr int64_t kOrdinaryLayerTexels = 640 * 360;
 constexpr int64_t kMaxMotionLayerWork = 4 * kOrdinaryLayerPasses * kOrdinaryLayerTexels;
 
@@ -62,7 +64,15 @@ TZRSimpleMotionInfoData::TZRSimpleMotionInfoData(const TZRSecondReadContext &ACo
     rotatedWidth = frame->GetRotatedWidth();
     rotatedHeight = frame->GetRotatedHeight();
   }
-  for (const ZRPtr<IZRData> &raw : d->ReadZRData("Motions")->ReadZRDatas()) {
+  // Each record read costs its map's decoding, and each one drawn a fill of the whole layer texture besides its
+  // passes: records past what one frame's layer takes are not read.
+  const ZRPtr<IZRData> motions = d->ReadZRData("Motions");
+  const int32_t count = std::min(motions->GetCount(), ZRMaxMotionRecords);
+  if (motions->GetCount() > count)
+    LogOSDLimitOnce(GRecordsLogged, "Motion maps: more records than one frame's layer takes; the rest not read");
+  FData.reserve(size_t(count));
+  for (int32_t k = 0; k < count; ++k) {
+    const ZRPtr<IZRData> raw = motions->ReadZRData(k);
     const ZRPtr<IZRData> item = raw ? raw : NewZRData();
     TZRSimpleMotionMask mask;
     if (item->IndexOf("Motion") >= 0) mask.FImage = CreateImageFromZRMem(item->ReadZRMem("Motion"));

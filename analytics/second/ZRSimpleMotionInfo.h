@@ -11,9 +11,10 @@
 // each of them. The layer texture is then drawn over the panel.
 //
 // The maps and the "Resolution" they share come from outside: a size outside 1..MaxSecondTextureSize gives
-// no maps, and a map is read only within its own rows and columns. Every area gathered is a pass over its box
-// of the layer for each later record, so a frame's layer has a bound on its passes (weighed by the layer's
-// size) far above what ordinary frames take, past which the remaining records are left out, with one debug line.
+// no maps, and a map is read only within its own rows and columns; a frame reads at most ZRMaxMotionRecords
+// records. Every area gathered is a pass over its box of the layer for each later record, so a frame's layer has
+// a bound on its passes (weighed by the layer's size) four times what ordinary frames take, past which the
+// remaining records are left out, with one debug line.
 #pragma once
 #include <array>
 #include <vector>
@@ -24,6 +25,10 @@
 
 constexpr TGUID IID_IZRSimpleMotionInfo = TGUID::Parse("{20900077-9802-4940-83AA-6460C73085F2}");
 constexpr uint32_t ZRMotionPixelColor = 0xAAFF0000;
+// An ordinary heavy frame brings this many motion records; a frame reads at most four times as many (each read
+// record costs its map's decoding, each drawn one a fill of the layer texture), the rest are left unread.
+constexpr int32_t ZRMotionRecordsOrdinary = 6;
+constexpr int32_t ZRMaxMotionRecords = 4 * ZRMotionRecordsOrdinary;
 
 struct TZRSimpleMotionMask {
   TZRMask FMask;

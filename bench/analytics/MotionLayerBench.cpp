@@ -1,4 +1,4 @@
-// The version-2.0 motion layer of an ordinary heavy frame: 32 motion records of 8 areas each, maps of 160 x 90,
+// The version-2.0 motion layer of an ordinary heavy frame: 6 motion records of 2 areas each, maps of 160 x 90,
 // 480 x 270 and 640 x 360, composed and drawn over a 1920 x 1080 panel of the software device. The peer,
 // measured beside every frame, is the frame's picture work: libswscale converting a 1080p YUV420P picture to
 // BGRA plus a memcpy of the result. Times are in ms per frame: CPU time of the whole process (the device's pool
@@ -19,6 +19,7 @@ extern "C" {
 #include "analytics/ZRAnalyticsUnits.h"
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/ZRMotionInfo.h"
+#include "analytics/second/ZRSimpleMotionInfo.h"
 #include "bench/AffinityCores.h"
 #include "bench/CpuTime.h"
 #include "bench/PicturePeer.h"
@@ -34,7 +35,7 @@ extern "C" {
 namespace {
 
 constexpr int kW = 1920, kH = 1080;
-constexpr int kRecords = 32, kAreas = 8;
+constexpr int kRecords = ZRMotionRecordsOrdinary, kAreas = 2;
 
 using TPeer = TPicturePeer;
 
@@ -47,8 +48,8 @@ TInt16Array Pairs(const std::vector<TPoint> &APoints) {
   return TInt16Array(values);
 }
 
-// 32 records over maps of AWidth x AHeight: each map a tenth or so moving (blobs of ones), each record's 8 areas
-// pentagons of a sixteenth of the picture, placed on a 4 x 2 grid and moved a little from record to record.
+// kRecords records over maps of AWidth x AHeight: each map a tenth or so moving (blobs of ones), each record's
+// areas pentagons of a sixteenth of the picture, placed on a 4 x 2 grid and moved a little from record to record.
 ZRPtr<IZRData> MotionRecords(int32_t AWidth, int32_t AHeight) {
   ZRPtr<IZRData> record = NewZRData();
   record->WriteString("Class", "AlarmDetectorMotion");

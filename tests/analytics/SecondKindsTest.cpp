@@ -838,6 +838,28 @@ TEST(SecondData, MotionMapsAreReadWithinTheirOwnRows) {
   EXPECT_EQ(d.GetDetectRatio(2), 0);
 }
 
+TEST(SecondData, AFrameReadsNoMoreMotionRecordsThanItsLayerTakes) {
+  // Records past the bound are neither read nor decoded: the first ones keep their own values, in order, and one
+  // debug line tells of the cut.
+  test_support::TDebugLog log;
+  for (const int32_t count : {ZRMaxMotionRecords, ZRMaxMotionRecords + 1, 4000}) {
+    SCOPED_TRACE(count);
+    TSecondRecord m("AlarmDetectorMotionv20");
+    ZRPtr<IZRData> motions = m.Data()->WriteZRData("Motions");
+    for (int32_t i = 0; i < count; ++i) {
+      ZRPtr<IZRData> item = motions->AddZRData();
+      item->WriteZRMem("Motion", GreyMapMem(2, 1, {1, 0}));
+      item->WriteDouble("DetectPercent", i);
+    }
+    auto info = CreateMotionInfo(m.Done(), nullptr);
+    auto &d = static_cast<TZRSimpleMotionInfoData &>(*info.As<IZRSecondInfo>()->SecondData());
+    ASSERT_EQ(d.GetMaskCount(), ZRMaxMotionRecords);
+    EXPECT_FLOAT_EQ(d.GetDetectRatio(ZRMaxMotionRecords - 1), float(ZRMaxMotionRecords - 1));
+    EXPECT_TRUE(d.FData.back().FImage);
+  }
+  EXPECT_EQ(log.Count("Motion maps: more records than one frame's layer takes"), 1);
+}
+
 namespace {
 
 // A key frame of a 200 x 100 picture whose camera display settings turn it by ARotation.
@@ -1461,11 +1483,14 @@ TEST_F(SecondDraw, TheMotionLayerBlendsEachMapThroughTheAreasSoFar) {
        {{0, R2}, {1, R2}, {2, R3}, {3, R3}, {4, R1}, {5, R1}, {6, 0}, {7, 0}}},
       {"a record without areas: the whole mask, its zeros adding nothing", {{6, 8}}, {{0, 0}, {4, 0}, {7, R1}}},
       {"bytes other than 1 are no motion", {{0, 4, -1, -1, 1, 2}, {4, 8, -1, -1, 1, 255}}, {{0, 0}, {3, 0}, {4, 0}, {7, 0}}},
-      // Ordinary frames draw whole: 32 records of 8 areas take 8 x (1 + 2 + ... + 32) = 4,224 passes.
+      // Ordinary frames draw whole: 6 records of 2 areas take 2 x (1 + 2 + ... + 6) = 42 passes, and the layer
+      // takes four times that, 168: twelve records of two areas (156 passes) or six of eight (168) draw whole.
       {"eleven records of one area", Passes(11, 1), {{7, R1}, {0, 0}}},
-      {"32 records of 8 areas", Passes(32, 8), {{7, R8}, {0, 0}}},
-      // Sixty-five such records take 17,160 passes, past four times that: the last is left out.
-      {"a record set far past the ordinary", Passes(65, 8), {{7, 0}}},
+      {"12 records of 2 areas", Passes(12, 2), {{7, R2}, {0, 0}}},
+      {"6 records of 8 areas", Passes(6, 8), {{7, R8}, {0, 0}}},
+      // Thirteen records of two areas take 182 passes: the last is left out, as it is of a set far past that.
+      {"a record set just past the bound", Passes(13, 2), {{7, 0}}},
+      {"a record set far past the ordinary", Passes(ZRMaxMotionRecords, 8), {{7, 0}}},
       // An area whose outline goes round 1,001 times: its fan's triangles (each round one more cover of its
       // texels, an odd count showing) are far more work than the map; it is left out, the others kept.
       {"an area wound past what a map takes", {{0, 8, 0, 4}, {6, 8, 6, 8, 1, 1, 1001}}, {{0, R1}, {7, 0}}},

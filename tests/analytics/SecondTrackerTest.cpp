@@ -315,6 +315,64 @@ TEST_F(SecondTrackerPaths, ASplitContinuesThePathUnderTheNewID) {
   EXPECT_EQ(Path(-1).Color(), TZRFigurePathCore::PathPalette[11]);
 }
 
+// A frame's upkeep of the paths is whole or not at all: an update that fails to allocate (a path, a figure's
+// copy, the room for new paths) leaves every path, its last figure and selection, and the info the detector holds
+// as they were; the frame taken again then ends as it does on a detector that never met a failure.
+TEST_F(SecondTrackerPaths, AFrameWhoseUpdateFailsToAllocateChangesNoPath) {
+  std::unique_ptr<TZRBaseDisplayDetector> twin = CreateDisplayDetector(TrackerDetectorID, Class, nullptr, -1, DX.get());
+  auto &other = dynamic_cast<TZRPelluxTrackerDisplayDetector &>(*twin);
+  other.SetTickSource([this] { return Tick; });
+  auto both = [&](const std::vector<TFig> &AFigures, const std::vector<std::pair<int64_t, int64_t>> &ASplits = {}) {
+    for (TZRBaseDisplayDetector *d : {Detector.get(), twin.get()})
+      d->UpDate(CreateMotionInfo(TrackerRecord(Class, AFigures, ASplits), nullptr), 0);
+  };
+  for (int i = 0; i < 6; ++i)
+    both({{1, At(10 + 8 * i, 10, 6)}, {2, At(10 + 8 * i, 60, 6), "active", true, "Human"},
+          {3, At(60, 8 * i, 6), "active", false}, {5, At(90, 8 * i, 6)}});
+  both({{1, At(60, 10, 6)}, {2, At(60, 60, 6)}, {3, At(60, 50, 6), "active", false}}); // 5 marked gone
+  Tick += 15001;
+  for (TZRPelluxTrackerDisplayDetector *d : {&Tracker(), &other}) d->PathByID(2)->LastFigure().SetSelected(true);
+  // 3 (untracked) and 5 (past its delay) go; 1 and 2 move on; 4 comes twice and 9 once; 2 continues under 7
+  // and that under 8, 1 under 2 (a path there), and splits from nothing or a negative ID change nothing.
+  const std::vector<TFig> figures = {{1, At(70, 10, 6)}, {4, At(5, 5, 6)},   {2, At(70, 60, 6)},
+                                     {4, At(6, 5, 6)},   {9, At(30, 30, 6)}, {8, At(40, 40, 6), "active", true, "Vehicle"}};
+  const std::vector<std::pair<int64_t, int64_t>> splits = {{2, 7}, {7, 8}, {1, 2}, {4, 10}, {-1, 5}};
+  const ZRPtr<IZRData> record = TrackerRecord(Class, figures, splits, true);
+  const ZRPtr<IZRMotionInfo> next = CreateMotionInfo(record, nullptr);
+  ASSERT_TRUE(next);
+  using TRow = std::tuple<int32_t, int32_t, int32_t, int, uint32_t, bool, int32_t, bool, std::string>;
+  auto paths = [](TZRPelluxTrackerDisplayDetector &ADetector) {
+    std::vector<TRow> rows;
+    for (int32_t key = 1; key <= 10; ++key)
+      if (auto *p = ADetector.PathByID(key))
+        rows.emplace_back(key, p->PointCount(), p->AveragedCount(), int(p->MarkType()), p->Color(), p->Tracked(),
+                          p->LastFigure().Rect().left, p->LastFigure().Selected(), p->LastFigure().ObjectType());
+    return std::pair(rows, ADetector.PathCount());
+  };
+  const auto before = paths(Tracker());
+  const IZRMotionInfo *held = Detector->MotionInfo().Get();
+  EXPECT_GT(test_support::ExpectFailedAllocationsChangeNothing(
+                [&] { Detector->UpDate(next, 0); },
+                [&] {
+                  EXPECT_EQ(paths(Tracker()), before);
+                  EXPECT_EQ(Detector->MotionInfo().Get(), held);
+                }),
+            0u);
+  other.UpDate(CreateMotionInfo(record, nullptr), 0);
+  EXPECT_EQ(Detector->MotionInfo().Get(), next.Get());
+  const auto after = paths(Tracker());
+  EXPECT_EQ(after, paths(other));
+  // As a frame that met no failure: 3 and 5 gone, 7 and 8 continue 2 with its selection (which 2 itself gives up
+  // for 1's), 4 took both its boxes.
+  EXPECT_EQ(after.second, 6);
+  EXPECT_EQ(Tracker().PathByID(3), nullptr);
+  EXPECT_EQ(Tracker().PathByID(5), nullptr);
+  EXPECT_EQ(Path(7).Points()[0].x, Path(8).Points()[0].x);
+  EXPECT_EQ(Path(4).AveragedCount(), 2);
+  EXPECT_TRUE(Path(8).LastFigure().Selected());
+  EXPECT_FALSE(Path(2).LastFigure().Selected());
+}
+
 TEST_F(SecondTrackerPaths, EachSourceHasItsSmallestIDWithAPath) {
   struct TCase {
     const char *Class;

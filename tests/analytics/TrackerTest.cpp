@@ -263,6 +263,48 @@ TEST_F(TrackerDraw, FiguresBeyondTheBoundCostAFrameNothing) {
   }
 }
 
+// Areas listed past what a mask's draw takes cost a frame nothing more: areas over the whole picture, each filled
+// at the cost of its bounds, its fan and its outline (over two panels), draw one whatever their count; a long
+// list of small areas side by side is read and drawn up to ZRMaxMaskPolygons.
+TEST_F(TrackerDraw, AreasPastWhatADrawTakesCostAFrameNothingMore) {
+  // ACount areas of ASide units square, side by side along the top row and wrapping (all at the origin for the
+  // whole picture).
+  auto record = [](int32_t ACount, int32_t ASide) {
+    ZRPtr<IZRData> r = TrackerRecord({});
+    ZRPtr<IZRData> areas = r->ReadZRData("Data")->ReadZRData("TrackInfo")->WriteZRData("Areas");
+    for (int32_t k = 0; k < ACount; ++k) {
+      const int32_t x = ASide >= 10000 ? 0 : k * ASide % 10000, y = ASide >= 10000 ? 0 : k * ASide / 10000 * ASide;
+      ZRPtr<IZRData> polygon = areas->AddZRData();
+      for (const TPoint &p : {Point(x, y), Point(x + ASide, y), Point(x + ASide, y + ASide), Point(x, y + ASide)}) {
+        ZRPtr<IZRData> point = polygon->AddZRData();
+        point->WriteInteger("X", p.x);
+        point->WriteInteger("Y", p.y);
+      }
+    }
+    return r;
+  };
+  auto primitives = [&](const ZRPtr<IZRData> &ARecord) {
+    const ZRPtr<IZRTrackerInfo> info = TrackerInfo(ARecord);
+    if (!info) return -1L;
+    info->SetShowMaskState(true);
+    Record();
+    DrawInfo(*info, View());
+    return DisplayTest::DrawnPrimitives(Dev());
+  };
+  const long none = primitives(record(0, 10000));
+  const long one = primitives(record(1, 10000));
+  ASSERT_GT(one, none);
+  EXPECT_EQ(primitives(record(2, 10000)), one);
+  EXPECT_EQ(primitives(record(1000, 10000)), one);
+  // Small areas: 100 units square, a hundred to a row.
+  const long bound = primitives(record(ZRMaxMaskPolygons, 100));
+  ASSERT_GT(bound, primitives(record(ZRMaxMaskPolygons / 2, 100)));
+  EXPECT_EQ(primitives(record(3 * ZRMaxMaskPolygons, 100)), bound);
+  const TZRTrackerInfoData data(record(3 * ZRMaxMaskPolygons, 100)->ReadZRData("Data"));
+  ASSERT_EQ(data.Areas().size(), size_t(ZRMaxMaskPolygons));
+  EXPECT_EQ(data.Areas().back().front(), Point((ZRMaxMaskPolygons - 1) % 100 * 100, (ZRMaxMaskPolygons - 1) / 100 * 100));
+}
+
 // A trip wire of points spread over the picture, far more than its panel can show apart, costs a frame what the
 // part of it within the work of a few panels does: a wire of twice the points draws as many primitives; so do
 // the turn detector's lines.

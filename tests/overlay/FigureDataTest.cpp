@@ -1026,9 +1026,10 @@ TEST(FigureHandlers, MaskAreasSurviveHandlersThatFreeRepeatOrRaise) {
 }
 
 // A mask asks a draw for no more than ZRMaxMaskPanels panels of work: the polygons of normal areas all go onto
-// the paper, a mask of many polygons over the whole panel gives the paper a few, of many tiny ones
-// ZRMaxMaskPolygons, a polygon of points spread over the picture (whose outline alone crosses it thousands of
-// times) none; the privacy zones' form takes them all.
+// the paper, a mask of many polygons over the whole panel gives the paper one (each costs its bounds, its fan and
+// its outline, over two panels), of many tiny ones ZRMaxMaskPolygons, a polygon of points spread over the picture
+// (whose outline alone crosses it thousands of times) none; the privacy zones' form takes them all. Without a
+// paper only the outlines are drawn, and only they and the bounds count.
 TEST(FigureDataMasks, AMaskDrawsNoMoreThanItsPanelsOfWork) {
   TWinControl owner(nullptr, Rect(0, 0, 1000, 750));
   const TZRMotionInfoRenderingData r = InitRenderingData(kPanel, rt0, false);
@@ -1037,6 +1038,11 @@ TEST(FigureDataMasks, AMaskDrawsNoMoreThanItsPanelsOfWork) {
   for (int32_t k = 0; k < ZRMaxMetadataPoints; ++k) spread.push_back({k * 7919 % 10000, k * 104729 % 7500});
   TZRMask areas;
   for (int32_t k = 0; k < 40; ++k) areas.push_back({{k * 250, 0}, {k * 250 + 200, 0}, {k * 250 + 200, 7000}});
+  // Nine tenths of the panel: two such areas over each other fill 1.8 panels, their bounds 1.8 more, within 4.
+  const TZRPointArray nineTenths{{0, 0}, {9000, 0}, {9000, 7500}, {0, 7500}};
+  // A square's outline gone round forty times: its bounds and outline are about one panel, its fan forty.
+  TZRPointArray wound;
+  for (int32_t k = 0; k < 40; ++k) wound.insert(wound.end(), {{0, 0}, {10000, 0}, {10000, 7500}, {0, 7500}});
   TZRMask specks; // a thousand polygons of a few pixels each
   for (int32_t k = 0; k < 1000; ++k) specks.push_back({{k * 9, 100}, {k * 9 + 20, 100}, {k * 9, 120}});
   struct TCase {
@@ -1049,7 +1055,10 @@ TEST(FigureDataMasks, AMaskDrawsNoMoreThanItsPanelsOfWork) {
                          zones = TZRMaskBound::Whole;
   const TCase cases[] = {
       {"forty areas side by side", areas, together, 40},
-      {"a thousand polygons over the whole panel", TZRMask(1000, whole), together, 3},
+      {"a thousand polygons over the whole panel", TZRMask(1000, whole), together, 1},
+      {"two areas of nine tenths of the panel over each other", TZRMask(2, nineTenths), together, 2},
+      {"an area wound round its box forty times", {wound}, together, 0},
+      {"the same wound area with the whole panel, each on its own", {wound, whole}, each, 1},
       {"the same bounded each on its own", TZRMask(1000, whole), each, ZRMaxMaskPolygons},
       {"the same as privacy zones", TZRMask(1000, whole), zones, 1000},
       {"a thousand specks", specks, together, ZRMaxMaskPolygons},
@@ -1064,6 +1073,11 @@ TEST(FigureDataMasks, AMaskDrawsNoMoreThanItsPanelsOfWork) {
     EXPECT_EQ(paper.GetObjectCount(), c.Added);
     ASSERT_EQ(screen.size(), c.Mask.size());
     EXPECT_EQ(std::count_if(screen.begin(), screen.end(), [](const TZRPointArray &P) { return !P.empty(); }), c.Added);
+  }
+  {
+    SCOPED_TRACE("outlines alone, without a paper");
+    const TZRMask screen = RenderMaskAreasColored(TZRMask(1000, whole), r, nullptr, nullptr, 0, 0);
+    EXPECT_EQ(std::count_if(screen.begin(), screen.end(), [](const TZRPointArray &P) { return !P.empty(); }), 3);
   }
   // A square of 10 x 10 pixels inside the panel: its 100 pixels and its outline of 40.
   EXPECT_EQ(MaskPolygonWork({{10, 10}, {20, 10}, {20, 20}, {10, 20}}, TZRDXRect(0, 0, 100, 100)), 140);
