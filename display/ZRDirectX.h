@@ -579,7 +579,7 @@ public:
   // dxNoReset without a device or when the device is fine; otherwise the reset handling runs: dxResetFail
   // when it failed (or the device stays lost), dxResetOk when the device was reset.
   TZRDirectXLostResult TestLost();
-  // TestCooperativeLevel fails. The device must exist.
+  // TestCooperativeLevel fails; false for a device whose Direct3D device was never made.
   bool IsDirectXLost();
   // Presents the frame (through the activated swap chain when there is one) unless the device is lost and
   // cannot be reset now.

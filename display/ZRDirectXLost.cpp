@@ -16,7 +16,8 @@ TZRDirectXLostResult TZRDirectX::TestLost() {
   return FAILED(ResetDevice()) ? dxResetFail : dxResetOk;
 }
 
-bool TZRDirectX::IsDirectXLost() { return FAILED(FD3DDevice->TestCooperativeLevel()); }
+// A device whose Direct3D device was never made has nothing to lose (TestLost, too, finds nothing to reset).
+bool TZRDirectX::IsDirectXLost() { return FD3DDevice && FAILED(FD3DDevice->TestCooperativeLevel()); }
 
 void TZRDirectX::Present(const TRect *pSourceRect, const TRect *pDestRect, HWND hDestWindowOverride,
                          const RGNDATA *pDirtyRegion) {

@@ -175,11 +175,14 @@ void TZRDirectXTexture::UpDatePhaseByTime(TZRAnimatedTextureControl &AAnimContro
     AAnimControl.FLastPhaseChange = now;
     return;
   }
-  // An interval of 0 would divide by zero; it counts as one millisecond.
+  // An interval of 0 would divide by zero; it counts as one millisecond. The elapsed time wraps with the tick
+  // count, but the phase plus the steps is summed in 64 bits: after a long pause it would otherwise wrap back
+  // into the strip and land on a phase that no count of steps gives.
   const uint32_t interval = std::max<uint32_t>(AAnimControl.FPhaseChangeInterval, 1);
-  const uint32_t phase = AAnimControl.FPhaseIndex + (now - AAnimControl.FLastPhaseChange) / interval;
-  if (phase == AAnimControl.FPhaseIndex) return;
-  AAnimControl.FPhaseIndex = phase > PhasesOf(*this) - 1 ? 0 : phase;
+  const uint32_t steps = uint32_t(now - AAnimControl.FLastPhaseChange) / interval;
+  if (steps == 0) return;
+  const uint64_t phase = uint64_t(AAnimControl.FPhaseIndex) + steps;
+  AAnimControl.FPhaseIndex = phase > PhasesOf(*this) - 1 ? 0 : uint32_t(phase);
   SetPhase(AAnimControl);
   AAnimControl.FLastPhaseChange = now;
 }

@@ -13,6 +13,9 @@
 // call that raises (a refusal or a failed allocation) leaves the store, the link and the records as they
 // were; a device's teardown leaves none of its records, whatever its callbacks make meanwhile; a reader on a
 // second thread that holds the manager's lock sees whole records; a re-creation adds and takes no record.
+// Cost: a text up to eight times the input's bound, measured or drawn with a device's write font, hands the
+// font no more characters than the device's output can show (a few passes of them), and GetTextRectW measures
+// no more characters than the output has pixels across.
 // Time: the input moves the clock the animations read, and a strip's phase follows it. Nothing is left under
 // way after a call (no walk of the manager, no pool request). Balance: once every record is gone, each device
 // holds the default-pool objects it held when it was made.
@@ -457,6 +460,14 @@ void TRegistration::Scale_(TZRDirectX *ADevice, double) {
 // ---- Glyph-cache fonts that act -----------------------------------------------------------------------------------
 
 TLiveSet gFonts;
+// The characters the device handed to the program's glyph-cache fonts to lay out or draw: the text calls'
+// work, which must follow what the device's output can show, not the text's length.
+uint64_t gFontChars = 0;
+uint64_t CodePoints(const std::string &AText) {
+  uint64_t n = 0;
+  for (unsigned char c : AText) n += (c & 0xC0) != 0x80;
+  return n;
+}
 // The script the next font takes.
 TScript gNextFontLost, gNextFontReset, gNextFontGone;
 
@@ -466,9 +477,18 @@ public:
   ZR_INTERFACE_TABLE(TInterfacedObject, IZRFastDirectXFont)
   int32_t RecordID = -1; // set once the manager has stored it
   bool IsValid() override { return true; }
-  HRESULT DrawText(const std::string &, const TZRTextInfo &, uint32_t, uint32_t) override { return S_OK; }
-  HRESULT DrawText(const std::string &, const TZRDXRect &, uint32_t, uint32_t, float, uint32_t) override { return S_OK; }
-  TZRTextInfo GetTextInfo(const std::string &, const TZRDXRect &, uint32_t, float) override { return {}; }
+  HRESULT DrawText(const std::string &AText, const TZRTextInfo &, uint32_t, uint32_t) override {
+    gFontChars += CodePoints(AText);
+    return S_OK;
+  }
+  HRESULT DrawText(const std::string &AText, const TZRDXRect &, uint32_t, uint32_t, float, uint32_t) override {
+    gFontChars += CodePoints(AText);
+    return S_OK;
+  }
+  TZRTextInfo GetTextInfo(const std::string &AText, const TZRDXRect &, uint32_t, float) override {
+    gFontChars += CodePoints(AText);
+    return {};
+  }
   void OnLostDevice() override {
     gFonts.CheckCalled(uintptr_t(this), "font on loss");
     Act(FLost);
@@ -830,6 +850,34 @@ void Create(TChoices &AIn, TWorld &W, const char *AName, std::vector<int32_t> &A
   }
   AIDs.push_back(id);
   CALLFUZZ_RULE((mgr->*ACount)() == before + 1, std::string(AName) + ": a creation adds one record");
+}
+
+// A text up to the input's bound (eight times its largest length): a run of one character, words, rows with
+// their breaks, a run of two-byte characters, or text of the input's choosing.
+std::string LongText(TChoices &AIn) {
+  const size_t n = AIn.U16() % (8 * 4096 + 1);
+  auto repeated = [n](const char *APiece) {
+    std::string s;
+    while (s.size() < n) s += APiece;
+    return s;
+  };
+  switch (AIn.Pick(5)) {
+  case 0: return std::string(n, 'W');
+  case 1: return repeated("word ");
+  case 2: return repeated("ab\r\n");
+  case 3: return repeated("\xC3\xA9");
+  default: return AIn.Text(256);
+  }
+}
+
+// The UTF-16 form of a text's bytes, one unit a byte, or a surrogate pair a byte (ASurrogates).
+std::u16string WideOf(const std::string &AText, bool ASurrogates) {
+  std::u16string s;
+  for (unsigned char c : AText) {
+    if (ASurrogates) s += u"\xD83D";
+    s += ASurrogates ? char16_t(0xDE00 + (c & 0x3F)) : char16_t(c ? c : '?');
+  }
+  return s;
 }
 
 void CallRecords(TChoices &AIn, TWorld &W) {
@@ -1397,6 +1445,68 @@ void CallRecords(TChoices &AIn, TWorld &W) {
                   "a phase change notes its time, and only a change does");
     const float left = float(double(c.FPhaseIndex) / phases);
     CALLFUZZ_RULE(rec->PhaseTextRect.FLeft == left || !changed, "the strip shows the phase it is at");
+    break;
+  }
+  case 28: {
+    // Text with a device's write font (the program's glyph-cache font, a plain font, or none), up to the
+    // input's bound: what the device measures and draws follows what its output can show.
+    if (!device) break;
+    device->SetWriteFont(PickID(W.IDs.Fonts, AIn.Byte()));
+    const std::string text = LongText(AIn);
+    static constexpr uint32_t kFormats[] = {0, DT_WORDBREAK, DT_SINGLELINE, DT_WORDBREAK | DT_CENTER,
+                                            DT_SINGLELINE | DT_VCENTER | DT_RIGHT};
+    const uint32_t format = AIn.PickOf(kFormats);
+    const TRect box{AIn.IntIn(-8, 40), AIn.IntIn(-8, 40), AIn.IntIn(-8, 40), AIn.IntIn(-8, 40)};
+    const int call = AIn.Pick(5);
+    static const char *const kNames[] = {"GetTextRect", "GetTextRectW", "RenderText", "RenderTextColor",
+                                         "RenderTextColorShadow"};
+    TTrail::Note(std::string(kNames[call]) + ": " + std::to_string(text.size()) + " bytes, format " +
+                 std::to_string(format));
+    D3DVIEWPORT9 view{};
+    const bool hasView = device->D3DDevice() && SUCCEEDED(device->D3DDevice()->GetViewport(&view));
+    const bool pairs = call == 1 && AIn.Bool();
+    const std::u16string wide = call == 1 ? WideOf(text, pairs) : std::u16string();
+    TRectArray rects;
+    gFontChars = 0;
+    const TOutcome r = Expected(AIn, kNames[call], TExpect::Takes, [&] {
+      switch (call) {
+      case 0: device->GetTextRect(text, TZRDXRect(box), format); break;
+      case 1: device->GetTextRectW(wide, rects); break;
+      case 2: device->RenderText(text, box, format, true, true); break;
+      case 3: device->RenderTextColor(text, box, format, true, 0xFF00FF00, 0x80000000, 0xFFFFFFFF); break;
+      default: device->RenderTextColorShadow(text, box, format, 0xFFFFFFFF, 0xFF000000, TPoint{1, 1}); break;
+      }
+    });
+    if (r.Raised || !hasView) break;
+    // The output shows at most one character a pixel across and one row a pixel down (a row partly inside
+    // counts), with a row's break; a call measures and draws its text a few times at most (the box, the text,
+    // its shadow).
+    const uint64_t width = std::max<DWORD>(view.Width, 1), rows = std::max<DWORD>(view.Height, 1) + 1;
+    if (call == 1) {
+      // One measured box per UTF-16 unit, each measured on its own; a character that shows (at least a pixel
+      // across) is one unit, or two of a surrogate pair.
+      const uint64_t units = (pairs ? 2 : 1) * width;
+      CheckCost("UTF-16 units measured by GetTextRectW", rects.size(), units);
+      CheckCost("characters the font laid out for GetTextRectW", gFontChars, units);
+    } else {
+      CheckCost(kNames[call], gFontChars, 4 * (width * rows + 2 * rows));
+    }
+    break;
+  }
+  case 29: {
+    // A device's loss as it asks for it, and its status textures: a device made without its textures names
+    // none.
+    if (!device) break;
+    TTrail::Note("IsDirectXLost, status textures");
+    bool lost = false;
+    Expected(AIn, "IsDirectXLost", TExpect::Takes, [&] { lost = device->IsDirectXLost(); });
+    if (!lost) CALLFUZZ_RULE(device->TestLost() == dxNoReset, "a device that is not lost needs no reset");
+    CALLFUZZ_RULE(device->CameraLostTextureID() == 0 && device->ServerLostTextureID() == 0 &&
+                      device->CameraWaitForTextureID() == 0 && device->CameraNoDataTextureID() == 0 &&
+                      device->CameraNoImageTextureID() == 0,
+                  "a device made without its textures names no camera or server status texture");
+    // And every record read back.
+    RecordsState();
     break;
   }
   default:

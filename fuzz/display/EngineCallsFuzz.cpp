@@ -17,7 +17,10 @@
 //   - a call the units must take does not raise; one they must refuse does;
 //   - once the input's devices are gone, no record is left;
 //   - balance: once the program has let go of its records, each device holds the default-pool objects it held
-//     when it was made.
+//     when it was made;
+//   - a lost device's test resets it and it is lost no more; without a texture loader it names no status texture;
+//   - cost: a text up to eight times the input's bound is measured one unit at a time for no more units than
+//     the device's output has pixels across.
 #include <unistd.h>
 
 #include <algorithm>
@@ -393,6 +396,47 @@ int32_t AnyID(int AKind) {
   return gIn->PickOf(ids);
 }
 
+void DeviceLoss(TZRDirectX *device) {
+  // The device lost (its fonts drop what they hold on it) and found again through its test, its loss asked,
+  // and its status textures.
+  if (gIn->Bool() && device->D3DDevice()) {
+    TTrail::Note("the device is lost");
+    SoftD3D9::LoseDevice(device->D3DDevice());
+  }
+  bool lost = false;
+  NoRecordsChange("IsDirectXLost", Do("IsDirectXLost", TExpect::Takes, [&] { lost = device->IsDirectXLost(); }));
+  if (lost) {
+    TZRDirectXLostResult result = dxNoReset;
+    const TCall c = Do("TestLost", TExpect::Takes, [&] { result = device->TestLost(); });
+    NoRecordsChange("TestLost", c);
+    if (c.Completed) CALLFUZZ_RULE(result != dxNoReset, "a lost device's test tries a reset");
+    if (c.Completed && result == dxResetOk) CALLFUZZ_RULE(!device->IsDirectXLost(), "a device reset is no longer lost");
+  }
+  // This program installs no texture loader: a device names no status texture (0 in every field), whatever
+  // its loss and reset made meanwhile.
+  for (int32_t status : {device->CameraWaitForTextureID(), device->CameraNoDataTextureID(),
+                         device->CameraNoImageTextureID(), device->CameraLostTextureID(),
+                         device->ServerLostTextureID()})
+    CALLFUZZ_RULE(status == 0, "a device without a texture loader names status texture " + std::to_string(status));
+}
+
+void DeviceText(TZRDirectX *device) {
+  // A text up to the input's bound measured one UTF-16 unit at a time with the device's own write font: no
+  // more units than its output has pixels across.
+  const size_t n = gIn->U16() % (8 * 4096 + 1);
+  const bool pairs = gIn->Bool();
+  std::u16string text;
+  for (size_t i = 0; i < n; ++i) text += pairs ? u"\xD83D\xDE00" : u"W";
+  D3DVIEWPORT9 view{};
+  const bool hasView = device->D3DDevice() && SUCCEEDED(device->D3DDevice()->GetViewport(&view));
+  TRectArray rects;
+  const TCall c = Do("GetTextRectW " + std::to_string(text.size()) + " units", TExpect::Takes,
+                     [&] { device->GetTextRectW(text, rects); });
+  NoRecordsChange("GetTextRectW", c);
+  if (c.Completed && hasView)
+    CheckCost("UTF-16 units measured by GetTextRectW", rects.size(), (pairs ? 2 : 1) * uint64_t(std::max<DWORD>(view.Width, 1)));
+}
+
 void DeviceCall() {
   if (gDevices.empty()) return;
   auto it = gDevices.begin();
@@ -503,6 +547,12 @@ void DeviceCall() {
     return;
   }
   default: {
+    // One time in four the device's loss, one time in four a long text, else a deletion.
+    if (const int other = gIn->Pick(4); other < 2) {
+      if (other == 0) DeviceLoss(device);
+      else DeviceText(device);
+      return;
+    }
     const int kind = gIn->Pick(2);
     const int32_t original = AnyID(kind);
     int32_t victim = original;

@@ -142,6 +142,8 @@ TEST_F(DeviceTest, CreationFailuresAreCollectedNotRaised) {
     EXPECT_EQ(device->FormattedErrors(), formatted);
     EXPECT_EQ(device->D3DDevice(), nullptr);
     EXPECT_EQ(device->TestLost(), dxNoReset);
+    // A device that was never made was never lost: nothing to ask, nothing to reset.
+    EXPECT_FALSE(device->IsDirectXLost());
   }
 }
 

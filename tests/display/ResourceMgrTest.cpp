@@ -471,6 +471,35 @@ TEST_F(AnimationTest, OtherStepsAndEdges) {
   EXPECT_EQ(Control.FPhaseIndex, 3u);
 }
 
+// The clock moved so far that the phase plus the steps passes 2^32: the sum must not wrap back into the strip
+// (it would land on a phase that no count of steps gives); it is past the last phase, so the strip starts again.
+TEST_F(AnimationTest, StepsThatPassTheIndexRangeRestartAtZero) {
+  struct TRow {
+    uint32_t Phases, Index, Interval, Elapsed;
+  };
+  const TRow rows[] = {
+      {4, 2, 1, 0xFFFFFFFFu},                  // 2 + (2^32 - 1) would wrap to phase 1
+      {4, 3, 1, 0xFFFFFFFEu},                  // would wrap to phase 1
+      {0x40000000u, 5, 1, 0xFFFFFFFFu},        // a long strip: would wrap to phase 4
+      {0xFFFFFFFFu, 0xFFFFFFF0u, 1, 0x20u},    // the last phases of the longest strip
+      {4, 1, 1, 0xFFFFFFFFu},                  // wraps to exactly 0: right by chance, right still
+  };
+  for (const TRow &row : rows) {
+    SCOPED_TRACE("phase " + std::to_string(row.Index) + " of " + std::to_string(row.Phases) + ", " +
+                 std::to_string(row.Elapsed) + " ms at " + std::to_string(row.Interval) + " ms a phase");
+    Strip = TZRDirectXTexture();
+    Strip.Animated = true;
+    Strip.PhaseCount = row.Phases;
+    Control.FPhaseIndex = row.Index;
+    Control.FPhaseChangeInterval = row.Interval;
+    Control.FLastPhaseChange = 1000;
+    At(1000ull + row.Elapsed);
+    EXPECT_EQ(Control.FPhaseIndex, 0u);
+    EXPECT_EQ(Control.FLastPhaseChange, uint32_t(1000ull + row.Elapsed));
+    EXPECT_FLOAT_EQ(Strip.PhaseTextRect.FLeft, 0.0f);
+  }
+}
+
 // A strip of 4 phases at 100 ms in each state a user's control record can be in, and each step: what the
 // record and the strip's rectangle hold afterwards. A strip is never stepped beyond its last phase, and one
 // whose phase count is 0 (outside the record's domain) is stepped as a strip of one phase.
