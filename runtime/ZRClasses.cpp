@@ -315,6 +315,15 @@ void TZRInterfacedThread::BeforeFree() {
   } while (!FRefCount.compare_exchange_weak(count, kDestroyingMark, std::memory_order_acq_rel));
 }
 
+bool TZRInterfacedThread::MayFreeItself() {
+  // Its Free ran on the thread itself (perhaps from the last Release): the destruction is the thread's own.
+  if (FreedOnItsOwnThread()) return true;
+  // Otherwise it takes the destruction the way the last Release does; a reference still held, or a mark
+  // that a Free or Release on another thread set (which waits for this end and then frees it), refuses.
+  int32_t expected = 0;
+  return FRefCount.compare_exchange_strong(expected, kDestroyingMark, std::memory_order_acq_rel);
+}
+
 // ---- TZRMessageThread -----------------------------------------------------------------------------------
 
 TZRMessageThread::TZRMessageThread(std::string AThreadName)

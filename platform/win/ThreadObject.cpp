@@ -83,8 +83,8 @@ void TThread::ThreadProc() {
     OutputDebugText("Thread end handler failed");
   }
   tCurrentThread = nullptr;
-  // Read before Finished is published: from then on the owner may free the object.
-  const bool freeSelf = FreeOnTerminate();
+  // Decided before Finished is published: from then on the owner may free the object.
+  const bool freeSelf = FreeOnTerminate() && MayFreeItself();
   {
     std::lock_guard g(FStateLock);
     FFinished = true;
@@ -104,6 +104,7 @@ void TThread::Free() {
   if (GetCurrentThreadId() == FThreadID && Started() && !Finished()) {
     // Freed from its own Execute (a handler dropping its owner): a thread cannot wait for itself, so it is
     // told to end and frees itself once Execute has returned.
+    FFreedOnItsOwnThread.store(true, std::memory_order_release);
     SetFreeOnTerminate(true);
     Terminate();
     return;

@@ -82,6 +82,12 @@ protected:
   virtual void BeforeFree() {}
   // Runs on the thread after Execute (also after an exception).
   virtual void DoTerminate() {}
+  // Asked on the thread, once its body is over, when it is set to free itself: whether it may. A class whose
+  // objects others may still hold (a reference-counted thread) answers false while they do, and the last of
+  // them frees the object instead.
+  virtual bool MayFreeItself() { return true; }
+  // Whether Free was called on the thread itself, which then ends and finishes the destruction.
+  bool FreedOnItsOwnThread() const { return FFreedOnItsOwnThread.load(std::memory_order_acquire); }
   // Called by Terminate after the flag is set.
   virtual void TerminatedSet() {}
   // The thread's body.
@@ -100,6 +106,7 @@ private:
   const bool FCreateSuspended;
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFreeOnTerminate{false};
+  std::atomic<bool> FFreedOnItsOwnThread{false};
   DWORD FReturnValue = 0;
 
   mutable std::mutex FStateLock;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -350,6 +351,44 @@ TEST(MessageThread, DroppingItsLastReferenceOnItselfEndsAndFreesTheThread) {
   EXPECT_TRUE(t->PostMessage(WM_DROP_SELF, 0, 0));
   freed.Wait();
   EXPECT_EQ(log.Get(), (std::vector<std::string>{"start Self", "stop"}));
+}
+
+// A counted thread set to free itself on termination does so only when no reference is left at its end: with
+// one held past its end it stays (finished) until that reference goes, and a last reference dropped on
+// another thread as it ends leaves the destruction to one of the two. Freed exactly once either way.
+TEST(MessageThread, AThreadSetToFreeItselfLeavesItsDestructionToItsLastReference) {
+  enum class TRef { None, HeldPastTheEnd, DroppedAsItEnds };
+  for (TRef ref : {TRef::None, TRef::HeldPastTheEnd, TRef::DroppedAsItEnds}) {
+    SCOPED_TRACE("case " + std::to_string(int(ref)));
+    ProbeLog log;
+    std::atomic<int> destroyed{0};
+    TEvent atEnd, leaveEnd, freed;
+    TProbeThread *t = TThread::Create<TProbeThread>("Frees itself", &log);
+    t->Destroyed = &destroyed;
+    t->OnFreed = &freed;
+    t->AtEnd = &atEnd;
+    t->LeaveEnd = &leaveEnd;
+    const std::string task = "/proc/self/task/" + std::to_string(t->ThreadID());
+    ZRPtr<IZRInterfacedThread> holder(ref == TRef::None ? nullptr : t);
+    t->SetFreeOnTerminate(true);
+    t->Terminate();
+    atEnd.Wait(); // its body is over; it waits in its end hook
+    std::thread dropper;
+    if (ref == TRef::DroppedAsItEnds) dropper = std::thread([&] { holder = nullptr; });
+    leaveEnd.Set();
+    if (ref == TRef::HeldPastTheEnd) {
+      AwaitCondition([&] { return !std::filesystem::exists(task); }); // the system thread is gone
+      EXPECT_EQ(destroyed.load(), 0);
+      EXPECT_TRUE(t->Finished());
+      EXPECT_EQ(holder->WaitFor(), 0u);
+      holder = nullptr;
+    }
+    if (dropper.joinable()) dropper.join();
+    ASSERT_TRUE(freed.SetWithin());
+    AwaitCondition([&] { return !std::filesystem::exists(task); });
+    EXPECT_EQ(destroyed.load(), 1);
+    EXPECT_EQ(log.Get(), (std::vector<std::string>{"start Frees itself", "stop"}));
+  }
 }
 
 // Handlers that call back into their thread (post to it, terminate it) and that free it: the handler
