@@ -350,6 +350,7 @@ bool TZRMessageThread::PostMessage(UINT Msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void TZRMessageThread::Terminate() {
+  TBusy busy(*this); // a thread set to free itself may end as soon as the flag is set
   TZRInterfacedThread::Terminate();
   std::lock_guard<std::mutex> g(FEndLock);
   if (!FBodyEnded) ::PostThreadMessage(ThreadID(), WM_QUIT, 0, 0);
@@ -690,6 +691,7 @@ bool TZRDelayedProcessThread::RemoveMethodObjects(const void *AObject) {
 }
 
 void TZRDelayedProcessThread::Terminate() {
+  TBusy busy(*this); // a thread set to free itself may end as soon as the flag is set
   TThread::Terminate();
   FTerminateEvent->SetEvent();
   FList->Clear();

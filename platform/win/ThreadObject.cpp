@@ -90,7 +90,25 @@ void TThread::ThreadProc() {
     FFinished = true;
   }
   FStateChanged.notify_all();
-  if (freeSelf) delete this;
+  if (!freeSelf) return;
+  {
+    // A call that may have let it end (its Terminate, say) is still using the object.
+    std::unique_lock lk(FStateLock);
+    FStateChanged.wait(lk, [this] { return FBusy == 0; });
+  }
+  delete this;
+}
+
+TThread::TBusy::TBusy(TThread &AThread) : FThread(AThread) {
+  std::lock_guard g(FThread.FStateLock);
+  ++FThread.FBusy;
+}
+
+TThread::TBusy::~TBusy() {
+  // Notified under the lock: the thread may free itself as soon as the lock is released.
+  std::lock_guard g(FThread.FStateLock);
+  --FThread.FBusy;
+  FThread.FStateChanged.notify_all();
 }
 
 void TThread::AfterConstruction() {
@@ -138,6 +156,7 @@ void TThread::Start() {
 }
 
 void TThread::Terminate() {
+  TBusy busy(*this); // TerminatedSet still uses the object once the flag is set
   FTerminated.store(true, std::memory_order_release);
   TerminatedSet();
 }

@@ -98,6 +98,20 @@ protected:
 
   void SetReturnValue(DWORD AValue) { FReturnValue = AValue; }
 
+  // While one lives, a thread set to free itself waits with that until it is gone: a call that may let the
+  // thread end (a Terminate, which sets the flag and then still wakes the thread or clears its queue) holds
+  // one for as long as it uses the object.
+  class TBusy {
+  public:
+    explicit TBusy(TThread &AThread);
+    ~TBusy();
+    TBusy(const TBusy &) = delete;
+    TBusy &operator=(const TBusy &) = delete;
+
+  private:
+    TThread &FThread;
+  };
+
 private:
   void ThreadProc();
 
@@ -114,6 +128,7 @@ private:
   bool FStarted = false;   // Start was called: the thread runs ThreadProc
   bool FAbandoned = false; // destroyed without being started: the thread leaves without Execute
   bool FFinished = false;  // Execute and DoTerminate are over
+  int FBusy = 0;           // calls that hold a TBusy
   std::exception_ptr FFatalException;
 };
 

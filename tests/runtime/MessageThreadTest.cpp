@@ -66,6 +66,45 @@ TEST(Thread, AThreadSetToFreeItselfDoesSoAfterExecute) {
   EXPECT_EQ(runs.load(), 1);
 }
 
+// Ends as soon as its flag is set, while the Terminate that set it is still using the object (its TerminatedSet
+// waits until the thread has reached its end, then uses the object once more).
+class TQuickEndThread : public TThread {
+public:
+  struct TSeen {
+    TEvent AtEnd, Freed;
+    std::atomic<bool> FreedDuringTerminate{false};
+    std::atomic<int> TerminatedSetCalls{0};
+  };
+  explicit TQuickEndThread(TSeen *ASeen) : TThread(false), FSeen(ASeen) {}
+
+protected:
+  ~TQuickEndThread() override { FSeen->Freed.Set(); }
+  void Execute() override {
+    while (!Terminated()) std::this_thread::yield();
+  }
+  void DoTerminate() override { FSeen->AtEnd.Set(); }
+  void TerminatedSet() override {
+    FSeen->AtEnd.Wait();
+    // A generous while for a destruction that must not come: the Terminate still runs.
+    if (FSeen->Freed.SetWithin(300)) FSeen->FreedDuringTerminate = true;
+    ++FSeen->TerminatedSetCalls;
+  }
+
+private:
+  TSeen *FSeen;
+};
+
+// A thread set to free itself that ends while its Terminate still runs frees itself only once that is over.
+TEST(Thread, AThreadSetToFreeItselfWaitsForTheTerminateThatEndedIt) {
+  TQuickEndThread::TSeen seen;
+  TQuickEndThread *t = TThread::Create<TQuickEndThread>(&seen);
+  t->SetFreeOnTerminate(true);
+  t->Terminate(); // from here on the object is the thread's own
+  EXPECT_FALSE(seen.FreedDuringTerminate.load());
+  EXPECT_EQ(seen.TerminatedSetCalls.load(), 1);
+  ASSERT_TRUE(seen.Freed.SetWithin()); // then it frees itself
+}
+
 // ---- The message thread ---------------------------------------------------------------------------------
 
 constexpr UINT WM_PROBE = WM_USER + 1;
