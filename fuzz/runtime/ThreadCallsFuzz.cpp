@@ -438,6 +438,7 @@ public:
   std::atomic<HWND> Wnd{nullptr};
   std::atomic<bool> Counted{false};
   std::atomic<uint64_t> Barrier{0}; // the last barrier token handled
+  std::atomic<bool> StartDone{false}; // its start hook is over and its loop runs: it ends only once terminated
 
 protected:
   void Dispatch(TMessage &AMessage) override {
@@ -459,6 +460,7 @@ protected:
     TWord w = Decode(FStartWord);
     if (w.Deed == TDeed::RemoveSelf || w.Deed == TDeed::DropOwner || w.Deed == TDeed::Reenter) w.Deed = TDeed::Raise;
     DoDeed(Encode(w), TWhere{FSlot, -1, nullptr, "a start hook", this});
+    StartDone = true;
   }
   void DoThreadStop() override {
     if (HWND wnd = Wnd.exchange(nullptr)) DeallocateHWnd(wnd);
@@ -1432,6 +1434,16 @@ void FreeOnTerminateCall(TChoices &AIn, int AMessage, int ADelayed) {
       s.Leaving = true;
       gChanged.wait(lk, [&] { return s.InUse == 0; });
       thread = s.Raw;
+      // One whose start hook failed (or still runs, and may fail) has ended or may end before it is set.
+      if (!s.Raw->StartDone) thread = nullptr;
+    }
+    // Set to free itself, a thread must still be running: one that has ended already would never go. No one
+    // but this call may terminate it from here on.
+    if (thread && thread->Terminated()) thread = nullptr;
+    if (!thread) {
+      (delayed ? gDelayed[ADelayed].Leaving : gMessage[AMessage].Leaving) = false;
+      gChanged.notify_all();
+      return;
     }
   }
   const TOutcome r = Expected(AIn, "SetFreeOnTerminate", TExpect::Takes, [&] { thread->SetFreeOnTerminate(true); });
