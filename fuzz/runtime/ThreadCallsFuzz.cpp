@@ -145,8 +145,8 @@ struct TDelayedEntry {
 };
 std::map<uint64_t, TDelayedEntry> gDelayedEntries; // by the serial its run notes
 std::set<uint64_t> gAsyncThreads;                    // the delayed threads that hand their work to the pool
-// The delayed threads a settle saw run a marker, with the clock before the marker was queued: every entry due
-// before it has run (or, on a thread that hands its work on, has run once the pool is drained).
+// The entries a settle found due before a marker that ran, with how long before: each has run by then (or, on a
+// thread that hands its work on, has run once the pool is drained).
 std::vector<std::pair<uint64_t, uint64_t>> gDueChecks;
 
 uint64_t NewSerial() {
@@ -1803,9 +1803,13 @@ void SettleDelayed(int ASlot) {
   MoveClock(gLongestDelay.load() + 1);
   uint64_t thread = 0, queuedAt = 0;
   if (RunMarker(ASlot, thread, queuedAt)) {
+    // What was due before the marker has been taken from the queue by now: nothing can take it out any more.
     TOwnAllocations own;
     std::lock_guard g(gLock);
-    gDueChecks.emplace_back(thread, queuedAt);
+    for (const auto &[serial, entry] : gDelayedEntries)
+      if (entry.Thread == thread && entry.DueBy < queuedAt && !entry.Excused && !gRefused.count(serial) &&
+          !gRemoved.count(serial) && !(gPoolRestarted.load() && gAsyncThreads.count(thread)))
+        gDueChecks.emplace_back(serial, queuedAt - entry.DueBy);
   }
   for (;;) {
     bool terminated;
@@ -1827,19 +1831,16 @@ void SettleDelayed(int ASlot) {
   }
 }
 
-// Every delayed procedure due before a marker that ran (noted by SettleDelayed) has run by now, the pool
-// being drained, unless a removal or its thread's end may have taken it out. A thread that hands its work to
-// the pool may have lost some while the pool restarted.
+// Every delayed procedure due before a marker that ran (noted by SettleDelayed, unless a removal or its
+// thread's end may have taken it out before) has run by now, the pool being drained. A thread that hands its
+// work to the pool may have lost some while the pool restarted.
 void CheckDue() {
   TOwnAllocations own;
   std::lock_guard g(gLock);
-  for (const auto &[thread, queuedAt] : gDueChecks)
-    for (const auto &[serial, entry] : gDelayedEntries)
-      if (entry.Thread == thread && entry.DueBy < queuedAt && !entry.Excused && !gRefused.count(serial) &&
-          !gRemoved.count(serial) && !(gPoolRestarted.load() && gAsyncThreads.count(thread)))
-        CALLFUZZ_RULE(gRan.count(serial), "a delayed procedure due " + std::to_string(queuedAt - entry.DueBy) +
-                                              " ms before the clock had passed never ran (call " +
-                                              std::to_string(serial) + ")");
+  for (const auto &[serial, before] : gDueChecks)
+    CALLFUZZ_RULE(gRan.count(serial), "a delayed procedure due " + std::to_string(before) +
+                                          " ms before the clock had passed never ran (call " + std::to_string(serial) +
+                                          ")");
   gDueChecks.clear();
 }
 

@@ -1550,8 +1550,9 @@ template <class F> uint64_t AllocationsIn(F &&ACall) {
   ACall();
   return counting.Allocations();
 }
-// What a call that copies no more than its own value allocates at most.
-constexpr uint64_t kFewAllocations = 8;
+// What a call that copies no more than its own value allocates at most (a first use in the process sets a few
+// things up as well); one that allocated for each item or each few bytes would pass it at once.
+constexpr uint64_t kFewAllocations = 32;
 
 // A text for an item or a value: mostly as the choices give it, now and then a long one (thousands of
 // characters, up to what the input may still make).
