@@ -569,6 +569,15 @@ void ExcuseThread(uint64_t AThread) {
     if (entry.Thread == AThread) entry.Excused = true;
 }
 
+// The entry ASerial may be taken out by a removal that begins now: it need not run. Said before the removal,
+// so that a settle that looks meanwhile does not hold it to run.
+void ExcuseSerial(uint64_t ASerial) {
+  TOwnAllocations own; // the books, not the call under test
+  std::lock_guard g(gLock);
+  auto it = gDelayedEntries.find(ASerial);
+  if (it != gDelayedEntries.end()) it->second.Excused = true;
+}
+
 // Notes an entry that was queued: it is due by ADelay after now (the clock read after the call).
 void NoteDelayed(uint64_t ASerial, uint64_t AThread, uint32_t ADelay) {
   uint64_t longest = gLongestDelay.load();
@@ -702,6 +711,10 @@ void RemoveDelayed(int ASlot, int AKind, uint64_t ASerial, int ATarget) {
   if (!d) return;
   TTarget *target = static_cast<TTarget *>(gTargets[ATarget % kTargets]);
   bool removed = false;
+  // Excused before the removal begins (a removal by serial may take the entry of that serial; one by object
+  // any of the thread's).
+  if (AKind % 9 == 5) ExcuseThread(d.Serial());
+  else ExcuseSerial(ASerial);
   switch (AKind % 9) {
   case 8: {
     // An object queued earlier (perhaps run and freed since): a found entry never runs.
@@ -710,6 +723,7 @@ void RemoveDelayed(int ASlot, int AKind, uint64_t ASerial, int ATarget) {
       std::lock_guard g(gLock);
       if (!gQueuedObjects.empty()) queued = gQueuedObjects[ASerial % gQueuedObjects.size()];
     }
+    ExcuseSerial(queued.first);
     removed = d->RemoveProcObject(BindProc<&TTarget::Object>(target), static_cast<TZRObject *>(queued.second),
                                   ASerial % 2 ? otOwner : otNotOwner);
     if (removed) Removed(queued.first);
@@ -996,6 +1010,7 @@ void DoDeed(uint32_t AWord, const TWhere &AWhere) {
     case 0: RemoveDelayed(slot, w.Sub / 3, w.Sub, w.Target); return;
     case 1: {
       TDelayedBorrow d(slot);
+      ExcuseThread(d.Serial());
       if (d) d->Terminate();
       ExcuseThread(d.Serial());
       return;
@@ -1028,6 +1043,7 @@ void DoDeed(uint32_t AWord, const TWhere &AWhere) {
         FreeDelayed(slot, w.Sub & 8); // on the delayed thread itself, Shutdown does not wait
       } else {
         TDelayedBorrow d(slot);
+        ExcuseThread(d.Serial());
         if (d) d->Terminate();
         ExcuseThread(d.Serial());
       }
@@ -1448,6 +1464,7 @@ void FreeOnTerminateCall(TChoices &AIn, int AMessage, int ADelayed) {
   }
   const TOutcome r = Expected(AIn, "SetFreeOnTerminate", TExpect::Takes, [&] { thread->SetFreeOnTerminate(true); });
   if (!r.Raised) {
+    ExcuseThread(delayedSerial);
     CALLFUZZ_RULE(thread->FreeOnTerminate(), "SetFreeOnTerminate was not kept");
     // From here on the thread may be gone at any moment: it is no one's.
     const TOutcome t = Run(0, [&] { thread->Terminate(); });
@@ -1552,6 +1569,7 @@ void ScriptCall(TChoices &AIn, TScript &AScript) {
     TTrail::Note("Terminate delayed " + std::to_string(d));
     TDelayedBorrow t(d);
     if (!t) return;
+    ExcuseThread(t.Serial());
     t->Terminate();
     ExcuseThread(t.Serial());
     CALLFUZZ_RULE(!t->AddProcEmpty(0, BindProc<&TTarget::Empty>(static_cast<TTarget *>(gTargets[0]))),
@@ -1818,6 +1836,7 @@ void SettleDelayed(int ASlot) {
       if (!d) return;
       terminated = d->Terminated();
       if (!terminated) {
+        ExcuseThread(d.Serial());
         for (TTracked *target : gTargets) d->RemoveMethodObjects(target);
         d->RemoveMethodObjects(nullptr); // closures
         d->RemoveStaticProcs(&StaticProc);
