@@ -145,8 +145,8 @@ struct TDelayedEntry {
 };
 std::map<uint64_t, TDelayedEntry> gDelayedEntries; // by the serial its run notes
 std::set<uint64_t> gAsyncThreads;                    // the delayed threads that hand their work to the pool
-// The entries a settle found due before a marker that ran, with how long before: each has run by then (or, on a
-// thread that hands its work on, has run once the pool is drained).
+// The entries a settle found due before a marker that ran on their thread, with how long before: each has run by
+// then.
 std::vector<std::pair<uint64_t, uint64_t>> gDueChecks;
 
 uint64_t NewSerial() {
@@ -1826,7 +1826,7 @@ void SettleDelayed(int ASlot) {
     std::lock_guard g(gLock);
     for (const auto &[serial, entry] : gDelayedEntries)
       if (entry.Thread == thread && entry.DueBy < queuedAt && !entry.Excused && !gRefused.count(serial) &&
-          !gRemoved.count(serial) && !(gPoolRestarted.load() && gAsyncThreads.count(thread)))
+          !gRemoved.count(serial) && !gAsyncThreads.count(thread))
         gDueChecks.emplace_back(serial, queuedAt - entry.DueBy);
   }
   for (;;) {
@@ -1851,8 +1851,9 @@ void SettleDelayed(int ASlot) {
 }
 
 // Every delayed procedure due before a marker that ran (noted by SettleDelayed, unless a removal or its
-// thread's end may have taken it out before) has run by now, the pool being drained. A thread that hands its
-// work to the pool may have lost some while the pool restarted.
+// thread's end may have taken it out before) has run by now. Only a thread that runs its procedures itself is
+// held to it: one that hands them to the pool has only handed them on by then, and the pool's counts, which the
+// drain waits on, are not taken here as a point after which they have surely run.
 void CheckDue() {
   TOwnAllocations own;
   std::lock_guard g(gLock);
