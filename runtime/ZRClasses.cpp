@@ -315,6 +315,15 @@ void TZRInterfacedThread::BeforeFree() {
   } while (!FRefCount.compare_exchange_weak(count, kDestroyingMark, std::memory_order_acq_rel));
 }
 
+bool TZRInterfacedThread::MayFreeItself() {
+  // Its Free ran on the thread itself (perhaps from the last Release): the destruction is the thread's own.
+  if (FreedOnItsOwnThread()) return true;
+  // Otherwise it takes the destruction the way the last Release does; a reference still held, or a mark
+  // that a Free or Release on another thread set (which waits for this end and then frees it), refuses.
+  int32_t expected = 0;
+  return FRefCount.compare_exchange_strong(expected, kDestroyingMark, std::memory_order_acq_rel);
+}
+
 // ---- TZRMessageThread -----------------------------------------------------------------------------------
 
 TZRMessageThread::TZRMessageThread(std::string AThreadName)
@@ -341,6 +350,7 @@ bool TZRMessageThread::PostMessage(UINT Msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void TZRMessageThread::Terminate() {
+  TBusy busy(*this); // a thread set to free itself may end as soon as the flag is set
   TZRInterfacedThread::Terminate();
   std::lock_guard<std::mutex> g(FEndLock);
   if (!FBodyEnded) ::PostThreadMessage(ThreadID(), WM_QUIT, 0, 0);
@@ -681,6 +691,7 @@ bool TZRDelayedProcessThread::RemoveMethodObjects(const void *AObject) {
 }
 
 void TZRDelayedProcessThread::Terminate() {
+  TBusy busy(*this); // a thread set to free itself may end as soon as the flag is set
   TThread::Terminate();
   FTerminateEvent->SetEvent();
   FList->Clear();

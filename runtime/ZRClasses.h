@@ -257,6 +257,9 @@ protected:
 
   // Refuses a destruction while references exist, and marks the object as being destroyed.
   void BeforeFree() override;
+  // A thread set to free itself does so at its end only when no reference is left and no one else has
+  // begun its destruction; otherwise the last release (or the Free under way) frees it.
+  bool MayFreeItself() override;
 
   // Bit 31: being destroyed; bits 0 to 30: references.
   std::atomic<int32_t> FRefCount{1};

@@ -188,7 +188,15 @@ inline void FreeLooseObjects() {
 
 // Short texts live inside the string, a long one allocates when copied.
 inline const char *const kLong = "a text far too long to live inside the string object, so copying it allocates";
-inline std::string Text(TChoices &AIn) { return AIn.Word({"a", "b", "c", "d", "e", "f", "", kLong, "b"}); }
+// An item's text: a short one mostly; now and then one of thousands of characters, up to what the input may
+// still make (equal ones differ from each other only at their end).
+inline std::string Text(TChoices &AIn) {
+  if (AIn.Chance(16)) {
+    const size_t n = 512 + AIn.U16() % 4096;
+    if (callfuzz::Afford(n)) return std::string(n, 'x') + char('a' + AIn.Byte() % 3);
+  }
+  return AIn.Word({"a", "b", "c", "d", "e", "f", "", kLong, "b"});
+}
 inline int32_t Number(TChoices &AIn) { return AIn.IntIn(-3, 9); }
 inline int64_t Key64(TChoices &AIn) { return AIn.Chance(8) ? AIn.Int64() : int64_t(AIn.IntIn(-3, 9)); }
 // An index into a list of ACount: mostly inside, sometimes at or past an end.

@@ -70,8 +70,24 @@ public:
   std::optional<K> ReportedKey; // the key of the entry whose object is reported next
   std::optional<K> ReplacingKey; // the key of the entry a replacement reports the old object of
   TArm EqualityArm, RemovedArm, SortArm, DestructorArm, OrderArm;
+  uint64_t Compares = 0; // calls of the key comparer, for the cost of a look-up
 
   explicit TKeyedSlot(std::string AName) { Name = std::move(AName); }
+
+  // Cost: a call that finds a key's place compares at most about log2 of the entries (a sorted list's binary
+  // search) or each entry once (a searchable list's walk), and a few more. Only a call whose handlers did
+  // nothing is held to it (one that calls in again compares again).
+  static uint64_t FindBound(int32_t ACount) {
+    if constexpr (Sorted) {
+      uint64_t bits = 0;
+      while (bits < 63 && (uint64_t(1) << bits) <= uint64_t(ACount)) ++bits;
+      return 2 * bits + 4;
+    }
+    return uint64_t(ACount) + 2;
+  }
+  void CheckFindCost(const std::string &ACall, int32_t ACount) {
+    if (!Flags.Fired) callfuzz::CheckCost((Name + ": " + ACall).c_str(), Compares, FindBound(ACount));
+  }
 
   bool Alive() const override { return Raw != nullptr; }
   std::vector<E> Entries() {
@@ -267,11 +283,13 @@ public:
     }
   }
   bool KeyEqual(const K &ALeft, const K &ARight) {
+    ++Compares;
     const E probe{ARight, V{}};
     Deed(EqualityArm.Take(), &probe, [&] { Raw->IndexOf(ARight); });
     return ALeft == ARight;
   }
   int32_t KeyOrder(const K &ALeft, const K &ARight) {
+    ++Compares;
     const E probe{ARight, V{}};
     Deed(OrderArm.Take(), &probe, [&] {
       int32_t i;
@@ -438,7 +456,14 @@ public:
     // Every entry is declared: a handler that removes the duplicate under the look-up lets the adds go on past
     // the one the model stops at.
     Adding(AEntries);
+    Compares = 0;
     Do(AIn, *this, AName, ANil ? TExpect::Refuses : stops ? TExpect::Stops : TExpect::Takes, ACall, [&] {
+      // Each entry finds its place in the list as it has grown so far.
+      if (!Flags.Fired) {
+        uint64_t bound = 0;
+        for (size_t k = 0; k < AEntries.size(); ++k) bound += FindBound(int32_t(Seq.size() + k));
+        callfuzz::CheckCost((Name + ": " + AName).c_str(), Compares, bound);
+      }
       if (Flags.Changed) {
         Settle();
         return;
@@ -472,8 +497,10 @@ public:
       const int32_t at = AddAt(e.first);
       int32_t r = -2;
       Adding({e});
+      Compares = 0;
       Do(AIn, *this, "AddObject(" + Show(e) + ")", at < 0 ? TExpect::Refuses : TExpect::Takes,
          [&] { r = l.AddObject(e.first, e.second); }, [&] {
+           CheckFindCost("AddObject", n);
            if (Flags.Changed) {
              Commit();
              return;
@@ -807,6 +834,7 @@ public:
       int32_t index = -7;
       bool found = false;
       V object{};
+      Compares = 0;
       Do(AIn, *this, "look up " + std::to_string(how) + " (" + Show(k) + ", " + Show(o) + ")", TExpect::Takes,
          [&] {
            switch (how) {
@@ -826,6 +854,7 @@ public:
            }
          },
          [&] {
+           CheckFindCost("look up " + std::to_string(how), n);
            if (Flags.Changed) return;
            const int32_t at = Lookup(k);
            switch (how) {
@@ -1006,8 +1035,10 @@ public:
       const K k = Seq[size_t(AIn.Pick(n))].first;
       const int32_t at = Lookup(k);
       V object{};
+      Compares = 0;
       Do(AIn, *this, "GetObjectByItem(held " + Show(k) + ")", TExpect::Takes, [&] { object = l.GetObjectByItem(k); },
          [&] {
+           CheckFindCost("GetObjectByItem", n);
            if (!Flags.Changed) RULE(object == Seq[size_t(at)].second, Name + ": GetObjectByItem answered wrong");
          });
       break;

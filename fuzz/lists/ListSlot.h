@@ -42,6 +42,13 @@ public:
   std::multiset<E> Pending;
   std::vector<std::pair<TObj *, uint64_t>> Declared; // the new objects of the call being made
   TArm EqualityArm, RemovedArm, SortArm, DestructorArm;
+  uint64_t Compares = 0; // calls of the equality comparer, for the cost of a search
+
+  // Cost: a search for an item compares each item once at most, and a few more. Only a call whose handlers
+  // did nothing is held to it (one that calls in again searches again).
+  void CheckSearchCost(const std::string &ACall, int32_t ACount) {
+    if (!Flags.Fired) callfuzz::CheckCost((Name + ": " + ACall).c_str(), Compares, uint64_t(ACount) + 2);
+  }
   std::vector<std::pair<TObj *, uint64_t>> ReportedObjs;
   TZRArray<E> Kept; // the storage, kept as a caller may keep it
   TListSlot *Other = nullptr; // the list of the same type that a copy may come from
@@ -215,6 +222,7 @@ public:
     }
   }
   bool Equal(const E &ALeft, const E &ARight) {
+    ++Compares;
     const E probe = ARight;
     Deed(EqualityArm.Take(), &probe, [&] { Raw->IndexOf(probe); });
     return ALeft == ARight;
@@ -323,7 +331,9 @@ public:
       const E x = AIn.Bool() && n > 0 ? Seq[size_t(AIn.Pick(n))] : NewItem<E>(AIn, Owning);
       const bool present = IndexIn(x) >= 0;
       if (!present || EqualityArm.Left > 0) Adding({x});
+      Compares = 0;
       Do(AIn, *this, "AddIfNotExists(" + Show(x) + ")", TExpect::Takes, [&] { l.AddIfNotExists(x); }, [&] {
+        CheckSearchCost("AddIfNotExists", n);
         if (Flags.Changed) {
           // A comparer changed the list under the search: whether the item went in depends on what it then saw.
           const std::vector<E> now = l.GetItems().ToVector();
@@ -442,7 +452,9 @@ public:
       const E x = AIn.Bool() && n > 0 ? Seq[size_t(AIn.Pick(n))] : NewItem<E>(AIn, false);
       const int32_t at = IndexIn(x);
       int32_t r = -2;
+      Compares = 0;
       Do(AIn, *this, "Remove(" + Show(x) + ")", TExpect::Takes, [&] { r = l.Remove(x); }, [&] {
+        CheckSearchCost("Remove", n);
         if (Flags.Changed) return;
         RULE(r == at, Name + ": Remove answered another index");
         if (at >= 0) Seq.erase(Seq.begin() + at);
@@ -539,6 +551,7 @@ public:
       const int how = AIn.Pick(3);
       int32_t index = -7;
       bool found = false;
+      Compares = 0;
       Do(AIn, *this, "search " + std::to_string(how) + " (" + Show(x) + ")", TExpect::Takes,
          [&] {
            if (how == 0)
@@ -549,6 +562,7 @@ public:
              found = l.Contains(x);
          },
          [&] {
+           CheckSearchCost("search " + std::to_string(how), n);
            if (Flags.Changed) return;
            if (how == 0) RULE(found == (at >= 0) && index == (at >= 0 ? at : n), Name + ": Find answered wrong");
            if (how == 1) RULE(index == at, Name + ": IndexOf answered wrong");

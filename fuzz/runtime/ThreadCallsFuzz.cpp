@@ -18,7 +18,13 @@
 // - once an input is over and its units are at rest: the counted interface's reference count and every call
 //   counter are back where they began, no work item is pending or running, and a thread still running is
 //   referenced by its slot alone; once its threads are ended too, every object it handed over is gone and the
-//   process has the threads it had before the input.
+//   process has the threads it had before the input;
+// - time is the input's: the units' clock moves only when a script moves it. A delayed procedure due before the
+//   clock has passed runs (once the input's end has moved the clock past the longest delay queued, nothing
+//   queued before is left pending), and a watchdog answers a timeout exactly when more than its time has
+//   passed since its last reset;
+// - a thread set to free itself on termination does so once it ends, exactly once, and one that references
+//   still hold stays until the last of them goes.
 //
 // Every input starts from the same state, so that a finding replays alone: at an input's end its threads are
 // ended and freed, and the runtime's units (the process-wide pool with its workers, the shared
@@ -47,6 +53,7 @@
 #include <vector>
 
 #include "fuzz/calls/CallFuzz.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 #include "platform/win/Messages.h"
 #include "platform/win/ThreadIdsAndTicks.h"
 #include "platform/win/ThreadObject.h"
@@ -90,6 +97,58 @@ std::vector<ZRPtr<IZRThreadPoolTask>> gTasks; // tasks queued, waited for at the
 // object: an address is only compared, never followed.
 std::vector<std::pair<uint64_t, void *>> gQueuedObjects;
 
+// The units' clock, made anew for every input (so every input starts at the same time) and moved by the
+// scripts. Its 64-bit count is rebuilt by the runtime from the 32-bit one: something reads it at least once
+// every 2^31 ms of the clock, as the delayed-procedure thread does in a real process, so that no wrap of the
+// 32-bit count goes unseen.
+std::unique_ptr<TClock> gClock;
+constexpr uint64_t kLongestRead = 0x7FFFFFFFu;
+std::atomic<uint64_t> gLongestDelay{0}; // the longest delay queued in this input
+
+void MoveClock(uint64_t ASpan) {
+  while (ASpan > 0) {
+    const uint64_t chunk = ASpan < kLongestRead ? ASpan : kLongestRead;
+    gClock->Advance(chunk);
+    (void)TZRTickCount64::GetTickCount64();
+    ASpan -= chunk;
+  }
+}
+
+// A span around ALongest, as TClock::Step picks it, moved in reads no wrap escapes.
+uint64_t StepClock(TChoices &AIn, uint64_t ALongest) {
+  const uint64_t longest = ALongest ? ALongest : 1;
+  uint64_t span = 0;
+  switch (AIn.Byte() % 8) {
+  case 0: span = 0; break;
+  case 1: span = 1; break;
+  case 2: span = 1 + AIn.Byte() % 64; break;
+  case 3: span = longest - 1; break;
+  case 4: span = longest; break;
+  case 5: span = longest + 1; break;
+  case 6: span = longest * (2 + AIn.Byte() % 16); break;
+  default: {
+    const uint64_t now = gClock->Now();
+    span = (((now >> 32) + 1) << 32) - now + uint64_t(AIn.Byte() % 5) - 2; // to the next wrap of 32 bits
+    if (span > (uint64_t(1) << 33)) span = 0;
+  }
+  }
+  MoveClock(span);
+  return span;
+}
+
+// A delayed procedure that was queued: the thread it waits on, when it falls due at the latest, and whether a
+// removal or the thread's end may have taken it out (it need not run then).
+struct TDelayedEntry {
+  uint64_t Thread;
+  uint64_t DueBy;
+  bool Excused = false;
+};
+std::map<uint64_t, TDelayedEntry> gDelayedEntries; // by the serial its run notes
+std::set<uint64_t> gAsyncThreads;                    // the delayed threads that hand their work to the pool
+// The entries a settle found due before a marker that ran on their thread, with how long before: each has run by
+// then.
+std::vector<std::pair<uint64_t, uint64_t>> gDueChecks;
+
 uint64_t NewSerial() {
   std::lock_guard g(gLock);
   return gNextSerial++;
@@ -130,6 +189,8 @@ void Removed(uint64_t ASerial) {
   TOwnAllocations own; // the books, not the call under test
   std::lock_guard g(gLock);
   if (gAdds[ASerial] == 1) gRemoved.insert(ASerial);
+  auto it = gDelayedEntries.find(ASerial);
+  if (it != gDelayedEntries.end()) it->second.Excused = true;
 }
 
 std::atomic<uint64_t> gQueuedCalls{0}; // every call queued so far: the end of an input waits until it stays put
@@ -321,6 +382,7 @@ public:
   }
   TZRDelayedProcessThread *operator->() const;
   explicit operator bool() const { return FRaw != nullptr; }
+  uint64_t Serial() const;
 
 private:
   int FSlot;
@@ -376,6 +438,7 @@ public:
   std::atomic<HWND> Wnd{nullptr};
   std::atomic<bool> Counted{false};
   std::atomic<uint64_t> Barrier{0}; // the last barrier token handled
+  std::atomic<bool> StartDone{false}; // its start hook is over and its loop runs: it ends only once terminated
 
 protected:
   void Dispatch(TMessage &AMessage) override {
@@ -397,6 +460,7 @@ protected:
     TWord w = Decode(FStartWord);
     if (w.Deed == TDeed::RemoveSelf || w.Deed == TDeed::DropOwner || w.Deed == TDeed::Reenter) w.Deed = TDeed::Raise;
     DoDeed(Encode(w), TWhere{FSlot, -1, nullptr, "a start hook", this});
+    StartDone = true;
   }
   void DoThreadStop() override {
     if (HWND wnd = Wnd.exchange(nullptr)) DeallocateHWnd(wnd);
@@ -493,6 +557,37 @@ private:
 };
 
 TZRDelayedProcessThread *TDelayedBorrow::operator->() const { return FRaw; }
+uint64_t TDelayedBorrow::Serial() const { return FRaw ? FRaw->Serial : 0; }
+
+// Every entry queued so far on the delayed thread AThread may have been taken out (a removal of all of an
+// object's entries, or the thread's end): it need not run.
+void ExcuseThread(uint64_t AThread) {
+  if (!AThread) return;
+  TOwnAllocations own; // the books, not the call under test
+  std::lock_guard g(gLock);
+  for (auto &[serial, entry] : gDelayedEntries)
+    if (entry.Thread == AThread) entry.Excused = true;
+}
+
+// The entry ASerial may be taken out by a removal that begins now: it need not run. Said before the removal,
+// so that a settle that looks meanwhile does not hold it to run.
+void ExcuseSerial(uint64_t ASerial) {
+  TOwnAllocations own; // the books, not the call under test
+  std::lock_guard g(gLock);
+  auto it = gDelayedEntries.find(ASerial);
+  if (it != gDelayedEntries.end()) it->second.Excused = true;
+}
+
+// Notes an entry that was queued: it is due by ADelay after now (the clock read after the call).
+void NoteDelayed(uint64_t ASerial, uint64_t AThread, uint32_t ADelay) {
+  uint64_t longest = gLongestDelay.load();
+  while (ADelay > longest && !gLongestDelay.compare_exchange_weak(longest, ADelay)) {
+  }
+  if (!ASerial) return;
+  TOwnAllocations own; // the books, not the call under test
+  std::lock_guard g(gLock);
+  gDelayedEntries[ASerial] = TDelayedEntry{AThread, gClock->Now() + ADelay};
+}
 
 std::atomic<int> gStaticRuns{0};
 void StaticProc() { ++gStaticRuns; }
@@ -584,6 +679,7 @@ void AddDelayed(int ASlot, int AKind, uint32_t ADelay, uint32_t AWord, bool AAdd
         throw;
       }
       if (!added) Refused(objectSerial);
+      if (added) NoteDelayed(objectSerial, d.Serial(), ADelay);
       return;
     }
     case 6:
@@ -603,7 +699,10 @@ void AddDelayed(int ASlot, int AKind, uint32_t ADelay, uint32_t AWord, bool AAdd
     Refused(serial);
     throw;
   }
-  if (!added) Refused(serial);
+  if (!added) return Refused(serial);
+  // The empty, interface and static procedures tell no serial when they run.
+  const int kind = AKind % 9;
+  NoteDelayed(kind == 0 || kind == 6 || kind == 8 ? 0 : serial, d.Serial(), ADelay);
 }
 
 // Removes what AddDelayed(kind) with ASerial queued; a found entry never runs.
@@ -612,6 +711,10 @@ void RemoveDelayed(int ASlot, int AKind, uint64_t ASerial, int ATarget) {
   if (!d) return;
   TTarget *target = static_cast<TTarget *>(gTargets[ATarget % kTargets]);
   bool removed = false;
+  // Excused before the removal begins (a removal by serial may take the entry of that serial; one by object
+  // any of the thread's).
+  if (AKind % 9 == 5) ExcuseThread(d.Serial());
+  else ExcuseSerial(ASerial);
   switch (AKind % 9) {
   case 8: {
     // An object queued earlier (perhaps run and freed since): a found entry never runs.
@@ -620,6 +723,7 @@ void RemoveDelayed(int ASlot, int AKind, uint64_t ASerial, int ATarget) {
       std::lock_guard g(gLock);
       if (!gQueuedObjects.empty()) queued = gQueuedObjects[ASerial % gQueuedObjects.size()];
     }
+    ExcuseSerial(queued.first);
     removed = d->RemoveProcObject(BindProc<&TTarget::Object>(target), static_cast<TZRObject *>(queued.second),
                                   ASerial % 2 ? otOwner : otNotOwner);
     if (removed) Removed(queued.first);
@@ -633,7 +737,10 @@ void RemoveDelayed(int ASlot, int AKind, uint64_t ASerial, int ATarget) {
   }
   case 3: removed = d->RemoveProcInt64(BindProc<&TTarget::Int64>(target), int64_t(ASerial)); break;
   case 4: removed = d->RemoveProcInteger(BindProc<&TTarget::Integer>(target), int32_t(ASerial)); break;
-  case 5: d->RemoveMethodObjects(target); return;
+  case 5:
+    d->RemoveMethodObjects(target);
+    ExcuseThread(d.Serial());
+    return;
   case 6: d->RemoveStaticProcs(&StaticProc); return;
   default: d->RemoveStaticProc(nullptr); return;
   }
@@ -903,7 +1010,9 @@ void DoDeed(uint32_t AWord, const TWhere &AWhere) {
     case 0: RemoveDelayed(slot, w.Sub / 3, w.Sub, w.Target); return;
     case 1: {
       TDelayedBorrow d(slot);
+      ExcuseThread(d.Serial());
       if (d) d->Terminate();
+      ExcuseThread(d.Serial());
       return;
     }
     default:
@@ -934,7 +1043,9 @@ void DoDeed(uint32_t AWord, const TWhere &AWhere) {
         FreeDelayed(slot, w.Sub & 8); // on the delayed thread itself, Shutdown does not wait
       } else {
         TDelayedBorrow d(slot);
+        ExcuseThread(d.Serial());
         if (d) d->Terminate();
+        ExcuseThread(d.Serial());
       }
     } else {
       ReleaseMessage(w.Target % kMessageSlots);
@@ -969,6 +1080,7 @@ void DoDeed(uint32_t AWord, const TWhere &AWhere) {
       if (!d) return;
       TTarget *target = static_cast<TTarget *>(gTargets[0]);
       if (!d->AddProcInt64(100000, BindProc<&TTarget::Int64>(target), int64_t(serial))) return Refused(serial);
+      NoteDelayed(0, d.Serial(), 100000);
       if (d->RemoveProcInt64(BindProc<&TTarget::Int64>(target), int64_t(serial))) Removed(serial);
     }
     return;
@@ -1033,6 +1145,7 @@ void CreateDelayed(TChoices &AIn, int ASlot) {
   gOrderOfThread[t->ThreadID()] = {ASlot, t->Serial};
   s.Raw = t;
   s.Async = async;
+  if (async) gAsyncThreads.insert(t->Serial);
 }
 
 // What one script keeps for itself: its tasks, its pool and its watchdogs.
@@ -1045,6 +1158,13 @@ struct TScript {
   bool PoolShut = false; // the own pool was shut down: it refuses every task
   std::vector<uint64_t> TaskSerial; // each task's call in the books
   std::vector<std::pair<ZRPtr<IZRWatchdog>, ZRPtr<IZRWatchdogItem>>> Watchdogs; // with each its item
+  // What each watchdog's timeout depends on: its time-out, and its last reset between two readings of the
+  // clock (the other script may move it meanwhile). A watchdog never reset counts from tick 0.
+  struct TWatch {
+    uint32_t Timeout;
+    uint64_t ResetFrom, ResetTo;
+  };
+  std::vector<TWatch> Watches;
   std::vector<ZRPtr<IZRWatchdogItem>> Released;                               // items of released ones
 };
 
@@ -1184,6 +1304,33 @@ void TaskCall(TChoices &AIn, TScript &AScript) {
   }
 }
 
+// A watchdog's answer to QueryTimeout against its model: timed out when more than its time has passed since its
+// last reset, on the 32-bit tick (whose wrap is harmless while less than 2^32 ms have passed).
+void CheckTimeout(IZRWatchdogItem *AItem, const TScript::TWatch &AWatch) {
+  const uint64_t from = gClock->Now();
+  const bool timedOut = AItem->QueryTimeout();
+  const uint64_t to = gClock->Now();
+  const uint64_t least = from - AWatch.ResetTo, most = to - AWatch.ResetFrom;
+  if (most >= (uint64_t(1) << 32)) return; // the 32-bit tick cannot tell
+  if (least > AWatch.Timeout)
+    CALLFUZZ_RULE(timedOut, "a watchdog " + std::to_string(least) + " ms after its reset with a time-out of " +
+                                std::to_string(AWatch.Timeout) + " ms has not timed out");
+  if (most <= AWatch.Timeout)
+    CALLFUZZ_RULE(!timedOut, "a watchdog " + std::to_string(most) + " ms after its reset with a time-out of " +
+                                 std::to_string(AWatch.Timeout) + " ms has timed out");
+}
+
+// The clock moved past the longest time-out of a script's watchdogs: every one whose time-out the 32-bit
+// tick can tell has timed out.
+void SettleWatchdogs(TScript &AScript) {
+  uint64_t longest = 0;
+  for (const TScript::TWatch &w : AScript.Watches)
+    if (w.Timeout < kLongestRead && w.Timeout > longest) longest = w.Timeout;
+  if (AScript.Watches.empty()) return;
+  MoveClock(longest + 1);
+  for (size_t i = 0; i < AScript.Watchdogs.size(); ++i) CheckTimeout(AScript.Watchdogs[i].second.Get(), AScript.Watches[i]);
+}
+
 void WatchdogCall(TChoices &AIn, TScript &AScript) {
   const int op = AIn.Pick(7);
   if (op == 0 || AScript.Watchdogs.empty()) {
@@ -1193,11 +1340,17 @@ void WatchdogCall(TChoices &AIn, TScript &AScript) {
     const std::string name = AIn.Text(16);
     const bool started = AIn.Bool();
     ZRPtr<IZRWatchdog> w;
+    const uint64_t from = gClock->Now();
     const TOutcome r = Expected(AIn, "new watchdog", TExpect::Takes, [&] {
       w = debugOnly ? ZRPtr<IZRWatchdog>(new TZRWatchdog(true, timeout, name, started))
                     : NewWatchdog(timeout, name, started);
     });
     if (r.Raised) return;
+    const uint64_t to = gClock->Now();
+    // One never started counts from tick 0: the last time the 32-bit tick was 0.
+    const uint64_t wrapped = from & ~uint64_t(0xFFFFFFFFu);
+    AScript.Watches.push_back(started ? TScript::TWatch{uint32_t(timeout), from, to}
+                                      : TScript::TWatch{uint32_t(timeout), wrapped, wrapped});
     ZRPtr<IZRWatchdogItem> item = dynamic_cast<TZRWatchdog *>(w.Get())->Item();
     CALLFUZZ_RULE(item->GetStarted() == started && item->GetDebugOnly() == debugOnly && !item->GetDeleted(),
                   "a new watchdog is not as made");
@@ -1208,21 +1361,31 @@ void WatchdogCall(TChoices &AIn, TScript &AScript) {
   ZRPtr<IZRWatchdog> w = AScript.Watchdogs[i].first;
   ZRPtr<IZRWatchdogItem> item = AScript.Watchdogs[i].second;
   const auto state = [&] { return std::to_string(item->GetStarted()) + std::to_string(item->GetDeleted()); };
+  TScript::TWatch &watch = AScript.Watches[i];
+  // A call that resets the watchdog: its reset lies between the clock before and after it.
+  const auto resetting = [&](const char *AName, const std::function<void()> &ACall) {
+    const uint64_t from = gClock->Now();
+    const bool raised = Checked(AIn, AName, TExpect::Takes, state, ACall).Raised;
+    // One that raised (an allocation failed) may have reset it or not.
+    watch = TScript::TWatch{watch.Timeout, raised ? watch.ResetFrom : from, gClock->Now()};
+    return !raised;
+  };
   switch (op) {
   case 1:
-    if (!Checked(AIn, "Watchdog.Start", TExpect::Takes, state, [&] { w->Start(); }).Raised)
+    if (resetting("Watchdog.Start", [&] { w->Start(); }))
       CALLFUZZ_RULE(item->GetStarted(), "a started watchdog is not started");
     return;
   case 2:
     if (!Checked(AIn, "Watchdog.Stop", TExpect::Takes, state, [&] { w->Stop(); }).Raised)
       CALLFUZZ_RULE(!item->GetStarted(), "a stopped watchdog is started");
     return;
-  case 3: Checked(AIn, "Watchdog.Reset / SetName", TExpect::Takes, state, [&] {
+  case 3:
+    resetting("Watchdog.Reset / SetName", [&] {
       w->Reset();
       w->SetName(AIn.Text(16));
     });
     return;
-  case 4: (void)item->QueryTimeout(); return;
+  case 4: CheckTimeout(item.Get(), watch); return;
   case 5:
     // The item marked deleted, as its watchdog's end marks it: the watch takes it out.
     Expected(AIn, "WatchdogItem.Delete", TExpect::Takes, [&] { item->Delete(); });
@@ -1230,6 +1393,7 @@ void WatchdogCall(TChoices &AIn, TScript &AScript) {
     return;
   default:
     AScript.Watchdogs.erase(AScript.Watchdogs.begin() + long(i));
+    AScript.Watches.erase(AScript.Watches.begin() + long(i));
     w = nullptr;
     CALLFUZZ_RULE(item->GetDeleted(), "a released watchdog's item is not deleted");
     AScript.Released.push_back(item);
@@ -1237,8 +1401,89 @@ void WatchdogCall(TChoices &AIn, TScript &AScript) {
   }
 }
 
+// A thread set to free itself on termination. A counted one stays in its slot: its slot's reference keeps it
+// until that goes, however its end and the reference's release meet. A plain one is handed to itself: taken out
+// of its slot once no borrow is in progress (no one may free it or use it any more), set, and terminated; it
+// ends and frees itself, which the end of the input waits for. Set back to false, it stays as it was.
+void FreeOnTerminateCall(TChoices &AIn, int AMessage, int ADelayed) {
+  const bool value = !AIn.Chance(4);
+  const bool delayed = AIn.Bool();
+  TTrail::Note(std::string("SetFreeOnTerminate(") + (value ? "True" : "False") + ") on " +
+               (delayed ? "delayed " + std::to_string(ADelayed) : "message " + std::to_string(AMessage)));
+  TThread *thread = nullptr;
+  uint64_t delayedSerial = 0;
+  if (!value || (!delayed && [&] {
+        std::lock_guard g(gLock);
+        return gMessage[AMessage].Counted;
+      }())) {
+    if (delayed) {
+      TDelayedBorrow d(ADelayed);
+      if (!d) return;
+      thread = d.operator->();
+      Checked(AIn, "SetFreeOnTerminate", TExpect::Takes, [&] { return thread->FreeOnTerminate(); },
+              [&] { thread->SetFreeOnTerminate(value); });
+      CALLFUZZ_RULE(thread->FreeOnTerminate() == value, "SetFreeOnTerminate was not kept");
+      return;
+    }
+    TMessageBorrow t(AMessage);
+    if (!t || (value && !t.Counted())) return; // a plain one is handed to itself below
+    thread = t.Get();
+    Checked(AIn, "SetFreeOnTerminate", TExpect::Takes, [&] { return thread->FreeOnTerminate(); },
+            [&] { thread->SetFreeOnTerminate(value); });
+    CALLFUZZ_RULE(thread->FreeOnTerminate() == value, "SetFreeOnTerminate was not kept");
+    if (AIn.Bool()) t->Terminate();
+    return;
+  }
+  // Handed to itself.
+  {
+    std::unique_lock lk(gLock);
+    if (delayed) {
+      TDelayedSlot &s = gDelayed[ADelayed];
+      if (!s.Raw || s.Leaving) return;
+      s.Leaving = true;
+      gChanged.wait(lk, [&] { return s.InUse == 0; });
+      thread = s.Raw;
+      delayedSerial = s.Raw->Serial;
+    } else {
+      TMessageSlot &s = gMessage[AMessage];
+      if (!s.Raw || s.Counted || s.Leaving) return;
+      s.Leaving = true;
+      gChanged.wait(lk, [&] { return s.InUse == 0; });
+      thread = s.Raw;
+      // One whose start hook failed (or still runs, and may fail) has ended or may end before it is set.
+      if (!s.Raw->StartDone) thread = nullptr;
+    }
+    // Set to free itself, a thread must still be running: one that has ended already would never go. No one
+    // but this call may terminate it from here on.
+    if (thread && thread->Terminated()) thread = nullptr;
+    if (!thread) {
+      (delayed ? gDelayed[ADelayed].Leaving : gMessage[AMessage].Leaving) = false;
+      gChanged.notify_all();
+      return;
+    }
+  }
+  const TOutcome r = Expected(AIn, "SetFreeOnTerminate", TExpect::Takes, [&] { thread->SetFreeOnTerminate(true); });
+  if (!r.Raised) {
+    ExcuseThread(delayedSerial);
+    CALLFUZZ_RULE(thread->FreeOnTerminate(), "SetFreeOnTerminate was not kept");
+    // From here on the thread may be gone at any moment: it is no one's.
+    const TOutcome t = Run(0, [&] { thread->Terminate(); });
+    CALLFUZZ_RULE(!t.Raised, "Terminate raised: " + t.What);
+    ExcuseThread(delayedSerial);
+  }
+  std::lock_guard g(gLock);
+  if (delayed) {
+    gDelayed[ADelayed].Leaving = false;
+    if (!r.Raised) gDelayed[ADelayed].Raw = nullptr;
+  } else {
+    gMessage[AMessage].Leaving = false;
+    if (!r.Raised) gMessage[AMessage].Raw = nullptr;
+  }
+  gChanged.notify_all();
+}
+
 void ScriptCall(TChoices &AIn, TScript &AScript) {
-  const int call = AIn.Pick(24);
+  const int call = AIn.Pick(26);
   const int m = AIn.Pick(kMessageSlots), d = AIn.Pick(kDelayedSlots);
   switch (call) {
   case 0: TTrail::Note("Create message thread " + std::to_string(m)); CreateMessage(AIn, m); return;
@@ -1324,7 +1569,9 @@ void ScriptCall(TChoices &AIn, TScript &AScript) {
     TTrail::Note("Terminate delayed " + std::to_string(d));
     TDelayedBorrow t(d);
     if (!t) return;
+    ExcuseThread(t.Serial());
     t->Terminate();
+    ExcuseThread(t.Serial());
     CALLFUZZ_RULE(!t->AddProcEmpty(0, BindProc<&TTarget::Empty>(static_cast<TTarget *>(gTargets[0]))),
                   "a terminated delayed thread took a procedure");
     return;
@@ -1411,6 +1658,15 @@ void ScriptCall(TChoices &AIn, TScript &AScript) {
     }
     return;
   }
+  case 23: FreeOnTerminateCall(AIn, m, d); return;
+  case 24: {
+    // The clock moves by a span around the longest wait of the input's units.
+    uint64_t longest = gLongestDelay.load();
+    for (const TScript::TWatch &w : AScript.Watches)
+      if (w.Timeout < kLongestRead && w.Timeout > longest) longest = w.Timeout;
+    StepClock(AIn, longest);
+    return;
+  }
   default: {
     TTrail::Note("Read back");
     const uint32_t word = PickWord(AIn);
@@ -1421,8 +1677,9 @@ void ScriptCall(TChoices &AIn, TScript &AScript) {
 }
 
 void RunScript(TChoices AIn, bool AMain) {
-  TScript script{AMain, {}, {}, {}, false, false, {}, {}, {}};
+  TScript script{AMain, {}, {}, {}, false, false, {}, {}, {}, {}};
   for (int n = 0; n < kMaxCallsPerScript && AIn.More(); ++n) ScriptCall(AIn, script);
+  SettleWatchdogs(script);
   for (size_t i = 0; i < script.Tasks.size(); ++i)
     if (script.TaskQueued[i]) script.Tasks[i]->WaitFor(INFINITE);
   script.Tasks.clear();
@@ -1527,10 +1784,51 @@ void DrainPool() {
   }
 }
 
-// A delayed-procedure thread that still runs comes to rest in its place with an empty queue: what was
-// queued is removed, what was taken has run (or, handed to the pool, is counted there) once a marker has run
-// after it. A terminated one is freed: its end comes after whatever it was handing over.
+// Queues a marker on the delayed thread in ASlot and waits until it has run: whatever was due before it has
+// been taken by then. False when there is no thread or it was terminated meanwhile; AThread and AQueuedAt tell
+// which thread ran the marker and the clock before it was queued.
+bool RunMarker(int ASlot, uint64_t &AThread, uint64_t &AQueuedAt) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  {
+    TDelayedBorrow d(ASlot);
+    if (!d) return false;
+    AThread = d.Serial();
+    AQueuedAt = gClock->Now();
+    if (!d->AddAnonymProc(0, MakeAnonimProc([done] { *done = true; }))) return false; // terminated meanwhile
+  }
+  for (;;) {
+    {
+      TDelayedBorrow d(ASlot);
+      if (!d) return false;
+      if (*done) return true;
+      if (d->Terminated()) return false;
+    }
+    Stuck("a delayed-procedure thread");
+    std::this_thread::yield();
+  }
+}
+
+// A delayed-procedure thread that still runs comes to rest in its place with an empty queue: first the clock
+// moves past the longest delay queued, and what was queued before runs (a marker after it tells when); then
+// what callbacks queued meanwhile is removed, and what was taken has run (or, handed to the pool, is counted
+// there) once a marker has run after it. A terminated one is freed: its end comes after whatever it was
+// handing over.
 void SettleDelayed(int ASlot) {
+  {
+    TDelayedBorrow d(ASlot);
+    if (!d) return;
+  }
+  MoveClock(gLongestDelay.load() + 1);
+  uint64_t thread = 0, queuedAt = 0;
+  if (RunMarker(ASlot, thread, queuedAt)) {
+    // What was due before the marker has been taken from the queue by now: nothing can take it out any more.
+    TOwnAllocations own;
+    std::lock_guard g(gLock);
+    for (const auto &[serial, entry] : gDelayedEntries)
+      if (entry.Thread == thread && entry.DueBy < queuedAt && !entry.Excused && !gRefused.count(serial) &&
+          !gRemoved.count(serial) && !gAsyncThreads.count(thread))
+        gDueChecks.emplace_back(serial, queuedAt - entry.DueBy);
+  }
   for (;;) {
     bool terminated;
     {
@@ -1538,28 +1836,32 @@ void SettleDelayed(int ASlot) {
       if (!d) return;
       terminated = d->Terminated();
       if (!terminated) {
+        ExcuseThread(d.Serial());
         for (TTracked *target : gTargets) d->RemoveMethodObjects(target);
         d->RemoveMethodObjects(nullptr); // closures
         d->RemoveStaticProcs(&StaticProc);
+        ExcuseThread(d.Serial());
       }
     }
     if (terminated) return FreeDelayed(ASlot, false);
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    {
-      TDelayedBorrow d(ASlot);
-      if (!d) return;
-      if (!d->AddAnonymProc(0, MakeAnonimProc([done] { *done = true; }))) continue; // terminated meanwhile
-    }
-    for (;;) {
-      {
-        TDelayedBorrow d(ASlot);
-        if (!d || *done) return;
-        if (d->Terminated()) break;
-      }
-      Stuck("a delayed-procedure thread");
-      std::this_thread::yield();
-    }
+    uint64_t ignoredThread = 0, ignoredAt = 0;
+    if (RunMarker(ASlot, ignoredThread, ignoredAt)) return;
+    // Terminated meanwhile (or gone): the next round frees it.
   }
+}
+
+// Every delayed procedure due before a marker that ran (noted by SettleDelayed, unless a removal or its
+// thread's end may have taken it out before) has run by now. Only a thread that runs its procedures itself is
+// held to it: one that hands them to the pool has only handed them on by then, and the pool's counts, which the
+// drain waits on, are not taken here as a point after which they have surely run.
+void CheckDue() {
+  TOwnAllocations own;
+  std::lock_guard g(gLock);
+  for (const auto &[serial, before] : gDueChecks)
+    CALLFUZZ_RULE(gRan.count(serial), "a delayed procedure due " + std::to_string(before) +
+                                          " ms before the clock had passed never ran (call " + std::to_string(serial) +
+                                          ")");
+  gDueChecks.clear();
 }
 
 // A message thread that still runs comes to rest in its place once it has handled everything posted
@@ -1597,6 +1899,7 @@ void Settle() {
     for (int d = 0; d < kDelayedSlots; ++d) SettleDelayed(d);
     for (int m = 0; m < kMessageSlots; ++m) SettleMessage(m);
     DrainPool();
+    CheckDue();
     // Thread objects no slot holds any more end on their own (the last release may have come from a
     // callback; a thread that freed itself ends after its handler).
     for (;;) {
@@ -1643,6 +1946,7 @@ std::set<std::string> gThreadsBefore; // those there before the first input: the
 // own shutdown leaves behind.
 void EndEverything() {
   if (!gSecond) return;
+  if (!gClock) gClock = std::make_unique<TClock>();
   Settle();
   gSecond->Stop();
   for (int m = 0; m < kMessageSlots; ++m) {
@@ -1651,6 +1955,7 @@ void EndEverything() {
   }
   for (int d = 0; d < kDelayedSlots; ++d) FreeDelayed(d, false);
   FinalizeRuntimeUnits(); // the pool's workers, the shared delayed-procedure thread
+  gClock.reset();         // while the platform's tick source it replaces still exists
   Stuck(nullptr);
   for (;;) {
     bool ended = true;
@@ -1728,12 +2033,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     gQueuedObjects.clear();
     gThreadsMade = 0;
     gPoolRestarted = false;
+    gDelayedEntries.clear();
+    gDueChecks.clear();
+    gAsyncThreads.clear();
   }
+  // Every input starts at the same time, and the runtime's 64-bit tick count starts from it.
+  gClock = std::make_unique<TClock>();
+  TZRTickCount64::InitTickCount64();
+  gLongestDelay = 0;
   if (!gSecond) {
     gThreadsBefore = ThreadsNow();
     gSecond = new TSecondScript();
     gBaselineThreads = ThreadsNow().size();
   }
+  // What every input gives back once its units have ended: the process's threads, the references to the
+  // counted interface, the calls the counters count, the pool's work, the objects handed over.
+  TBalance balance;
+  balance.Count("the process's threads", [] { return int64_t(ThreadsNow().size()); });
+  balance.Count("references to the counted interface", [] { return int64_t(gCounted->RefCount()); });
+  for (int i = 0; i < 2; ++i)
+    balance.Count("calls of counter " + std::to_string(i), [i] { return int64_t(gCounters[i]->GetCallCount()); });
+  balance.Count("pending work items", [] { return int64_t(GetPendingWorkItemCount()); });
+  balance.Count("running work items", [] { return int64_t(GetRunningWorkItemCount()); });
+  balance.Count("objects handed over and alive", [] {
+    std::lock_guard g(gLock);
+    return int64_t(gLive.size());
+  });
+  balance.Start();
   TChoices in(AData, ASize);
   const size_t secondLength = in.Byte() % 64;
   TChoices second = in.Split(secondLength);
@@ -1741,6 +2067,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   RunScript(in, true);
   gSecond->Join();
   Settle();
+  // At rest: the clock has passed every delay queued, and nothing is pending or running any more.
+  CALLFUZZ_RULE(GetPendingWorkItemCount() == 0 && GetRunningWorkItemCount() == 0,
+                "work is pending or running once the input's units are at rest");
 
   // A thread still running is held by its slot alone (a counted one by one reference, a plain one by none).
   {
@@ -1762,5 +2091,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
                                   std::to_string(live.size() - 1) + " other objects outlive the input's end");
   CALLFUZZ_RULE(gCounted->RefCount() == 1, "the counted interface's references did not come back");
   for (auto &c : gCounters) CALLFUZZ_RULE(c->GetCallCount() == 0, "a call counter did not come back to 0");
+  balance.Check("once the input's units have ended");
+  gClock.reset();
   return 0;
 }

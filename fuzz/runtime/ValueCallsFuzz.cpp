@@ -15,6 +15,9 @@
 //   its content and a read answers no more than was there;
 // - a save and load of a container gives an equal tree, as do a clone and an assignment;
 // - the enumeration and set helpers agree with each other for values inside, at and past each end;
+// - cost: a search by value, a read at an index and a stream's read or seek allocate what their own value
+//   needs, a few times at most, however many items the container holds and however long its texts are (texts
+//   of thousands of characters and containers of thousands of items come up to the input's bound);
 // - at the end every value and pack made has gone, and no sanitizer report and no hang on the way.
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -1534,6 +1537,33 @@ void TypedSetAt(TChoices &AIn, IZRData &AData, int32_t AIndex, bool AInside, TEx
 }
 
 // The searches by value: an index is answered exactly when the value exists, and it is an item of the type.
+// ---- Cost ------------------------------------------------------------------------------------------------------
+
+// The allocations this thread makes in ACall; none is counted (0) while the call's own failing allocation is
+// armed, which counts them itself.
+template <class F> uint64_t AllocationsIn(F &&ACall) {
+  if (test_support::alloc_failure::State().Countdown != 0) {
+    ACall();
+    return 0;
+  }
+  test_support::TFailNthAllocation counting(UINT64_MAX);
+  ACall();
+  return counting.Allocations();
+}
+// What a call that copies no more than its own value allocates at most (a first use in the process sets a few
+// things up as well); one that allocated for each item or each few bytes would pass it at once.
+constexpr uint64_t kFewAllocations = 32;
+
+// A text for an item or a value: mostly as the choices give it, now and then a long one (thousands of
+// characters, up to what the input may still make).
+std::string ValueText(TChoices &AIn, size_t AMaxLen) {
+  if (AIn.Chance(12)) {
+    const size_t n = 256 + AIn.U16() % 8192;
+    if (Afford(n)) return std::string(n, char('a' + AIn.Byte() % 3));
+  }
+  return AIn.Text(AMaxLen);
+}
+
 void Searches(TChoices &AIn, IZRData &AData) {
   int32_t i = -1;
   bool there = false;
@@ -1565,13 +1595,17 @@ void Searches(TChoices &AIn, IZRData &AData) {
     break;
   }
   case 5: {
-    const std::string v = AIn.Text(6);
-    i = AData.IndexOfString(v), there = AData.StringExists(v), type = dtString;
+    const std::string v = ValueText(AIn, 6);
+    const uint64_t n = AllocationsIn([&] { i = AData.IndexOfString(v), there = AData.StringExists(v); });
+    CheckCost("IndexOfString and StringExists", n, kFewAllocations);
+    type = dtString;
     break;
   }
   default: {
-    const std::string v = AIn.Text(6);
-    i = AData.IndexOfText(v), there = AData.TextExists(v), type = dtText;
+    const std::string v = ValueText(AIn, 6);
+    const uint64_t n = AllocationsIn([&] { i = AData.IndexOfText(v), there = AData.TextExists(v); });
+    CheckCost("IndexOfText and TextExists", n, kFewAllocations);
+    type = dtText;
     break;
   }
   }
@@ -1704,8 +1738,8 @@ void DataCall(TChoices &AIn, TWorld &W) {
     case 4: data.WriteInt64(name, AIn.Int64()); break;
     case 5: data.WriteDouble(name, AIn.Float()); break;
     case 6: data.WriteUTCTime(name, AIn.Int64()); break;
-    case 7: data.WriteString(name, AIn.Text(16)); break;
-    case 8: data.WriteText(name, AIn.Text(16)); break;
+    case 7: data.WriteString(name, ValueText(AIn, 16)); break;
+    case 8: data.WriteText(name, ValueText(AIn, 16)); break;
     case 9: {
       TGUID g{};
       const auto b = AIn.Bytes(16);
@@ -1763,8 +1797,11 @@ void DataCall(TChoices &AIn, TWorld &W) {
       (void)data.ReadVarArray(name);
       (void)data.ReadRawData(name);
       break;
-    case 18: // reads at an index, of any type
-      switch (AIn.Pick(8)) {
+    case 18: { // reads at an index, of any type: each copies its own item alone
+      const int how = AIn.Pick(8);
+      uint64_t n = 0;
+      n = AllocationsIn([&] {
+      switch (how) {
       case 0: (void)data.ReadInteger(index); break;
       case 1: (void)data.ReadString(index); break;
       case 2: (void)data.ReadText(index); break;
@@ -1774,7 +1811,11 @@ void DataCall(TChoices &AIn, TWorld &W) {
       case 6: (void)data.GetDoubleAt(index); break;
       default: (void)data.ReadVarArray(index); break;
       }
+      });
+      // (An array of values copies each of its own values.)
+      if (how != 7) CheckCost("a read at an index", n, kFewAllocations);
       break;
+    }
     case 19: // setters at an index
       expect = inside ? TExpect::Takes : TExpect::Refuses;
       switch (AIn.Pick(6)) {
@@ -1793,9 +1834,23 @@ void DataCall(TChoices &AIn, TWorld &W) {
       }
       break;
     case 20: { // appending unnamed items
+      if (AIn.Chance(8)) {
+        // Many at once, up to what the input may still make: a wide container.
+        const size_t n = 64 + AIn.U16() % 2048;
+        if (!Afford(n)) break;
+        if (AIn.Bool()) {
+          std::vector<int32_t> values(n);
+          for (size_t k = 0; k < n; ++k) values[k] = int32_t(k % 7);
+          data.AddIntegers(values);
+        } else {
+          data.AddTexts(std::vector<std::string>(n, AIn.Text(4)));
+        }
+        CALLFUZZ_RULE(data.GetCount() >= before + int32_t(n), "a wide add added fewer items");
+        break;
+      }
       switch (AIn.Pick(8)) {
       case 0: data.AddInteger(AIn.Int()); break;
-      case 1: data.AddText(AIn.Text(8)); break;
+      case 1: data.AddText(ValueText(AIn, 8)); break;
       case 2: data.AddStrings({AIn.Text(4), AIn.Text(4)}); break;
       case 3: data.AddTexts({AIn.Text(4)}); break;
       case 4: data.AddIntegers({AIn.Int(), AIn.Int()}); break;
@@ -1943,7 +1998,8 @@ void StreamCall(TChoices &AIn, TWorld &W) {
     case 0: {
       expect = noBuffer ? TExpect::Refuses : EitherIf(count < 0);
       if (!nil && count > 128) break;
-      const int32_t n = s.Read(nil ? nullptr : buffer, count);
+      int32_t n = 0;
+      CheckCost("a stream's Read", AllocationsIn([&] { n = s.Read(nil ? nullptr : buffer, count); }), kFewAllocations);
       CALLFUZZ_RULE(n <= count, "a read answered more than was asked");
       CALLFUZZ_RULE(n <= std::max<int64_t>(sizeBefore - posBefore, 0), "a read answered more than was there");
       break;
@@ -1958,7 +2014,12 @@ void StreamCall(TChoices &AIn, TWorld &W) {
       if (op == 1) (void)s.Write(nil ? nullptr : buffer, count);
       else s.WriteBuffer(nil ? nullptr : buffer, count);
       break;
-    case 2: (void)s.Seek(AIn.Int64(), uint16_t(AIn.EnumValue(0, 2))); break;
+    case 2: {
+      const int64_t offset = AIn.Int64();
+      const uint16_t origin = uint16_t(AIn.EnumValue(0, 2));
+      CheckCost("a stream's Seek", AllocationsIn([&] { (void)s.Seek(offset, origin); }), kFewAllocations);
+      break;
+    }
     case 3: { // sizes a growing stream can take, or ones it must refuse
       static constexpr int64_t kSizes[] = {-1, 0, 1, 7, 64, 200, int64_t(INT32_MAX) + 1, int64_t(1) << 40, INT64_MIN};
       const int64_t size = AIn.PickOf(kSizes);
@@ -1969,7 +2030,8 @@ void StreamCall(TChoices &AIn, TWorld &W) {
     }
     case 4:
       if (!nil && (count > 128 || count < 0)) break;
-      s.ReadBuffer(nil ? nullptr : buffer, count);
+      CheckCost("a stream's ReadBuffer", AllocationsIn([&] { s.ReadBuffer(nil ? nullptr : buffer, count); }),
+                kFewAllocations);
       break;
     case 6: {
       TStream &from = AIn.Bool() ? static_cast<TStream &>(*W.StringStream) : static_cast<TStream &>(*W.ByteStream);

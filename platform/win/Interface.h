@@ -25,7 +25,18 @@ protected:
 };
 using IUnknown = IInterface;
 
+// Logs the exception being handled as a release that could not raise: one that left an object's last release
+// (a pooled object whose clearing failed, freed all the same) where it cannot go on to the caller, since a
+// destructor, a swap or an assignment that replaces the pointer is under way. Call it inside a catch block
+// only. Never raises.
+void LogReleaseFailure() noexcept;
+
 // Intrusive smart pointer over an interface. Copying adds a reference; destruction releases one.
+//
+// Reset (and assigning nil) releases the reference in the caller's code: an exception of the release reaches
+// the caller, the pointer being nil already. Destruction and the assignments release the old reference where
+// an exception cannot leave (the end of a scope, a container moving its items, unwinding from another
+// exception): there the release's exception is logged and goes no further, and the process keeps running.
 template <class I> class ZRPtr {
 public:
   ZRPtr() = default;
@@ -43,7 +54,7 @@ public:
   }
   template <class J, class = std::enable_if_t<std::is_convertible_v<J *, I *>>>
   ZRPtr(ZRPtr<J> &&o) noexcept : FPtr(o.Detach()) {}
-  ~ZRPtr() { Reset(); }
+  ~ZRPtr() { ReleaseQuietly(std::exchange(FPtr, nullptr)); }
 
   ZRPtr &operator=(const ZRPtr &o) {
     ZRPtr(o).Swap(*this);
@@ -94,6 +105,15 @@ public:
   friend bool operator==(const ZRPtr &a, std::nullptr_t) { return a.FPtr == nullptr; }
 
 private:
+  static void ReleaseQuietly(I *p) noexcept {
+    if (!p) return;
+    try {
+      p->Release();
+    } catch (...) {
+      LogReleaseFailure();
+    }
+  }
+
   I *FPtr = nullptr;
 };
 

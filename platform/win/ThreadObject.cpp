@@ -83,14 +83,32 @@ void TThread::ThreadProc() {
     OutputDebugText("Thread end handler failed");
   }
   tCurrentThread = nullptr;
-  // Read before Finished is published: from then on the owner may free the object.
-  const bool freeSelf = FreeOnTerminate();
+  // Decided before Finished is published: from then on the owner may free the object.
+  const bool freeSelf = FreeOnTerminate() && MayFreeItself();
   {
     std::lock_guard g(FStateLock);
     FFinished = true;
   }
   FStateChanged.notify_all();
-  if (freeSelf) delete this;
+  if (!freeSelf) return;
+  {
+    // A call that may have let it end (its Terminate, say) is still using the object.
+    std::unique_lock lk(FStateLock);
+    FStateChanged.wait(lk, [this] { return FBusy == 0; });
+  }
+  delete this;
+}
+
+TThread::TBusy::TBusy(TThread &AThread) : FThread(AThread) {
+  std::lock_guard g(FThread.FStateLock);
+  ++FThread.FBusy;
+}
+
+TThread::TBusy::~TBusy() {
+  // Notified under the lock: the thread may free itself as soon as the lock is released.
+  std::lock_guard g(FThread.FStateLock);
+  --FThread.FBusy;
+  FThread.FStateChanged.notify_all();
 }
 
 void TThread::AfterConstruction() {
@@ -104,6 +122,7 @@ void TThread::Free() {
   if (GetCurrentThreadId() == FThreadID && Started() && !Finished()) {
     // Freed from its own Execute (a handler dropping its owner): a thread cannot wait for itself, so it is
     // told to end and frees itself once Execute has returned.
+    FFreedOnItsOwnThread.store(true, std::memory_order_release);
     SetFreeOnTerminate(true);
     Terminate();
     return;
@@ -137,6 +156,7 @@ void TThread::Start() {
 }
 
 void TThread::Terminate() {
+  TBusy busy(*this); // TerminatedSet still uses the object once the flag is set
   FTerminated.store(true, std::memory_order_release);
   TerminatedSet();
 }

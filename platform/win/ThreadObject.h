@@ -82,6 +82,12 @@ protected:
   virtual void BeforeFree() {}
   // Runs on the thread after Execute (also after an exception).
   virtual void DoTerminate() {}
+  // Asked on the thread, once its body is over, when it is set to free itself: whether it may. A class whose
+  // objects others may still hold (a reference-counted thread) answers false while they do, and the last of
+  // them frees the object instead.
+  virtual bool MayFreeItself() { return true; }
+  // Whether Free was called on the thread itself, which then ends and finishes the destruction.
+  bool FreedOnItsOwnThread() const { return FFreedOnItsOwnThread.load(std::memory_order_acquire); }
   // Called by Terminate after the flag is set.
   virtual void TerminatedSet() {}
   // The thread's body.
@@ -92,6 +98,20 @@ protected:
 
   void SetReturnValue(DWORD AValue) { FReturnValue = AValue; }
 
+  // While one lives, a thread set to free itself waits with that until it is gone: a call that may let the
+  // thread end (a Terminate, which sets the flag and then still wakes the thread or clears its queue) holds
+  // one for as long as it uses the object.
+  class TBusy {
+  public:
+    explicit TBusy(TThread &AThread);
+    ~TBusy();
+    TBusy(const TBusy &) = delete;
+    TBusy &operator=(const TBusy &) = delete;
+
+  private:
+    TThread &FThread;
+  };
+
 private:
   void ThreadProc();
 
@@ -100,6 +120,7 @@ private:
   const bool FCreateSuspended;
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFreeOnTerminate{false};
+  std::atomic<bool> FFreedOnItsOwnThread{false};
   DWORD FReturnValue = 0;
 
   mutable std::mutex FStateLock;
@@ -107,6 +128,7 @@ private:
   bool FStarted = false;   // Start was called: the thread runs ThreadProc
   bool FAbandoned = false; // destroyed without being started: the thread leaves without Execute
   bool FFinished = false;  // Execute and DoTerminate are over
+  int FBusy = 0;           // calls that hold a TBusy
   std::exception_ptr FFatalException;
 };
 

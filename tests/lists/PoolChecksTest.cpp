@@ -9,10 +9,13 @@
 #include <climits>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lists/ZRInterfacePool.h"
+#include "platform/win/DebugOutput.h"
 #include "tests/AllocFailure.h"
 
 namespace pool_checks_test {
@@ -268,6 +271,76 @@ TEST(PoolChecks, HooksThatDropThePoolCallBackOrRaise) {
       EXPECT_TRUE(poolDestroyed);
       EXPECT_EQ(hooks.Created.load(), hooks.Destroyed.load());
     }
+}
+
+// A clearing hook that raises when the last reference goes where an exception cannot leave (a scope's end, an
+// assignment over the reference, a container let go of): the object is freed all the same, the failure is
+// logged instead of ending the process, and the pool goes on as before: it keeps and hands out objects.
+TEST(PoolChecks, AClearThatRaisesWhereTheReleaseCannotRaiseIsLogged) {
+  enum class TDrop { ScopeEnd, MoveAssign, CopyAssign, VectorCleared };
+  enum class TPool { Room, Full, ShutDown, None };
+  for (TDrop drop : {TDrop::ScopeEnd, TDrop::MoveAssign, TDrop::CopyAssign, TDrop::VectorCleared})
+    for (TPool kind : {TPool::Room, TPool::Full, TPool::ShutDown, TPool::None}) {
+      SCOPED_TRACE("drop " + std::to_string(int(drop)) + ", pool " + std::to_string(int(kind)));
+      THooks hooks;
+      ZRPtr<TItemPool> pool(new TItemPool(kind == TPool::Full ? 0 : 4, &hooks));
+      if (kind == TPool::ShutDown) pool->Shutdown();
+      std::vector<std::string> lines;
+      const TDebugOutputSink previous =
+          SetDebugOutputSink([&](std::string_view ALine) { lines.emplace_back(ALine); });
+      bool armed = true;
+      hooks.OnClear = [&] {
+        if (std::exchange(armed, false)) throw Exception("clear failed");
+      };
+      {
+        ZRPtr<IInterface> other = kind == TPool::ShutDown ? nullptr : pool->New();
+        ZRPtr<IInterface> object =
+            kind == TPool::None
+                ? ZRPtr<IInterface>(static_cast<IInterface *>(TZRInterfacedPoolObject::Create<TItem>(nullptr, &hooks)))
+                : pool->New();
+        std::vector<ZRPtr<IInterface>> held;
+        switch (drop) {
+        case TDrop::ScopeEnd: break;
+        case TDrop::MoveAssign: EXPECT_NO_THROW(object = std::move(other)); break;
+        case TDrop::CopyAssign: EXPECT_NO_THROW(object = other); break;
+        case TDrop::VectorCleared:
+          held.push_back(std::move(object));
+          EXPECT_NO_THROW(held.clear());
+          break;
+        }
+        if (drop != TDrop::ScopeEnd) EXPECT_EQ(hooks.Destroyed.load(), 1);
+      }
+      SetDebugOutputSink(previous);
+      EXPECT_FALSE(armed) << "the hook never raised";
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find("clear failed"), std::string::npos) << lines[0];
+      // The object that failed to clear is freed, never kept; the other went back as the pool's state says.
+      const int kept = kind == TPool::Room || kind == TPool::None ? 1 : 0;
+      EXPECT_EQ(pool->IdleCount(), kept);
+      EXPECT_EQ(hooks.Created.load() - hooks.Destroyed.load(), kept);
+      if (kind != TPool::ShutDown) {
+        ZRPtr<IInterface> again = pool->Get();
+        EXPECT_TRUE(again);
+        again = nullptr;
+        EXPECT_EQ(pool->IdleCount(), kind == TPool::Full ? 0 : 1);
+      }
+      pool->Shutdown();
+      EXPECT_EQ(hooks.Created.load(), hooks.Destroyed.load());
+    }
+}
+
+// An explicit Reset hands the same failure to its caller, the reference being dropped already.
+TEST(PoolChecks, AResetHandsAClearingFailureToItsCaller) {
+  THooks hooks;
+  ZRPtr<TItemPool> pool(new TItemPool(4, &hooks));
+  ZRPtr<IInterface> object = pool->New();
+  hooks.OnClear = [] { throw Exception("clear failed"); };
+  EXPECT_THROW(object.Reset(), Exception);
+  hooks.OnClear = nullptr;
+  EXPECT_FALSE(object);
+  EXPECT_EQ(pool->IdleCount(), 0);
+  EXPECT_EQ(hooks.Destroyed.load(), 1);
+  pool->Shutdown();
 }
 
 // ---- Shared between threads ----------------------------------------------------------------------------

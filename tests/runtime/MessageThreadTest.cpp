@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -63,6 +64,45 @@ TEST(Thread, AThreadSetToFreeItselfDoesSoAfterExecute) {
   t->Start();
   AwaitCondition([&] { return freed.load() == 1; });
   EXPECT_EQ(runs.load(), 1);
+}
+
+// Ends as soon as its flag is set, while the Terminate that set it is still using the object (its TerminatedSet
+// waits until the thread has reached its end, then uses the object once more).
+class TQuickEndThread : public TThread {
+public:
+  struct TSeen {
+    TEvent AtEnd, Freed;
+    std::atomic<bool> FreedDuringTerminate{false};
+    std::atomic<int> TerminatedSetCalls{0};
+  };
+  explicit TQuickEndThread(TSeen *ASeen) : TThread(false), FSeen(ASeen) {}
+
+protected:
+  ~TQuickEndThread() override { FSeen->Freed.Set(); }
+  void Execute() override {
+    while (!Terminated()) std::this_thread::yield();
+  }
+  void DoTerminate() override { FSeen->AtEnd.Set(); }
+  void TerminatedSet() override {
+    FSeen->AtEnd.Wait();
+    // A generous while for a destruction that must not come: the Terminate still runs.
+    if (FSeen->Freed.SetWithin(300)) FSeen->FreedDuringTerminate = true;
+    ++FSeen->TerminatedSetCalls;
+  }
+
+private:
+  TSeen *FSeen;
+};
+
+// A thread set to free itself that ends while its Terminate still runs frees itself only once that is over.
+TEST(Thread, AThreadSetToFreeItselfWaitsForTheTerminateThatEndedIt) {
+  TQuickEndThread::TSeen seen;
+  TQuickEndThread *t = TThread::Create<TQuickEndThread>(&seen);
+  t->SetFreeOnTerminate(true);
+  t->Terminate(); // from here on the object is the thread's own
+  EXPECT_FALSE(seen.FreedDuringTerminate.load());
+  EXPECT_EQ(seen.TerminatedSetCalls.load(), 1);
+  ASSERT_TRUE(seen.Freed.SetWithin()); // then it frees itself
 }
 
 // ---- The message thread ---------------------------------------------------------------------------------
@@ -350,6 +390,44 @@ TEST(MessageThread, DroppingItsLastReferenceOnItselfEndsAndFreesTheThread) {
   EXPECT_TRUE(t->PostMessage(WM_DROP_SELF, 0, 0));
   freed.Wait();
   EXPECT_EQ(log.Get(), (std::vector<std::string>{"start Self", "stop"}));
+}
+
+// A counted thread set to free itself on termination does so only when no reference is left at its end: with
+// one held past its end it stays (finished) until that reference goes, and a last reference dropped on
+// another thread as it ends leaves the destruction to one of the two. Freed exactly once either way.
+TEST(MessageThread, AThreadSetToFreeItselfLeavesItsDestructionToItsLastReference) {
+  enum class TRef { None, HeldPastTheEnd, DroppedAsItEnds };
+  for (TRef ref : {TRef::None, TRef::HeldPastTheEnd, TRef::DroppedAsItEnds}) {
+    SCOPED_TRACE("case " + std::to_string(int(ref)));
+    ProbeLog log;
+    std::atomic<int> destroyed{0};
+    TEvent atEnd, leaveEnd, freed;
+    TProbeThread *t = TThread::Create<TProbeThread>("Frees itself", &log);
+    t->Destroyed = &destroyed;
+    t->OnFreed = &freed;
+    t->AtEnd = &atEnd;
+    t->LeaveEnd = &leaveEnd;
+    const std::string task = "/proc/self/task/" + std::to_string(t->ThreadID());
+    ZRPtr<IZRInterfacedThread> holder(ref == TRef::None ? nullptr : t);
+    t->SetFreeOnTerminate(true);
+    t->Terminate();
+    atEnd.Wait(); // its body is over; it waits in its end hook
+    std::thread dropper;
+    if (ref == TRef::DroppedAsItEnds) dropper = std::thread([&] { holder = nullptr; });
+    leaveEnd.Set();
+    if (ref == TRef::HeldPastTheEnd) {
+      AwaitCondition([&] { return !std::filesystem::exists(task); }); // the system thread is gone
+      EXPECT_EQ(destroyed.load(), 0);
+      EXPECT_TRUE(t->Finished());
+      EXPECT_EQ(holder->WaitFor(), 0u);
+      holder = nullptr;
+    }
+    if (dropper.joinable()) dropper.join();
+    ASSERT_TRUE(freed.SetWithin());
+    AwaitCondition([&] { return !std::filesystem::exists(task); });
+    EXPECT_EQ(destroyed.load(), 1);
+    EXPECT_EQ(log.Get(), (std::vector<std::string>{"start Frees itself", "stop"}));
+  }
 }
 
 // Handlers that call back into their thread (post to it, terminate it) and that free it: the handler
