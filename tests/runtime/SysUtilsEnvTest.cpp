@@ -563,6 +563,8 @@ TEST(ProcessValues, StartUpFixesTheEnvironmentOnce) {
   EXPECT_LE(ProgramStartTime, after);
   EXPECT_EQ(GetCurrentThreadName(), "Main");
   EXPECT_EQ(PerformanceFrequency, GetPerformanceFrequency());
+  // The performance counter counts nanoseconds: a caller turns its counts into seconds by this frequency.
+  EXPECT_EQ(PerformanceFrequency, 1000000000);
   EXPECT_EQ(SystemInfo.dwPageSize, static_cast<DWORD>(sysconf(_SC_PAGESIZE)));
   EXPECT_EQ(SystemInfo.dwAllocationGranularity, SystemInfo.dwPageSize);
   EXPECT_GE(SystemInfo.dwNumberOfProcessors, 1u);
