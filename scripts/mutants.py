@@ -43,6 +43,7 @@ FOLDER_LABELS = {
     "platform/ankrel": ["crypto"],
     "platform/d3d9": ["d3d9", "display"],
     "platform/text": ["d3d9"],
+    "platform/win": ["runtime", "d3d9"],
     "platform/zrlib": ["video"],
     "platform/wic": ["video"],
     "platform/gst": ["codec"],
