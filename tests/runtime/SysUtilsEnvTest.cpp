@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/win/SysInfo.h"
+#include "runtime/ZRRuntimeUnits.h"
 #include "runtime/ZRSyncObjs.h"
 #include "runtime/ZRSysUtils.h"
 #include "tests/AllocFailure.h"
@@ -544,6 +545,21 @@ TEST(ProcessValues, ThreadCountFollowsTheThreads) {
   EXPECT_EQ(GetProcessThreadCount(), before + 3);
   release.count_down();
   for (auto &t : threads) t.join();
+}
+
+// The first start of the runtime's units starts them: the process's values are set from then on (the performance
+// frequency among them). Run in a fresh process, whose units nothing has started yet.
+TEST(ProcessValues, TheFirstStartOfTheRuntimeUnitsSetsTheProcessValues) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool before = PerformanceFrequency == 0;
+        InitializeRuntimeUnits();
+        const bool started = PerformanceFrequency == 1000000000 && GetCurrentThreadName() == "Main";
+        FinalizeRuntimeUnits();
+        std::_Exit(before && started ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ProcessValues, StartUpFixesTheEnvironmentOnce) {
