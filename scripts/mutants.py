@@ -40,8 +40,10 @@ LIBRARY_DIRS = ["platform", "lists", "runtime", "video", "display", "overlay", "
 FOLDER_LABELS = {
     "lists": ["lists", "runtime"],
     "platform": ["runtime"],
+    "platform/ankrel": ["crypto"],
     "platform/d3d9": ["d3d9", "display"],
     "platform/text": ["d3d9"],
+    "platform/win": ["runtime", "d3d9"],
     "platform/zrlib": ["video"],
     "platform/wic": ["video"],
     "platform/gst": ["codec"],

@@ -414,7 +414,12 @@ const std::vector<TDrawCase> &DrawCases() {
        {"Low Light.\r\nReceived Light: 7"},
        {},
        // The text's box (two rows centred on the first area) leaves its bottom edge free.
-       {{12, 46, {128, 128, 0}, 1}, {80, 80, kArea}}},
+       // The first area's edge is in the degree's colour too; the second's keeps the areas' own.
+       {{12, 46, {128, 128, 0}, 1},
+        {80, 80, kArea},
+        {8, 30, {68, 68, 20}, 2},
+        {48, 30, {68, 68, 20}, 2},
+        {60, 80, {0, 200, 0}, 2}}},
       {"disappear without low light: no low-light text",
        [] {
          TRecordBuilder r("AlarmDetectorDisappear");

@@ -443,4 +443,33 @@ TEST(PlateFamilies, ThePlateNamesWithoutInfoGetThePlateDetector) {
   }
 }
 
+// Each character of the plate is drawn in a cell of its own, one glyph in the text colour; a character outside
+// the basic plane (two UTF-16 units) is one character, wherever it stands in the plate.
+TEST_F(PlateDetector, EachCharacterOfThePlateIsOneGlyphAlsoOutsideTheBasicPlane) {
+  const struct {
+    const char *Name, *Plate;
+    size_t Glyphs;
+  } rows[] = {
+      {"basic plane only", "AB12", 4},
+      {"an emoji in the middle", "A\xF0\x9F\x98\x80" "B", 3},
+      {"a CJK extension B character first", "\xF0\xA0\x80\x80" "AB", 3},
+      {"a mathematical letter last", "AB\xF0\x9D\x90\x80", 3},
+      {"two in a row", "\xF0\x9F\x98\x80\xF0\xA0\x80\x80", 2},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.Name);
+    TRecordBuilder r("AlarmDetectorLicensePlateRecognition");
+    TNode(r.Data()).Set("Plate", row.Plate).Set("Valid", true);
+    ZRPtr<IZRData> c = r.Data()->WriteZRData("PlateColors");
+    c->WriteZRData("BackColor")->WriteInteger("ColorNameRGB", 0x0000FF);
+    c->WriteZRData("FontColor")->WriteInteger("ColorNameRGB", 0x00FF00);
+    auto detector = Detector(r.Done(), -1);
+    Record();
+    detector->Draw(View(), nullptr);
+    size_t glyphs = 0;
+    for (const auto &d : Draws())
+      glyphs += d.Type == D3DPT_TRIANGLELIST && ColoursOf({d}) == std::set<uint32_t>{0xFF00FF00};
+    EXPECT_EQ(glyphs, row.Glyphs);
+  }
+}
 } // namespace plate_recog_test

@@ -471,6 +471,30 @@ TEST_F(SecondTrackerPaths, TheQuickMenuSitsInsideTheSelectedStoppedFigureAndJump
   EXPECT_FLOAT_EQ(first.GetWidth(), 32);
   EXPECT_EQ(menu->MenuItems()[0]->Hint(), "Jump to appearance");
   EXPECT_EQ(menu->MenuItems()[1]->Hint(), "Jump to stop");
+  // The buttons show from the draw after the one that made them, opaque, each over its own square (the menu
+  // does not fade them in).
+  Record();
+  Detector->Draw(DX.get(), View(60, 40), nullptr);
+  const std::vector<SoftD3D9::TRecordedDraw> draws = Draws();
+  for (const TFastMenu::TFastMenuItem *item : menu->MenuItems()) {
+    const TZRDXRect r = item->CurrentRect();
+    int32_t shown = 0;
+    for (const auto &d : draws) {
+      if (d.Type != D3DPT_TRIANGLEFAN || d.VertexCount() != 4) continue;
+      float left = 1e9f, top = 1e9f, right = -1e9f, bottom = -1e9f;
+      for (size_t i = 0; i < 4; ++i) {
+        const TZRScreenVertex v = d.Vertex<TZRScreenVertex>(i);
+        left = std::min(left, v.Position.x);
+        top = std::min(top, v.Position.y);
+        right = std::max(right, v.Position.x);
+        bottom = std::max(bottom, v.Position.y);
+      }
+      const bool over = std::fabs(left - r.FLeft) <= 1 && std::fabs(top - r.FTop) <= 1 &&
+                        std::fabs(right - r.FRight) <= 1 && std::fabs(bottom - r.FBottom) <= 1;
+      if (over && d.Vertex<TZRScreenVertex>(0).Color >> 24 == 0xFF) ++shown;
+    }
+    EXPECT_EQ(shown, 1) << item->Hint();
+  }
   // A click on each button: the jumps with the figure's times; the selection stays.
   const TZRDXRect second = menu->MenuItems()[1]->CurrentRect();
   EXPECT_TRUE(Detector->OnMouseClick(View(int32_t(first.FCenter.x), int32_t(first.FCenter.y)), 0, repaint));

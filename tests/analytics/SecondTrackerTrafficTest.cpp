@@ -111,16 +111,17 @@ TEST(RedStopData, LampTypesAndTheRecordsNodesAreRead) {
   struct TCase {
     const char *Text;
     TLightType Type;
-    uint32_t Color;
-  } cases[] = {{"MainRed", ltMainRed, 0xFFDC0000},
-               {"maingreen", ltMainGreen, 0xFF00DC00},
-               {"MAINORANGE", ltMainOrange, 0xFFDCDC00},
-               {"blue", ltUnknown, 0xFFFFFFFF}};
+    uint32_t Color, Border; // a lamp's fill and its ring, full strength
+  } cases[] = {{"MainRed", ltMainRed, 0xFFDC0000, 0xFFFF0000},
+               {"maingreen", ltMainGreen, 0xFF00DC00, 0xFF00FF00},
+               {"MAINORANGE", ltMainOrange, 0xFFDCDC00, 0xFFFFFF00},
+               {"blue", ltUnknown, 0xFFFFFFFF, 0xFFFFFFFF}};
   for (const TCase &c : cases) {
     EXPECT_EQ(LightTypeOfText(c.Text), c.Type) << c.Text;
     uint32_t color = 0, border = 0;
     LightColors(c.Type, color, border);
     EXPECT_EQ(color, c.Color) << c.Text;
+    EXPECT_EQ(border, c.Border) << c.Text;
   }
   ZRPtr<IZRData> data = NewZRData();
   data->WriteZRData("Lines", Segments({Point(10, 80), Point(60, 80), Point(110, 80)}));

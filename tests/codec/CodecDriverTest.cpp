@@ -886,9 +886,10 @@ TEST(CodecStart, WithoutItsStreamKeyTheLibraryIsNotInstalled) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// A start that runs out of memory is tried again by the next load: the library may stay mapped after the
-// refused load, and a later load in the process must still work. Each run in a fresh process, as the library
-// starts once per load; its Nth allocation fails during the first DRV_LOAD. A start may also absorb a failed
+// A start that runs out of memory is tried again by the next load, and only by it: the library may stay mapped
+// after the refused load, a later load in the process must still work, and another call in between starts
+// nothing. Each run in a fresh process, as the library starts once per load; its Nth allocation fails during
+// the first DRV_LOAD. A start may also absorb a failed
 // allocation (C code that answers a null block) and load; at least one of the runs must have been refused.
 TEST(CodecStart, AStartThatCannotAllocateIsTriedAgainByTheNextLoad) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -903,6 +904,11 @@ TEST(CodecStart, AStartThatCannotAllocateIsTriedAgainByTheNextLoad) {
   for (const uint64_t n : {1u, 2u, 3u, 5u, 10u, 30u, 100u, 300u, 1000u}) {
     EXPECT_EXIT(
         {
+          // The library's debug lines, which tell on which thread it starts.
+          setenv("KORVANE_DEBUG", "1", 1);
+          char path[] = "/tmp/codec-restart-XXXXXX";
+          const int captured = mkstemp(path);
+          dup2(captured, 2);
           void *lib = dlopen(CODEC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
           auto proc = lib ? reinterpret_cast<TDriverProcFunc>(dlsym(lib, "DriverProc")) : nullptr;
           if (!proc) std::_Exit(kWrong);
@@ -913,8 +919,24 @@ TEST(CodecStart, AStartThatCannotAllocateIsTriedAgainByTheNextLoad) {
             if (!f.Hit()) std::_Exit(kNotReached);
           }
           if (first == 1) std::_Exit(proc(0, nullptr, DRV_FREE, 0, 0) == 1 ? kLoadedAnyway : kWrong);
+          // Another call before the next load, on another thread, finds the library not started and starts
+          // nothing: the library starts at the next load, on the loading thread.
+          auto scale = reinterpret_cast<TSetDecompressScaleFunc>(dlsym(lib, "SetDecompressScale"));
+          if (!scale) std::_Exit(kWrong);
+          std::thread([&] { scale(2); }).join();
           const LRESULT again = proc(0, nullptr, DRV_LOAD, 0, 0);
-          std::_Exit(first == 0 && again == 1 && proc(0, nullptr, DRV_FREE, 0, 0) == 1 ? kRefusedThenLoaded : kWrong);
+          const bool freed = proc(0, nullptr, DRV_FREE, 0, 0) == 1;
+          std::ifstream in(path);
+          const std::string loader = "; {" + std::to_string(GetCurrentThreadId()) + "}; ";
+          size_t starts = 0;
+          bool onLoader = true;
+          for (std::string line; std::getline(in, line);)
+            if (line.find("; Start-up: ") != std::string::npos) {
+              ++starts;
+              onLoader = onLoader && line.find(loader) != std::string::npos;
+            }
+          unlink(path);
+          std::_Exit(first == 0 && again == 1 && freed && starts > 0 && onLoader ? kRefusedThenLoaded : kWrong);
         },
         outcome, "")
         << n;

@@ -166,6 +166,39 @@ TEST(DisplayUtilsValues, TextBitmapFontSizesOutlinesAndShadows) {
   }
 }
 
+// The shadow is the text moved by the offset, in the text's own alignment across and down: with the two
+// alignments differing, the shadow's first column and row are the text's, six pixels further right and down.
+TEST(DisplayUtilsValues, TheShadowFollowsTheTextsAlignmentAcrossAndDown) {
+  using A = Gdiplus::StringAlignment;
+  const struct {
+    const char *Name;
+    A Align, LineAlign;
+  } rows[] = {
+      {"left, bottom", Gdiplus::StringAlignmentNear, Gdiplus::StringAlignmentFar},
+      {"right, top", Gdiplus::StringAlignmentFar, Gdiplus::StringAlignmentNear},
+  };
+  const auto corner = [](TBitmap &ABitmap, uint32_t AColor) {
+    POINT c{ABitmap.Width(), ABitmap.Height()};
+    for (int y = 0; y < ABitmap.Height(); ++y)
+      for (int x = 0; x < ABitmap.Width(); ++x)
+        if (Pixel(ABitmap, x, y) == (AColor & 0xFFFFFF)) {
+          c.x = std::min<LONG>(c.x, x);
+          c.y = std::min<LONG>(c.y, y);
+        }
+    return c;
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.Name);
+    // Without an outline the text's own pixels reach its edges; the shadow's outline of 1 adds a pixel, and the
+    // text covers the first rows of the shadow where their strokes meet.
+    auto b = Bitmap(POINT{200, 100}, 24, 0, 6, row.Align, row.LineAlign);
+    const POINT text = corner(*b, kText), shadow = corner(*b, kShadow);
+    ASSERT_LT(text.x, 200);
+    EXPECT_NEAR(shadow.x, text.x + 6, 4);
+    EXPECT_NEAR(shadow.y, text.y + 6, 4);
+  }
+}
+
 // An alignment beside near, centre and far is refused by the string format, which keeps its near alignment.
 TEST(DisplayUtilsValues, TextBitmapAlignmentsBesideTheValidOnes) {
   const POINT size{160, 80};

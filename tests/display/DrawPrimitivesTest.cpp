@@ -186,6 +186,9 @@ TEST_F(DrawPrimitives, ShapesAreBuiltInTheirVertexOrder) {
       {"vertical alpha line", [](TZRDirectX &d) { d.RenderVerticalAlphaLine(TPoint{10, 20}, 5, 2, 1, 2, 3, 4, 5); },
        {"(12,15) (12,20) (12,25)"}},
       {"vector", [](TZRDirectX &d) { d.RenderVector({10, 10}, {-4, 6}, 1); }, {"(10,10) (6,16)"}},
+      {"circle of 4 segments: its rim at the radius, whatever the depth",
+       [](TZRDirectX &d) { d.RenderCircle(TPoint{10, 10}, 5, 4, 1, 0.25f, false, 2); },
+       {"(15,10) (10,15) (5,10) (10,5)"}},
   };
   for (const TOrder &o : orders) {
     SCOPED_TRACE(o.Name);

@@ -344,6 +344,45 @@ TEST_F(ResourceMgrTest, LossAndResetByPoolAndOrigin) {
   EXPECT_EQ(Mgr().GetTexture(managed)->Texture.Get(), managedTexture);
 }
 
+// Destroying the resources leaves no record of any kind: each count is 0, no old ID finds a record, and the next
+// resource of each kind is numbered from 0 again.
+TEST_F(ResourceMgrTest, DestroyingTheResourcesLeavesNoRecordOfAnyKind) {
+  TFastFontScope fonts;
+  TEffectCompilerScope compiler;
+  int32_t font = -1, sprite = -1, chain = -1, effect = -1, surface = -1;
+  ASSERT_EQ(Mgr().CreateFastFont(Device.get(), 12, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", ifc256, font), S_OK);
+  ASSERT_EQ(Mgr().CreateSprite(Device.get(), sprite), D3D_OK);
+  ASSERT_EQ(Mgr().CreateEffectFromFile(Device.get(), "ZRSharpen.fx", nullptr, nullptr, 0, nullptr, effect, nullptr),
+            D3D_OK);
+  ASSERT_EQ(Mgr().CreateSwapChain(Device.get(), nullptr, false, 64, 48, chain), D3D_OK);
+  ASSERT_EQ(Mgr().CreateSurface(Device.get(), 4, 4, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, surface), D3D_OK);
+  const int32_t texture = Texture();
+  Mgr().DestroyResources();
+  const struct {
+    const char *Kind;
+    int32_t Count;
+    bool Found;
+  } kinds[] = {
+      {"font", Mgr().FontCount(), Mgr().GetFont(font) != nullptr},
+      {"sprite", Mgr().SpriteCount(), Mgr().GetSprite(sprite) != nullptr},
+      {"effect", Mgr().EffectCount(), Mgr().GetEffect(effect) != nullptr},
+      {"swap chain", Mgr().SwapChainCount(), Mgr().GetSwapChain(chain) != nullptr},
+      {"surface", Mgr().SurfaceCount(), Mgr().GetSurface(surface) != nullptr},
+      {"texture", Mgr().TextureCount(), Mgr().GetTexture(texture) != nullptr},
+  };
+  for (const auto &k : kinds) {
+    SCOPED_TRACE(k.Kind);
+    EXPECT_EQ(k.Count, 0);
+    EXPECT_FALSE(k.Found);
+  }
+  int32_t again = -1;
+  ASSERT_EQ(Mgr().CreateSwapChain(Device.get(), nullptr, false, 32, 32, again), D3D_OK);
+  EXPECT_EQ(again, 0);
+  ASSERT_EQ(Mgr().CreateSprite(Device.get(), again), D3D_OK);
+  EXPECT_EQ(again, 0);
+  EXPECT_EQ(Texture(), 0);
+}
+
 TEST_F(ResourceMgrTest, DestroyingADeviceDeletesEachRecordOnce) {
   Mgr().SetCreateDepthSencilForRenderTarget(true);
   int32_t id = -1, level = -1;

@@ -261,6 +261,60 @@ TEST_F(Krv1DecFake, InKeyUnitTrickModeOnlyKeySamplesAreDecoded) {
   EXPECT_EQ(LogValues("decompress", "result").size(), 4u);
 }
 
+// Downstream's QoS sets how long a frame has before its deadline. A frame whose time left is shorter than a draw
+// takes is left undrawn in a plain segment; in key-unit trick mode only a deadline already gone counts; a frame
+// with ample time is drawn in either.
+TEST_F(Krv1DecFake, AFrameIsLeftUndrawnWhenItsDeadlineCannotBeMet) {
+  struct Row {
+    const char *Name;
+    bool Trick;
+    GstClockTimeDiff Left; // of the second frame, at its deadline
+    const char *Flags;     // of the second frame
+  } rows[] = {
+      {"plain, ten seconds left", false, 10 * GST_SECOND, "0x00000000"},
+      {"plain, less than a draw left", false, 1, "0x20000000" /* PREROLL: predicted late */},
+      {"plain, the deadline gone", false, -1, "0x20000000"},
+      {"trick mode, ten seconds left", true, 10 * GST_SECOND, "0x00000000"},
+      {"trick mode, less than a draw left", true, 1, "0x00000000"},
+      {"trick mode, the deadline gone", true, -1, "0x20000000"},
+  };
+  constexpr GstClockTime kSecond = 20 * GST_SECOND; // the second frame's time
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.Name);
+    gSetup->ClearLog();
+    TPipeline p("appsrc name=src format=time handle-segment-change=true caps=video/x-avi-unknown,"
+                "fourcc=(int)827740747 ! krv1dec name=dec width=32 height=16 ! appsink name=out sync=false");
+    ASSERT_TRUE(p.SetState(GST_STATE_PLAYING, false)) << p.Error();
+    GstCaps *caps = gst_caps_from_string("video/x-avi-unknown,fourcc=(int)827740747");
+    auto push = [&](const std::string &AText, GstClockTime ATime) {
+      GstSegment segment;
+      gst_segment_init(&segment, GST_FORMAT_TIME);
+      if (row.Trick) segment.flags = GST_SEGMENT_FLAG_TRICKMODE_KEY_UNITS;
+      GstBuffer *b = gst_buffer_new_allocate(nullptr, AText.size(), nullptr);
+      gst_buffer_fill(b, 0, AText.data(), AText.size());
+      GST_BUFFER_DTS(b) = GST_BUFFER_PTS(b) = ATime;
+      GST_BUFFER_DURATION(b) = 100 * kMs;
+      GstSample *sample = gst_sample_new(b, caps, &segment, nullptr);
+      gst_buffer_unref(b);
+      EXPECT_EQ(gst_app_src_push_sample(GST_APP_SRC(p.Element("src")), sample), GST_FLOW_OK);
+      gst_sample_unref(sample);
+    };
+    // The first frame, with no QoS yet, is drawn and gives the cost of a draw.
+    push("first", 0);
+    ASSERT_EQ(p.Pull(1).size(), 1u) << p.Error();
+    GstPad *src = gst_element_get_static_pad(p.Element("dec"), "src");
+    // A QoS event of no lateness puts the earliest time a frame may be shown at its timestamp.
+    ASSERT_TRUE(gst_pad_send_event(
+        src, gst_event_new_qos(GST_QOS_TYPE_UNDERFLOW, 1.0, 0, GstClockTime(GstClockTimeDiff(kSecond) - row.Left))));
+    gst_object_unref(src);
+    push("second", kSecond);
+    gst_caps_unref(caps);
+    EndStream(p);
+    p.Pull();
+    EXPECT_THAT(LogValues("decompress", "flags"), ElementsAre("0x00000000", row.Flags));
+  }
+}
+
 TEST_F(Krv1DecFake, AFrameTheDriverDidNotDrawIsDropped) {
   TPipeline p(AppSrcLine("width=32 height=16"));
   ASSERT_TRUE(p.SetState(GST_STATE_PLAYING, false));

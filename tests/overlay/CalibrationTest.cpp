@@ -344,6 +344,33 @@ TEST_F(Calibration, ARightClickCancellingABandOrStripDragOnACornerStartsNoOtherD
   }
 }
 
+// A cancelled drag leaves nothing of itself for the next press: a middle press on a strip while the other buttons
+// are still held, and the move after it, do on the corridor what they do on one never pressed.
+TEST_F(Calibration, ACancelledDragLeavesNothingForTheNextPress) {
+  for (const TPoint press : {TPoint{200, 398}, TPoint{299, 201}}) {
+    SCOPED_TRACE(press.y == 398 ? "strip" : "corner");
+    std::string moved[2];
+    for (const bool cancelled : {false, true}) {
+      NewPaper(pmLine);
+      TZRPaperPerspctivedDirection *corridor = Corridor(kRectangle);
+      Band(corridor);
+      if (cancelled) {
+        Paper->SetSelected(nullptr);
+        Down(press.x, press.y);
+        ASSERT_TRUE(corridor->Dragging());
+        Move(press.x, press.y - 20);
+        Paper->OnMouseDown(Owner.get(), mbRight, 0, press.x, press.y - 20);
+        ASSERT_FALSE(corridor->Dragging());
+      }
+      Paper->OnMouseDown(Owner.get(), mbMiddle, 0, 210, 398);
+      Move(230, 350);
+      moved[cancelled] = Text(corridor->IntPoints());
+      Paper->OnMouseUp(Owner.get(), mbMiddle, 0, 230, 350);
+    }
+    EXPECT_EQ(moved[true], moved[false]);
+  }
+}
+
 // A right click cancels a band's or a strip's drag also when the corridor's corners went during it (its points
 // were replaced by fewer): no drag is left for the moves after it.
 TEST_F(Calibration, ARightClickCancelsADragOfACorridorThatLostItsCorners) {

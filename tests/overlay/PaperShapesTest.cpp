@@ -124,6 +124,11 @@ TEST_F(PaperPoints, AspectAndClientAreaChangesMoveThePointsOnce) {
   EXPECT_TRUE(Same(dot->Point(), TPoint{320, 120}));
   Paper->SetClientArea(Rect(0, 0, 320, 240));
   EXPECT_TRUE(Same(dot->Point(), TPoint{160, 60}));
+  // An area away from the origin: the point keeps its place relative to the area's edges, there and back.
+  Paper->SetClientArea(Rect(100, 40, 260, 160));
+  EXPECT_TRUE(Same(dot->Point(), TPoint{180, 70}));
+  Paper->SetClientArea(Rect(0, 0, 320, 240));
+  EXPECT_TRUE(Same(dot->Point(), TPoint{160, 60}));
 }
 
 TEST_F(PaperPoints, BoundNeighboursAndIndexErrors) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/win/SysInfo.h"
+#include "runtime/ZRRuntimeUnits.h"
 #include "runtime/ZRSyncObjs.h"
 #include "runtime/ZRSysUtils.h"
 #include "tests/AllocFailure.h"
@@ -546,6 +547,21 @@ TEST(ProcessValues, ThreadCountFollowsTheThreads) {
   for (auto &t : threads) t.join();
 }
 
+// The first start of the runtime's units starts them: the process's values are set from then on (the performance
+// frequency among them). Run in a fresh process, whose units nothing has started yet.
+TEST(ProcessValues, TheFirstStartOfTheRuntimeUnitsSetsTheProcessValues) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool before = PerformanceFrequency == 0;
+        InitializeRuntimeUnits();
+        const bool started = PerformanceFrequency == 1000000000 && GetCurrentThreadName() == "Main";
+        FinalizeRuntimeUnits();
+        std::_Exit(before && started ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(ProcessValues, StartUpFixesTheEnvironmentOnce) {
   SetLocaleInfoSourceForTesting(FakeSource);
   gFake = {u"yyyy-MM-dd", u"-", u"1"};
@@ -563,6 +579,8 @@ TEST(ProcessValues, StartUpFixesTheEnvironmentOnce) {
   EXPECT_LE(ProgramStartTime, after);
   EXPECT_EQ(GetCurrentThreadName(), "Main");
   EXPECT_EQ(PerformanceFrequency, GetPerformanceFrequency());
+  // The performance counter counts nanoseconds: a caller turns its counts into seconds by this frequency.
+  EXPECT_EQ(PerformanceFrequency, 1000000000);
   EXPECT_EQ(SystemInfo.dwPageSize, static_cast<DWORD>(sysconf(_SC_PAGESIZE)));
   EXPECT_EQ(SystemInfo.dwAllocationGranularity, SystemInfo.dwPageSize);
   EXPECT_GE(SystemInfo.dwNumberOfProcessors, 1u);

@@ -105,6 +105,9 @@ TEST(VideoFrame, RecordValuesAndDefaults) {
   EXPECT_TRUE(frame->IsStandardCodecFormat());
   EXPECT_EQ(frame->GetLayerSizes(), std::vector<int32_t>{40});
   EXPECT_EQ(frame->GetMaxScaleDown(), 8);
+  // A frame whose block is taken away has no format any more.
+  TZRVideoFrame::FromInterface(frame.Get())->SetFrame(nullptr);
+  EXPECT_EQ(frame->GetVideoFormat(), vfUnknown);
 
   // Missing nested items are added to the record while it is read.
   ZRPtr<IZRData> bare = KeyRecord();

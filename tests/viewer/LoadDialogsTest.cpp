@@ -392,6 +392,23 @@ TEST_F(LoadDialogs, ADisplayEndedInsideItsDialogTouchesNothingOfItselfAfterwards
   }
 }
 
+// A load the program no longer wants (its exit was asked for) of a single recording starts nothing and answers
+// False, so that the caller does not take the display as loaded.
+TEST_F(LoadDialogs, AnUnwantedLoadOfOneRecordingStartsNothingAndAnswersFalse) {
+  QWidget control;
+  TZRCodecLink codec;
+  TFakePool pool;
+  TZRViewerServices services;
+  services.Codec = &codec;
+  services.Pool = &pool;
+  services.LoadWanted = [] { return false; };
+  TZRVideoDisplay display(&control, services);
+  bool started = false;
+  EXPECT_FALSE(display.LoadFromZRData((Dir / "clip.avi").string(), [&] { started = true; }));
+  EXPECT_FALSE(started);
+  EXPECT_EQ(pool.PlayerCount(), 0);
+}
+
 // Exit, or a close of the window by the window system, that comes inside a dialog's or box's loop (behind the key
 // or click that answers it) ends the program once the loops have returned: the application's event loop ends,
 // the window and the busy box are gone, and what the code of the loops would have gone on with (the reselection's

@@ -312,6 +312,28 @@ TEST_F(MainFormGlyphs, TheLoadButtonsFolderIsOneClosedOutline) {
   EXPECT_EQ(img.pixelColor(16, 18).alpha(), 0); // the outline is not filled
 }
 
+// The transport glyphs are upright: each is its own mirror image about the middle row, its triangle pointing
+// straight left or right.
+TEST_F(MainFormGlyphs, TheTransportGlyphsAreTheirOwnMirrorImagesUpAndDown) {
+  const struct {
+    const char *Name;
+    int32_t Index;
+  } glyphs[] = {{"play", 0}, {"stop", 1}, {"pause", 2}, {"previous", 3}, {"next", 4}};
+  for (const auto &g : glyphs) {
+    SCOPED_TRACE(g.Name);
+    const QImage img = FooterImage(g.Index).pixmap(32, 32).toImage();
+    ASSERT_EQ(img.size(), QSize(32, 32));
+    int drawn = 0, uneven = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 32; ++x) {
+        drawn += img.pixelColor(x, y).alpha() > 0;
+        uneven += std::abs(img.pixelColor(x, y).alpha() - img.pixelColor(x, 31 - y).alpha()) > 8;
+      }
+    EXPECT_GT(drawn, 20);
+    EXPECT_EQ(uneven, 0);
+  }
+}
+
 TEST(MainFormColours, CaptionTextReadsOnAnyBackground) {
   const struct {
     QColor Background;

@@ -374,6 +374,27 @@ TEST_F(ZRLibCodec, JpegFramesRecompressAndDecodeAtTheFrameSize) {
   zrlib_zrimage_destroy(image);
 }
 
+// A flat picture at the best quality comes back from JPEG with every limited-range level it had: the ranges'
+// conversions there and back round to the nearest level.
+TEST_F(ZRLibCodec, FlatJpegPicturesKeepEveryLevel) {
+  TCZRDecoder d = MakeDecoder(ZRLIB_FORMAT_JPEG, 1, kPixYUY2);
+  std::vector<int> changed;
+  for (int level = 16; level <= 235; ++level) {
+    TCZRImage image = MakeImage(kPixYUY2, 16, 8, 0);
+    AVFrame *f = zrlib_zrimage_get_avframe(image);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 32; ++x) f->data[0][y * f->linesize[0] + x] = uint8_t(x % 2 == 0 ? level : 128);
+    const Bytes frame =
+        EncodeAll(ZRLIB_FORMAT_JPEG, Stream().Int("Width", 16).Int("Height", 8).Int("Quality ", 100).End(), {image},
+                  {1})[0];
+    const Planes got = DecodePlanes(d, frame);
+    if (got.Y.empty() || got.Y[0] != level) changed.push_back(level);
+    zrlib_zrimage_destroy(image);
+  }
+  EXPECT_EQ(changed, std::vector<int>{});
+  zrlib_decoder_destroy(&d);
+}
+
 TEST_F(ZRLibCodec, MpegFormatsCarryOnePacketPerPicture) {
   struct Case {
     int32_t Format;
