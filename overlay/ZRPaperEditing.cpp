@@ -337,15 +337,27 @@ bool TZRVirtualPaper::SelectedShapeMouseDown(void *Sender, TMouseButton Button, 
   // The shape's press and the host's repaint are the caller's code: either may free the paper, which ends the
   // press as handled.
   TZRPaperWatch watch(this);
+  TZRPaperPoints *shape = FSelected;
+  TZRPaperWatch pressed(this, shape);
+  const int32_t points = shape->GetPointCount();
   FSelected->OnMouseDown(Sender, Button, Shift, X, Y);
   if (!watch.PaperAlive()) return true;
   // A drag started: one of the base's modes, or a part the shape drags itself (a corridor's strip or band, a
   // calibrator's tip).
-  if (!FSelected || !FSelected->Dragging()) return false;
-  FSelected->SetCursor();
-  FInModify = true;
-  OwnerRepaint();
-  return true;
+  if (FSelected && FSelected->Dragging()) {
+    FSelected->SetCursor();
+    FInModify = true;
+    OwnerRepaint();
+    return true;
+  }
+  // A right click that took a corner away or put one in is the whole of the press: handed to the shape again once
+  // the shapes under the mouse are chosen, it would take a second corner at the same place, or put a corner back
+  // on the edge that now passes under the mouse.
+  if (pressed.ShapeAlive() && shape->GetPointCount() != points) {
+    OwnerRepaint();
+    return true;
+  }
+  return false;
 }
 
 // ---- Mouse-move ----------------------------------------------------------------------------------------------------

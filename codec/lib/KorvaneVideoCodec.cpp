@@ -133,14 +133,17 @@ KORVANE_CODEC_API int32_t GetCurrentImageHeight(int32_t AIndex) {
   EXPORT_GUARD_END(0)
 }
 
+// A caption that cannot be read (its copy runs out of memory) comes back nil, as one whose text cannot be
+// allocated does: an empty text would tell the host that the instance shows no caption.
 KORVANE_CODEC_API char *GetCaption(int32_t AIndex) {
-  std::string caption;
   try {
+    std::string caption;
     if (TZRCodecInstanceRef i = InstanceAt(AIndex)) caption = i->GetCaption();
+    return NewCString(caption);
   } catch (...) {
     HandleCurrentException();
   }
-  return NewCString(caption);
+  return nullptr;
 }
 
 // The context menu, its before-popup event and its items belong to a decompressing instance's configure form;

@@ -392,9 +392,17 @@ void TZRPopUpManager::InsertItem(const std::string &AParent, const ZRPtr<IZRPopU
         --entries;
       if (AIndex > entries) ZRRaiseListIndexError(AIndex);
     }
+  // Taking the replaced item out and building the new entries call out, and a callback may take items or
+  // entries out of the target meanwhile: the place checked above may then lie past the end. The item goes last
+  // then, rather than leaving an entry in the menu for an item the list never got.
   if (replaces) target->DeleteItem(AItem->GetName());
-  if (RootEntry()) AItem->InsertMenuItem(target->GetMenuItem(), AIndex);
-  target->InsertObject(AIndex, AItem);
+  if (RootEntry())
+    if (QAction *parentEntry = target->GetMenuItem()) {
+      const QMenu *menu = parentEntry->menu();
+      AItem->InsertMenuItem(parentEntry,
+                            std::min(AIndex, menu ? static_cast<int32_t>(menu->actions().size()) : 0));
+    }
+  target->InsertObject(std::min(AIndex, target->SubItemCount()), AItem);
 }
 
 void TZRPopUpManager::DeleteItem(const std::string &AParent, const std::string &AName) {

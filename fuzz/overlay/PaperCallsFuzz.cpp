@@ -1923,6 +1923,17 @@ void Step(int AMouseShare) {
       m.Unordered = true;
     }
     PaperCall(k);
+    // Such a call (a load, a new point list) may change which points make the part a drag holds: the corner or
+    // strip taken is the same, its points those the shape holds now. The drags to come may move those as well.
+    for (int j = 0; j < kPapers; ++j) {
+      TMouse &m = W.Mouse[j];
+      const TZRVirtualPaper *p = PaperOf(j);
+      if (!p || !m.Held || !m.Taker || m.Cancelled || !Listed(*p, m.Taker) || !m.Taker->Dragging()) continue;
+      const TPart now = PartOfPress(*m.Taker, CallerBandTook);
+      m.Part.Keys.insert(now.Keys.begin(), now.Keys.end());
+      m.Part.AnyBand = m.Part.AnyBand || now.AnyBand;
+      m.Part.AnyPoint = m.Part.AnyPoint || now.AnyPoint;
+    }
   }
   ClearForced();
 }

@@ -233,6 +233,7 @@ void Drop(uint64_t ATicket) {
 
 // Every picture gate lets its pictures go: a pipeline that is emptied waits for its streaming threads.
 void OpenGates() {
+  TOwnAllocations own; // the program's bookkeeping, also inside a call whose allocation is to fail
   for (TPlayer *p : AllPlayers()) p->Gate.reset();
 }
 

@@ -427,6 +427,37 @@ TEST_F(CodecDriver, DecompressAnswersByItsSessionAndDrawSwitch) {
   EXPECT_EQ(Caption(0), "");
 }
 
+// A caption whose copy runs out of memory comes back nil, whichever copy fails: an empty text would tell the
+// host that the instance shows no caption.
+TEST_F(CodecDriver, ACaptionThatCannotBeCopiedComesBackNil) {
+  auto getCaption = Bind<TGetCaptionFunc>("GetCaption");
+  ASSERT_NE(getCaption, nullptr);
+  HIC h = Open(ICMODE_DECOMPRESS);
+  ASSERT_NE(h, nullptr);
+  BITMAPINFOHEADER in = Header(64, 48, 32, KRV1), rgb32 = Header(64, 48, 32, BI_RGB);
+  ASSERT_EQ(ICDecompressBegin(h, &in, &rgb32), ICERR_OK);
+  std::vector<uint8_t> buffer(64 * 48 * 4);
+  ASSERT_EQ(Decompress(h, ScrambledSample(SampleTree(kSummerFrameTime, "North", "Gate", true), gKeyText), buffer),
+            ICERR_OK);
+  const std::string caption = SummerCaption("North", "Gate");
+  ASSERT_EQ(Caption(0), caption);
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t AN) {
+    char *c;
+    bool hit;
+    {
+      test_support::TFailNthAllocation f(AN);
+      c = getCaption(0);
+      hit = f.Hit();
+    }
+    const std::string got = c ? c : "(nil)";
+    std::free(c);
+    EXPECT_TRUE(got == caption || got == "(nil)") << "at N = " << AN << ": \"" << got << "\"";
+    return hit;
+  });
+  EXPECT_GT(failures, 0u);
+  EXPECT_EQ(Caption(0), caption);
+}
+
 TEST_F(CodecDriver, ControlExportsAnswerTheirDefaultsForInstancesWithoutPictureOrMenu) {
   auto width = Bind<TGetCurrentImageWidthFunc>("GetCurrentImageWidth");
   auto height = Bind<TGetCurrentImageHeightFunc>("GetCurrentImageHeight");

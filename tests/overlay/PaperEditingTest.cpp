@@ -821,4 +821,29 @@ TEST_F(PaperEditing, ArraysAreTurnedForTheCameraPicture) {
   }
 }
 
+// A right click on a corner of the selected polygon takes that one corner away, and that is all it does: the press
+// is not handed to the polygon a second time once the shapes under the mouse are chosen, where it would take a
+// second corner lying at the same place, or put a corner back on the edge that now passes under the mouse.
+TEST_F(PaperEditing, ARightClickOnACornerOfTheSelectedPolygonEditsItOnce) {
+  struct TCase {
+    const char *Name;
+    std::vector<TPoint> Corners;
+    TPoint At;
+  };
+  const TCase cases[] = {
+      {"two corners at one place", {{100, 100}, {200, 100}, {201, 100}, {200, 200}, {100, 200}}, {200, 100}},
+      {"a corner on the line of its neighbours", {{100, 100}, {150, 100}, {200, 100}, {200, 200}, {100, 200}}, {150, 100}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    NewPaper(pmDot);
+    TZRPaperPolygon *polygon = Paper->AddPolygon(c.Corners, false);
+    ASSERT_NE(polygon, nullptr);
+    Paper->SetSelected(polygon);
+    Move(c.At.x, c.At.y);
+    Click(c.At.x, c.At.y, mbRight);
+    EXPECT_EQ(polygon->GetPointCount(), 4) << Text(polygon->IntPoints());
+  }
+}
+
 } // namespace paper_editing_test

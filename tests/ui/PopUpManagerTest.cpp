@@ -940,3 +940,34 @@ TEST_F(PopUpManagerTest, APlacingSurvivesItsParentLeavingMeanwhile) {
   EXPECT_EQ(item->Hook, nullptr) << "the entries were not built";
   EXPECT_EQ(Names(*manager.Root()), std::vector<std::string>{});
 }
+
+// An insert checks its place first, then calls out (the item it replaces takes its entry out, the new item's
+// sub-items build theirs): a callback may take items out of the target meanwhile, so the place checked lies past
+// the list's end. The item still goes in, last, with its entry beside it: never an entry without its item.
+TEST_F(PopUpManagerTest, AnInsertWhoseTargetShrinksMeanwhileGoesLast) {
+  for (const bool onRemoval : {true, false}) {
+    SCOPED_TRACE(onRemoval ? "the replaced item's removal" : "a sub-item's build");
+    std::vector<std::string> log;
+    QMenu menu;
+    TZRPopUpManager manager(&menu);
+    auto *hooked = new THookItem("A", log);
+    const ZRPtr<IZRPopUpItem> keepHooked(hooked);
+    ZRPtr<IZRPopUpItem> inserted = CreatePopUpItem("A", {}, nullptr, false);
+    if (onRemoval)
+      manager.AddItem("", keepHooked, false);
+    else {
+      manager.AddItem("", CreatePopUpItem("A", {}, nullptr, false), false);
+      inserted->AddObject(keepHooked);
+    }
+    manager.AddItem("", CreatePopUpItem("B", {}, nullptr, false), false);
+    manager.AddItem("", CreatePopUpItem("C", {}, nullptr, false), false);
+    log.clear();
+    hooked->Hook = [&] { manager.DeleteItem("", "B"); };
+    // Two is the end of the list less the "A" replaced, when the insert is checked.
+    EXPECT_NO_THROW(manager.InsertItem("", inserted, 2, true));
+    EXPECT_EQ(hooked->Hook, nullptr) << "the callback did not run";
+    EXPECT_EQ(Names(*manager.Root()), (std::vector<std::string>{"C", "A"}));
+    EXPECT_EQ(EntryTexts(&menu), (std::vector<std::string>{"C", "A"}));
+    EXPECT_EQ(manager.Root()->GetItem("A"), inserted);
+  }
+}
