@@ -311,6 +311,10 @@ void Deed(TPlayer *APlayer, bool AMayRaise);
 // A load of AFile into APlayer, with the outcome's checks.
 void LoadInto(TPlayer &APlayer, const TFile &AFile, TSink *ASink) {
   OpenGates();
+  // A load that raises leaves the player as it was: its sink, and its load under way with the outcome to come.
+  const uint64_t before = APlayer.Ticket;
+  TSink *const sinkBefore = APlayer.Sink;
+  const bool liveBefore = before && gTickets.count(before) && gTickets[before].Live;
   Drop(APlayer.Ticket);
   const uint64_t ticket = ++gNextTicket;
   {
@@ -326,30 +330,39 @@ void LoadInto(TPlayer &APlayer, const TFile &AFile, TSink *ASink) {
   APlayer.Sink = ASink;
   ++gLoads;
   const uint64_t epoch = gEpoch;
-  APlayer.Player->Load(AFile.Path, ASink, [ticket, epoch, lone = &APlayer == gLone.get()](bool ALoaded) {
+  try {
+    APlayer.Player->Load(AFile.Path, ASink, [ticket, epoch, lone = &APlayer == gLone.get()](bool ALoaded) {
+      TOwnAllocations own;
+      ++gCallbacks;
+      CALLFUZZ_RULE(lone || epoch == gEpoch, "a load's outcome came from a pool that is gone");
+      TTicket &t = gTickets[ticket];
+      TTrail::Note(std::string("  load ") + (ALoaded ? "done: " : "failed: ") + t.File);
+      CALLFUZZ_RULE(t.Live, "a load's outcome came after a reset, another load or the player's end");
+      CALLFUZZ_RULE(!t.Done, "a load's outcome came twice");
+      t.Done = true;
+      TPlayer *p = Find(t.Player);
+      CALLFUZZ_RULE(p != nullptr, "a load's outcome came for a player that is gone");
+      const TZRPlayerGraphState state = p->Player->GetState();
+      CALLFUZZ_RULE(state == (ALoaded ? TZRPlayerGraphState::Paused : TZRPlayerGraphState::Uninitialised),
+                    "a load's outcome " + std::string(ALoaded ? "loaded" : "failed") + " with the player " +
+                        StateName(state));
+      if (!t.Unreadable.empty()) {
+        CALLFUZZ_RULE(!ALoaded, t.File + " loaded, said unreadable: " + t.Unreadable);
+        std::string shown;
+        for (size_t i = t.BoxesBefore; i < gBoxes.size(); ++i) shown += "\n  a box: " + gBoxes[i];
+        CALLFUZZ_RULE(std::find(gBoxes.begin() + long(t.BoxesBefore), gBoxes.end(), t.Unreadable) != gBoxes.end(),
+                      "the box of a load differs from what the pool said of its file: " + t.Unreadable + shown);
+      }
+      Deed(p, true);
+    });
+  } catch (...) {
     TOwnAllocations own;
-    ++gCallbacks;
-    CALLFUZZ_RULE(lone || epoch == gEpoch, "a load's outcome came from a pool that is gone");
-    TTicket &t = gTickets[ticket];
-    TTrail::Note(std::string("  load ") + (ALoaded ? "done: " : "failed: ") + t.File);
-    CALLFUZZ_RULE(t.Live, "a load's outcome came after a reset, another load or the player's end");
-    CALLFUZZ_RULE(!t.Done, "a load's outcome came twice");
-    t.Done = true;
-    TPlayer *p = Find(t.Player);
-    CALLFUZZ_RULE(p != nullptr, "a load's outcome came for a player that is gone");
-    const TZRPlayerGraphState state = p->Player->GetState();
-    CALLFUZZ_RULE(state == (ALoaded ? TZRPlayerGraphState::Paused : TZRPlayerGraphState::Uninitialised),
-                  "a load's outcome " + std::string(ALoaded ? "loaded" : "failed") + " with the player " +
-                      StateName(state));
-    if (!t.Unreadable.empty()) {
-      CALLFUZZ_RULE(!ALoaded, t.File + " loaded, said unreadable: " + t.Unreadable);
-      std::string shown;
-      for (size_t i = t.BoxesBefore; i < gBoxes.size(); ++i) shown += "\n  a box: " + gBoxes[i];
-      CALLFUZZ_RULE(std::find(gBoxes.begin() + long(t.BoxesBefore), gBoxes.end(), t.Unreadable) != gBoxes.end(),
-                    "the box of a load differs from what the pool said of its file: " + t.Unreadable + shown);
-    }
-    Deed(p, true);
-  });
+    gTickets[ticket].Live = false;
+    APlayer.Ticket = before;
+    APlayer.Sink = sinkBefore;
+    if (liveBefore) gTickets[before].Live = true;
+    throw;
+  }
   // The GUI never waits for a load: it returns loading, and its outcome comes later.
   CALLFUZZ_RULE(APlayer.Player->GetState() == TZRPlayerGraphState::Loading || !gTickets[ticket].Live,
                 "Load returned " + StateName(APlayer.Player->GetState()));
