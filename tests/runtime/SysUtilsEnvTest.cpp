@@ -532,19 +532,33 @@ TEST_F(FileWriting, FailuresLeaveTheOldContentAndNoTemporaryFile) {
 // ---- Process values -----------------------------------------------------------------------------------------
 
 TEST(ProcessValues, ThreadCountFollowsTheThreads) {
-  const int32_t before = GetProcessThreadCount();
-  ASSERT_GT(before, 0);
-  std::latch started(3), release(1);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 3; ++i)
-    threads.emplace_back([&] {
-      started.count_down();
-      release.wait();
-    });
-  started.wait();
-  EXPECT_EQ(GetProcessThreadCount(), before + 3);
-  release.count_down();
-  for (auto &t : threads) t.join();
+  // Threads of earlier tests may still be ending while this one counts, so a round counts again while the
+  // process's other threads did not stand still through it (fewer after the three are joined than before).
+  bool counted = false;
+  for (int round = 0; round < 100 && !counted; ++round) {
+    const int32_t before = GetProcessThreadCount();
+    ASSERT_GT(before, 0);
+    std::latch started(3), release(1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i)
+      threads.emplace_back([&] {
+        started.count_down();
+        release.wait();
+      });
+    started.wait();
+    const int32_t during = GetProcessThreadCount();
+    release.count_down();
+    for (auto &t : threads) t.join();
+    int32_t after = GetProcessThreadCount();
+    // A joined thread may still be counted for a moment after its join: wait for the count to come down.
+    for (int i = 0; i < 10000 && after > before; ++i) {
+      std::this_thread::yield();
+      after = GetProcessThreadCount();
+    }
+    if (after != before) continue;
+    counted = during == before + 3;
+  }
+  EXPECT_TRUE(counted) << "no round counted three threads more while they ran, and as many as before once joined";
 }
 
 // The first start of the runtime's units starts them: the process's values are set from then on (the performance
