@@ -337,7 +337,7 @@ void TClock::Advance(uint64_t AMilliseconds) {
   FState->Now += AMilliseconds;
 }
 
-uint64_t TClock::Step(TChoices &AIn, uint64_t ALongest) {
+uint64_t TClock::Span(TChoices &AIn, uint64_t ALongest) const {
   const uint64_t longest = ALongest ? ALongest : 1;
   uint64_t span = 0;
   switch (AIn.Byte() % 8) {
@@ -356,7 +356,6 @@ uint64_t TClock::Step(TChoices &AIn, uint64_t ALongest) {
     if (span > wrap) span = 0;
   }
   }
-  Advance(span);
   return span;
 }
 

@@ -285,7 +285,13 @@ public:
   // Moves by a span the input picks, around the longest span ALongest the program's units wait: nothing, one
   // millisecond, a little, just short of ALongest, ALongest, just past it, a long way past it, or to the next
   // wrap of the 32-bit tick count. Returns the span moved.
-  uint64_t Step(TChoices &AIn, uint64_t ALongest);
+  uint64_t Step(TChoices &AIn, uint64_t ALongest) {
+    const uint64_t span = Span(AIn, ALongest);
+    Advance(span);
+    return span;
+  }
+  // The span Step moves by, picked without moving (for a program that moves its clock in steps of its own).
+  uint64_t Span(TChoices &AIn, uint64_t ALongest) const;
   // Moves past ALongest: every animation, hold and time-out of that length or shorter has ended.
   void Settle(uint64_t ALongest) { Advance(ALongest + 1); }
   std::function<uint64_t()> Source() const;

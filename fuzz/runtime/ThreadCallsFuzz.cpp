@@ -116,22 +116,7 @@ void MoveClock(uint64_t ASpan) {
 
 // A span around ALongest, as TClock::Step picks it, moved in reads no wrap escapes.
 uint64_t StepClock(TChoices &AIn, uint64_t ALongest) {
-  const uint64_t longest = ALongest ? ALongest : 1;
-  uint64_t span = 0;
-  switch (AIn.Byte() % 8) {
-  case 0: span = 0; break;
-  case 1: span = 1; break;
-  case 2: span = 1 + AIn.Byte() % 64; break;
-  case 3: span = longest - 1; break;
-  case 4: span = longest; break;
-  case 5: span = longest + 1; break;
-  case 6: span = longest * (2 + AIn.Byte() % 16); break;
-  default: {
-    const uint64_t now = gClock->Now();
-    span = (((now >> 32) + 1) << 32) - now + uint64_t(AIn.Byte() % 5) - 2; // to the next wrap of 32 bits
-    if (span > (uint64_t(1) << 33)) span = 0;
-  }
-  }
+  const uint64_t span = gClock->Span(AIn, ALongest);
   MoveClock(span);
   return span;
 }
