@@ -69,10 +69,10 @@ public:
   TNotifyEvent FOnStartRender;
   TCalibSelectType FSelectedHeight = cstNone;
   bool FIsUpCalibration = false;
-
-private:
   // Both vectors at the press on a tip, for a cancel of its drag.
   D3DXVECTOR2 FPressHeightA, FPressHeightB;
+
+private:
   D3DXVECTOR2 GetHeightABase() const;
   D3DXVECTOR2 GetHeightBBase() const;
   // Squares of half side 3 / zoom around the tips.

@@ -952,6 +952,14 @@ TMouseButton AnyButton() {
 
 void Up(int AK, TMouseButton AButton, TShiftState AShift, TPoint AAt);
 
+// The tip a calibrator drags and the vectors its press found.
+std::string TipPress(const TZRPaperPerspctiveCalibrator &K) {
+  char t[160];
+  std::snprintf(t, sizeof t, "%d %a %a %a %a", int(K.FSelectedHeight), double(K.FPressHeightA.x),
+                double(K.FPressHeightA.y), double(K.FPressHeightB.x), double(K.FPressHeightB.y));
+  return t;
+}
+
 void Down(int AK, TMouseButton AButton, TShiftState AShift, TPoint AAt) {
   TZRVirtualPaper *p = PaperOf(AK);
   if (!p) return;
@@ -962,11 +970,22 @@ void Down(int AK, TMouseButton AButton, TShiftState AShift, TPoint AAt) {
   }
   m.Buttons.insert(int(AButton));
   const bool dbl = InShiftState(AShift, ssDouble);
-  const bool cancel = m.Held && AButton == mbRight && !dbl && !m.Cancelled && m.Taker &&
-                      Listed(*p, m.Taker) && m.Taker->Dragging() && p->Selected() == m.Taker &&
-                      p->FMouseMode == TZRVirtualPaper::mmNone;
+  const bool dragOn = m.Held && AButton == mbRight && !dbl && !m.Cancelled && m.Taker && Listed(*p, m.Taker) &&
+                      m.Taker->Dragging() && p->FMouseMode == TZRVirtualPaper::mmNone;
+  bool cancel = dragOn && p->Selected() == m.Taker;
+  // A drag whose shape lost the selection (a delete of another shape, a press of another button) goes on; a right
+  // press that selects that shape again hands it the press, which cancels the drag as it would have.
+  const bool cancelIfTaken = dragOn && !cancel;
   const TPaperGeometry before = GeometryOf(*p);
   const TZRPaperPoints *selectedBefore = p->Selected();
+  // A calibrator's tip in a drag, and the vectors its press found: a press of another button that takes nothing of
+  // the calibrator leaves that drag going on from its own press.
+  // (The taker is looked at only while it is listed: it may have been freed since.)
+  const auto *tipShape = m.Held && m.Taker && Listed(*p, m.Taker)
+                             ? dynamic_cast<const TZRPaperPerspctiveCalibrator *>(m.Taker)
+                             : nullptr;
+  if (tipShape && tipShape->FSelectedHeight == TZRPaperPerspctiveCalibrator::cstNone) tipShape = nullptr;
+  const std::string tipBefore = tipShape ? TipPress(*tipShape) : std::string();
   W.InPress = true;
   const TOutcome r = Call(AK, "press " + std::to_string(int(AButton)) + " shift " + std::to_string(AShift) + " at " +
                                   std::to_string(AAt.x) + "," + std::to_string(AAt.y) + (cancel ? " (cancel)" : ""),
@@ -984,6 +1003,10 @@ void Down(int AK, TMouseButton AButton, TShiftState AShift, TPoint AAt) {
   if (r.Raised && !W.Raised) return;
   const TPaperGeometry after = GeometryOf(*p);
   const bool acted = W.Acts != 0 || W.Forced || W.Raised;
+  if (cancelIfTaken && !acted && Listed(*p, m.Taker) && p->Selected() == m.Taker && !m.Taker->Dragging()) {
+    TTrail::Note("    the press selected the shape of the drag and cancelled it");
+    cancel = true;
+  }
   if (cancel) {
     m.Cancelled = true;
     if (acted) {
@@ -1035,6 +1058,11 @@ void Down(int AK, TMouseButton AButton, TShiftState AShift, TPoint AAt) {
   }
   const TZRPaperPoints *previous = m.Held ? m.Taker : nullptr;
   const TPart previousPart = m.Part;
+  if (tipShape && !acted && Listed(*p, tipShape) && p->Selected() == tipShape &&
+      TipPress(*tipShape) == tipBefore) {
+    TTrail::Note("  the tip's drag goes on from its own press");
+    return;
+  }
   m.Held = true;
   m.Button = AButton;
   m.Pure = !acted;
@@ -1146,10 +1174,14 @@ void Up(int AK, TMouseButton AButton, TShiftState AShift, TPoint AAt) {
 // A drag state written straight in is over once no shape drags.
 void ClearForced() {
   if (!W.Forced) return;
-  for (int k = 0; k < kPapers; ++k)
-    if (TZRVirtualPaper *p = PaperOf(k))
+  for (int k = 0; k < kPapers; ++k) {
+    if (TZRVirtualPaper *p = PaperOf(k)) {
+      // The shape being drawn too: its drag state goes with it into the list when it is finished.
+      if (p->CreatingObject() && p->CreatingObject()->Dragging()) return;
       for (int32_t i = 0; i < p->GetObjectCount(); ++i)
         if (p->GetObject(i)->Dragging()) return;
+    }
+  }
   W.Forced = false;
 }
 
@@ -1374,10 +1406,9 @@ void ShapeCall(int AK) {
     case 2: {
       TZRDirectXResourceIDArray icons(size_t(W.In->Byte() % 5), -1);
       TZRColorArray colours(size_t(W.In->Byte() % 5), 0xFF00FF00);
-      Call(AK, Name("icons and colours", s, p), fNone, [&] {
-        w->SetLineIcons(W.In->Nil() ? nullptr : &icons);
-        w->SetLineColors(W.In->Nil() ? nullptr : &colours);
-      });
+      // Two calls, each held to the rules on its own: a second that fails keeps what the first did.
+      Call(AK, Name("icons", s, p), fNone, [&] { w->SetLineIcons(W.In->Nil() ? nullptr : &icons); });
+      Call(AK, Name("colours", s, p), fNone, [&] { w->SetLineColors(W.In->Nil() ? nullptr : &colours); });
       break;
     }
     case 3: Call(AK, Name("longest", s, p), fNone, [&] { w->SetMaxLength(W.In->Chance(4) ? W.In->Int() : W.In->IntIn(0, 6)); }); break;

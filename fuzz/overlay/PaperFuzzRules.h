@@ -428,8 +428,10 @@ inline std::string ShapeText(const TZRPaperPoints &S) {
   if (auto *a = dynamic_cast<const TZRPaperArrow *>(&S)) o << " arrow " << int(a->FRenderMode);
   if (auto *c = dynamic_cast<const TZRPaperPerspctivedDirection *>(&S)) {
     o << " corridor " << index(c->FStartLineA) << index(c->FStartLineB) << index(c->FEndLineB) << index(c->FEndLineA)
-      << " " << c->FTopLineWidth << "/" << c->FBottomLineWidth << " taken " << c->FPressTaken << " part "
-      << int(c->FSelectedPart) << " bands";
+      << " " << c->FTopLineWidth << "/" << c->FBottomLineWidth << " taken " << c->FPressTaken
+      // Without a press taken the part is only the last hit test's answer (any press's hit tests write it, also
+      // one that raises afterwards): it drags nothing and is drawn nowhere.
+      << " part " << (c->FPressTaken ? int(c->FSelectedPart) : -1) << " bands";
     for (const auto &[name, band] : c->FCalibrationLines) {
       o << " " << name;
       for (double v : band->Place()) o << "," << v;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -940,6 +941,8 @@ TEST(CodecStart, AStartThatCannotAllocateIsTriedAgainByTheNextLoad) {
           char path[] = "/tmp/codec-restart-XXXXXX";
           const int captured = mkstemp(path);
           dup2(captured, 2);
+          // Gone from the folder at once, whichever way the child ends; read back through its descriptor.
+          unlink(path);
           void *lib = dlopen(CODEC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
           auto proc = lib ? reinterpret_cast<TDriverProcFunc>(dlsym(lib, "DriverProc")) : nullptr;
           if (!proc) std::_Exit(kWrong);
@@ -957,7 +960,14 @@ TEST(CodecStart, AStartThatCannotAllocateIsTriedAgainByTheNextLoad) {
           std::thread([&] { scale(2); }).join();
           const LRESULT again = proc(0, nullptr, DRV_LOAD, 0, 0);
           const bool freed = proc(0, nullptr, DRV_FREE, 0, 0) == 1;
-          std::ifstream in(path);
+          std::string text;
+          lseek(captured, 0, SEEK_SET);
+          for (char block[4096];;) {
+            const ssize_t got = read(captured, block, sizeof block);
+            if (got <= 0) break;
+            text.append(block, size_t(got));
+          }
+          std::istringstream in(text);
           const std::string loader = "; {" + std::to_string(GetCurrentThreadId()) + "}; ";
           size_t starts = 0;
           bool onLoader = true;
@@ -966,7 +976,6 @@ TEST(CodecStart, AStartThatCannotAllocateIsTriedAgainByTheNextLoad) {
               ++starts;
               onLoader = onLoader && line.find(loader) != std::string::npos;
             }
-          unlink(path);
           std::_Exit(first == 0 && again == 1 && freed && starts > 0 && onLoader ? kRefusedThenLoaded : kWrong);
         },
         outcome, "")
