@@ -405,7 +405,11 @@ TPoint TZRVirtualPaper::GetVirtualPoint(int32_t AScreenX, int32_t AScreenY) cons
 
 float TZRVirtualPaper::GetCorrectedPointY(float AY) const {
   const double w = GetOwnerWidth(), h = GetOwnerHeight();
-  return float(SafeRound(AY * SafeDivide(h, w * FImageAspect)));
+  // An owner without a size, or an area the wrong way round in one direction, gives no factor to correct by: a
+  // factor of 0 would put every point at one height, a negative one would turn the shapes upside down.
+  const double factor = SafeDivide(h, w * FImageAspect);
+  if (!(factor > 0)) return AY;
+  return float(SafeRound(AY * factor));
 }
 
 std::vector<TPoint> TZRVirtualPaper::PointsFromNormalizedRange(const TZRVectorArray &APoints) const {

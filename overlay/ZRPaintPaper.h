@@ -404,8 +404,17 @@ private:
   // double click, or with the left button during a drag of the middle one): a release ends that drag too, as it
   // does while the paper does not draw. False when a shape's release freed the paper.
   bool ReleaseDraggingShapes(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
-  // Left button: the limits, then a point for the shape being drawn or a new shape of the mode.
-  void CreateMouseDown(void *Sender, TShiftState Shift, int32_t X, int32_t Y);
+  // Left button: the limits, then a point for the shape being drawn or a new shape of the mode (ASpare when it is
+  // still the shape the press would make).
+  // What a new shape of the mode is made from, besides the press's place: the mode, the fixed start, the layer,
+  // the owner and its client area (compared without allocating).
+  using TNewShapeInputs = std::array<int64_t, 11>;
+  TNewShapeInputs NewShapeInputs() const;
+  void CreateMouseDown(void *Sender, TShiftState Shift, int32_t X, int32_t Y, std::unique_ptr<TZRPaperPoints> ASpare,
+                       const TNewShapeInputs &ASpareMadeFor);
+  // The new shape a left press would draw, made before the press changes anything; none when the limits refuse it
+  // or the press goes on with the shape being drawn.
+  std::unique_ptr<TZRPaperPoints> SpareShapeFor(TShiftState AShift, int32_t X, int32_t Y);
   // Right button: completes the trip wire or polygon being drawn.
   bool CompleteMouseDown();
   void CreatingMouseMove(int32_t X, int32_t Y);

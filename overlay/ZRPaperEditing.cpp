@@ -2,6 +2,7 @@
 // its mode, selecting, cycling through stacked shapes, dragging the selected one) and deletion.
 #include "overlay/ZRPaperEditing.h"
 
+#include <cstdint>
 #include <deque>
 #include <vector>
 
@@ -202,6 +203,10 @@ std::unique_ptr<TZRPaperPoints> TZRVirtualPaper::NewShapeForMode(int32_t X, int3
 
 void TZRVirtualPaper::OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
   TZRPaperWatch watch(this);
+  // A left press may end in a new shape after it has deselected, rebuilt the list under the mouse and ended a
+  // drag: the shape is made first, so that one that cannot be made leaves all that as it was.
+  std::unique_ptr<TZRPaperPoints> spare = Button == mbLeft ? SpareShapeFor(Shift, X, Y) : nullptr;
+  const TNewShapeInputs spareFor = NewShapeInputs();
   FSelectionList.DropUndo();
   if (FMouseMode == mmNone || InShiftState(Shift, ssDouble)) {
     if (FMouseMode != mmNone) {
@@ -222,7 +227,7 @@ void TZRVirtualPaper::OnMouseDown(void *Sender, TMouseButton Button, TShiftState
   }
   // A press whose new shape cannot be made is a press the limits refuse: what it deselected stays deselected.
   switch (Button) {
-  case mbLeft: CreateMouseDown(Sender, Shift, X, Y); break;
+  case mbLeft: CreateMouseDown(Sender, Shift, X, Y, std::move(spare), spareFor); break;
   case mbRight:
     if (CompleteMouseDown() && watch.PaperAlive()) OwnerRepaint();
     break;
@@ -230,11 +235,32 @@ void TZRVirtualPaper::OnMouseDown(void *Sender, TMouseButton Button, TShiftState
   }
 }
 
-void TZRVirtualPaper::CreateMouseDown(void *Sender, TShiftState Shift, int32_t X, int32_t Y) {
+TZRVirtualPaper::TNewShapeInputs TZRVirtualPaper::NewShapeInputs() const {
+  const TRect c = FOwner ? FOwner->GetClientRect() : TRect{0, 0, 0, 0};
+  return {int64_t(FMode), int64_t(FUseDefaultPos), FDefaultPos.x, FDefaultPos.y, CurrentLayer(), LayerCount(),
+          int64_t(reinterpret_cast<intptr_t>(FOwner)), c.left, c.top, c.right, c.bottom};
+}
+
+std::unique_ptr<TZRPaperPoints> TZRVirtualPaper::SpareShapeFor(TShiftState AShift, int32_t X, int32_t Y) {
+  const bool known = FMode < ZRPaperModeCount;
+  if (!known || GetObjectCount() >= FMaxObject) return nullptr;
+  if (GetObjectCountByClass(ModeClasses[FMode]) >= FMaxObjects[FMode]) return nullptr;
+  // A trip wire or polygon being drawn takes the press as its next point, unless a double click abandons it.
+  const TZRPaperPoints *drawing = FCreatingObject.get();
+  const bool abandons = InShiftState(AShift, ssDouble) && FMouseMode != mmNone;
+  if ((FMode == pmTripWire || FMode == pmPolygon) && drawing && drawing->ObjectType() == FMode && !abandons)
+    return nullptr;
+  return NewShapeForMode(X, Y);
+}
+
+void TZRVirtualPaper::CreateMouseDown(void *Sender, TShiftState Shift, int32_t X, int32_t Y,
+                                      std::unique_ptr<TZRPaperPoints> ASpare, const TNewShapeInputs &ASpareMadeFor) {
   // The limits refuse silently: not even a repaint. Shapes being drawn do not count.
   const bool known = FMode < ZRPaperModeCount;
   if (GetObjectCount() >= FMaxObject) return;
   if (known && GetObjectCountByClass(ModeClasses[FMode]) >= FMaxObjects[FMode]) return;
+  // The shape made before the press changed anything serves unless a handler changed what it is made from.
+  if (ASpare && ASpareMadeFor != NewShapeInputs()) ASpare.reset();
   TZRPaperPoints *drawing = FCreatingObject.get();
   TZRPaperWatch watch(this);
   if ((FMode == pmTripWire || FMode == pmPolygon) && drawing && drawing->ObjectType() == FMode) {
@@ -249,7 +275,7 @@ void TZRVirtualPaper::CreateMouseDown(void *Sender, TShiftState Shift, int32_t X
     if (watch.PaperAlive()) OwnerRepaint();
     return;
   }
-  if (std::unique_ptr<TZRPaperPoints> shape = known ? NewShapeForMode(X, Y) : nullptr) {
+  if (std::unique_ptr<TZRPaperPoints> shape = !known ? nullptr : ASpare ? std::move(ASpare) : NewShapeForMode(X, Y)) {
     // A rectangle or arrow being drawn follows the mouse by its right and bottom edges first.
     if (FMode == pmRectangle || FMode == pmArrow) FXSide = FYSide = rmUp;
     SetCreating(std::move(shape));
@@ -317,6 +343,10 @@ bool TZRVirtualPaper::ModifyMouseDown(void *Sender, TMouseButton Button, TShiftS
     s = FSelected;
   }
   TZRPaperWatch chosen(this, s);
+  TZRPaperPoints *const selectedBefore = FSelected;
+  TZRPaperWatch stillThere(this, selectedBefore);
+  const bool flagBefore = s && s->FSelected;
+  const int32_t layerBefore = FCurrentLayer;
   SetSelected(s);
   if (!watch.PaperAlive()) return true;
   if (chosen.ShapeAlive() && FSelected != s) {
@@ -325,7 +355,21 @@ bool TZRVirtualPaper::ModifyMouseDown(void *Sender, TMouseButton Button, TShiftS
     s->FSelected = false;
     FSelectionList.Clear();
   }
-  if (SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) return true;
+  try {
+    if (SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) return true;
+  } catch (...) {
+    // The chosen shape could not take the press (its hit test could not be made): the selection and the current
+    // layer go back to what the press found, and a handler that was told of the change is told again.
+    if (watch.PaperAlive() && FSelected == s && chosen.ShapeAlive() && (!selectedBefore || stillThere.ShapeAlive())) {
+      const bool selectionMoved = s != selectedBefore, layerMoved = FCurrentLayer != layerBefore;
+      if (s) s->FSelected = flagBefore;
+      FSelected = selectedBefore;
+      FCurrentLayer = layerBefore;
+      if (layerMoved && FOnLayerChange) FOnLayerChange(FCurrentLayer);
+      if (selectionMoved && watch.PaperAlive() && FOnSelectionChange) FOnSelectionChange(FSelected);
+    }
+    throw;
+  }
   const bool modify = FInModify = chosen.ShapeAlive();
   if (modify) OwnerRepaint();
   return modify;

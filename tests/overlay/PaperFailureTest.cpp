@@ -411,4 +411,22 @@ TEST_F(PaperFailures, EveryMouseEventOfDrawingAndEditingChangesNothingWhenItFail
   EXPECT_GT(failures, 50u);
 }
 
+// A left press beside the selected shape deselects it, rebuilds the list under the mouse and makes a new shape of
+// the mode: a new shape that cannot be made leaves the selection and the list as the press found them.
+TEST_F(PaperFailures, ALeftPressWhoseNewShapeCannotBeMadeKeepsTheSelection) {
+  // What hit tests work out is left out; the arrow's outline, which its hit test works out from its box, once.
+  (void)Paper->GetObject(4)->IsSelected(550, 100);
+  auto unchangedOnFailure = [this](const std::function<void()> &APress) {
+    const std::string before = PaperState(*Paper, false);
+    return ExpectFailedAllocationsChangeNothing(APress, [&] { EXPECT_EQ(PaperState(*Paper, false), before); });
+  };
+  for (const TZRVirtualPaperMode mode : {pmRectangle, pmThresholdedDirection, pmArrow, pmCalibrator}) {
+    SCOPED_TRACE(int(mode));
+    Paper->SetMode(mode);
+    Paper->SetSelected(Paper->GetObject(0));
+    EXPECT_GT(unchangedOnFailure([this] { Down(350, 420); }), 0u);
+    Up(350, 420);
+  }
+}
+
 } // namespace paper_failure_test

@@ -131,6 +131,21 @@ TEST_F(PaperPoints, AspectAndClientAreaChangesMoveThePointsOnce) {
   EXPECT_TRUE(Same(dot->Point(), TPoint{160, 60}));
 }
 
+// An aspect change while the area has no size, or runs the wrong way in one direction, has nothing to correct by:
+// the shapes stay where they are, a rectangle's corners in their order.
+TEST_F(PaperPoints, AnAspectChangeWithoutASizedAreaLeavesTheShapes) {
+  for (const TRect area : {Rect(0, 0, 0, 0), Rect(0, 0, 640, 0), Rect(640, 0, 0, 480), Rect(0, 480, 640, 0)}) {
+    SCOPED_TRACE(testing::Message() << area.left << "," << area.top << "," << area.right << "," << area.bottom);
+    NewPaper(pmPolygon);
+    TZRPaperRectangle *rect = Paper->AddRectangle(100, 60, 200, 90, false);
+    Paper->SetClientArea(area);
+    const std::string before = PaperState(*Paper);
+    Paper->SetImageAspect(0.5625);
+    rect->DoImageAspectChange();
+    EXPECT_EQ(PaperState(*Paper).substr(PaperState(*Paper).find('\n')), before.substr(before.find('\n')));
+  }
+}
+
 TEST_F(PaperPoints, BoundNeighboursAndIndexErrors) {
   TZRPaperPolygon *p = Paper->AddPolygon({{100, 100}, {5, 5}, {630, 5}}, false);
   EXPECT_TRUE(p->FPointsOutSide); // one inside the client area shrunk by 20, two not
