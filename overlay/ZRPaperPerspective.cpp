@@ -257,10 +257,25 @@ void TZRPaperPerspctivedDirection::OnMouseDown(void *Sender, TMouseButton Button
   const std::shared_ptr<bool> alive = FAlive;
   if (Button != mbLeft) {
     const bool cancel = Button == mbRight && Dragging();
+    if (!cancel) {
+      // Another button's press starts over, as it does for the other shapes: a drag of a part the left press took
+      // ends, and a cancel of what the base starts now puts the bands and corners back to where this press found
+      // them. The bands' places are worked out first (it may allocate).
+      std::vector<TZRCorridorBand::TPlace> places = BandPlaces();
+      if (!*alive) return;
+      TZRPaperPoints::OnMouseDown(Sender, Button, Shift, X, Y);
+      if (!*alive || !HasCorners()) return;
+      FPressPlaces = std::move(places);
+      FSelectedPart = spNone;
+      FPressTaken = false;
+      FPressBand = -1;
+      FPressCorners = {FStartLineA->Point(), FStartLineB->Point(), FEndLineB->Point(), FEndLineA->Point()};
+      return;
+    }
     // The base cancels a drag of its own (a corner's); the cancel of a strip or a band is no press for it, which
     // would start a drag of a corner under the mouse.
-    if (!cancel || TZRPaperPoints::Dragging()) TZRPaperPoints::OnMouseDown(Sender, Button, Shift, X, Y);
-    if (cancel) {
+    if (TZRPaperPoints::Dragging()) TZRPaperPoints::OnMouseDown(Sender, Button, Shift, X, Y);
+    {
       // The drag moved the corners (a corner or a strip), the bands and the tip: they go back as the press
       // found them.
       if (FPressTaken && HasCorners()) {

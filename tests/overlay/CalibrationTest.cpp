@@ -371,6 +371,30 @@ TEST_F(Calibration, ACancelledDragLeavesNothingForTheNextPress) {
   }
 }
 
+// A press of another button during a band's drag starts over, as on the other shapes: the band's drag ends where
+// it got to, and a cancel of what that press started puts the corridor back as that press found it.
+TEST_F(Calibration, AnotherButtonsPressDuringABandDragIsWhatACancelGoesBackTo) {
+  NewPaper(pmLine);
+  TZRPaperPerspctivedDirection *corridor = Corridor(kRectangle);
+  TZRCalibrationObject *band = Band(corridor);
+  Paper->SetSelected(nullptr);
+  Down(200, 300);
+  ASSERT_TRUE(corridor->Dragging());
+  Move(200, 260);
+  const double dragged = band->PercentA();
+  ASSERT_GT(std::fabs(dragged - 0.5), 1e-3);
+  const std::string corners = Text(corridor->IntPoints());
+  Paper->OnMouseDown(Owner.get(), mbMiddle, 0, 210, 398);
+  Move(230, 350);
+  Paper->OnMouseDown(Owner.get(), mbRight, 0, 230, 350);
+  EXPECT_FALSE(corridor->Dragging());
+  EXPECT_DOUBLE_EQ(band->PercentA(), dragged);
+  EXPECT_EQ(Text(corridor->IntPoints()), corners);
+  Paper->OnMouseUp(Owner.get(), mbRight, 0, 230, 350);
+  Paper->OnMouseUp(Owner.get(), mbMiddle, 0, 230, 350);
+  Up(230, 350);
+}
+
 // A right click cancels a band's or a strip's drag also when the corridor's corners went during it (its points
 // were replaced by fewer): no drag is left for the moves after it.
 TEST_F(Calibration, ARightClickCancelsADragOfACorridorThatLostItsCorners) {
