@@ -13,6 +13,36 @@
 
 namespace {
 
+// What a press of the base sets on a shape, whether it takes the press or not.
+struct TPressMark {
+  int32_t MouseMode = pdmIdle;
+  TPoint MoveApplied{}, StartDragPos{}, StartDragPos1{}, DragPos{};
+  TZRPaperPoint *SelectedPoint = nullptr, *SelectedEdge = nullptr;
+  bool Selected = false;
+  float Rotate = 0;
+  D3DXVECTOR2 StartRotateDir{};
+};
+
+TPressMark PressMarkOf(const TZRPaperPoints &S) {
+  return {S.FMouseMode,   S.FMoveApplied,   S.FStartDragPos, S.FStartDragPos1, S.FDragPos,
+          S.FSelectedPoint, S.FSelectedEdge, S.FSelected,     S.FRotate,        S.FStartRotateDir};
+}
+
+void RestorePressMark(TZRPaperPoints &S, const TPressMark &M) {
+  // The point references only while they still name points of the shape.
+  auto own = [&S](TZRPaperPoint *P) { return P && S.IndexOfPoint(P) >= 0 ? P : nullptr; };
+  S.FMouseMode = M.MouseMode;
+  S.FMoveApplied = M.MoveApplied;
+  S.FStartDragPos = M.StartDragPos;
+  S.FStartDragPos1 = M.StartDragPos1;
+  S.FDragPos = M.DragPos;
+  S.FSelectedPoint = own(M.SelectedPoint);
+  S.FSelectedEdge = own(M.SelectedEdge);
+  S.FSelected = M.Selected;
+  S.FRotate = M.Rotate;
+  S.FStartRotateDir = M.StartRotateDir;
+}
+
 // The class whose shapes (subclasses included) count against the limit of each paper mode.
 constexpr TZRPaperClass ModeClasses[ZRPaperModeCount] = {
     &IsPaperClass<TZRPaperDot>,
@@ -334,7 +364,11 @@ bool TZRVirtualPaper::ModifyMouseDown(void *Sender, TMouseButton Button, TShiftS
   const bool built = FSelectionList.Build(X, Y);
   // A hit test may have freed the paper.
   if (!watch.PaperAlive()) return true;
-  // A press on a handle of the selected shape, outside the shapes under the mouse, still drags it.
+  // A press on a handle of the selected shape, outside the shapes under the mouse, still drags it. A press it
+  // does not take still ends its drag state: kept, for a press that fails further on.
+  TZRPaperPoints *const asked = built ? FSelected : nullptr;
+  const TPressMark askedMark = asked ? PressMarkOf(*asked) : TPressMark{};
+  TZRPaperWatch askedAlive(this, asked);
   if (built && SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) return true;
   if (built) {
     if (FSelectionList.Count() > 0 && FSelectionList.ActiveIndex() >= 0)
@@ -360,9 +394,11 @@ bool TZRVirtualPaper::ModifyMouseDown(void *Sender, TMouseButton Button, TShiftS
   } catch (...) {
     // The chosen shape could not take the press (its hit test could not be made): the selection and the current
     // layer go back to what the press found, and a handler that was told of the change is told again.
+    // The selected shape's drag state, which its own press ended, goes back too.
+    if (asked && askedAlive.ShapeAlive()) RestorePressMark(*asked, askedMark);
     if (watch.PaperAlive() && FSelected == s && chosen.ShapeAlive() && (!selectedBefore || stillThere.ShapeAlive())) {
       const bool selectionMoved = s != selectedBefore, layerMoved = FCurrentLayer != layerBefore;
-      if (s) s->FSelected = flagBefore;
+      if (s && s != asked) s->FSelected = flagBefore;
       FSelected = selectedBefore;
       FCurrentLayer = layerBefore;
       if (layerMoved && FOnLayerChange) FOnLayerChange(FCurrentLayer);

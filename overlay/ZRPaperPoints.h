@@ -311,6 +311,8 @@ public:
   D3DXVECTOR2 FStartRotateDir;
   bool FEnableMovePoint = false;
   TRect FTresholdedClientRect{};
+  // The offset the steps of the whole-shape move in progress have applied (a refused step adds nothing).
+  TPoint FMoveApplied{};
 
 protected:
   // The paper's zoom factor (1 without a paper).
@@ -334,8 +336,6 @@ protected:
   void ReplacePoints(std::vector<std::unique_ptr<TZRPaperPoint>> APoints);
   // Cancels the drag in progress (the right-button case of OnMouseDown).
   void CancelDrag(int32_t X, int32_t Y);
-  // The offset the steps of the whole-shape move in progress have applied (a refused step adds nothing).
-  TPoint FMoveApplied{};
   void CheckIndex(int32_t AIndex) const;
 
 private:

@@ -413,7 +413,7 @@ TEST_F(PaperFailures, EveryMouseEventOfDrawingAndEditingChangesNothingWhenItFail
 
 // A left press beside the selected shape deselects it, rebuilds the list under the mouse and makes a new shape of
 // the mode: a new shape that cannot be made leaves the selection and the list as the press found them.
-TEST_F(PaperFailures, ALeftPressWhoseNewShapeCannotBeMadeKeepsTheSelection) {
+TEST_F(PaperFailures, ALeftPressThatFailsKeepsTheSelectionAndTheDrag) {
   // What hit tests work out is left out; the arrow's outline, which its hit test works out from its box, once.
   (void)Paper->GetObject(4)->IsSelected(550, 100);
   auto unchangedOnFailure = [this](const std::function<void()> &APress) {
@@ -427,6 +427,13 @@ TEST_F(PaperFailures, ALeftPressWhoseNewShapeCannotBeMadeKeepsTheSelection) {
     EXPECT_GT(unchangedOnFailure([this] { Down(350, 420); }), 0u);
     Up(350, 420);
   }
+  // The selected polygon in a move by the middle button; a left press on the rectangle asks the polygon first
+  // (which ends its move) and then the rectangle, whose hit test cannot be made: the move goes on.
+  Paper->SetMode(pmDot);
+  Paper->SetSelected(Paper->GetObject(0));
+  Down(130, 110, mbMiddle);
+  ASSERT_EQ(Paper->GetObject(0)->Mode(), int32_t(pdmMove)) << PaperState(*Paper);
+  EXPECT_GT(unchangedOnFailure([this] { Down(425, 320); }), 0u);
 }
 
 } // namespace paper_failure_test
