@@ -7,20 +7,31 @@
 
 // ---- Node store -------------------------------------------------------------------------------------------------
 
-bool TZRPelluxOSDNodeStore::Contains(const std::string &AID) const {
-  return std::any_of(FNodes.begin(), FNodes.end(), [&](const auto &AEntry) { return AEntry.first == AID; });
+bool TZRPelluxOSDNodeStore::Contains(const std::string &AID) const { return FIndex.count(AID) != 0; }
+
+TZRPelluxOSDNode *TZRPelluxOSDNodeStore::Find(const std::string &AID) const {
+  const auto at = FIndex.find(AID);
+  return at == FIndex.end() ? nullptr : FNodes[at->second].second.get();
 }
 
 void TZRPelluxOSDNodeStore::Add(std::unique_ptr<TZRPelluxOSDNode> ANode) {
   std::string id = ANode->ID();
-  FNodes.emplace_back(std::move(id), std::move(ANode));
+  // The index first; a node that cannot then be listed takes its entry out again (a list that cannot grow is
+  // left as it was).
+  const auto [at, added] = FIndex.emplace(id, FNodes.size());
+  try {
+    FNodes.emplace_back(std::move(id), std::move(ANode));
+  } catch (...) {
+    if (added) FIndex.erase(at);
+    throw;
+  }
 }
 
-TZRPelluxOSDNodeList TZRPelluxOSDNodeStore::AsNodeList() const {
-  TZRPelluxOSDNodeList list;
-  list.reserve(FNodes.size());
-  for (const auto &[id, node] : FNodes) list.emplace_back(id, node.get());
-  return list;
+void TZRPelluxOSDNodeStore::Exchange(TNodes &ANodes) {
+  std::unordered_map<std::string, size_t> index;
+  for (size_t i = 0; i < ANodes.size(); ++i) index.emplace(ANodes[i].first, i);
+  FNodes.swap(ANodes);
+  FIndex.swap(index);
 }
 
 // ---- Settings ---------------------------------------------------------------------------------------------------
@@ -94,9 +105,14 @@ void TZRPelluxOSDDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfo
   } restore{device, previous};
   if (auto *settings = dynamic_cast<TZRPelluxOSDDisplayDetectorSettings *>(ASettings)) {
     settings->UpDateNodes(osd->GetLayerList());
-    // The dialog flips visible flags under the same lock.
+    // The dialog flips visible flags under the same lock. The frame's layers are handed their own nodes only:
+    // the store keeps every layer the stream has shown.
     std::lock_guard g(*settings->Nodes());
-    osd->SetLayerStates(settings->Nodes()->AsNodeList());
+    TZRPelluxOSDNodeList nodes;
+    nodes.reserve(osd->GetLayerList().size());
+    for (const auto &layer : osd->GetLayerList())
+      if (TZRPelluxOSDNode *node = settings->Nodes()->Find(layer->ID())) nodes.emplace_back(layer->ID(), node);
+    osd->SetLayerStates(nodes);
   }
   // The frame's info draws its texts with the detector's fonts.
   TZRFontLoan loan(dynamic_cast<TZRPelluxOSDInfo *>(osd.Get()), &FFonts);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,18 +38,25 @@ public:
   TZRPelluxOSDNode &Node(int32_t AIndex) { return *FNodes.at(size_t(AIndex)).second; }
   const std::string &NodeID(int32_t AIndex) const { return FNodes.at(size_t(AIndex)).first; }
   bool Contains(const std::string &AID) const;
+  // The first node of AID; nil when there is none.
+  TZRPelluxOSDNode *Find(const std::string &AID) const;
   void Add(std::unique_ptr<TZRPelluxOSDNode> ANode);
-  void Clear() { FNodes.clear(); }
-  TZRPelluxOSDNodeList AsNodeList() const;
+  void Clear() {
+    FNodes.clear();
+    FIndex.clear();
+  }
 
   // Nodes by ID, in list order.
   using TNodes = std::vector<std::pair<std::string, std::unique_ptr<TZRPelluxOSDNode>>>;
-  // The list becomes ANodes at once (what it held goes to ANodes).
-  void Exchange(TNodes &ANodes) noexcept { FNodes.swap(ANodes); }
+  // The list becomes ANodes (what it held goes to ANodes); one that cannot be indexed leaves both as they were.
+  void Exchange(TNodes &ANodes);
 
 private:
   std::recursive_mutex FLock;
   TNodes FNodes;
+  // The place of the first node of each ID: a store remembers every layer a stream has shown, and each frame
+  // looks its layers up, so a look-up must not walk the list.
+  std::unordered_map<std::string, size_t> FIndex;
 };
 
 class TZRPelluxOSDDisplayDetectorSettings : public TZRBaseDisplayDetectorSettings {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "analytics/second/ZRPelluxOSDCommands.h"
 #include "display/ZRDirectXResourceMgr.h"
@@ -355,13 +357,15 @@ int32_t TZRPelluxOSDInfo::GetFontBySize(TZRDirectX *ADirectX, int32_t ASize) {
 }
 
 void TZRPelluxOSDInfo::SetLayerStates(const TZRPelluxOSDNodeList &ANodes) {
+  // The first node of each ID, found by its ID rather than by a walk of the list for every layer (a frame may
+  // bring many layers). Made before any layer changes.
+  std::unordered_map<std::string_view, const TZRPelluxOSDNode *> first;
+  first.reserve(ANodes.size());
+  for (const auto &[id, node] : ANodes)
+    if (node) first.emplace(id, node);
   for (const auto &layer : FData->LayerList()) {
-    for (const auto &[id, node] : ANodes) {
-      if (id == layer->ID() && node) {
-        layer->SetVisible(node->Visible());
-        break;
-      }
-    }
+    const auto at = first.find(layer->ID());
+    if (at != first.end()) layer->SetVisible(at->second->Visible());
   }
 }
 

@@ -714,6 +714,40 @@ TEST_F(OSDDraw, TheDetectorDrawsInsideTheViewportAndSetsItBack) {
               after.Height == inner.Height);
 }
 
+// The settings remember every layer a stream has shown; a frame's work on them follows its own layers, not how many
+// were remembered before (counted as allocations of a frame drawn again: the same with 8 remembered or 20,000).
+TEST_F(OSDDraw, AFramesWorkOnTheLayerSettingsDoesNotGrowWithTheLayersRemembered) {
+  ShowLayer(TBuf().W(20).W(0).W(0).W(8).W(8).C(0xFFFF0000));
+  TZRPelluxOSDDisplayDetector detector(TGUID{}, nullptr, -1, DX.get());
+  detector.UpDate(Info, -1);
+  const TPoint image{kWidth, kHeight};
+  const TZRMotionInfoRenderingData rd =
+      InitRenderingDataZoomed(TZRDXRect(0, 0, kWidth, kHeight), FullZoomRect(), false, &image);
+  uint64_t allocations[2] = {};
+  for (const int32_t remembered : {8, 20000}) {
+    TZRPelluxOSDDisplayDetectorSettings settings;
+    {
+      std::lock_guard g(*settings.Nodes());
+      for (int32_t i = 0; i < remembered; ++i)
+        settings.Nodes()->Add(std::make_unique<TZRPelluxOSDNode>(
+            "a layer of an earlier frame, number " + std::to_string(i), "earlier", true));
+    }
+    detector.Draw(DX.get(), rd, &settings);
+    {
+      test_support::TFailNthAllocation count(UINT64_MAX);
+      detector.Draw(DX.get(), rd, &settings);
+      allocations[remembered > 8] = count.Allocations();
+    }
+    std::lock_guard g(*settings.Nodes());
+    ASSERT_EQ(settings.Nodes()->Count(), remembered + 1);
+    // The layer met in the frame entered hidden and stays so; its node is found by its ID.
+    ASSERT_TRUE(settings.Nodes()->Find("L*"));
+    EXPECT_FALSE(settings.Nodes()->Find("L*")->Visible());
+    EXPECT_FALSE(Info->GetLayerList().front()->Visible());
+  }
+  EXPECT_EQ(allocations[1], allocations[0]);
+}
+
 // ---- One frame's budget ------------------------------------------------------------------------------------------
 
 // A root without records and ACount children named "C" (so all share one ID), each with ABuf and AStr; with
