@@ -273,7 +273,9 @@ void TZRData::ParseItems(R &AReader, bool ALeavePacked, const TZRDataLoadFromStr
         if (ALevel >= ZRDataMaxNestingLevels) Raise(kLoadFormatError);
         ZRPtr<IZRData> keep;
         TZRData *child = NewSiblingObject(keep);
-        v.SetZRData(keep);
+        // The value takes the reference over (a failure below releases it with the value).
+        v.FZRData = keep.Detach();
+        v.FType = dtZRData;
         // A level that names no entry of the filter (a caller's negative one too) selects nothing.
         const bool selected = ALeavePacked && AFilterLevel >= 0 &&
                               AFilterLevel < static_cast<int64_t>(AFilter.size()) &&
