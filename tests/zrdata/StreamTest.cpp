@@ -608,6 +608,41 @@ TEST(ZRDataStream, AParseGivesEachContainerOneItemArrayOfItsCount) {
   pool->Shutdown();
 }
 
+// A class derived from the container's, counting its living objects.
+class TDerivedData final : public TZRData {
+public:
+  explicit TDerivedData(const ZRPtr<IZRDataPool> &APool) : TZRData(APool) { ++Living; }
+  static inline int Living = 0;
+
+protected:
+  ~TDerivedData() override { --Living; }
+};
+
+TEST(ZRDataStream, ContainersOfADerivedClassAreWalkedLikeAnyOther) {
+  // A chain deeper than the releases that run at once, so that the last ones wait in the thread's list.
+  ZRPtr<IZRDataPool> pool = CreateZRDataPool(GetDefaultZRHeap(), 0);
+  ZRPtr<IZRData> tree = NewZRData(), plain = NewZRData();
+  {
+    ZRPtr<IZRData> at = tree, plainAt = plain;
+    for (int level = 0; level < 40; ++level) {
+      ZRPtr<IZRData> next(TZRInterfacedPoolObject::Create<TDerivedData>(pool));
+      next->WriteInteger("level", level);
+      at->WriteZRData("next", next);
+      plainAt = plainAt->WriteZRData("next");
+      plainAt->WriteInteger("level", level);
+      at = next;
+    }
+    EXPECT_EQ(TZRData::FromInterface(at.Get()), static_cast<TZRData *>(dynamic_cast<TDerivedData *>(at.Get())));
+  }
+  ASSERT_EQ(TDerivedData::Living, 40);
+  EXPECT_EQ(tree->GetStreamSize(), plain->GetStreamSize());
+  EXPECT_EQ(tree->SaveToBytes(), plain->SaveToBytes());
+  EXPECT_EQ(TreeDifference(*tree->Clone(), *plain), "");
+  tree = nullptr;
+  EXPECT_EQ(TDerivedData::Living, 0) << "every nested container was released";
+  pool->Shutdown();
+}
+
 // ---- Memory streams are read in place, other streams through Read --------------------------------------------
 
 TEST(ZRDataStream, EveryStreamKindLoadsFromItsPosition) {
