@@ -137,18 +137,17 @@ private:
 
 // ---- Life, lock, packed state --------------------------------------------------------------------------
 
-TZRData::TZRData(const ZRPtr<IZRDataPool> &APool)
-    : TZRInterfacedPoolObject(APool ? ZRPtr<IZRInterfacePool>(APool) : ZRPtr<IZRInterfacePool>(TZRDataPool::GetDefaultPool())) {
-  FDataPool = dynamic_cast<IZRDataPool *>(FPool.Get());
-  FOwnPool = dynamic_cast<TZRDataPool *>(FPool.Get());
-  ZRPtr<IZRHeap> heap = FPool ? FPool->GetHeap() : nullptr;
-  FByteStream.FHeap = heap ? heap : GetDefaultZRHeap();
-}
-
 TZRData::TZRData(const ZRPtr<IZRDataPool> &APool, TZRDataPool *AOwnPool)
-    : TZRInterfacedPoolObject(ZRPtr<IZRInterfacePool>(APool)), FDataPool(APool.Get()), FOwnPool(AOwnPool) {
-  // A pool's own containers know their pool's class already: a tree of many nodes makes many of them.
-  ZRPtr<IZRHeap> heap = FPool->GetHeap();
+    : TZRInterfacedPoolObject(APool ? ZRPtr<IZRInterfacePool>(APool) : ZRPtr<IZRInterfacePool>(TZRDataPool::GetDefaultPool())) {
+  if (AOwnPool) {
+    // A pool's own containers know their pool's class already: a tree of many nodes makes many of them.
+    FDataPool = APool.Get();
+    FOwnPool = AOwnPool;
+  } else {
+    FDataPool = dynamic_cast<IZRDataPool *>(FPool.Get());
+    FOwnPool = dynamic_cast<TZRDataPool *>(FPool.Get());
+  }
+  ZRPtr<IZRHeap> heap = FPool ? FPool->GetHeap() : nullptr;
   FByteStream.FHeap = heap ? heap : GetDefaultZRHeap();
 }
 

@@ -668,9 +668,8 @@ public:
 class TZRData : public TZRInterfacedPoolObject, public virtual IZRData {
 public:
   // A container of APool (the default data pool when nil). Containers come from their pools; use NewZRData.
-  explicit TZRData(const ZRPtr<IZRDataPool> &APool);
-  // A container of APool, whose class is AOwnPool (the same pool), as the pool makes them.
-  TZRData(const ZRPtr<IZRDataPool> &APool, TZRDataPool *AOwnPool);
+  // A pool that makes its own containers gives itself as AOwnPool too (APool, as its class).
+  explicit TZRData(const ZRPtr<IZRDataPool> &APool, TZRDataPool *AOwnPool = nullptr);
   ZR_INTERFACE_TABLE(TZRInterfacedPoolObject, IZRData)
 
   // Measures the stream form at the stream's position, closing zero byte included, checking its structure
