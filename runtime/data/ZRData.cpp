@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "platform/win/CodePage.h"
 #include "platform/win/ThreadIdsAndTicks.h"
@@ -136,10 +137,16 @@ private:
 
 // ---- Life, lock, packed state --------------------------------------------------------------------------
 
-TZRData::TZRData(const ZRPtr<IZRDataPool> &APool)
+TZRData::TZRData(const ZRPtr<IZRDataPool> &APool, TZRDataPool *AOwnPool)
     : TZRInterfacedPoolObject(APool ? ZRPtr<IZRInterfacePool>(APool) : ZRPtr<IZRInterfacePool>(TZRDataPool::GetDefaultPool())) {
-  FDataPool = dynamic_cast<IZRDataPool *>(FPool.Get());
-  FOwnPool = dynamic_cast<TZRDataPool *>(FPool.Get());
+  if (AOwnPool) {
+    // A pool's own containers know their pool's class already: a tree of many nodes makes many of them.
+    FDataPool = APool.Get();
+    FOwnPool = AOwnPool;
+  } else {
+    FDataPool = dynamic_cast<IZRDataPool *>(FPool.Get());
+    FOwnPool = dynamic_cast<TZRDataPool *>(FPool.Get());
+  }
   ZRPtr<IZRHeap> heap = FPool ? FPool->GetHeap() : nullptr;
   FByteStream.FHeap = heap ? heap : GetDefaultZRHeap();
 }
@@ -166,9 +173,16 @@ void TZRData::ClearKeepingItemArray() {
   SetCountRaw(0);
 }
 
+TZRData *TZRData::AsContainer(IZRData *AData) {
+  // Every container of a tree is of this class, and a walk over a tree asks for each: the exact type is
+  // checked first, which costs far less than the cast's search of the class graph.
+  if (typeid(*AData) == typeid(TZRData)) return static_cast<TZRData *>(dynamic_cast<void *>(AData));
+  return dynamic_cast<TZRData *>(AData);
+}
+
 TZRData *TZRData::FromInterface(IZRData *AData) {
   if (!AData) return nullptr;
-  auto *data = dynamic_cast<TZRData *>(AData);
+  TZRData *data = AsContainer(AData);
   if (!data) throw EInvalidCast("Invalid class typecast");
   return data;
 }
@@ -220,7 +234,7 @@ void TZRData::Clear() {
 
 void TZRData::ReleaseNested(IZRData *AData) {
   if (tNestedReleaseDepth >= kNestedReleaseDepth) {
-    if (auto *data = dynamic_cast<TZRData *>(AData)) {
+    if (TZRData *data = AsContainer(AData)) {
       data->FNextDeferredRelease = tDeferredReleases;
       tDeferredReleases = data;
       return;
@@ -396,7 +410,7 @@ void TZRData::StoreNew(TZRDataValue &AValue, std::string_view AName) {
 TZRData *TZRData::NewSiblingObject(ZRPtr<IZRData> &AKeep) {
   TZRData *result = nullptr;
   if (FOwnPool) {
-    result = FOwnPool->NewObject();
+    result = FOwnPool->NewObject(FOwnPool);
     AKeep = ZRPtr<IZRData>(result);
     return result;
   }
@@ -410,7 +424,8 @@ TZRData *TZRData::NewSiblingObject(ZRPtr<IZRData> &AKeep) {
     }
   }
   ZRPtr<IZRDataPool> fallback = TZRDataPool::GetDefaultPool();
-  result = dynamic_cast<TZRDataPool *>(fallback.Get())->NewObject();
+  TZRDataPool *own = dynamic_cast<TZRDataPool *>(fallback.Get());
+  result = own->NewObject(own);
   AKeep = ZRPtr<IZRData>(result);
   return result;
 }

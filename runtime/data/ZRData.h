@@ -668,7 +668,8 @@ public:
 class TZRData : public TZRInterfacedPoolObject, public virtual IZRData {
 public:
   // A container of APool (the default data pool when nil). Containers come from their pools; use NewZRData.
-  explicit TZRData(const ZRPtr<IZRDataPool> &APool);
+  // A pool that makes its own containers gives itself as AOwnPool too (APool, as its class).
+  explicit TZRData(const ZRPtr<IZRDataPool> &APool, TZRDataPool *AOwnPool = nullptr);
   ZR_INTERFACE_TABLE(TZRInterfacedPoolObject, IZRData)
 
   // Measures the stream form at the stream's position, closing zero byte included, checking its structure
@@ -678,6 +679,8 @@ public:
 
   // The container behind an interface of this implementation (nil for nil).
   static TZRData *FromInterface(IZRData *AData);
+  // The same for a non-nil interface, nil when it is not one of these containers.
+  static TZRData *AsContainer(IZRData *AData);
 
   // Loads a file image held in memory (the checked part of LoadFromFile).
   void LoadFromFileImage(const void *AData, int64_t ASize);

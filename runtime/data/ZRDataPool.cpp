@@ -34,7 +34,7 @@ TZRDataPool::~TZRDataPool() {
   FZRMemPool = nullptr;
 }
 
-ZRPtr<IZRData> TZRDataPool::GetZRData() { return ZRPtr<IZRData>(NewObject()); }
+ZRPtr<IZRData> TZRDataPool::GetZRData() { return ZRPtr<IZRData>(NewObject(this)); }
 
 ZRPtr<IZRDataPool> TZRDataPool::GetDefaultPool() { return ZRPtr<IZRDataPool>(DefaultDataPool()); }
 

@@ -2,6 +2,7 @@
 // measuring walk, the writer, Pack, and the byte, string and memory-block forms that wrap the stream form.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "runtime/ZRClasses.h"
 #include "runtime/data/ZRData.h"
@@ -158,6 +159,21 @@ bool FilterSelects(const std::string &AEntry, const uint8_t *AName, size_t ALeng
 
 const TZRDataLoadFromStreamPackedFilter kNoFilter;
 
+// The items that the stream form at the reader's position holds on its own level (each header read, each
+// payload skipped), without moving the reader; -1 when the headers do not lead to the closing zero byte or
+// name more items than a container takes. The parser then checks everything as it reads.
+int32_t CountItemsAhead(TSpanReader AReader) {
+  int32_t count = 0;
+  for (;;) {
+    uint8_t tc, n;
+    int32_t length;
+    if (!AReader.ReadByte(tc)) return -1;
+    if (tc == 0) return count;
+    if (!AReader.ReadByte(n) || !AReader.Skip(n) || !AReader.ReadValue(length) || !AReader.Skip(length)) return -1;
+    if (++count > ZRDataMaxCount) return -1;
+  }
+}
+
 } // namespace
 
 // ---- Reading --------------------------------------------------------------------------------------------
@@ -201,6 +217,12 @@ template <class R>
 void TZRData::ParseItems(R &AReader, bool ALeavePacked, const TZRDataLoadFromStreamPackedFilter &AFilter,
                          int32_t AFilterLevel, int32_t ALevel) {
   uint8_t scratch[256];
+  // A stream in memory gives its item count ahead, and the item array takes it at once, as a list add
+  // does: a long list is not moved from array to growing array, nor a short one given room it never uses.
+  if constexpr (std::is_same_v<R, TSpanReader>) {
+    const int32_t count = CountItemsAhead(AReader);
+    if (count > FCapacity) SetCapacityRaw(count);
+  }
   for (;;) {
     uint8_t tc, n;
     if (!AReader.ReadByte(tc)) Raise(kLoadFormatError);
@@ -273,7 +295,9 @@ void TZRData::ParseItems(R &AReader, bool ALeavePacked, const TZRDataLoadFromStr
         if (ALevel >= ZRDataMaxNestingLevels) Raise(kLoadFormatError);
         ZRPtr<IZRData> keep;
         TZRData *child = NewSiblingObject(keep);
-        v.SetZRData(keep);
+        // The value takes the reference over (a failure below releases it with the value).
+        v.FZRData = keep.Detach();
+        v.FType = dtZRData;
         // A level that names no entry of the filter (a caller's negative one too) selects nothing.
         const bool selected = ALeavePacked && AFilterLevel >= 0 &&
                               AFilterLevel < static_cast<int64_t>(AFilter.size()) &&

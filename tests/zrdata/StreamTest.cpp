@@ -545,6 +545,104 @@ TEST(ZRDataStream, EntriesNamingOneTextAgainAndAgainAreBounded) {
                   "one short string named 200 times");
 }
 
+// A heap that counts the calls that allocate or resize.
+class TCountingHeap : public TInterfacedObject, public virtual IZRHeap {
+public:
+  ZR_INTERFACE_TABLE(TInterfacedObject, IZRHeap)
+  void *AllocMem(int32_t ASize) override {
+    ++Calls;
+    return GetDefaultZRHeap()->AllocMem(ASize);
+  }
+  void ReallocMem(void *&APtr, int32_t ANewSize) override {
+    ++Calls;
+    GetDefaultZRHeap()->ReallocMem(APtr, ANewSize);
+  }
+  void FreeMem(void *APtr) override { GetDefaultZRHeap()->FreeMem(APtr); }
+  int64_t Calls = 0;
+};
+
+TEST(ZRDataStream, AParseGivesEachContainerOneItemArrayOfItsCount) {
+  // Long lists of short nodes, as a recording's polygons of points are: a list that grew item by item would
+  // move its array some twenty times, and a node of two points would keep room for four.
+  ZRPtr<IZRData> source = NewZRData();
+  ZRPtr<IZRData> polygons = source->WriteZRData("Areas");
+  for (int p = 0; p < 1000; ++p) {
+    ZRPtr<IZRData> polygon = polygons->AddZRData();
+    for (int k = 0; k < 1 + p % 5; ++k) {
+      ZRPtr<IZRData> point = polygon->AddZRData();
+      point->WriteInteger("X", p + k);
+      point->WriteInteger("Y", p - k);
+    }
+  }
+  source->AddIntegers(std::vector<int32_t>(3000, 7));
+  source->WriteZRData("Empty");
+  const TBytes sample = source->SaveToBytes();
+  // Containers that hold items: the root, the list, the polygons and their points.
+  const int64_t filled = 2 + 1000 + (1 + 2 + 3 + 4 + 5) * 200;
+
+  auto *heap = new TCountingHeap;
+  ZRPtr<IZRHeap> keepHeap(heap);
+  ZRPtr<IZRDataPool> pool = CreateZRDataPool(keepHeap, 0);
+  ZRPtr<IZRData> d = pool->GetZRData();
+  d->LoadFromBytes(sample);
+  EXPECT_EQ(heap->Calls, filled);
+  EXPECT_EQ(d->SaveToBytes(), sample);
+  EXPECT_EQ(TreeDifference(*d, *source), "");
+  auto capacity = [](const ZRPtr<IZRData> &AData) { return TZRData::FromInterface(AData.Get())->Capacity(); };
+  EXPECT_EQ(capacity(d), 3002);
+  EXPECT_EQ(capacity(d->ReadZRData("Areas")), 1000);
+  EXPECT_EQ(capacity(d->ReadZRData("Areas")->ReadZRData(1)->ReadZRData(0)), 2);
+  EXPECT_EQ(capacity(d->ReadZRData("Empty")), 0);
+  // The container grows as before when items are added to it afterwards.
+  ZRPtr<IZRData> point = d->ReadZRData("Areas")->ReadZRData(0)->ReadZRData(0);
+  point->WriteInteger("Z", 1);
+  EXPECT_EQ(capacity(point), 6);
+
+  // A stream cut inside the list's headers is refused as before (through memory and through a plain stream),
+  // and leaves the container empty.
+  const TBytes cut(sample.begin(), sample.begin() + 4000);
+  ExpectLoadError(cut, kLoadError, "cut inside the list");
+  EXPECT_EQ(DataError([&] { d->LoadFromBytes(cut); }), kLoadError);
+  EXPECT_EQ(d->GetCount(), 0);
+  d = nullptr;
+  pool->Shutdown();
+}
+
+// A class derived from the container's, counting its living objects.
+class TDerivedData final : public TZRData {
+public:
+  explicit TDerivedData(const ZRPtr<IZRDataPool> &APool) : TZRData(APool) { ++Living; }
+  static inline int Living = 0;
+
+protected:
+  ~TDerivedData() override { --Living; }
+};
+
+TEST(ZRDataStream, ContainersOfADerivedClassAreWalkedLikeAnyOther) {
+  // A chain deeper than the releases that run at once, so that the last ones wait in the thread's list.
+  ZRPtr<IZRDataPool> pool = CreateZRDataPool(GetDefaultZRHeap(), 0);
+  ZRPtr<IZRData> tree = NewZRData(), plain = NewZRData();
+  {
+    ZRPtr<IZRData> at = tree, plainAt = plain;
+    for (int level = 0; level < 40; ++level) {
+      ZRPtr<IZRData> next(TZRInterfacedPoolObject::Create<TDerivedData>(pool));
+      next->WriteInteger("level", level);
+      at->WriteZRData("next", next);
+      plainAt = plainAt->WriteZRData("next");
+      plainAt->WriteInteger("level", level);
+      at = next;
+    }
+    EXPECT_EQ(TZRData::FromInterface(at.Get()), static_cast<TZRData *>(dynamic_cast<TDerivedData *>(at.Get())));
+  }
+  ASSERT_EQ(TDerivedData::Living, 40);
+  EXPECT_EQ(tree->GetStreamSize(), plain->GetStreamSize());
+  EXPECT_EQ(tree->SaveToBytes(), plain->SaveToBytes());
+  EXPECT_EQ(TreeDifference(*tree->Clone(), *plain), "");
+  tree = nullptr;
+  EXPECT_EQ(TDerivedData::Living, 0) << "every nested container was released";
+  pool->Shutdown();
+}
+
 // ---- Memory streams are read in place, other streams through Read --------------------------------------------
 
 TEST(ZRDataStream, EveryStreamKindLoadsFromItsPosition) {
