@@ -290,10 +290,25 @@ double ClippedTriangleArea(const TPoint &A, const TPoint &B, const TPoint &C, co
   struct TXY {
     double X, Y;
   };
-  // A triangle clipped by four half-planes has at most seven corners.
-  std::array<TXY, 8> poly{TXY{double(A.x), double(A.y)}, TXY{double(B.x), double(B.y)}, TXY{double(C.x), double(C.y)}};
-  std::array<TXY, 8> next{};
+  // A triangle clipped by four half-planes has at most seven corners; two rooms, each pass writing the other.
+  TXY rooms[2][8] = {{TXY{double(A.x), double(A.y)}, TXY{double(B.x), double(B.y)}, TXY{double(C.x), double(C.y)}}};
+  TXY *poly = rooms[0], *next = rooms[1];
   size_t n = 3;
+  auto twiceArea = [](const TXY *APoly, size_t AN) {
+    double twice = 0;
+    for (size_t i = 0; i < AN; ++i) {
+      const TXY &p = APoly[i], &q = APoly[(i + 1) % AN];
+      twice += p.X * q.Y - q.X * p.Y;
+    }
+    return std::abs(twice) / 2;
+  };
+  // A fan of many points is mostly triangles wholly inside the rectangle or wholly beyond one of its sides, and a
+  // side that no corner lies beyond changes nothing: those take no clipping (the area is measured as the clipped
+  // one's, so the result is the same).
+  const double minX = std::min({poly[0].X, poly[1].X, poly[2].X}), maxX = std::max({poly[0].X, poly[1].X, poly[2].X});
+  const double minY = std::min({poly[0].Y, poly[1].Y, poly[2].Y}), maxY = std::max({poly[0].Y, poly[1].Y, poly[2].Y});
+  if (maxX < R.FLeft || minX > R.FRight || maxY < R.FTop || minY > R.FBottom) return 0;
+  const bool beyond[4] = {!(minX >= R.FLeft), !(maxX <= R.FRight), !(minY >= R.FTop), !(maxY <= R.FBottom)};
   // Side k keeps what lies at or beyond its edge: x >= left, x <= right, y >= top, y <= bottom.
   auto inside = [&R](const TXY &P, int AK) {
     switch (AK) {
@@ -313,6 +328,7 @@ double ClippedTriangleArea(const TPoint &A, const TPoint &B, const TPoint &C, co
     return TXY{P.X + t * (Q.X - P.X), edge};
   };
   for (int k = 0; k < 4 && n > 0; ++k) {
+    if (!beyond[k]) continue;
     size_t m = 0;
     for (size_t i = 0; i < n; ++i) {
       const TXY &p = poly[i], &q = poly[(i + 1) % n];
@@ -320,22 +336,18 @@ double ClippedTriangleArea(const TPoint &A, const TPoint &B, const TPoint &C, co
       if (pin) next[m++] = p;
       if (pin != qin) next[m++] = cross(p, q, k);
     }
-    poly = next;
+    std::swap(poly, next);
     n = m;
   }
-  double twice = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const TXY &p = poly[i], &q = poly[(i + 1) % n];
-    twice += p.X * q.Y - q.X * p.Y;
-  }
-  return std::abs(twice) / 2;
+  return twiceArea(poly, n);
 }
 
 } // namespace
 
-double PolygonFanWork(const TZRPointArray &AScreen, const TZRDXRect &APanel) {
+double PolygonFanWork(const TZRPointArray &AScreen, const TZRDXRect &APanel, double AStopAbove) {
   double work = double(AScreen.size());
-  for (size_t i = 2; i < AScreen.size(); ++i) work += ClippedTriangleArea(AScreen[0], AScreen[i - 1], AScreen[i], APanel);
+  for (size_t i = 2; i < AScreen.size() && !(work > AStopAbove); ++i)
+    work += ClippedTriangleArea(AScreen[0], AScreen[i - 1], AScreen[i], APanel);
   return work;
 }
 
@@ -385,8 +397,10 @@ TZRMask AddMask(std::span<const TZRPointArray> AMask, const TZRMotionInfoRenderi
       // A paper fills the polygon through its fan besides the bounds and the outline: an outline that runs to and
       // fro within its bounds makes a fan that covers them many times, and polygons over each other fill the same
       // pixels again and again.
-      const double own =
-          MaskPolygonWork(r.back(), panel) + (APaper ? PolygonFanWork(r.back(), panel) : 0.0);
+      // Counted only as far as the bound it is held to (past it the polygon is not drawn either way).
+      const double outline = MaskPolygonWork(r.back(), panel);
+      const double room = (ABound == TZRMaskBound::Together ? limit - work : limit) - outline;
+      const double own = outline + (APaper ? PolygonFanWork(r.back(), panel, room) : 0.0);
       if (ABound == TZRMaskBound::EachPolygon && own > limit) {
         r.back().clear();
       } else {

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -174,7 +175,10 @@ double MaskPolygonWork(const TZRPointArray &AScreen, const TZRDXRect &APanel);
 // clipped to APanel (a triangle beyond it costs the device nothing but its setup), and one for each point.
 // A convex polygon's fan covers it once; an outline that runs to and fro over the picture makes its fan cover
 // the picture many times over although the polygon's bounds stay within it.
-double PolygonFanWork(const TZRPointArray &AScreen, const TZRDXRect &APanel);
+// With AStopAbove the count stops as soon as it passes that much work (a caller that only compares it with a
+// bound learns the same, without walking the rest of a long outline).
+double PolygonFanWork(const TZRPointArray &AScreen, const TZRDXRect &APanel,
+                      double AStopAbove = std::numeric_limits<double>::infinity());
 // The work of drawing a mask whole (TZRMaskBound::Whole): for each polygon of three points or more, its
 // MaskPolygonWork and its PolygonFanWork on the screen, in pixels; APolygons counts those polygons. A mask that
 // cannot map to the screen costs nothing.

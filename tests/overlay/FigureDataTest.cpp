@@ -1092,6 +1092,14 @@ TEST(FigureDataMasks, AMaskDrawsNoMoreThanItsPanelsOfWork) {
   EXPECT_DOUBLE_EQ(PolygonFanWork({{50, 0}, {150, 0}, {50, 100}}, panel), 3 + 5000 - 1250);
   EXPECT_DOUBLE_EQ(PolygonFanWork({{0, 0}, {100, 0}, {100, 100}, {100, 0}, {100, 100}}, panel), 5 + 3 * 5000);
   EXPECT_DOUBLE_EQ(PolygonFanWork({{200, 0}, {300, 0}, {300, 100}}, panel), 3);
+  // Held to a bound, the count stops at the first triangle that passes it; one that stays within is counted whole.
+  EXPECT_DOUBLE_EQ(PolygonFanWork({{0, 0}, {100, 0}, {100, 100}, {100, 0}, {100, 100}}, panel, 100), 5 + 5000);
+  EXPECT_DOUBLE_EQ(PolygonFanWork({{0, 0}, {100, 0}, {100, 100}, {100, 0}, {100, 100}}, panel, 15005), 5 + 3 * 5000);
+  // Triangles partly within the panel on each side, and ones that only touch its edges.
+  const TZRDXRect inner(10, 20, 60, 90);
+  EXPECT_DOUBLE_EQ(PolygonFanWork({{0, 0}, {100, 0}, {100, 100}, {0, 100}}, inner), 4 + 50 * 70);
+  EXPECT_DOUBLE_EQ(PolygonFanWork({{10, 20}, {60, 20}, {60, 90}}, inner), 3 + 50 * 70 / 2.0);
+  EXPECT_DOUBLE_EQ(PolygonFanWork({{60, 20}, {80, 20}, {80, 90}}, inner), 3);
   // A polyline keeps its points while its segments' pixels stay within the panels and they are no more than
   // ZRMaxLinesPerDraw: a short wire whole, a zigzag of 100-pixel segments over a 10 x 10 panel up to its fourth
   // (4 x 100 pixels are 4 panels), one of 1-pixel segments up to the count.
