@@ -1,5 +1,7 @@
 #include "analytics/second/ZRPelluxAbandonedObjectInfo.h"
 
+#include <algorithm>
+
 #include "analytics/second/SecondRows.h"
 
 TZRAbandonedObjectData::TZRAbandonedObjectData(const ZRPtr<IZRData> &AData) {
@@ -14,8 +16,13 @@ TZRAbandonedObjectInfoData::TZRAbandonedObjectInfoData(const TZRSecondReadContex
     : TZRPelluxMotionInfoData(AContext.Data, AContext.SourceVideoFrame, AContext.DataName),
       FMask(ReadInt16MaskFromData(AContext.Data->ReadZRData("Masks"))),
       FDetectPercent(AContext.Data->ReadDouble("DetectPercent", 0)) {
-  for (const ZRPtr<IZRData> &item : AContext.Data->ReadZRData("AbandonedObjects")->ReadZRDatas())
-    FAbandonedObjects.emplace_back(item);
+  // Each object is marked on every frame: a record reads as many as a record's figures, so that one bringing
+  // thousands cannot make the frame's work grow with it.
+  const ZRPtr<IZRData> objects = AContext.Data->ReadZRData("AbandonedObjects");
+  const int32_t n = std::min(objects->GetCount(), ZRMaxFiguresPerRecord);
+  FAbandonedObjects.reserve(size_t(std::max(n, 0)));
+  for (int32_t i = 0; i < n; ++i)
+    FAbandonedObjects.emplace_back(objects->ReadZRData(i));
 }
 
 namespace {

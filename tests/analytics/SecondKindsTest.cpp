@@ -786,6 +786,14 @@ TEST(SecondData, RecordsReadTheirKeys) {
   ASSERT_EQ(a.AbandonedObjectCount(), 2);
   EXPECT_EQ(a.GetAbandonedObjectByIndex(0).FColor, 0x80FF0000u);
   EXPECT_EQ(a.GetAbandonedObjectByIndex(1).FColor, 0x6000C800u);
+  // A record of more abandoned objects than a record's figures reads the first of them only.
+  TSecondRecord many("AlarmDetectorAbandonedObjectv20");
+  ZRPtr<IZRData> crowd = many.Data()->WriteZRData("AbandonedObjects");
+  for (int32_t i = 0; i < ZRMaxFiguresPerRecord + 100; ++i) crowd->AddZRData()->WriteInt64("Id", i);
+  auto manyInfo = CreateMotionInfo(many.Done(), nullptr);
+  auto &m = static_cast<TZRAbandonedObjectInfoData &>(*manyInfo.As<IZRSecondInfo>()->SecondData());
+  ASSERT_EQ(m.AbandonedObjectCount(), ZRMaxFiguresPerRecord);
+  EXPECT_EQ(m.GetAbandonedObjectByIndex(ZRMaxFiguresPerRecord - 1).FID, ZRMaxFiguresPerRecord - 1);
   // "Resolution" outside 1..MaxSecondTextureSize is not taken.
   for (const auto &[width, height, taken] :
        {std::tuple{1920, 1080, true}, {0, 1080, false}, {5000, 10, false}, {-4, 4, false}, {4096, 4096, true}}) {
