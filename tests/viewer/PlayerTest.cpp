@@ -1182,6 +1182,27 @@ TEST_F(PlayerTest, ANamedAudioSinkPlaysInTime) {
   EXPECT_GE(elapsedMs(), duration - SlackMs) << "the recording ended before its length had passed";
 }
 
+TEST_F(PlayerTest, WithoutANamedAudioSinkTheDefaultOneIsUsedWhereItOpens) {
+  // As on a viewer's machine: no sink named. The automatic sink where it opens here (on a machine without sound
+  // it does not, and the player falls back on a fake sink), which the player's list of filters shows.
+  bool defaultOpens = false;
+  if (GstElement *probe = gst_element_factory_make("autoaudiosink", nullptr)) {
+    gst_object_ref_sink(probe);
+    defaultOpens = gst_element_set_state(probe, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+    gst_element_set_state(probe, GST_STATE_NULL);
+    gst_object_unref(probe);
+  }
+  const std::string named = std::getenv("KORVANE_AUDIO_SINK") ? std::getenv("KORVANE_AUDIO_SINK") : "";
+  unsetenv("KORVANE_AUDIO_SINK");
+  TSurface surface;
+  IZRAviPlayer *p = LoadNext(Files->OneAudio, surface);
+  setenv("KORVANE_AUDIO_SINK", named.c_str(), 1);
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(p->HasAudioControl());
+  const std::string filters = p->GetFilterList();
+  EXPECT_EQ(filters.find("autoaudiosink") != std::string::npos, defaultOpens) << filters;
+}
+
 TEST_F(PlayerTest, StoppingNeverWaitsForTheGui) {
   // Pictures pile up while the GUI runs nothing; stopping and emptying still return, and what the
   // players posted before does nothing afterwards.
