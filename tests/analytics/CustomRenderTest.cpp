@@ -92,6 +92,24 @@ TEST(CustomRenderPlan, PrimitivesOfEachCommand) {
   // The picture command names a place the layer does not have: nothing.
 }
 
+// What each outline costs the frame's budget: its perimeter, at least one pixel however few its points.
+TEST(CustomRenderPlan, AnOutlineCostsItsPerimeterAndAtLeastOnePixel) {
+  const TZRDXRect panel(0, 0, 200, 150);
+  const struct {
+    const char *Program;
+    double Cost;
+  } cases[] = {
+      {"frame_size_x 200;poly 9 9 9 255 0", 1},
+      {"frame_size_x 200;poly 9 9 9 255 1 5 5", 1},
+      {"frame_size_x 200;poly 9 9 9 255 4 0 0 10 0 10 10 0 10", 40},
+  };
+  for (const auto &c : cases) {
+    const auto plan = PlanOf(c.Program, panel);
+    ASSERT_EQ(plan.size(), 1u) << c.Program;
+    EXPECT_DOUBLE_EQ(TZRCustomRenderLayer::Coverage(plan[0], panel), c.Cost) << c.Program;
+  }
+}
+
 TEST(CustomRenderPlan, WhereALayerStops) {
   const TZRDXRect panel(0, 0, 200, 150);
   test_support::TDebugLog log;

@@ -24,8 +24,8 @@ TEST(TCPEventReceiver, TextsAreDecodedLenientlyAndCapped) {
   EXPECT_EQ(DecodeOverlayText("a\xFF" "b", true), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(DecodeOverlayText("100%s %n", true), "100%s %n");
   EXPECT_EQ(DecodeOverlayText(Lines(0, 1005), true), Lines(5, 1000));
-  const std::string longLine(ZRTCPMaxTextBytes + 10, 'x');
-  EXPECT_EQ(DecodeOverlayText("first\r\n" + longLine, true), std::string(ZRTCPMaxTextBytes, 'x'));
+  const std::string longLine = "y" + std::string(ZRTCPMaxTextBytes + 9, 'x');
+  EXPECT_EQ(DecodeOverlayText("first\r\n" + longLine, true), std::string(ZRTCPMaxTextBytes, 'x')); // its end
   // The cut of a line too long falls after a character, never inside one.
   std::string accents;
   for (size_t i = 0; i < ZRTCPMaxTextBytes / 2; ++i)

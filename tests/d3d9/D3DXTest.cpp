@@ -425,6 +425,10 @@ TEST(DXVA2Stand, NoServiceUnlessAFakeIsInstalled) {
   CoTaskMemFree(fmts);
   DXVA2_ValueRange range;
   EXPECT_EQ(svc->GetFilterPropertyRange(guids[0], &desc, D3DFMT_X8R8G8B8, DXVA2_NoiseFilterLumaLevel, &range), E_FAIL);
+  // The service answers a device's ranges as the device does.
+  ASSERT_EQ(svc->GetProcAmpRange(guids[0], &desc, D3DFMT_X8R8G8B8, DXVA2_ProcAmp_Contrast, &range), S_OK);
+  EXPECT_EQ(DXVA2FixedToFloat(range.DefaultValue), 1.0f);
+  EXPECT_EQ(svc->GetProcAmpRange(guids[0], nullptr, D3DFMT_X8R8G8B8, DXVA2_ProcAmp_Contrast, &range), E_INVALIDARG);
   ZRPtr<IDirectXVideoProcessor> proc;
   ASSERT_EQ(svc->CreateVideoProcessor(guids[0], &desc, D3DFMT_X8R8G8B8, 0, proc.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(svc->CreateVideoProcessor(guids[0], &desc, D3DFMT_R5G6B5, 0, proc.ReleaseAndGetAddressOf()), E_INVALIDARG);

@@ -65,6 +65,8 @@ std::vector<TCallCase> CallCases() {
        [](TZRDirectX &d) { d.RenderTexturedPolygon_T(kVertices, 1, true, 2); },
        {"DrawPrimitiveUP(6,1,24)", kUnbind, "DrawPrimitiveUP(3,3,24)"}},
       {"rings", [=](TZRDirectX &d) { d.RenderRect_T(rect, 1, uint8_t(2)); }, {"DrawPrimitiveUP(2,8,24)"}},
+      {"one ring", [=](TZRDirectX &d) { d.RenderRect_T(rect, 1, uint8_t(1)); }, {"DrawPrimitiveUP(2,4,24)"}},
+      {"no ring", [=](TZRDirectX &d) { d.RenderRect_T(rect, 1, uint8_t(0)); }, {}},
       {"outline", [=](TZRDirectX &d) { d.RenderRect_T(rect, 1, false); }, {line, line, line, line}},
       {"outline without alpha",
        [=](TZRDirectX &d) { d.RenderRect_T(rect, 1, true); },

@@ -199,6 +199,9 @@ TEST(GeometryTest, ConvexPolygonAndSegmentBand) {
   EXPECT_FALSE(PointNearSegment({0, 0}, {10, 0}, 2, 5, 3));
   EXPECT_FALSE(PointNearSegment({0, 0}, {10, 0}, 2, 11, 0)); // no end caps
   EXPECT_FALSE(PointNearSegment({3, 3}, {3, 3}, 2, 3, 3));   // zero length
+  // Upright: the band runs on both sides all along, next to either end too.
+  for (const int32_t x : {-1, 1})
+    for (const int32_t y : {1, 9}) EXPECT_TRUE(PointNearSegment({0, 0}, {0, 10}, 2, x, y)) << x << "," << y;
 }
 
 // The values a caller passes at and beyond their edges, unit by unit: coordinates at the ends of the integer

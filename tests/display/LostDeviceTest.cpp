@@ -102,6 +102,11 @@ TEST_F(LostDeviceTest, ResetRunsTheHandlersAroundItAndRestoresTheDevice) {
   EXPECT_EQ(DescOf(rt->Surface.Get()).Width, 64u);
   ASSERT_TRUE(Mgr().GetTexture(fromStream)->Texture);
   EXPECT_EQ(FirstTexel(Mgr().GetTexture(fromStream)->Texture.Get()), 0xFF123456u);
+  // Made again in the format and for the use it was asked for.
+  D3DSURFACE_DESC streamDesc{};
+  Mgr().GetTexture(fromStream)->Texture->GetLevelDesc(0, &streamDesc);
+  EXPECT_EQ(streamDesc.Format, D3DFMT_A8R8G8B8);
+  EXPECT_EQ(streamDesc.Usage, 0u);
   EXPECT_EQ(Mgr().State(), dxOk);
 
   // A new decoder device, and the states a reset put back to Direct3D's defaults are the engine's again.

@@ -346,6 +346,7 @@ TEST_F(RenderTargetTest, ARenderTargetSnapshotKeepsItsSizeAnyOtherSurfaceIsStret
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->Width(), 1920);
   EXPECT_EQ(whole->Height(), 1080);
+  EXPECT_EQ(BitmapPixel(*whole, 0, 0), kColor);
   EXPECT_EQ(BitmapPixel(*whole, 1919, 1079), kColor);
 
   std::unique_ptr<TBitmap> small = Device().CreateBitmapFromSurface(plain, 640, 360);

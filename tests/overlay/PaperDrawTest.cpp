@@ -444,8 +444,10 @@ TEST_F(PaperDraw, MaskTextureAddsThePolygonsAndNothingElse) {
   Clear(0xFF404040);
   TZRVirtualPaper &paper = NewPaper(pmPolygon);
   paper.AddPolygon(Box(20, 20, 60, 50), false, 0x60102030, 0xFF000800);
+  paper.AddPolygon(Box(70, 0, 90, 10), false, 0x60102030, 0xFF000800); // on the mask's first row
   PaintPaper();
   EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
+  ExpectPixel(80, 0, {0x40, 0x48, 0x40});
   DWORD filter = 0, address = 0;
   Dev()->GetSamplerState(0, D3DSAMP_MAGFILTER, &filter);
   Dev()->GetSamplerState(0, D3DSAMP_ADDRESSU, &address);

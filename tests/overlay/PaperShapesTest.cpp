@@ -805,6 +805,9 @@ TEST_F(PaperPoints, CorridorIsValidWithItsCornersRunningAsDrawnWithTheMouse) {
   TZRPaperPerspctivedDirection *d = Paper->AddPersDirection(300, 400, 100, 400, 260, 200, 140, 200, 2, 2, false);
   EXPECT_FLOAT_EQ(d->PeakPoint().x, 200);
   EXPECT_FLOAT_EQ(d->PeakPoint().y, 175);
+  // Its direction: half the way from the start line's middle to the end line's.
+  EXPECT_FLOAT_EQ(d->Dir().x, 0);
+  EXPECT_FLOAT_EQ(d->Dir().y, -100);
   // Strips two pixels high, measured at right angles to their lines.
   EXPECT_EQ(Text(d->GetBottomCounterPolygon()), "(100,400)(300,400)(300,398)(100,398)");
   EXPECT_EQ(Text(d->GetTopCounterPolygon()), "(140,200)(140,202)(260,202)(260,200)");

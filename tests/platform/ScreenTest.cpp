@@ -73,6 +73,10 @@ TEST_F(ScreenTest, ALibraryThatCouldNotBeLoadedIsTriedAgain) {
   const std::vector<TX11Monitor> monitors = ReadX11Monitors();
   ASSERT_EQ(monitors.size(), 1u);
   EXPECT_EQ(monitors[0].Width, 800);
+  // The server's own monitor (Xvfb names its one "screen" and marks none primary), not the whole screen that
+  // stands in for a server without monitors.
+  EXPECT_EQ(monitors[0].Name, "screen");
+  EXPECT_FALSE(monitors[0].Primary);
 }
 
 size_t OpenFileCount() {

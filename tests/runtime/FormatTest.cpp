@@ -65,6 +65,7 @@ TEST(Format, RaisesForBadSpecifiersAndMissingArguments) {
       {"%d", {}, "No argument for format '%d'"},
       {"%s %s", {std::string("a")}, "No argument for format '%s %s'"},
       {"%3:d", {1, 2}, "No argument for format '%3:d'"},
+      {"%:d", {1}, "Format '%:d' invalid or incompatible with argument"}, // an index without its number
       {"%d", {std::string("x")}, "Format '%d' invalid or incompatible with argument"},
       {"%s", {5}, "Format '%s' invalid or incompatible with argument"},
       {"%f", {5}, "Format '%f' invalid or incompatible with argument"},

@@ -394,6 +394,81 @@ TEST(SettingsPack, MemberOutlivingItsPackForgetsThePacksListener) {
   EXPECT_EQ(kept.Count.load(), 1);
 }
 
+// A member of a caller's own make: the settings interface without the library's base, keeping its listener
+// itself and reporting each change of its value to it.
+class TForeignInteger : public TZRInterfacedObject, public virtual IZRSynchronizedCustomZRDataObject {
+public:
+  explicit TForeignInteger(std::string AName) : FName(std::move(AName)) {}
+  ZR_INTERFACE_TABLE(TZRInterfacedObject, IZRSynchronizedObject, IZRSynchronizedCustomZRDataObject)
+
+  void Set(int32_t AValue) {
+    if (AValue == FValue) return;
+    FValue = AValue;
+    if (FListener) FListener(ZRPtr<IZRSynchronizedObject>(this));
+  }
+  std::string ToString() override { return std::to_string(FValue); }
+  bool IsEmpty() override { return FValue == 0; }
+  void SetToDefault() override { Set(0); }
+  ZRPtr<IZRUniversalSynchronizer> GetSynchronizer() override { return nullptr; }
+  void GetSynchMethods(TThreadMethod &, TThreadMethod &, TThreadMethod &, TThreadMethod &) override {}
+  TZROnSyncObjectChange GetOnSyncObjectChange() override { return FListener; }
+  void SetOnSyncObjectChange(const TZROnSyncObjectChange &AValue) override { FListener = AValue; }
+  bool LoadFromZRDataIfGiven(const ZRPtr<IZRData> &AData) override {
+    if (!AData->Exists(FName)) return false;
+    LoadFromZRData(AData);
+    return true;
+  }
+  void LoadFromZRData(const ZRPtr<IZRData> &AData) override { Set(AData->ReadInteger(FName, 0)); }
+  ZRPtr<IZRData> SaveToZRData() override {
+    ZRPtr<IZRData> data = NewZRData();
+    SaveToZRData(data);
+    return data;
+  }
+  void SaveToZRData(const ZRPtr<IZRData> &AData) override { AData->WriteInteger(FName, FValue); }
+  bool IsEqualWithZRData(const ZRPtr<IZRData> &AData) override { return AData->ReadInteger(FName, 0) == FValue; }
+
+private:
+  std::string FName;
+  int32_t FValue = 0;
+  TZROnSyncObjectChange FListener;
+};
+
+// A foreign member without a listener takes the pack's, so its changes, by itself or through a load of the
+// pack, reach the pack's listener, and it lets go of that listener when the pack goes; one with a listener keeps
+// its own.
+TEST(SettingsPack, ForeignMembersReportToThePackOrKeepTheirListener) {
+  ZRPtr<TForeignInteger> bare(TZRInterfacedObject::Create<TForeignInteger>("bare"));
+  ZRPtr<TForeignInteger> withOwn(TZRInterfacedObject::Create<TForeignInteger>("own"));
+  ChangeCounter ownChanges, packChanges;
+  withOwn->SetOnSyncObjectChange(ownChanges.Listener());
+  {
+    ZRPtr<IZRPackedCustomZRDataObject> pack =
+        Make<IZRPackedCustomZRDataObject>(TZRInterfacedObject::Create<TZRPackedCustomZRDataObject>(stCS));
+    pack->SetOnSyncObjectChange(packChanges.Listener());
+    pack->Add(ZRPtr<IZRSynchronizedCustomZRDataObject>(bare), ZRPtr<IZRSynchronizedCustomZRDataObject>(withOwn));
+    bare->Set(5);
+    EXPECT_EQ(packChanges.Count.load(), 1);
+    EXPECT_EQ(packChanges.LastSender.Get(), static_cast<IZRSynchronizedObject *>(pack.Get()));
+    withOwn->Set(6);
+    EXPECT_EQ(ownChanges.Count.load(), 1);
+    EXPECT_EQ(packChanges.Count.load(), 1);
+
+    ZRPtr<IZRData> data = NewZRData();
+    data->WriteInteger("bare", 7);
+    data->WriteInteger("own", 6);
+    pack->LoadFromZRData(data);
+    EXPECT_EQ(bare->ToString(), "7");
+    EXPECT_EQ(packChanges.Count.load(), 2);
+    EXPECT_EQ(pack->SaveToZRData()->GetNames(), (std::vector<std::string>{"bare", "own"}));
+    packChanges.LastSender = nullptr;
+  }
+  EXPECT_FALSE(static_cast<bool>(bare->GetOnSyncObjectChange()));
+  const TZROnSyncObjectChange kept = withOwn->GetOnSyncObjectChange();
+  EXPECT_TRUE(kept.Proc == ownChanges.Listener().Proc && kept.Data == ownChanges.Listener().Data);
+  withOwn->Set(8);
+  EXPECT_EQ(ownChanges.Count.load(), 2);
+}
+
 // Waits for a state with a generous deadline.
 template <class P> bool Within(P APredicate) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

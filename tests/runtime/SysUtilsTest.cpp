@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <climits>
 #include <ctime>
 #include <filesystem>
@@ -310,6 +312,33 @@ TEST(CallerLocation, HiddenProceduresAreNamedFromTheSymbolTable) {
   callstack_test::Caller(again);
   EXPECT_EQ(again.OwnLocation, seen.OwnLocation);
   EXPECT_EQ(again.Stack[1].ProcedureName, "callstack_test::Caller");
+}
+
+// A library the loader loads after the modules were first read is read too: its procedures are named.
+TEST(CallerLocation, ALibraryLoadedLaterIsNamed) {
+  InitCallStackInfo();
+  ASSERT_TRUE(CallStackInfoAvailable());
+  ASSERT_EQ(GetLocationInfo(reinterpret_cast<const void *>(&callstack_test::Caller)).ProcedureName,
+            "callstack_test::Caller");
+  const struct {
+    const char *Library, *Function;
+  } candidates[] = {{"libbz2.so.1.0", "BZ2_bzlibVersion"}, {"libexpat.so.1", "XML_ExpatVersion"}};
+  for (const auto &c : candidates) {
+    if (void *loaded = dlopen(c.Library, RTLD_NOW | RTLD_NOLOAD)) {
+      dlclose(loaded);
+      continue;
+    }
+    void *library = dlopen(c.Library, RTLD_NOW | RTLD_LOCAL);
+    if (!library) continue;
+    const void *function = dlsym(library, c.Function);
+    ASSERT_NE(function, nullptr) << c.Function;
+    const TZRCallStackLocationInfo info = GetLocationInfo(function);
+    dlclose(library);
+    EXPECT_EQ(info.ProcedureName, c.Function);
+    EXPECT_NE(info.ModuleName.find(std::string(c.Library).substr(0, 6)), std::string::npos) << info.ModuleName;
+    return;
+  }
+  GTEST_SKIP() << "no library to load that is not loaded already";
 }
 
 TEST(CallerLocation, WithoutSymbolInformationNamesAreUnknownAndTheStackEmpty) {

@@ -656,6 +656,28 @@ TEST_F(FakeClocks, SmoothedClockRunsSlowerAfterAStepBackUntilCaughtUp) {
   EXPECT_EQ(SmoothedUTCNow(), gFakeSystemTime.load());
 }
 
+// The platform's zone starts its tables with the local year of now, not the UTC one: near the turn of the year
+// the two differ, and the tables then reach the year either side of the local one.
+TEST_F(FakeClocks, ThePlatformZoneStartsWithTheLocalYear) {
+  struct {
+    const char *TZ;
+    TUTCTime Now;
+    int32_t LocalYear;
+  } cases[] = {
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", UtcMs(2030, 12, 31, 20), 2031}, // east: already the next year
+      {"EST5EDT,M3.2.0,M11.1.0", UtcMs(2031, 1, 1, 2), 2030},          // west: still the last one
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.TZ);
+    ScopedTZ zone(c.TZ);
+    gFakeSystemTime = c.Now;
+    TTimeZoneUTCBias platform;
+    ASSERT_NE(platform.TimeZone().StandardDate.wMonth, 0) << "the zone's daylight-saving rule was not taken";
+    EXPECT_EQ(platform.PastYear(), c.LocalYear - 1);
+    EXPECT_EQ(platform.FutureYear(), c.LocalYear + 1);
+  }
+}
+
 TEST_F(FakeClocks, UTCNowReadsTheSelectedClock) {
   gFakeSystemTime = UtcMs(2031, 5, 5);
   gFakeTick = 100;

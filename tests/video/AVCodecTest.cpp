@@ -39,6 +39,17 @@ TEST(AVCodecErrors, OpenWithoutCodecRaisesWithoutTakingTheLock) {
   avcodec_free_context(&ctx);
 }
 
+TEST(AVCodecErrors, OpenAndCloseEachTakeTheLockOnce) {
+  AVCodecContext *ctx = avcodec_alloc_context3(nullptr);
+  ASSERT_NE(ctx, nullptr);
+  const uint64_t before = ZRAVCodec::CodecLockAcquisitions();
+  EXPECT_EQ(ZRAVCodec::OpenCodec(ctx, avcodec_find_decoder_by_name("mpeg4")), 0);
+  EXPECT_EQ(ZRAVCodec::CodecLockAcquisitions(), before + 1);
+  EXPECT_EQ(ZRAVCodec::CloseCodec(ctx), 0);
+  EXPECT_EQ(ZRAVCodec::CodecLockAcquisitions(), before + 2);
+  avcodec_free_context(&ctx);
+}
+
 void FillPlane(AVFrame *f, int plane, int rows, uint8_t base) {
   for (int r = 0; r < rows; ++r) memset(f->data[plane] + r * f->linesize[plane], base + r % 50, f->linesize[plane]);
 }

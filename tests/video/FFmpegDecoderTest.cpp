@@ -3,9 +3,11 @@
 // decoder's pixel formats.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <functional>
 #include <map>
+#include <thread>
 #include <typeinfo>
 
 #include "tests/video/VideoFixtures.h"
@@ -148,6 +150,7 @@ TEST(AVCodecDecoder, SliceThreadsGiveThePicturesOfOneThread) {
   const std::vector<std::string> sums = ReadFrameMD5("h264slices.md5");
   ASSERT_FALSE(packets.empty());
   ASSERT_EQ(packets.size(), sums.size());
+  const size_t threads = test_support::ThreadCount();
   ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkH264, zrpfYV12, 1);
   for (size_t i = 0; i < packets.size(); ++i) {
     TZRAcquirePerformance perf = TZRAcquirePerformance::New(vfH264, SIZE{0, 0}, 25, 2, packets[i].Key);
@@ -160,6 +163,12 @@ TEST(AVCodecDecoder, SliceThreadsGiveThePicturesOfOneThread) {
   else
     EXPECT_EQ(As<TZRAVCodecVideoDecoder>(decoder)->DecodeThreadCount(), 1);
   EXPECT_EQ(As<TZRAVCodecVideoDecoder>(CreateVideoDecoder(dkMPEG4, zrpfYV12, 1))->DecodeThreadCount(), 1);
+  // Released, the decoder ends its slice threads with its context: none is left running.
+  decoder = nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (test_support::ThreadCount() > threads && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_LE(test_support::ThreadCount(), threads) << "threads of the released decoder still run";
 }
 
 TEST(AVCodecDecoder, PixelFormatWithoutAnFFmpegLayoutGivesNoPicture) {

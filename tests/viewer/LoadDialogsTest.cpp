@@ -409,6 +409,27 @@ TEST_F(LoadDialogs, AnUnwantedLoadOfOneRecordingStartsNothingAndAnswersFalse) {
   EXPECT_EQ(pool.PlayerCount(), 0);
 }
 
+// One recording loaded on its own ends where the recording does, once it has loaded; a display that got no
+// player for it (the pool had none) has no end to take and ends at 0.
+TEST_F(LoadDialogs, OneRecordingEndsAtItsLengthOnceLoaded) {
+  for (bool withPlayer : {true, false}) {
+    SCOPED_TRACE(withPlayer);
+    QWidget control;
+    TZRCodecLink codec;
+    TFakePool pool;
+    if (withPlayer) {
+      pool.Players.push_back(std::make_unique<TFakePlayer>(10.0, -1));
+      pool.Players.back()->Duration = 7000;
+    }
+    TZRViewerServices services;
+    services.Codec = &codec;
+    services.Pool = &pool;
+    TZRVideoDisplay display(&control, services);
+    ASSERT_TRUE(display.LoadFromZRData((Dir / "clip.avi").string(), nullptr));
+    EXPECT_EQ(display.EndTime(), withPlayer ? 7000 : 0);
+  }
+}
+
 // Exit, or a close of the window by the window system, that comes inside a dialog's or box's loop (behind the key
 // or click that answers it) ends the program once the loops have returned: the application's event loop ends,
 // the window and the busy box are gone, and what the code of the loops would have gone on with (the reselection's

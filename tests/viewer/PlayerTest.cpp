@@ -37,6 +37,7 @@
 #include "viewer/ZRAviPlayer.h"
 #include "viewer/ZRMediaPlayer.h"
 
+#include <gst/check/gsttestclock.h>
 #include <gst/gst.h>
 
 void PrintTo(const TZRAudioStreamInfo &AStream, std::ostream *AOut) {
@@ -1180,6 +1181,58 @@ TEST_F(PlayerTest, ANamedAudioSinkPlaysInTime) {
   }));
   EXPECT_LE(ahead, SlackMs) << "the position ran ahead of the clock";
   EXPECT_GE(elapsedMs(), duration - SlackMs) << "the recording ended before its length had passed";
+}
+
+TEST_F(PlayerTest, WithoutANamedAudioSinkTheDefaultOneIsUsedWhereItOpens) {
+  // As on a viewer's machine: no sink named. The automatic sink where it opens here (on a machine without sound
+  // it does not, and the player falls back on a fake sink), which the player's list of filters shows.
+  bool defaultOpens = false;
+  if (GstElement *probe = gst_element_factory_make("autoaudiosink", nullptr)) {
+    gst_object_ref_sink(probe);
+    defaultOpens = gst_element_set_state(probe, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+    gst_element_set_state(probe, GST_STATE_NULL);
+    gst_object_unref(probe);
+  }
+  const std::string named = std::getenv("KORVANE_AUDIO_SINK") ? std::getenv("KORVANE_AUDIO_SINK") : "";
+  unsetenv("KORVANE_AUDIO_SINK");
+  TSurface surface;
+  IZRAviPlayer *p = LoadNext(Files->OneAudio, surface);
+  setenv("KORVANE_AUDIO_SINK", named.c_str(), 1);
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(p->HasAudioControl());
+  const std::string filters = p->GetFilterList();
+  EXPECT_EQ(filters.find("autoaudiosink") != std::string::npos, defaultOpens) << filters;
+}
+
+TEST_F(PlayerTest, ALoadLetGoOfTakesItsWatchOffTheClock) {
+  // A load's watch is a periodic entry on the player's clock until the load's outcome. A load emptied by a reset
+  // or replaced by another before its outcome takes its entry off the clock with it: one left there would wake
+  // the clock's thread every 50 ms for the rest of the process. The player runs on a test clock, which counts
+  // the entries waiting on it.
+  GstClock *testClock = gst_test_clock_new();
+  gst_system_clock_set_default(testClock);
+  TZRAviPlayer player(Gui.Poster(), nullptr, "VMR");
+  gst_system_clock_set_default(nullptr); // only the player's clock is the test clock
+  auto watches = [&] { return gst_test_clock_peek_id_count(GST_TEST_CLOCK(testClock)); };
+  TSurface surface(&player);
+  std::optional<bool> outcome;
+  auto load = [&] {
+    outcome.reset();
+    player.Load(Files->OtherAvi, &surface, [&outcome](bool ALoaded) { outcome = ALoaded; });
+    ASSERT_EQ(player.GetState(), TZRPlayerGraphState::Loading);
+  };
+  load();
+  EXPECT_EQ(watches(), 1u);
+  player.Reset();
+  EXPECT_EQ(watches(), 0u) << "the emptied load's watch is still on the clock";
+  load();
+  load(); // in place of the one under way
+  EXPECT_EQ(watches(), 1u) << "the replaced load's watch is still on the clock";
+  ASSERT_TRUE(Gui.RunUntil([&] { return outcome.has_value(); }));
+  EXPECT_EQ(outcome, std::optional<bool>(true)) << ::testing::PrintToString(Dialogs);
+  EXPECT_EQ(watches(), 0u);
+  player.Reset();
+  gst_object_unref(testClock);
 }
 
 TEST_F(PlayerTest, StoppingNeverWaitsForTheGui) {

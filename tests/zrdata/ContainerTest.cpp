@@ -143,6 +143,12 @@ TEST(ZRDataContainer, IndexChecksNameTheFailingRoutineWithoutSymbolInformation) 
   EXPECT_EQ(DataError([&] { d->GetDataTypeByName("none"); }), "TZRData.GetDataTypeByName: No value (none)");
   EXPECT_EQ(DataError([&] { d->GetArrayDataTypeByName("none"); }), "TZRData.GetArrayDataTypeByName: No value (none)");
   EXPECT_EQ(d->GetCount(), 1);
+  // A name finds its item at any index, the first one too.
+  ZRPtr<IZRData> arrays = NewZRData();
+  arrays->WriteInt16Array("first", TInt16Array{1, 2});
+  arrays->WriteInt8Array("second", TInt8Array{3});
+  EXPECT_EQ(arrays->GetArrayDataTypeByName("first"), dtInt16);
+  EXPECT_EQ(arrays->GetArrayDataTypeByName("second"), dtInt8);
 }
 
 TEST(ZRDataContainer, TypeMismatchesAreLoggedOrRaisedAndYieldZero) {

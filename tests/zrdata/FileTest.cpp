@@ -197,7 +197,8 @@ TEST_F(ZRDataFile, DumpWritesToANewTemporaryFile) {
   EXPECT_NE(name, second);
   const fs::path p(name);
   EXPECT_EQ(p.parent_path(), FDir);
-  EXPECT_THAT(p.filename().string(), ::testing::MatchesRegex("ZRD[0-9A-F]{4}\\.zrd"));
+  for (const std::string &dumped : {name, second})
+    EXPECT_THAT(fs::path(dumped).filename().string(), ::testing::MatchesRegex("ZRD[0-9A-F]{4}\\.zrd"));
   fs::path tmp = p;
   tmp.replace_extension(".TMP");
   EXPECT_TRUE(fs::exists(tmp));

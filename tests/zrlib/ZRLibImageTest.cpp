@@ -17,12 +17,26 @@ Bytes Save(TCZRImage AImage, int32_t *ARc = nullptr) {
   return b.Data;
 }
 
+// Adler-32 as the serialised form defines it, worked out here byte by byte.
+uint32_t Adler32Of(const Bytes &AData) {
+  uint32_t a = 1, b = 0;
+  for (uint8_t x : AData) {
+    a = (a + x) % 65521;
+    b = (b + a) % 65521;
+  }
+  return b << 16 | a;
+}
+
 TEST_F(ZRLibImages, SaveAndLoadKeepEveryPixelOfEveryFormat) {
   for (int32_t code : kImagePixelFormats)
-    for (auto [w, h] : {std::pair{17, 9}, std::pair{64, 48}}) {
+    for (auto [w, h] : {std::pair{17, 9}, std::pair{64, 48}, std::pair{1, 1}}) {
       TCZRImage image = MakeImage(code, w, h, uint32_t(code + w));
       Bytes saved = Save(image);
-      ASSERT_FALSE(saved.empty()) << code;
+      ASSERT_GE(saved.size(), 28u) << code;
+      // The checksum of the packed rows (a single byte for a grey point).
+      EXPECT_EQ(uint32_t(saved[24] | saved[25] << 8 | saved[26] << 16 | uint32_t(saved[27]) << 24),
+                Adler32Of(PackedPixels(image)))
+          << code << " " << w << "x" << h;
       TCZRImage loaded = zrlib_zrimage_create();
       TCZRMemBuffer buf = Buffer(saved);
       ASSERT_EQ(zrlib_zrimage_loadFromZRMem(loaded, &buf), ZRLIB_OK) << code;
