@@ -1253,6 +1253,31 @@ TEST_F(PlayerTest, StoppingNeverWaitsForTheGui) {
   EXPECT_EQ(p->TakeFrame(), nullptr);
 }
 
+// An error the pipeline reports while a recording plays is told in a box, once for each recording: the same
+// player loaded with the next recording tells that one's error too (what the last load told is forgotten).
+TEST_F(PlayerTest, AnErrorWhilePlayingIsToldForEachRecordingLoaded) {
+  TSurface surface;
+  auto *p = static_cast<TZRAviPlayer *>(LoadAfresh(Files->Camera1, surface));
+  ASSERT_NE(p, nullptr);
+  for (const std::string &file : {Files->Camera1, Files->Camera2}) {
+    SCOPED_TRACE(file);
+    if (file != Files->Camera1) {
+      Dialogs.clear();
+      ASSERT_EQ(Load(p, file, surface), std::optional<bool>(true));
+    }
+    p->Start();
+    ASSERT_TRUE(PictureAt(surface, 100));
+    GstElement *pipeline = p->Pipeline();
+    ASSERT_NE(pipeline, nullptr);
+    GError *error = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE, "a decoder that gave up");
+    gst_element_post_message(pipeline, gst_message_new_error(GST_OBJECT(pipeline), error, nullptr));
+    g_error_free(error);
+    gst_object_unref(pipeline);
+    ASSERT_TRUE(Gui.RunUntil([&] { return !Dialogs.empty(); })) << "the error was not told";
+    EXPECT_NE(Dialogs[0].find(file), std::string::npos) << Dialogs[0];
+  }
+}
+
 TEST_F(PlayerTest, FilesThatCannotPlayReportWhyAndComplete) {
   // Four players play together first, so that the process is warm as a viewer's is after a while: GStreamer's
   // threads are pooled, and a demultiplexer that fails starts failing at once, where decodebin drops its
