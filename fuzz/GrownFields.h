@@ -183,7 +183,11 @@ void CheckGrownCost(const char *ATarget, const ZRPtr<IZRData> &ARoot, const uint
   const TField &field = fields[hash % fields.size()];
   const ZRPtr<IZRData> grown = Grown(ARoot, field, ABound);
   if (grown.Get() == ARoot.Get()) return;
-  const double took = ARun(grown);
+  double took = ARun(grown);
+  // A measure of CPU time takes in what the machine did meanwhile (other processes on the same cores, a busy
+  // memory bus): the grown frame is measured again, twice at most, and its least time is the one held to the rule.
+  // A field that makes the frame costly makes it so every time.
+  for (int again = 0; again < 2 && !WithinCost(took, AAsItWas); ++again) took = std::min(took, ARun(grown));
   if (WithinCost(took, AAsItWas)) return;
   std::fprintf(stderr, "%s: the frame with %s grown to %lld bytes took %.3f s of CPU, %.3f s as it was\n", ATarget,
                field.Name.c_str(), static_cast<long long>(ABound), took, AAsItWas);
