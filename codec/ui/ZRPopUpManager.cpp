@@ -421,6 +421,9 @@ void TZRPopUpManager::PopUp(int32_t AX, int32_t AY) {
     QAction *root = RootEntry();
     if (!ForEachRootItem([root](IZRPopUpItem &AItem) { AItem.BuildMenuItem(root); })) return;
   }
+  // A menu already showing is open through someone else's loop (another manager over the same menu, or the
+  // caller's own opening): it is not opened again inside it, for the same reason.
+  if (FPopUpMenu->isVisible()) return;
   FPoppedUp = true;
   // The manager may go while its menu is open (a handler frees it): nothing of it is touched afterwards.
   const std::shared_ptr<bool> alive = FAlive;

@@ -849,7 +849,7 @@ void PopUpCall() {
                std::to_string(inside) + " calls while open");
   TZRPopUpManager *manager = gManager.get();
   bool acted = false, late = false;
-  QTimer whileOpen, deadline;
+  QTimer whileOpen, deadline, stuck;
   whileOpen.setInterval(0);
   QObject::connect(&whileOpen, &QTimer::timeout, [&] {
     if (!QApplication::activePopupWidget()) return;
@@ -887,7 +887,13 @@ void PopUpCall() {
   QObject::connect(&deadline, &QTimer::timeout, [&] {
     late = true;
     CloseMenus();
+    stuck.start(10000);
   });
+  // An opening whose loop nobody can end any more (its menu closed, or no menu to close) is a finding of its
+  // own, told here rather than left to the fuzzer's time limit, which tells nothing of the calls.
+  stuck.setSingleShot(true);
+  QObject::connect(&stuck, &QTimer::timeout,
+                   [] { CALLFUZZ_RULE(false, "PopUp did not return after every menu was closed"); });
   whileOpen.start();
   deadline.start(20000);
   ++gOpenings;
@@ -895,6 +901,7 @@ void PopUpCall() {
   --gOpenings;
   whileOpen.stop();
   deadline.stop();
+  stuck.stop();
   CALLFUZZ_RULE(!late, "PopUp did not return while its menu was closed");
   CALLFUZZ_RULE(!r.Raised, "PopUp raised \"" + r.What + "\"");
   (void)acted;

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QApplication>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -970,4 +972,45 @@ TEST_F(PopUpManagerTest, AnInsertWhoseTargetShrinksMeanwhileGoesLast) {
     EXPECT_EQ(EntryTexts(&menu), (std::vector<std::string>{"C", "A"}));
     EXPECT_EQ(manager.Root()->GetItem("A"), inserted);
   }
+}
+
+// A menu is open through one manager and a second manager over the same menu is asked to open it (the program
+// made a new manager while the first one's menu was up). The second opening is refused as a manager's own second
+// opening is: the menu's loop would run inside the first one, and closing the menu would end only the inner loop,
+// leaving the first opening waiting for a menu already closed.
+TEST_F(PopUpManagerTest, AMenuOpenThroughAnotherManagerIsNotOpenedAgain) {
+  QMenu menu;
+  auto first = std::make_unique<TZRPopUpManager>(&menu);
+  first->AddItem("", CreatePopUpItem("A", {}, nullptr, false), false);
+  std::unique_ptr<TZRPopUpManager> second;
+  int opened = 0;
+  QObject::connect(&menu, &QMenu::aboutToShow, [&] { ++opened; });
+  bool secondReturned = false;
+  QTimer deadline, whileOpen;
+  deadline.setSingleShot(true);
+  // A first opening left waiting cannot be ended from here: its loop is known to nobody.
+  QObject::connect(&deadline, &QTimer::timeout, [&] {
+    ADD_FAILURE() << "the first opening did not return once the menu was closed";
+    std::fflush(stdout);
+    std::_Exit(1);
+  });
+  whileOpen.setInterval(0);
+  QObject::connect(&whileOpen, &QTimer::timeout, [&] {
+    if (!QApplication::activePopupWidget()) return;
+    whileOpen.stop();
+    first.reset(); // the program lets go of the first manager, as a new one takes the menu
+    second = std::make_unique<TZRPopUpManager>(&menu);
+    second->AddItem("", CreatePopUpItem("B", {}, nullptr, false), false);
+    second->PopUp(20, 20);
+    secondReturned = true;
+    if (QWidget *w = QApplication::activePopupWidget()) w->close();
+  });
+  deadline.start(10000);
+  whileOpen.start();
+  TZRPopUpManager *opener = first.get();
+  opener->PopUp(10, 10);
+  EXPECT_TRUE(secondReturned);
+  EXPECT_EQ(opened, 1);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(EntryTexts(&menu), std::vector<std::string>{"B"});
 }
