@@ -39,7 +39,9 @@ bool TScene::Writes(const TSurface *ASurface) const {
 void TScene::Mark(TSurface *ASurface, bool AWrite) {
   if (!ASurface) return;
   (AWrite ? ASurface->SceneWrites : ASurface->SceneReads) = FEpoch;
-  FRows = std::max(FRows, int32_t(ASurface->Desc().Height));
+  // Bands are rows of what is written: a texture that is only sampled (a font's glyph sheet, taller than a small
+  // target) adds no rows, only bands that would have nothing to draw and that every kept draw would be tried on.
+  if (AWrite) FRows = std::max(FRows, int32_t(ASurface->Desc().Height));
 }
 
 TRasterVertex *TScene::NewVertices(size_t ACount) {

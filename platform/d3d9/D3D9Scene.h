@@ -92,7 +92,7 @@ private:
   size_t FVertexCount = 0;
   std::vector<uint32_t> FIndices;
   size_t FPendingVertices = 0, FPendingCount = 0;
-  int32_t FRows = 0;     // the tallest surface the kept operations touch
+  int32_t FRows = 0;     // the tallest surface the kept operations write
   uint64_t FEpoch = 1;   // surfaces carry the epoch of the scene that reads or writes them
 };
 

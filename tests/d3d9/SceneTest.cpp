@@ -5,6 +5,7 @@
 // the engine uses, and the calls that make the device run what it kept: locks, clears, copies, target
 // changes, drawing into a texture that is sampled in the same scene.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -640,6 +641,42 @@ TEST_F(SceneOnThePool, WorkersRunWhileADeviceLives) {
     EXPECT_EQ(SoftD3D9::TRenderPool::RunningWorkers(), 3);
   }
   EXPECT_EQ(SoftD3D9::TRenderPool::RunningWorkers(), 0);
+}
+
+// A scene runs in bands of the rows it writes: a tall texture that it only samples adds no bands (each would be
+// tried on every kept draw, with no row of the target to draw).
+TEST_F(SceneOnThePool, BandsAreRowsOfTheTargetNotOfTheTexturesSampled) {
+  static std::atomic<int> bands{0};
+  struct THook {
+    THook() {
+      bands = 0;
+      SoftD3D9::SetBandHook([](int ABand) {
+        int seen = bands.load();
+        while (seen < ABand + 1 && !bands.compare_exchange_weak(seen, ABand + 1)) {
+        }
+      });
+    }
+    ~THook() { SoftD3D9::SetBandHook(nullptr); }
+  };
+  SoftD3D9::TRenderPool::SetThreads(8);
+  TSceneRig r;
+  ZRPtr<IDirect3DTexture9> tall = r.Texture(D3DFMT_X8R8G8B8, 16, 2048, 7);
+  struct TRow {
+    bool Textured;
+    int Bands; // 8 threads would take 32; the target's 250 rows take 15 bands of at least 16 rows
+  };
+  for (const TRow row : {TRow{false, 15}, TRow{true, 15}}) {
+    SCOPED_TRACE(row.Textured ? "sampling a 2048-row texture" : "untextured");
+    THook hook;
+    ASSERT_EQ(r.Dev->BeginScene(), D3D_OK);
+    if (row.Textured)
+      r.Modulated(tall.Get(), false);
+    else
+      r.Untextured();
+    r.Up(D3DPT_TRIANGLELIST, SceneQuad(0, 0, kSceneW, kSceneH, 0xFFFFFFFF));
+    ASSERT_EQ(r.Dev->EndScene(), D3D_OK);
+    EXPECT_EQ(bands.load(), row.Bands);
+  }
 }
 
 // A band of a scene that fails (here by a hook that throws in one band) fails whichever call ran the scene, with
