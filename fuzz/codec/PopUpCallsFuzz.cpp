@@ -138,6 +138,11 @@ struct TNode {
   }
 };
 std::map<IZRPopUpItem *, TNode> gModel;
+// Items once put in a radio group. An item may leave the model for a while (held only by a walk under way, it is
+// out of the program's reach) and come back: it is still in its group. An address freed and taken again by an
+// item the program makes starts afresh (Known); one taken by an item made inside the unit keeps the mark, which
+// only spares it the mark rule.
+std::set<IZRPopUpItem *> gGrouped;
 uint64_t gSerial = 0;
 
 // The items the model knows, in the order the program met them.
@@ -231,6 +236,7 @@ void Resync() {
       n.Grouped = it->second.Grouped;
       n.Serial = it->second.Serial;
     } else {
+      n.Grouped = gGrouped.count(item) != 0;
       n.Serial = ++gSerial;
     }
     model.emplace(item, std::move(n));
@@ -420,10 +426,14 @@ void Known(IZRPopUpItem *AItem, const std::string &AName, bool AChecked) {
   n.Checked = AChecked;
   n.Serial = ++gSerial;
   gModel[AItem] = n;
+  gGrouped.erase(AItem);
 }
 
 // Whether the item is bound to an entry whose radio group may change its mark.
-void MarkGrouped(IZRPopUpItem *AItem) { gModel[AItem].Grouped = true; }
+void MarkGrouped(IZRPopUpItem *AItem) {
+  gModel[AItem].Grouped = true;
+  gGrouped.insert(AItem);
+}
 
 void PopUpCall();
 int gOpenings = 0; // menus of the program's opening open now
@@ -942,6 +952,7 @@ void Reset() {
   delete gMenu.data();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   gModel.clear();
+  gGrouped.clear();
   gSerial = 0;
   gMenuMade = false;
   gEffects = 0;
