@@ -155,6 +155,73 @@ TEST_F(Krv1DecFake, NegotiatesA32BitTopDownOutputAtTheSizeTheDriverGives) {
   }
 }
 
+// Downstream offers a pool whose rows are padded (a sink that wants its rows aligned): the driver draws into
+// room of its own and every row goes to its place in the padded frame.
+TEST_F(Krv1DecFake, APaddedDownstreamPoolGetsEveryRowInItsPlace) {
+  constexpr int kW = 40, kH = 24, kPadding = 6; // pixels of padding at the end of each row
+  TPipeline p(AppSrcLine("width=40 height=24"));
+  GstPad *src = gst_element_get_static_pad(p.Element("dec"), "src");
+  // The allocation query is answered here (the appsink answers none): a padded pool, with the video meta that
+  // tells the rows' stride.
+  const gulong probe = gst_pad_add_probe(
+      src, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM | GST_PAD_PROBE_TYPE_PUSH),
+      [](GstPad *, GstPadProbeInfo *AInfo, gpointer) {
+        GstQuery *query = GST_PAD_PROBE_INFO_QUERY(AInfo);
+        if (GST_QUERY_TYPE(query) != GST_QUERY_ALLOCATION) return GST_PAD_PROBE_OK;
+        GstCaps *caps = nullptr;
+        gst_query_parse_allocation(query, &caps, nullptr);
+        GstVideoInfo info;
+        if (!caps || !gst_video_info_from_caps(&info, caps)) return GST_PAD_PROBE_OK;
+        GstVideoAlignment align;
+        gst_video_alignment_reset(&align);
+        align.padding_right = kPadding;
+        GstVideoInfo padded = info;
+        gst_video_info_align(&padded, &align);
+        GstBufferPool *pool = gst_video_buffer_pool_new();
+        GstStructure *config = gst_buffer_pool_get_config(pool);
+        gst_buffer_pool_config_set_params(config, caps, guint(GST_VIDEO_INFO_SIZE(&padded)), 0, 0);
+        gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_META);
+        gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_ALIGNMENT);
+        gst_buffer_pool_config_set_video_alignment(config, &align);
+        gst_buffer_pool_set_config(pool, config);
+        gst_query_add_allocation_pool(query, pool, guint(GST_VIDEO_INFO_SIZE(&padded)), 0, 0);
+        gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+        gst_object_unref(pool);
+        return GST_PAD_PROBE_HANDLED;
+      },
+      nullptr, nullptr);
+  gst_object_unref(src);
+  ASSERT_NE(probe, 0u);
+  ASSERT_TRUE(p.SetState(GST_STATE_PLAYING, false)) << p.Error();
+  const std::vector<std::vector<uint8_t>> samples = {Bytes("first sample"), Bytes("the second, longer sample")};
+  Push(p, samples[0], 0, 0);
+  Push(p, samples[1], 100 * kMs);
+  EndStream(p);
+  GstAppSink *sink = GST_APP_SINK(p.Element("out"));
+  for (size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(i);
+    GstSample *sample = gst_app_sink_try_pull_sample(sink, 30 * GST_SECOND);
+    ASSERT_NE(sample, nullptr) << p.Error();
+    GstVideoInfo info;
+    ASSERT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(sample)));
+    GstVideoFrame frame;
+    ASSERT_TRUE(gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ));
+    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+    EXPECT_EQ(stride, (kW + kPadding) * 4) << "the pool's rows are not padded: the test shows nothing";
+    TPicture picture;
+    picture.Width = GST_VIDEO_INFO_WIDTH(&info);
+    picture.Height = GST_VIDEO_INFO_HEIGHT(&info);
+    const auto *bits = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+    for (int y = 0; y < picture.Height; ++y)
+      picture.Bytes.insert(picture.Bytes.end(), bits + size_t(y) * stride, bits + size_t(y) * stride + kW * 4);
+    gst_video_frame_unmap(&frame);
+    gst_sample_unref(sample);
+    EXPECT_EQ(picture.Width, kW);
+    EXPECT_EQ(picture.Height, kH);
+    ExpectFakePicture(samples[i], picture);
+  }
+}
+
 TEST_F(Krv1DecFake, RefusesStreamsOfAnotherFourCC) {
   TPipeline p(AppSrcLine("width=64 height=48", "fourcc=(int)1145656920"));
   ASSERT_TRUE(p.SetState(GST_STATE_PLAYING, false));
