@@ -1408,6 +1408,31 @@ TEST_F(PlayerTest, ADamagedRecordingPlaysOnPastWhatCannotBeReadOrSaysWhereItStop
   }
 }
 
+// A camera that plays on past damage is back on the clock the cameras share: another camera paused and played
+// again at once finds it playing there and keeps the base time of the group.
+TEST_F(PlayerTest, ACameraPlayingOnPastDamageIsOnTheClockTheOthersJoin) {
+  const std::string dir = Files->Dir / "damaged-in-step";
+  std::string problem;
+  const std::string whole = OneCameraRecording(dir, "4", problem);
+  ASSERT_FALSE(whole.empty()) << problem;
+  const std::string file = dir + "/damaged.avi";
+  codectest::WriteFile(file, codectest::WithUnreadableSamples(whole, 13, 13)); // plays on from the key frame at 2 s
+  TSurface s1, s2;
+  Pool->Reset();
+  auto *damaged = static_cast<TZRAviPlayer *>(LoadNext(file, s1));
+  auto *other = static_cast<TZRAviPlayer *>(LoadNext(dir + "/camera1.avi", s2));
+  ASSERT_TRUE(damaged && other);
+  damaged->Start();
+  other->Start();
+  ASSERT_TRUE(PictureAt(s1, 2100)) << "it did not play on past the damage";
+  EXPECT_EQ(damaged->GetState(), TZRPlayerGraphState::Playing);
+  const uint64_t base = other->PipelineBaseTime();
+  other->Pause();
+  other->Pause();
+  EXPECT_EQ(other->GetState(), TZRPlayerGraphState::Playing);
+  EXPECT_EQ(other->PipelineBaseTime(), base) << "the camera played again alone, on a clock of its own";
+}
+
 // The places (stream time, ms) of the pictures that reach a player's video sink, every one of them: a panel takes
 // only the latest picture when it comes to it, so a busy GUI thread misses some that were shown.
 class TSinkPictures {
