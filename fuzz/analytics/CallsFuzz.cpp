@@ -1465,7 +1465,16 @@ void TableCalls() {
     SaveSettingRows<TRowSettings>(settings, rows, *node);
     TRowSettings loaded{!settings.A, !settings.B};
     LoadSettingRows<TRowSettings>(loaded, rows, node);
-    if (keyA != keyB) CALLFUZZ_RULE(loaded.A == settings.A && loaded.B == settings.B, "rows saved and loaded differ");
+    // A node's keys are C strings matched without regard to ASCII letter case: keys that match are one key.
+    const auto sameKey = [](const std::string &AA, const std::string &AB) {
+      const std::string a = AA.c_str(), b = AB.c_str();
+      return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+      });
+    };
+    if (!sameKey(keyA, keyB))
+      CALLFUZZ_RULE(loaded.A == settings.A && loaded.B == settings.B, "rows saved and loaded differ");
     TRowSettings empty{!defaultA, !loadB};
     LoadSettingRows<TRowSettings>(empty, rows, NewZRData());
     CALLFUZZ_RULE(empty.A == defaultA && empty.B == loadB, "a node without the rows' keys gave other than their load defaults");
