@@ -19,8 +19,22 @@ std::map<std::string, int32_t> &Uses() {
 
 TZRTexturePoolUse::TZRTexturePoolUse(std::string AName) : FName(std::move(AName)) {
   std::lock_guard g(GUseLock);
-  ++Uses()[FName];
-  if (DirectXResourceMgr) DirectXResourceMgr->GetTexturePool(FName);
+  auto it = Uses().try_emplace(FName, 0).first;
+  ++it->second;
+  // A use whose pool cannot be made is no use: no destructor will give its count back.
+  try {
+    if (DirectXResourceMgr) DirectXResourceMgr->GetTexturePool(FName);
+  } catch (...) {
+    if (--it->second > 0) throw;
+    // As the last use's end does: a pool the failed call left half made goes too.
+    Uses().erase(it);
+    try {
+      if (DirectXResourceMgr) DirectXResourceMgr->DestroyTexturePool(FName);
+    } catch (...) {
+      LogCurrentException();
+    }
+    throw;
+  }
 }
 
 TZRTexturePoolUse::~TZRTexturePoolUse() {

@@ -1570,6 +1570,29 @@ TEST_F(SecondDraw, TheMotionLayerDrawsOnlyWithRecordsAndItsPoolOutlivesOneDetect
   EXPECT_TRUE(ColoursOf(Draws()).count(0x00808080));
 }
 
+// A use of a shared pool whose making fails (its pool cannot be made) is not counted: the use that never was
+// would keep the pool from ever being destroyed and its count from coming back.
+TEST_F(SecondDraw, APoolUseThatFailsToMakeItsPoolIsNotCounted) {
+  const std::string name = "PoolUseThatFails";
+  ASSERT_TRUE(DirectXResourceMgr);
+  const uint64_t failed = test_support::ForEachAllocationFailure([&](uint64_t AN) {
+    bool raised = false, hit = false;
+    {
+      test_support::TFailNthAllocation f(AN);
+      try {
+        TZRTexturePoolUse use(name);
+      } catch (const std::bad_alloc &) {
+        raised = true;
+      }
+      hit = f.Hit();
+    }
+    if (raised) EXPECT_EQ(TexturePoolUseCount(name), 0) << "after the failure of allocation " << AN;
+    return hit;
+  });
+  EXPECT_GT(failed, 0u);
+  EXPECT_EQ(TexturePoolUseCount(name), 0);
+}
+
 TEST_F(SecondDraw, TheMotionLayerTurnsItsMapWithTheSourceFrame) {
   // A 4 x 4 map whose top-left 2 x 2 texels move, without areas: the layer is the whole map. A quarter turn
   // of the frame turns the map on the layer (to the right for rt90, to the left for rt270); a half turn
