@@ -440,7 +440,14 @@ bool TZRPackedCustomZRDataObject::LoadFromZRDataIfGiven(const ZRPtr<IZRData> &AD
   return PackLoadFromZRDataIfGiven(AData);
 }
 void TZRPackedCustomZRDataObject::LoadFromZRData(const ZRPtr<IZRData> &AData) { PackLoadFromZRData(AData); }
-void TZRPackedCustomZRDataObject::SaveToZRData(const ZRPtr<IZRData> &AData) { PackSaveToZRData(AData); }
+// The members fill a container of their own, which is then merged into the caller's in one step (an item of a
+// member's name takes its value, else the item is added): a save that raises part way leaves the caller's
+// container as it was instead of with some members written.
+void TZRPackedCustomZRDataObject::SaveToZRData(const ZRPtr<IZRData> &AData) {
+  ZRPtr<IZRData> own = NewZRDataFromPool(Given(AData, "SaveToZRData")->GetPool());
+  PackSaveToZRData(own);
+  AData->AppendDataFrom(own);
+}
 bool TZRPackedCustomZRDataObject::IsEqualWithZRData(const ZRPtr<IZRData> &AData) {
   return PackIsEqualWithZRData(AData);
 }

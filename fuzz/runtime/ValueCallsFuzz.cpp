@@ -1318,60 +1318,98 @@ TGUID AnyGUID(TChoices &AIn) {
 
 bool SameDouble(double A, double B) { return memcmp(&A, &B, sizeof A) == 0 || (A != A && B != B); }
 
+// A read-back of the program's inside a call: the armed allocation failure is put aside while it runs, so a
+// failure is always the unit's own and a read-back never fails a call that has already changed the container.
+#define READ_BACK(ACond, AWhat)                                                                                     \
+  do {                                                                                                             \
+    TOwnAllocations own_;                                                                                          \
+    CALLFUZZ_RULE(ACond, AWhat);                                                                                   \
+  } while (0)
+
+template <class T> bool SameArray(const TZRDynArray<T> &A, const TZRDynArray<T> &B) {
+  return A.ToVector() == B.ToVector();
+}
+
 // An unnamed item of every type appended: each add adds as many items as it was given, and the last reads
 // back what was added.
 void TypedAdd(TChoices &AIn, TWorld &W, IZRData &AData, TExpect &AExpect) {
   AExpect = TExpect::Takes;
   const int32_t before = AData.GetCount();
   int32_t added = 1;
-  const int which = AIn.Pick(18);
+  const int which = AIn.Pick(21);
   switch (which) {
+  case 18: {
+    const bool v = AIn.Bool();
+    if (AIn.Bool()) {
+      AData.AddBoolean(v);
+    } else {
+      added = 2;
+      AData.AddBooleans({!v, v});
+    }
+    READ_BACK(AData.GetBooleanAt(before + added - 1) == v, "an added Boolean reads back");
+    break;
+  }
+  case 19:
+  case 20: { // an enumeration is stored as its identifier (a value outside the type as an empty one)
+    const TZREnumTypeInfo &t = ChooseEnumType(AIn);
+    const int32_t v = AIn.EnumValue(t.MinValue, t.MaxValue);
+    const bool valid = IsOrdinalValid(t, v);
+    if (which == 19) {
+      AData.AddEnum(t, v);
+    } else {
+      // Read from a variable of the type's storage size.
+      int64_t variable = v;
+      AData.AddEnum(t, &variable);
+    }
+    if (valid) READ_BACK(AData.GetEnumAt(before, t) == v, "an added enumeration reads back");
+    break;
+  }
   case 0: {
     const int8_t v = int8_t(AIn.Int());
     AData.AddInt8(v);
-    CALLFUZZ_RULE(AData.GetInt8At(before) == v, "an added Int8 reads back");
+    READ_BACK(AData.GetInt8At(before) == v, "an added Int8 reads back");
     break;
   }
   case 1: {
     const int16_t v = int16_t(AIn.Int());
     AData.AddInt16(v);
-    CALLFUZZ_RULE(AData.GetInt16At(before) == v, "an added Int16 reads back");
+    READ_BACK(AData.GetInt16At(before) == v, "an added Int16 reads back");
     break;
   }
   case 2: {
     const int64_t v = AIn.Int64();
     AData.AddInt64(v);
-    CALLFUZZ_RULE(AData.GetInt64At(before) == v, "an added Int64 reads back");
+    READ_BACK(AData.GetInt64At(before) == v, "an added Int64 reads back");
     break;
   }
   case 3: {
     const double v = AIn.Float();
     AData.AddDouble(v);
-    CALLFUZZ_RULE(SameDouble(AData.GetDoubleAt(before), v), "an added Double reads back");
+    READ_BACK(SameDouble(AData.GetDoubleAt(before), v), "an added Double reads back");
     break;
   }
   case 4: {
     const TGUID v = AnyGUID(AIn);
     AData.AddGUID(v);
-    CALLFUZZ_RULE(AData.GetGUIDAt(before) == v, "an added GUID reads back");
+    READ_BACK(AData.GetGUIDAt(before) == v, "an added GUID reads back");
     break;
   }
   case 5: {
     const std::string v = AIn.Text(16);
     AData.AddString(v);
-    CALLFUZZ_RULE(AData.GetStringAt(before) == v, "an added string reads back");
+    READ_BACK(AData.GetStringAt(before) == v, "an added string reads back");
     break;
   }
   case 6: {
     const TUTCTime v = AIn.Int64();
     AData.AddUTCTime(v);
-    CALLFUZZ_RULE(AData.GetUTCTimeAt(before) == v, "an added UTC time reads back");
+    READ_BACK(AData.GetUTCTimeAt(before) == v, "an added UTC time reads back");
     break;
   }
   case 7: {
     const TDateTime v = AIn.Float();
     AData.AddDateTime(v);
-    CALLFUZZ_RULE(SameDouble(AData.GetDateTimeAt(before), v), "an added date and time reads back");
+    READ_BACK(SameDouble(AData.GetDateTimeAt(before), v), "an added date and time reads back");
     break;
   }
   case 8: { // new containers, or the slots' (one may be this container: refused as a tree that holds itself)
@@ -1409,13 +1447,13 @@ void TypedAdd(TChoices &AIn, TWorld &W, IZRData &AData, TExpect &AExpect) {
     const std::vector<int64_t> v{AIn.Int64(), AIn.Int64()};
     added = 2;
     AData.AddInt64s(v);
-    CALLFUZZ_RULE(AData.GetInt64At(before + 1) == v[1], "added Int64s read back");
+    READ_BACK(AData.GetInt64At(before + 1) == v[1], "added Int64s read back");
     break;
   }
   case 11: {
     const std::vector<double> v{AIn.Float()};
     AData.AddDoubles(v);
-    CALLFUZZ_RULE(SameDouble(AData.GetDoubleAt(before), v[0]), "added Doubles read back");
+    READ_BACK(SameDouble(AData.GetDoubleAt(before), v[0]), "added Doubles read back");
     break;
   }
   case 12: {
@@ -1443,30 +1481,120 @@ void TypedAdd(TChoices &AIn, TWorld &W, IZRData &AData, TExpect &AExpect) {
   default: AData.AddTextsFromStrings({AIn.Text(6)}); break;
   }
   if (added >= 0)
-    CALLFUZZ_RULE(AData.GetCount() == before + added, "an add of several added another number of items");
+    READ_BACK(AData.GetCount() == before + added, "an add of several added another number of items");
 }
 
-// The reads at an index of every type: refused outside the items; an item of another type reads as the
-// type's zero value.
-void TypedGetAt(TChoices &AIn, IZRData &AData, int32_t AIndex, bool AInside, TExpect &AExpect) {
+// The reads at an index of every type: refused outside the items; inside, an item of the type reads what its
+// value record holds and one of another type the type's zero.
+void TypedGetAt(TChoices &AIn, TWorld &W, IZRData &AData, int32_t AIndex, bool AInside, TExpect &AExpect) {
   AExpect = RefusedIf(!AInside);
-  switch (AIn.Pick(17)) {
-  case 0: (void)AData.GetInt8At(AIndex); break;
-  case 1: (void)AData.GetInt16At(AIndex); break;
-  case 2: (void)AData.GetInt64At(AIndex); break;
-  case 3: (void)AData.GetGUIDAt(AIndex); break;
-  case 4: (void)AData.GetDoubleAt(AIndex); break;
-  case 5: (void)AData.GetDateTimeAt(AIndex); break;
-  case 6: (void)AData.GetUTCTimeAt(AIndex); break;
+  alignas(TZRDataValue) unsigned char heldBytes[sizeof(TZRDataValue)] = {};
+  TZRDataValue &held = *reinterpret_cast<TZRDataValue *>(heldBytes);
+  TZRDataType type = dtUnknown;
+  if (AInside) {
+    TOwnAllocations own;
+    type = AData.GetDataType(AIndex);
+    memcpy(static_cast<void *>(&held), AData.GetValue(AIndex), sizeof held); // the fixed-size fields alone are read
+  }
+  const auto is = [&](TZRDataType AType) { return AInside && type == AType; };
+  const char *const kRead = "a read at an index disagrees with the item";
+  switch (AIn.Pick(22)) {
+  case 0: {
+    const int8_t v = AData.GetInt8At(AIndex);
+    READ_BACK(v == (is(dtInt8) ? held.FInt8 : 0), kRead);
+    break;
+  }
+  case 1: {
+    const int16_t v = AIn.Bool() ? AData.GetInt16At(AIndex) : AData.ReadInt16(AIndex);
+    READ_BACK(v == (is(dtInt16) ? held.FInt16 : 0), kRead);
+    break;
+  }
+  case 2: {
+    const int64_t v = AData.GetInt64At(AIndex);
+    READ_BACK(v == (is(dtInt64) ? held.FInt64 : 0), kRead);
+    break;
+  }
+  case 3: {
+    const TGUID v = AData.GetGUIDAt(AIndex);
+    READ_BACK(v == (is(dtGUID) ? held.FGUID : TGUID{}), kRead);
+    break;
+  }
+  case 4: {
+    const double v = AData.GetDoubleAt(AIndex);
+    READ_BACK(SameDouble(v, is(dtDouble) ? held.FDouble : 0.0), kRead);
+    break;
+  }
+  case 5: {
+    const TDateTime v = AIn.Bool() ? AData.GetDateTimeAt(AIndex) : AData.ReadDateTime(AIndex);
+    READ_BACK(SameDouble(v, is(dtDateTime) ? held.FDateTime : 0.0), kRead);
+    break;
+  }
+  case 6: {
+    const TUTCTime v = AData.GetUTCTimeAt(AIndex);
+    READ_BACK(v == (is(dtUTCTime) ? held.FUTCTime : 0), kRead);
+    break;
+  }
   case 7: (void)AData.GetVarArrayAt(AIndex); break;
   case 8: (void)AData.GetZRMemAt(AIndex); break;
-  case 9: (void)AData.GetBooleanAt(AIndex); break;
-  case 10: (void)AData.GetIntegerAt(AIndex); break;
+  case 9: {
+    const bool v = AData.GetBooleanAt(AIndex);
+    READ_BACK(v == (is(dtBoolean) && held.FBoolean != 0), kRead);
+    break;
+  }
+  case 10: {
+    const int32_t v = AData.GetIntegerAt(AIndex);
+    READ_BACK(v == (is(dtInteger) ? held.FInteger : 0), kRead);
+    break;
+  }
   case 11: (void)AData.GetStringAt(AIndex); break;
   case 12: (void)AData.GetTextAt(AIndex); break;
   case 13: (void)AData.GetZRDataAt(AIndex); break;
   case 14: (void)AData.GetInt8ArrayAt(AIndex); break;
   case 15: (void)AData.GetInt16ArrayAt(AIndex); break;
+  case 16:
+  case 17: { // an enumeration's read with a default: the default where the identifier is none of the type's
+    const TZREnumTypeInfo &t = ChooseEnumType(AIn);
+    const int32_t def = AIn.EnumValue(t.MinValue, t.MaxValue);
+    const bool nil = AIn.Nil();
+    int64_t variable = def;
+    // No variable for the default is refused, whatever the index.
+    if (nil) AExpect = TExpect::Refuses;
+    const int32_t plain = AInside ? AData.GetEnumAt(AIndex, t) : -1;
+    const int32_t read = AData.ReadEnumDef(AIndex, t, nil ? nullptr : &variable);
+    if (IsOrdinalValid(t, def)) READ_BACK(read == (plain < 0 ? def : plain), "an enumeration's read with a default");
+    break;
+  }
+  case 18: {
+    const TZREnumTypeInfo &t = ChooseEnumType(AIn);
+    const int32_t def = AIn.EnumValue(t.MinValue, t.MaxValue);
+    const int32_t plain = AData.GetEnumAt(AIndex, t);
+    const int32_t read = AData.ReadEnumDef(AIndex, t, def);
+    READ_BACK(read == (plain < 0 ? def : plain), "an enumeration's read with a default");
+    READ_BACK(plain < 0 || IsOrdinalValid(t, plain), "an enumeration read at an index is outside its type");
+    break;
+  }
+  case 19: { // a block written to a stream: the block's bytes, at the stream's position
+    TStream &s = AIn.Bool() ? static_cast<TStream &>(*W.StringStream) : static_cast<TStream &>(*W.ByteStream);
+    const int64_t at = s.GetPosition();
+    const int32_t n = AData.ReadRawData(AIndex, s);
+    READ_BACK(n == (is(dtRawData) ? AData.GetRawDataSize(AIndex) : 0) && s.GetPosition() == at + n,
+              "a block written to a stream");
+    break;
+  }
+  case 20: { // a block into a caller's buffer: no more than the buffer or the block holds
+    uint8_t buffer[64];
+    const bool nil = AIn.Nil();
+    const int32_t n = nil ? AIn.Int() : AIn.IntIn(-2, 64);
+    if (!nil && n > 64) {
+      AExpect = TExpect::Takes; // a buffer too small is never given: no call
+      break;
+    }
+    // No buffer for bytes is refused whatever the index; a negative count reads nothing.
+    if (nil && n > 0) AExpect = TExpect::Refuses;
+    const int32_t got = AData.ReadRawData(AIndex, nil ? nullptr : buffer, n);
+    READ_BACK(got >= 0 && got <= std::max(n, 0), "a block read answered more than the buffer holds");
+    break;
+  }
   default: (void)AData.GetEnumAt(AIndex, ChooseEnumType(AIn)); break;
   }
 }
@@ -1475,48 +1603,100 @@ void TypedGetAt(TChoices &AIn, IZRData &AData, int32_t AIndex, bool AInside, TEx
 // reads back the value.
 void TypedSetAt(TChoices &AIn, IZRData &AData, int32_t AIndex, bool AInside, TExpect &AExpect) {
   AExpect = RefusedIf(!AInside);
-  const std::string name = AInside ? AData.GetName(AIndex) : std::string();
-  switch (AIn.Pick(9)) {
+  std::string name;
+  if (AInside) {
+    TOwnAllocations own;
+    name = AData.GetName(AIndex);
+  }
+  switch (AIn.Pick(16)) {
+  case 9: {
+    const bool v = AIn.Bool();
+    AData.SetBooleanAt(AIndex, v);
+    READ_BACK(AData.GetBooleanAt(AIndex) == v && AData.GetDataType(AIndex) == dtBoolean, "SetBooleanAt reads back");
+    break;
+  }
+  case 10: {
+    const auto b = AIn.Bytes(16);
+    const TInt8Array v(reinterpret_cast<const int8_t *>(b.data()), int32_t(b.size()));
+    AData.SetInt8ArrayAt(AIndex, v);
+    READ_BACK(SameArray(AData.GetInt8ArrayAt(AIndex), v) && AData.GetArrayDataType(AIndex) == dtInt8,
+              "SetInt8ArrayAt reads back");
+    break;
+  }
+  case 11: {
+    const auto b = AIn.Bytes(16);
+    const TInt16Array v(reinterpret_cast<const int16_t *>(b.data()), int32_t(b.size() / 2));
+    AData.SetInt16ArrayAt(AIndex, v);
+    READ_BACK(SameArray(AData.GetInt16ArrayAt(AIndex), v) && AData.GetArrayDataType(AIndex) == dtInt16,
+              "SetInt16ArrayAt reads back");
+    break;
+  }
+  case 12:
+  case 13: { // an enumeration as its identifier, from a value or a variable (none is refused)
+    const TZREnumTypeInfo &t = ChooseEnumType(AIn);
+    const int32_t v = AIn.EnumValue(t.MinValue, t.MaxValue);
+    int64_t variable = v;
+    const bool fromVariable = AIn.Bool();
+    const bool nil = fromVariable && AIn.Nil();
+    if (nil) AExpect = TExpect::Refuses;
+    if (!fromVariable) AData.SetEnumAt(AIndex, t, v);
+    else AData.SetEnumAt(AIndex, t, nil ? nullptr : &variable);
+    if (IsOrdinalValid(t, v)) READ_BACK(AData.GetEnumAt(AIndex, t) == v, "SetEnumAt reads back");
+    break;
+  }
+  case 14: {
+    const std::string v = AIn.Text(12);
+    AData.SetStringAt(AIndex, v);
+    READ_BACK(AData.GetStringAt(AIndex) == v && AData.GetDataType(AIndex) == dtString, "SetStringAt reads back");
+    break;
+  }
+  case 15: {
+    const std::string v = AIn.Text(12);
+    AData.SetTextAt(AIndex, v);
+    READ_BACK(AData.GetDataType(AIndex) == dtText && (!ValidUtf8(v) || AData.GetTextAt(AIndex) == v),
+              "SetTextAt reads back");
+    break;
+  }
   case 0: {
     const int8_t v = int8_t(AIn.Int());
     AData.SetInt8At(AIndex, v);
-    CALLFUZZ_RULE(AData.GetInt8At(AIndex) == v, "SetInt8At reads back");
+    READ_BACK(AData.GetInt8At(AIndex) == v, "SetInt8At reads back");
     break;
   }
   case 1: {
     const int16_t v = int16_t(AIn.Int());
     AData.SetInt16At(AIndex, v);
-    CALLFUZZ_RULE(AData.GetInt16At(AIndex) == v, "SetInt16At reads back");
+    READ_BACK(AData.GetInt16At(AIndex) == v, "SetInt16At reads back");
     break;
   }
   case 2: {
     const int64_t v = AIn.Int64();
     AData.SetInt64At(AIndex, v);
-    CALLFUZZ_RULE(AData.GetInt64At(AIndex) == v, "SetInt64At reads back");
+    READ_BACK(AData.GetInt64At(AIndex) == v, "SetInt64At reads back");
     break;
   }
   case 3: {
     const TGUID v = AnyGUID(AIn);
     AData.SetGUIDAt(AIndex, v);
-    CALLFUZZ_RULE(AData.GetGUIDAt(AIndex) == v, "SetGUIDAt reads back");
+    READ_BACK(AData.GetGUIDAt(AIndex) == v, "SetGUIDAt reads back");
     break;
   }
   case 4: {
     const double v = AIn.Float();
     AData.SetDoubleAt(AIndex, v);
-    CALLFUZZ_RULE(SameDouble(AData.GetDoubleAt(AIndex), v), "SetDoubleAt reads back");
+    READ_BACK(SameDouble(AData.GetDoubleAt(AIndex), v), "SetDoubleAt reads back");
     break;
   }
   case 5: {
     const TDateTime v = AIn.Float();
     AData.SetDateTimeAt(AIndex, v);
-    CALLFUZZ_RULE(SameDouble(AData.GetDateTimeAt(AIndex), v), "SetDateTimeAt reads back");
+    READ_BACK(SameDouble(AData.GetDateTimeAt(AIndex), v), "SetDateTimeAt reads back");
     break;
   }
   case 6: {
     const TUTCTime v = AIn.Int64();
     AData.SetUTCTimeAt(AIndex, v);
-    CALLFUZZ_RULE(AData.GetUTCTimeAt(AIndex) == v, "SetUTCTimeAt reads back");
+    READ_BACK(AData.GetUTCTimeAt(AIndex) == v, "SetUTCTimeAt reads back");
     break;
   }
   case 7: AData.SetVarArrayAt(AIndex, ChooseVarArray(AIn)); break;
@@ -1533,7 +1713,7 @@ void TypedSetAt(TChoices &AIn, IZRData &AData, int32_t AIndex, bool AInside, TEx
     break;
   }
   }
-  CALLFUZZ_RULE(AData.GetName(AIndex) == name, "a setter at an index kept the item's name");
+  READ_BACK(AData.GetName(AIndex) == name, "a setter at an index kept the item's name");
 }
 
 // The searches by value: an index is answered exactly when the value exists, and it is an item of the type.
@@ -1692,6 +1872,538 @@ void Files(TChoices &AIn, TWorld &W, IZRData &AData, TExpect &AExpect) {
   }
 }
 
+// A caller's own stream (none the containers know by its memory): it answers a few bytes a read, so a load
+// through it takes the general path, and its content is the program's.
+class TTrickleStream : public TStream {
+public:
+  std::string FBytes;
+  int64_t FPos = 0;
+  int32_t Read(void *ABuffer, int32_t ACount) override {
+    const int64_t n = std::clamp<int64_t>(std::min<int64_t>(ACount, 3), 0, std::max<int64_t>(int64_t(FBytes.size()) - FPos, 0));
+    if (n > 0) memcpy(ABuffer, FBytes.data() + FPos, size_t(n));
+    FPos += n;
+    return int32_t(n);
+  }
+  int32_t Write(const void *ABuffer, int32_t ACount) override {
+    if (ACount <= 0) return 0;
+    if (FPos > int64_t(FBytes.size())) FBytes.resize(size_t(FPos));
+    FBytes.replace(size_t(FPos), std::min(FBytes.size() - size_t(FPos), size_t(ACount)), static_cast<const char *>(ABuffer),
+                   size_t(ACount));
+    FPos += ACount;
+    return ACount;
+  }
+  int64_t Seek(int64_t AOffset, uint16_t AOrigin) override {
+    const int64_t base = AOrigin == soFromBeginning ? 0 : AOrigin == soFromCurrent ? FPos : int64_t(FBytes.size());
+    FPos = std::max<int64_t>(base + AOffset, 0);
+    return FPos;
+  }
+};
+
+// Whether the tree has a stream form (none holds itself, goes too deep or has a name over 255 bytes).
+bool HasStreamForm(IZRData &AData) {
+  TOwnAllocations own;
+  if (DeeperThanWalksTake(AData)) return false;
+  try {
+    (void)AData.SaveToBytes();
+    return true;
+  } catch (const EZRDataException &) {
+    return false;
+  }
+}
+
+// Writes by name under their Set<T> names: the first item of the name takes the value (else a new item), and
+// Get<T> of the name reads it back.
+void SetByName(TChoices &AIn, TWorld &W, IZRData &AData, const std::string &AName, TExpect &AExpect) {
+  AExpect = TExpect::Takes;
+  const int32_t before = AData.GetCount();
+  const bool had = AData.IndexOf(AName) >= 0;
+  const char *const kBack = "a write by name does not read back by name";
+  switch (AIn.Pick(17)) {
+  case 0: {
+    const bool v = AIn.Bool();
+    AData.SetBoolean(AName, v);
+    READ_BACK(AData.GetBoolean(AName) == v, kBack);
+    break;
+  }
+  case 1: {
+    const int8_t v = int8_t(AIn.Int());
+    AData.SetInt8(AName, v);
+    READ_BACK(AData.GetInt8(AName) == v, kBack);
+    break;
+  }
+  case 2: {
+    const int16_t v = int16_t(AIn.Int());
+    AData.SetInt16(AName, v);
+    READ_BACK(AData.GetInt16(AName) == v && AData.ReadInt16(AName, int16_t(~v)) == v, kBack);
+    break;
+  }
+  case 3: {
+    const int32_t v = AIn.Int();
+    AData.SetInteger(AName, v);
+    READ_BACK(AData.GetInteger(AName) == v, kBack);
+    break;
+  }
+  case 4: {
+    const int64_t v = AIn.Int64();
+    AData.SetInt64(AName, v);
+    READ_BACK(AData.GetInt64(AName) == v, kBack);
+    break;
+  }
+  case 5: {
+    const double v = AIn.Float();
+    AData.SetDouble(AName, v);
+    READ_BACK(SameDouble(AData.GetDouble(AName), v), kBack);
+    break;
+  }
+  case 6: {
+    const TDateTime v = AIn.Float();
+    if (AIn.Bool()) AData.SetDateTime(AName, v);
+    else AData.WriteDateTime(AName, v);
+    READ_BACK(SameDouble(AData.GetDateTime(AName), v) && SameDouble(AData.ReadDateTime(AName, 7.0), v), kBack);
+    break;
+  }
+  case 7: {
+    const TUTCTime v = AIn.Int64();
+    AData.SetUTCTime(AName, v);
+    READ_BACK(AData.GetUTCTime(AName) == v, kBack);
+    break;
+  }
+  case 8: {
+    const auto b = AIn.Bytes(16);
+    const TInt8Array v(reinterpret_cast<const int8_t *>(b.data()), int32_t(b.size()));
+    AData.SetInt8Array(AName, v);
+    READ_BACK(SameArray(AData.GetInt8Array(AName), v) && AData.GetArrayDataTypeByName(AName) == dtInt8, kBack);
+    break;
+  }
+  case 9: {
+    const auto b = AIn.Bytes(16);
+    const TInt16Array v(reinterpret_cast<const int16_t *>(b.data()), int32_t(b.size() / 2));
+    AData.SetInt16Array(AName, v);
+    READ_BACK(SameArray(AData.GetInt16Array(AName), v) && AData.GetArrayDataTypeByName(AName) == dtInt16, kBack);
+    break;
+  }
+  case 10: {
+    const std::string v = ValueText(AIn, 12);
+    AData.SetString(AName, v);
+    READ_BACK(AData.GetString(AName) == v, kBack);
+    break;
+  }
+  case 11: {
+    const std::string v = ValueText(AIn, 12);
+    AData.SetText(AName, v);
+    READ_BACK(!ValidUtf8(v) || AData.GetText(AName) == v, kBack);
+    break;
+  }
+  case 12: {
+    const TGUID v = AnyGUID(AIn);
+    AData.SetGUID(AName, v);
+    READ_BACK(AData.GetGUID(AName) == v, kBack);
+    break;
+  }
+  case 13: { // an enumeration as its identifier, from a value or a variable (none is refused)
+    const TZREnumTypeInfo &t = ChooseEnumType(AIn);
+    const int32_t v = AIn.EnumValue(t.MinValue, t.MaxValue);
+    int64_t variable = v;
+    const bool fromVariable = AIn.Bool();
+    const bool nil = fromVariable && AIn.Nil();
+    if (nil) AExpect = TExpect::Refuses;
+    if (!fromVariable) AData.SetEnum(AName, t, v);
+    else AData.WriteEnum(AName, t, nil ? nullptr : &variable);
+    if (IsOrdinalValid(t, v))
+      READ_BACK(AData.GetEnum(AName, t) == v && AData.ReadEnum(AName, t) == v, "an enumeration written by name reads back");
+    break;
+  }
+  case 14: {
+    const TVarRecDynArray v = ChooseVarArray(AIn);
+    AData.SetVarArray(AName, v);
+    READ_BACK(AData.GetVarArray(AName).size() == v.size(), kBack);
+    break;
+  }
+  case 15: { // a new container, or a slot's (one may be this container or hold it: a tree that holds itself)
+    ZRPtr<IZRData> v;
+    if (AIn.Bool()) {
+      TOwnAllocations own;
+      v = NewZRData();
+      v->WriteInteger("n", 1);
+    } else {
+      v = W.Data[AIn.Pick(kDataSlots)];
+      AExpect = TExpect::Either;
+    }
+    AData.SetZRData(AName, v);
+    READ_BACK(AData.GetDataTypeByName(AName) == dtZRData, kBack);
+    break;
+  }
+  default: {
+    ZRPtr<IZRMem> v;
+    {
+      TOwnAllocations own;
+      v = NewZRMem();
+      const auto b = AIn.Bytes(16);
+      CopyToZRMem(v, b.data(), int32_t(b.size()));
+    }
+    if (AIn.Bool()) {
+      AData.SetZRMem(AName, v);
+    } else {
+      // A block from what is left of a stream.
+      TZRByteStream s;
+      {
+        TOwnAllocations own;
+        s.WriteBuffer(v->GetMemory(), v->GetSize());
+        (void)s.Seek(0, soFromBeginning);
+      }
+      AData.WriteRawData(AName, s);
+    }
+    READ_BACK(AData.GetDataTypeByName(AName) == dtRawData && AData.GetRawDataSizeByName(AName) == v->GetSize(), kBack);
+    break;
+  }
+  }
+  READ_BACK(AData.GetCount() == before + (had ? 0 : 1), "a write by name added other than one item for a new name");
+}
+
+// Reads by name: an absent name reads as the default (Read<T>) or the type's zero (Get<T>); a present item reads
+// the same whatever the default (its value, or the zero for another type); a read never adds an item, but for the
+// containers and blocks that Get<T> makes under an absent name.
+void GetByName(TChoices &AIn, IZRData &AData, const std::string &AName, TExpect &AExpect) {
+  AExpect = TExpect::Takes;
+  const int32_t before = AData.GetCount();
+  const bool absent = AData.IndexOf(AName) < 0;
+  const char *const kRead = "a read by name disagrees with its default or its item";
+  bool adds = false;
+  switch (AIn.Pick(16)) {
+  case 0: {
+    const bool g = AData.GetBoolean(AName), r = AData.ReadBoolean(AName, true);
+    READ_BACK(absent ? !g && r : g == r, kRead);
+    break;
+  }
+  case 1: {
+    const int8_t g = AData.GetInt8(AName), r = AData.ReadInt8(AName, 9);
+    READ_BACK(absent ? g == 0 && r == 9 : g == r, kRead);
+    break;
+  }
+  case 2: {
+    const int16_t g = AData.GetInt16(AName), r = AData.ReadInt16(AName, -9);
+    READ_BACK(absent ? g == 0 && r == -9 : g == r, kRead);
+    break;
+  }
+  case 3: {
+    const int32_t g = AData.GetInteger(AName), r = AData.ReadInteger(AName, 99);
+    READ_BACK(absent ? g == 0 && r == 99 : g == r, kRead);
+    break;
+  }
+  case 4: {
+    const int64_t g = AData.GetInt64(AName), r = AData.ReadInt64(AName, -99);
+    READ_BACK(absent ? g == 0 && r == -99 : g == r, kRead);
+    break;
+  }
+  case 5: {
+    const double g = AData.GetDouble(AName), r = AData.ReadDouble(AName, 0.25);
+    READ_BACK(absent ? SameDouble(g, 0.0) && r == 0.25 : SameDouble(g, r), kRead);
+    break;
+  }
+  case 6: {
+    const TDateTime g = AData.GetDateTime(AName), r = AData.ReadDateTime(AName, 2.5);
+    READ_BACK(absent ? SameDouble(g, 0.0) && r == 2.5 : SameDouble(g, r), kRead);
+    break;
+  }
+  case 7: {
+    const TUTCTime g = AData.GetUTCTime(AName), r = AData.ReadUTCTime(AName, 5);
+    READ_BACK(absent ? g == 0 && r == 5 : g == r, kRead);
+    break;
+  }
+  case 8: {
+    const TInt8Array def{1, 2};
+    const TInt8Array g = AData.GetInt8Array(AName), r = AData.ReadInt8Array(AName, def);
+    READ_BACK(absent ? g.empty() && r.SameArray(def) : SameArray(g, r), kRead);
+    break;
+  }
+  case 9: {
+    const TInt16Array def{3};
+    const TInt16Array g = AData.GetInt16Array(AName), r = AData.ReadInt16Array(AName, def);
+    READ_BACK(absent ? g.empty() && r.SameArray(def) : SameArray(g, r), kRead);
+    break;
+  }
+  case 10: {
+    const std::string g = AData.GetString(AName), r = AData.ReadString(AName, "d");
+    READ_BACK(absent ? g.empty() && r == "d" : g == r, kRead);
+    break;
+  }
+  case 11: {
+    const std::string g = AData.GetText(AName), r = AData.ReadText(AName, "t");
+    READ_BACK(absent ? g.empty() && r == "t" : g == r, kRead);
+    break;
+  }
+  case 12: {
+    const TGUID def = AnyGUID(AIn);
+    const TGUID g = AData.GetGUID(AName), r = AData.ReadGUID(AName, def);
+    READ_BACK(absent ? g == TGUID{} && r == def : g == r, kRead);
+    break;
+  }
+  case 13: { // an enumeration: its identifier's ordinal, -1 or the default for none of the type's
+    const TZREnumTypeInfo &t = ChooseEnumType(AIn);
+    const int32_t def = AIn.EnumValue(t.MinValue, t.MaxValue);
+    int64_t variable = def;
+    const bool nil = AIn.Nil();
+    if (nil) AExpect = TExpect::Refuses; // no variable for the default
+    const int32_t g = AData.GetEnum(AName, t), plain = AData.ReadEnum(AName, t);
+    const int32_t r = AData.ReadEnumDef(AName, t, nil ? nullptr : &variable);
+    if (IsOrdinalValid(t, def))
+      READ_BACK((absent ? plain == -1 && r == def : r == (plain < 0 ? def : plain)) && (absent ? g == -1 : g == plain),
+                kRead);
+    break;
+  }
+  case 14: { // a block into a caller's buffer or onto a stream: nothing for an absent name
+    uint8_t buffer[64];
+    const bool nil = AIn.Nil();
+    const int32_t n = nil ? AIn.Int() : AIn.IntIn(-2, 64);
+    if (!nil && n > 64) break; // a buffer too small is never given: no call
+    if (nil && n > 0) AExpect = TExpect::Refuses;
+    const int32_t got = AData.ReadRawData(AName, nil ? nullptr : buffer, n);
+    READ_BACK(got >= 0 && got <= std::max(n, 0) && (!absent || got == 0), kRead);
+    break;
+  }
+  default: {
+    TZRByteStream s;
+    const int32_t got = AData.ReadRawData(AName, s);
+    READ_BACK(got == s.GetSize() && (!absent || got == 0), kRead);
+    if (AIn.Bool()) {
+      adds = absent;
+      const ZRPtr<IZRData> d = AData.GetZRData(AName);
+      READ_BACK(d, "a container read by name is nil");
+    } else {
+      adds = absent;
+      const ZRPtr<IZRMem> m = AData.GetZRMem(AName);
+      READ_BACK(m, "a block read by name is nil");
+    }
+    break;
+  }
+  }
+  READ_BACK(AData.GetCount() == before + (adds ? 1 : 0), "a read by name changed the count");
+}
+
+// The container as a whole: its own interface, its item array's room, a sort that keeps every item, a removal by
+// a GUID's name, the packed form.
+void WholeContainer(TChoices &AIn, TWorld &W, IZRData &AData, TExpect &AExpect) {
+  AExpect = TExpect::Takes;
+  TZRData *self = TZRData::FromInterface(&AData);
+  switch (AIn.Pick(8)) {
+  case 6: { // an item's value record emptied in place: its type stays, it holds its type's empty value
+    const int32_t count = AData.GetCount();
+    if (count == 0) break;
+    const int32_t i = AIn.Pick(count);
+    const TZRDataType type = AData.GetDataType(i);
+    AData.GetValue(i)->Clear();
+    TOwnAllocations own;
+    CALLFUZZ_RULE(AData.GetDataType(i) == type, "a cleared value changed its type");
+    switch (type) {
+    case dtString: CALLFUZZ_RULE(AData.GetStringAt(i).empty(), "a cleared string is not empty"); break;
+    case dtText: CALLFUZZ_RULE(AData.GetTextAt(i).empty(), "a cleared text is not empty"); break;
+    case dtRawData: CALLFUZZ_RULE(AData.GetRawDataSize(i) == 0, "a cleared block is not empty"); break;
+    case dtZRData: {
+      const ZRPtr<IZRData> child = AData.GetZRDataAt(i);
+      CALLFUZZ_RULE(child && child->GetCount() == 0, "a cleared container is nil or not empty");
+      break;
+    }
+    case dtBoolean:
+    case dtInt8:
+    case dtInt16:
+    case dtInteger:
+    case dtInt64:
+    case dtDouble:
+    case dtDateTime:
+    case dtUTCTime:
+    case dtGUID: CALLFUZZ_RULE(AData.GetValue(i)->FGUID == TGUID{}, "a cleared number is not zero"); break;
+    default: break;
+    }
+    break;
+  }
+  case 7: { // an argument array's own record: its payload read back through a caller's stream is the same array
+    const TVarRecDynArray recs = ChooseVarArray(AIn);
+    TVarRecDynArrayVariantType *made = TVarRecDynArrayVariantType::Create(recs, AIn.Bool());
+    struct THold {
+      TVarRecDynArrayVariantType *&R;
+      ~THold() { TVarRecDynArrayVariantType::Release(R); }
+    } holdMade{made};
+    TTrickleStream s;
+    {
+      TOwnAllocations own;
+      s.FBytes.resize(size_t(made->GetSize()));
+      made->SaveToBuffer(reinterpret_cast<uint8_t *>(s.FBytes.data()));
+    }
+    TVarRecDynArrayVariantType *read = TVarRecDynArrayVariantType::Create({});
+    THold holdRead{read};
+    read->LoadFromStream(s, made->FUTF8Mode);
+    TOwnAllocations own;
+    CALLFUZZ_RULE(read->FVarRecs.size() == made->FVarRecs.size() && s.FPos == int64_t(s.FBytes.size()),
+                  "an argument array read back from its payload");
+    for (size_t k = 0; k < read->FVarRecs.size(); ++k)
+      CALLFUZZ_RULE(SameVarRec(read->FVarRecs[k], made->FVarRecs[k]), "an argument read back from its payload");
+    read->Clear();
+    CALLFUZZ_RULE(read->FVarRecs.empty(), "a cleared argument array holds arguments");
+    break;
+  }
+  case 0: {
+    const ZRPtr<IZRData> same = AData.GetSelf();
+    void *asked = nullptr;
+    const HRESULT found = AData.QueryInterface(IZRData::IID, &asked);
+    void *other = reinterpret_cast<void *>(1);
+    const HRESULT none = AData.QueryInterface(IZRDataPool::IID, &other);
+    READ_BACK(same.Get() == &AData && found == S_OK && asked == static_cast<void *>(&AData) && none != S_OK &&
+                  other == nullptr,
+              "a container's own interface");
+    if (asked) static_cast<IZRData *>(asked)->Release();
+    break;
+  }
+  case 1: {
+    const int32_t count = AData.GetCount();
+    READ_BACK(self->Capacity() >= count, "a container's item array holds fewer than its items");
+    break;
+  }
+  case 2: { // a sort keeps every item, name and type
+    std::multiset<std::pair<std::string, int>> items;
+    {
+      TOwnAllocations own;
+      for (int32_t i = 0; i < AData.GetCount(); ++i) items.insert({AData.GetName(i), int(AData.GetDataType(i))});
+    }
+    AData.Sort();
+    TOwnAllocations own;
+    std::multiset<std::pair<std::string, int>> after;
+    for (int32_t i = 0; i < AData.GetCount(); ++i) after.insert({AData.GetName(i), int(AData.GetDataType(i))});
+    CALLFUZZ_RULE(after == items, "a sort lost or changed an item");
+    break;
+  }
+  case 3: { // a GUID's name: a removal takes its first item and answers that item's index
+    const TGUID g = AnyGUID(AIn);
+    if (AIn.Bool()) {
+      TOwnAllocations own;
+      AData.WriteInteger(GUIDToAnsiString(g), 1);
+    }
+    const int32_t count = AData.GetCount();
+    const int32_t had = AData.IndexOf(g);
+    const int32_t removed = AData.Remove(g);
+    READ_BACK(removed == had && AData.GetCount() == count - (had >= 0 ? 1 : 0) &&
+                  AData.Exists(g) == (AData.IndexOf(g) >= 0),
+              "a removal by a GUID's name");
+    break;
+  }
+  case 4: { // packed, a container holds its stream form and still answers with its items
+    std::string before;
+    {
+      TOwnAllocations own;
+      before = Dump(&AData);
+    }
+    AExpect = EitherIf(!HasStreamForm(AData));
+    AData.Pack();
+    READ_BACK(self->IsPacked(), "a container packed is not packed");
+    READ_BACK(Dump(&AData) == before && !self->IsPacked(), "a packed container, read, reads other items");
+    break;
+  }
+  default: { // a holder of the process-wide holder pool: its interfaces
+    const ZRPtr<IZRDataPoolFromPool> holder = TZRDataPoolPool::GetDefaultPool()->GetZRDataPool();
+    void *asked = nullptr;
+    const HRESULT found = holder->QueryInterface(IZRDataPoolFromPool::IID, &asked);
+    READ_BACK(found == S_OK && asked, "a pool holder's own interface");
+    if (asked) static_cast<IZRDataPoolFromPool *>(asked)->Release();
+    READ_BACK(holder->GetPool(), "a pool holder holds no pool");
+    break;
+  }
+  }
+  (void)W;
+}
+
+// The serialised forms read back into new containers: a string, a stream (and a container made from it), a dump
+// file, an encrypted file. A tree that holds itself or goes too deep has none; a damaged form is refused with the
+// unit's own exception.
+void SerialForms(TChoices &AIn, TWorld &W, IZRData &AData, TExpect &AExpect) {
+  AExpect = EitherIf(!HasStreamForm(AData));
+  ZRPtr<IZRData> back;
+  switch (AIn.Pick(6)) {
+  case 0: {
+    const std::string saved = AData.SaveToString();
+    TOwnAllocations own;
+    back = NewZRData();
+    back->LoadFromString(saved);
+    break;
+  }
+  case 1: {
+    TZRByteStream s;
+    AData.SaveToStream(s);
+    (void)s.Seek(0, soFromBeginning);
+    TOwnAllocations own;
+    back = CreateZRDataFromStream(s, AIn.Bool() ? TZRDataPool::GetDefaultPool() : nullptr, AIn.Bool(), {"?"});
+    CALLFUZZ_RULE(s.GetPosition() == s.GetSize(), "a container made from a stream left bytes behind");
+    break;
+  }
+  case 2: {
+    const std::string file = AData.Dump((gFileDir / "dump.zrd").string());
+    TOwnAllocations own;
+    back = NewZRDataFromFile(file);
+    break;
+  }
+  case 3: {
+    const std::string file = (gFileDir / "e2.zrd").string();
+    AData.SaveToEncryptedFile(file, FileKeys());
+    TOwnAllocations own;
+    back = NewZRDataFromEncryptedFile(file, FileKeys());
+    break;
+  }
+  case 4: { // through a caller's own stream, read a few bytes at a time
+    TTrickleStream s;
+    AData.SaveToStream(s);
+    (void)s.Seek(0, soFromBeginning);
+    TOwnAllocations own;
+    if (AIn.Bool()) {
+      back = CreateZRDataFromStream(s, nullptr, AIn.Bool(), {"?"});
+    } else {
+      back = NewZRData();
+      back->LoadFromStream(s, AIn.Bool(), {"?"});
+    }
+    CALLFUZZ_RULE(s.FPos == int64_t(s.FBytes.size()), "a load through a caller's stream left bytes behind");
+    break;
+  }
+  default: { // a file that is not there, plain or encrypted, makes no container
+    AExpect = TExpect::Refuses;
+    const std::string missing = (gFileDir / "none.zrd").string();
+    if (AIn.Bool()) (void)NewZRDataFromFile(missing);
+    else (void)NewZRDataFromEncryptedFile(missing, FileKeys());
+    return;
+  }
+  }
+  TOwnAllocations own;
+  CALLFUZZ_RULE(zrdata_test::TreeDifference(AData, *back).empty(), "a serialised form read back gives another tree");
+  (void)W;
+}
+
+// The input's bytes as a string form, or another container's: a damaged one is refused with the unit's own
+// exception (and leaves the container as it was, or empty).
+void LoadString(TChoices &AIn, TWorld &W, IZRData &AData, TExpect &AExpect) {
+  AExpect = TExpect::Either;
+  std::string text;
+  if (AIn.Bool()) {
+    const auto b = AIn.Bytes(48);
+    text.assign(b.begin(), b.end());
+  } else {
+    TOwnAllocations own;
+    IZRData &from = *W.Data[AIn.Pick(kDataSlots)];
+    if (!HasStreamForm(from)) return;
+    text = from.SaveToString();
+    AExpect = TExpect::Takes;
+  }
+  const bool trickle = AIn.Bool();
+  try {
+    if (trickle) {
+      TTrickleStream s;
+      s.FBytes = text;
+      AData.LoadFromStream(s, AIn.Bool(), {"?"});
+    } else {
+      AData.LoadFromString(text);
+    }
+  } catch (const EZRDataException &e) {
+    TOwnAllocations own;
+    CALLFUZZ_RULE(std::string(e.ClassName()) == "EZRDataException", "a damaged form's exception class");
+    throw;
+  }
+}
+
 void DataCall(TChoices &AIn, TWorld &W) {
   const int slot = AIn.Pick(kDataSlots);
   ZRPtr<IZRData> d = W.Data[slot];
@@ -1702,6 +2414,8 @@ void DataCall(TChoices &AIn, TWorld &W) {
   const int32_t index = AIn.Chance(6) ? AIn.Int() : (count ? AIn.Pick(count) : 0);
   uint8_t buffer[64] = {};
   const int op = AIn.Pick(48);
+  // Op 39: the reads and writes by name, the container as a whole, the serialised forms.
+  const int wider = op == 39 ? AIn.Pick(6) : -1;
   const std::string call = at + " op " + Str(op) + " \"" + name + "\" [" + Str(index) + "]";
   const int32_t before = count;
   // What an assignment must give: every container as it is now (a tree that holds itself has no copy).
@@ -1716,7 +2430,7 @@ void DataCall(TChoices &AIn, TWorld &W) {
       expected = nullptr;
     }
   }
-  const bool loads = op == 31 || op == 34 || op == 45;
+  const bool loads = op == 31 || op == 34 || op == 45 || wider == 4;
   // What the container must do with the values the call is given (set where they are chosen): an index
   // outside the items is refused, a write by name, an add, a read or a search is taken, a nested container
   // may be refused (a tree that would hold itself or go too deep), a load may find its bytes wrong.
@@ -1724,7 +2438,7 @@ void DataCall(TChoices &AIn, TWorld &W) {
   TExpect expect = TExpect::Either;
   TOutcome r = Call(AIn, W, call, [&] {
     if (op <= 11 || op == 15 || op == 16 || op == 17 || op == 20 || op == 24 || op == 25 || op == 26 ||
-        op == 36 || op == 39 || (op == 37 && !DeeperThanWalksTake(data)))
+        op == 36 || (op == 37 && !DeeperThanWalksTake(data)))
       expect = TExpect::Takes;
     else if (op == 18 || op == 23)
       expect = RefusedIf(!inside);
@@ -1914,11 +2628,24 @@ void DataCall(TChoices &AIn, TWorld &W) {
     case 37: (void)data.ContainsTextItems(); (void)data.CompareGUIDList({TGUID{}}); break;
     case 38: data.WriteZRMem(name, AIn.Nil() ? ZRPtr<IZRMem>() : data.ReadZRMem(AIn.Text(4))); break;
     case 40: TypedAdd(AIn, W, data, expect); break;
-    case 41: TypedGetAt(AIn, data, index, inside, expect); break;
+    case 41: TypedGetAt(AIn, W, data, index, inside, expect); break;
     case 42: TypedSetAt(AIn, data, index, inside, expect); break;
     case 43: expect = TExpect::Takes; Searches(AIn, data); break;
     case 44: expect = TExpect::Takes; ReadAll(AIn, data); break;
     case 45: Files(AIn, W, data, expect); break;
+    case 39:
+      switch (wider) {
+      case 0: SetByName(AIn, W, data, name, expect); break;
+      case 1: GetByName(AIn, data, name, expect); break;
+      case 2: WholeContainer(AIn, W, data, expect); break;
+      case 3: SerialForms(AIn, W, data, expect); break;
+      case 4: LoadString(AIn, W, data, expect); break;
+      default:
+        expect = TExpect::Takes;
+        (void)data.Exists(TGUID{});
+        break;
+      }
+      break;
     case 47: {
       // A container of the process-wide pool, or of a pool a holder of the process-wide holder pool gives: empty,
       // of that pool, and in the slot from here on.
@@ -2221,8 +2948,10 @@ void Populate(TChoices &AIn, TWorld &W) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   RegisterRuntimeUnits();
-  gFileDir = std::filesystem::temp_directory_path() / ("korvane-values-calls-" + std::to_string(getpid()));
-  std::filesystem::create_directories(gFileDir);
+  // The process's own scratch folder: the file calls write there alone, under names of the program's.
+  char pattern[] = "/tmp/korvane-values-calls-XXXXXX";
+  if (!mkdtemp(pattern)) Violation(__FILE__, __LINE__, "no scratch folder");
+  gFileDir = pattern;
   std::atexit([] {
     std::error_code ec;
     std::filesystem::remove_all(gFileDir, ec);
@@ -2233,6 +2962,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   TTrail::Clear();
   TChoices in(AData, ASize);
+  {
+    // Every input starts from an empty scratch folder: no file an earlier input wrote is there to load.
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(gFileDir, ec)) std::filesystem::remove_all(entry.path(), ec);
+  }
   int64_t liveAtStart = gLiveProbes.load();
   {
     TWorld W;

@@ -88,6 +88,29 @@ TEST(SettingsFailures, APackAddThatRaisesAddsNothing) {
   EXPECT_TRUE(e->GetOnSyncObjectChange());
 }
 
+// A plain pack's members write into the caller's container itself: a save that raises part way (a member added
+// after others were written) leaves that container as it was, never with some members written.
+TEST(SettingsFailures, APlainPackSaveThatRaisesLeavesTheContainerAsItWas) {
+  auto text = [](const char *AName) {
+    return ZRPtr<IZRSynchronizedCustomZRDataObject>(TZRInterfacedObject::Create<TZRTSText>(kLong, stNoSynch, AName));
+  };
+  ZRPtr<IZRPackedCustomZRDataObject> pack(TZRInterfacedObject::Create<TZRPackedCustomZRDataObject>(stCS));
+  pack->Add({NewMember("a"), text("b"), text("c")});
+
+  ZRPtr<IZRData> data = NewZRData();
+  data->WriteInteger("before", 1);
+  data->WriteInteger("a", 7);
+  data->WriteInteger("after", 3);
+  const TBytes before = data->SaveToBytes();
+
+  EXPECT_GT(ExpectFailedAllocationsChangeNothing([&] { pack->SaveToZRData(data); },
+                                                 [&] { EXPECT_EQ(data->SaveToBytes(), before); }),
+            0u);
+  EXPECT_EQ(data->GetNames(), (std::vector<std::string>{"before", "a", "after", "b", "c"}));
+  EXPECT_EQ(data->ReadInteger("a", 0), 1);
+  EXPECT_EQ(data->ReadText("c", ""), kLong);
+}
+
 // A named pack saves into a container of its own and puts it in place whole: a save that raises part way
 // leaves the caller's item of that name (and everything around it) as it was, never half filled.
 TEST(SettingsFailures, ANamedPackSaveThatRaisesLeavesTheOldItem) {
