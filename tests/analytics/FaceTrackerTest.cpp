@@ -173,7 +173,8 @@ protected:
 
 TEST_F(FaceDraw, TheQuadIsLabelledUnderItsLowerEdge) {
   TRecordingFontScope font(*DX);
-  auto detector = Detector(CreateMotionInfo(FaceRecord({{}}), nullptr));
+  const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(FaceRecord({{}}), nullptr);
+  auto detector = Detector(info);
   // The label goes through the customisation's font, here the recording one.
   TZRFaceTrackerCustomizeInfo custom;
   custom.TextFont = DX->WriteFont();
@@ -187,6 +188,10 @@ TEST_F(FaceDraw, TheQuadIsLabelledUnderItsLowerEdge) {
   EXPECT_GE(drawn[0].Box.FTop, 50);
   EXPECT_NEAR((drawn[0].Box.FLeft + drawn[0].Box.FRight) / 2, 40, 2);
   EXPECT_EQ(DX->WriteFont(), custom.TextFont);
+  // The face's centre the info tells once drawn: the middle of its quad on the screen.
+  const D3DXVECTOR2 centre = info.As<IZRFaceTrackerInfo>()->GetFaceCenterByIndex(0);
+  EXPECT_NEAR(centre.x, 40, 0.5);
+  EXPECT_NEAR(centre.y, 35, 0.5);
 }
 
 // The label text's ink: white text over the dark label box, told from the box, the tinted face, its outline and

@@ -804,6 +804,9 @@ TEST_F(OSDBudget, AFrameDrawsTheRecordsItsBudgetHoldsAndParsesNoLayerBeyond) {
   } cases[] = {
       // A line of 10 pixels a layer: the 513th layer finds no command left.
       {"lines past the commands", 600, TBuf().W(10).W(1).W(1).W(6).W(1).C(0xFFFFFFFF), false, 512, 0, 0, 513},
+      // A cross of two strokes 6 pixels long a layer, at (100, 10), away from the panel's diagonal: what it
+      // covers is its strokes' length, so here too the commands run out first.
+      {"crosses past the commands", 600, TBuf().W(8).W(50).W(5).W(1).W(0).C(0xFFFFFFFF), false, 1024, 0, 0, 513},
       // A fill over the whole panel a layer: four panels' pixels.
       {"fills past the pixels", 10, TBuf().W(20).W(0).W(0).W(64).W(56).C(0xFFFF0000), false, 0, 8, 0, 5},
       // A 512 x 512 picture (512 KiB as the YUY2 it is shown from) in a place of 10 x 10 pixels a layer: the

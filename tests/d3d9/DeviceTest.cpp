@@ -293,6 +293,7 @@ TEST(D3D9Device, ColorFillAndRenderTargetData) {
   ASSERT_EQ(d.Dev->ColorFill(rt.Get(), &r, 0x00112233), D3D_OK);
   auto sys = Plain(d, 4, 4, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM);
   EXPECT_EQ(d.Dev->ColorFill(sys.Get(), nullptr, 0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(d.Dev->ColorFill(nullptr, nullptr, 0), D3DERR_INVALIDCALL);
   ASSERT_EQ(d.Dev->GetRenderTargetData(rt.Get(), sys.Get()), D3D_OK);
   auto px = Pixels(sys.Get());
   EXPECT_EQ(px[5], 0xFF112233u);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 #include "DisplayTestUtil.h"
@@ -425,6 +426,43 @@ TEST_F(ResourceMgrTest, TexturePoolsByName) {
   DestroyDirectXEngine();
   EXPECT_EQ(texture->Release(), 0);
   CreateDirectXEngine();
+}
+
+// An animated strip's texture is the whole strip (its full width by its phases' height), from a file as from a
+// stream; the record knows its phases' count and width.
+TEST_F(ResourceMgrTest, AnAnimatedStripIsMadeAsWideAsAllItsPhases) {
+  const std::vector<uint8_t> bmp = MakeBmp(12, 4, 0xFF336699);
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("korvane-strip-" + std::to_string(getpid()) + ".bmp");
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bmp.data()), std::streamsize(bmp.size()));
+  }
+  TMemoryStream stream;
+  stream.Write(bmp.data(), int32_t(bmp.size()));
+  int32_t fromFile = -1, fromStream = -1;
+  EXPECT_EQ(Mgr().CreateAnimatedTextureFromFile(Device.get(), file.string(), 12, 4, 4, 3, 100, 1, 0,
+                                                D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, fromFile),
+            D3D_OK);
+  EXPECT_EQ(Mgr().CreateAnimatedTextureFromStream(Device.get(), &stream, 12, 4, 4, 3, 100, 1, 0, D3DFMT_A8R8G8B8,
+                                                  D3DPOOL_MANAGED, fromStream),
+            D3D_OK);
+  std::filesystem::remove(file);
+  for (const int32_t id : {fromFile, fromStream}) {
+    SCOPED_TRACE(id == fromFile ? "from a file" : "from a stream");
+    PZRDirectXTexture rec = Mgr().GetTexture(id);
+    ASSERT_TRUE(rec && rec->Texture);
+    D3DSURFACE_DESC desc{};
+    ASSERT_EQ(rec->Texture->GetLevelDesc(0, &desc), D3D_OK);
+    EXPECT_EQ(desc.Width, 12u);
+    EXPECT_EQ(desc.Height, 4u);
+    EXPECT_EQ(rec->Width, 12u);
+    EXPECT_EQ(rec->Height, 4u);
+    EXPECT_TRUE(rec->Animated);
+    EXPECT_EQ(rec->PhaseCount, 3u);
+    EXPECT_EQ(rec->OnePhaseWidth, 4);
+    EXPECT_EQ(FirstTexel(rec->Texture.Get()), 0xFF336699u);
+  }
 }
 
 // ---- Animated strips

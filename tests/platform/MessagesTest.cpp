@@ -112,6 +112,8 @@ TEST(ThreadQueue, AnEndedQueueRefusesPostsWhileItsThreadStillRuns) {
     ASSERT_TRUE(PostThreadMessage(tid, WM_USER, 0, 0));
     EndMessageQueue();
     EXPECT_FALSE(EnsureMessageQueue()); // no second queue for this thread
+    // Nothing waits or arrives any more: the message posted before went with the queue.
+    EXPECT_EQ(GetQueueStatus(QS_POSTMESSAGE | QS_SENDMESSAGE), 0u);
     MSG m;
     EXPECT_EQ(GetMessage(&m, nullptr, 0, 0), -1);
     ended.Set();

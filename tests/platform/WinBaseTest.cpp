@@ -68,6 +68,12 @@ TEST(SpinLock, OwnerTrackingRefusesForeignReleaseAndReentry) {
   EXPECT_TRUE(lock.IsLockedByCurrentThread());
   lock.Exit();
   EXPECT_FALSE(lock.IsLocked());
+  // A try takes the lock when it is free, and says so; a held lock refuses it, also to the holder.
+  ASSERT_TRUE(lock.TryEnter());
+  EXPECT_TRUE(lock.IsLockedByCurrentThread());
+  EXPECT_FALSE(lock.TryEnter());
+  lock.Exit();
+  EXPECT_FALSE(lock.IsLocked());
 }
 
 TEST(Guid, ParseFormatAndBytes) {

@@ -1322,10 +1322,11 @@ TEST_F(PlayerTest, FilesThatCannotPlayReportWhyAndComplete) {
       }
       EXPECT_EQ(Completed, std::vector<IZRAviPlayer *>{p});
       EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Uninitialised);
-      // Commands on an empty player do nothing.
+      // Commands on an empty player do nothing: it stays at no place (0) with no length.
       p->Start();
       p->SetPosition(100);
       p->StepForward(1);
+      EXPECT_EQ(p->GetPosition(), 0);
       EXPECT_EQ(p->GetDuration(), 0);
       EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Uninitialised);
     }
