@@ -702,6 +702,7 @@ std::string RefusedPressMask(const std::string &AState, bool ADouble) {
 
 void CheckPaper(int AK);
 
+
 std::set<const TZRPaperRectangle *> RectanglesInOrder(int AK) {
   std::set<const TZRPaperRectangle *> r;
   if (TZRVirtualPaper *p = PaperOf(AK))
@@ -738,6 +739,22 @@ std::string GeometryChanges(const TPaperGeometry &ABefore, const TPaperGeometry 
       out += "  shape " + std::to_string(b.Shape->GetIndex()) + " (kind " + std::to_string(int(b.Shape->ObjectType())) +
              "): " + Changes(b, *a) + "\n";
   return out;
+}
+
+// After a press: each shape's press state put back as it was just kept changes nothing (a press that fails puts the
+// shapes back through this pair).
+void CheckPressStates(int AK) {
+  TZRVirtualPaper *p = PaperOf(AK);
+  if (!p) return;
+  for (int32_t i = 0; i < p->GetObjectCount(); ++i) {
+    TZRPaperPoints *s = p->GetObject(i);
+    if (!s || !ReferencesWrong(*s).empty()) continue;
+    const std::string was = ShapeText(*s);
+    std::unique_ptr<TZRPressState> kept = s->SavePressState();
+    s->RestorePressState(*kept);
+    CALLFUZZ_RULE(ShapeText(*s) == was, "shape " + std::to_string(i) + "'s press state put back as kept changed it:\n" +
+                                            StateDiff(was, ShapeText(*s)));
+  }
 }
 
 // One top-level call on paper AK: the allocation that fails, then the rules. Answers how the call ended.
@@ -797,6 +814,7 @@ TOutcome Call(int AK, const std::string &AName, unsigned AFlags, const std::func
                                                    "'s corners out of order: " + ShapeText(*rect));
   }
   for (int k = 0; k < kPapers; ++k) CheckPaper(k);
+  if (AFlags & (fPress | fDouble)) CheckPressStates(AK);
   return r;
 }
 
