@@ -202,7 +202,7 @@ public:
   // Slot 8 (a class function).
   virtual TZRVirtualPaperMode ObjectType() const = 0;
   // The shape's press state, and its return to one this shape kept. A shape kind with press state of its own
-  // extends both (each through its TPressKept and the pair KeepPress / PutBackPress). The return allocates nothing
+  // extends both, keeping its part beside the base's (a TPressKept of its own). The return allocates nothing
   // (it takes what it puts back out of AState, which is then used up) and puts back no reference to a point the
   // shape no longer has.
   virtual std::unique_ptr<TZRPressState> SavePressState() const;
@@ -341,7 +341,9 @@ protected:
   void KeepPress(TPressKept &AKept) const;
   void PutBackPress(TPressKept &AKept);
   // APoint when it is a point of the shape, else nil.
-  TZRPaperPoint *OwnPoint(TZRPaperPoint *APoint) const { return APoint && IndexOfPoint(APoint) >= 0 ? APoint : nullptr; }
+  TZRPaperPoint *OwnPoint(TZRPaperPoint *APoint) const {
+    return APoint && IndexOfPoint(APoint) >= 0 ? APoint : nullptr;
+  }
   // The paper's zoom factor (1 without a paper).
   float Zoom() const;
   // The paper's object renderer, given ADirectX when it has no device yet; nil without a paper or device.

@@ -686,12 +686,12 @@ std::string CornersMask(const std::string &AState) {
 // The paper's state with what a press the limits refuse changes masked: the list of the shapes under the mouse,
 // the selection (a press on nothing clears it), whether the paper edits, and the selected shape's own flag (its
 // press, which found nothing of it, clears that), and what a corridor keeps of the press for a cancel and holds of
-// its drag. A double
-// click also ends the drawing of a shape.
+// its drag. A double click also ends the drawing of a shape.
 std::string RefusedPressMask(const std::string &AState, bool ADouble) {
   std::string s = AState;
   if (ADouble) s = s.substr(0, s.find("creating: "));
-  for (const char *field : {" inmodify ", " selected ", " list ", " sel ", " press ", " held ", ADouble ? " mouse " : " sel "})
+  for (const char *field :
+       {" inmodify ", " selected ", " list ", " sel ", " press ", " held ", ADouble ? " mouse " : " sel "})
     for (size_t at = 0; (at = s.find(field, at)) != std::string::npos;) {
       const size_t value = at + std::strlen(field), end = s.find(' ', value);
       s.replace(value, end == std::string::npos ? std::string::npos : end - value, "*");
@@ -701,7 +701,6 @@ std::string RefusedPressMask(const std::string &AState, bool ADouble) {
 }
 
 void CheckPaper(int AK);
-
 
 std::set<const TZRPaperRectangle *> RectanglesInOrder(int AK) {
   std::set<const TZRPaperRectangle *> r;

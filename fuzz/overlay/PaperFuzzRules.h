@@ -408,7 +408,8 @@ inline std::string ShapeText(const TZRPaperPoints &S) {
     vec(t->FTresholdDirA);
     vec(t->FTresholdDirB);
     // The arrow a turn in progress turns.
-    o << " " << t->FLength << " " << t->FShowTreshold << " turns " << (t->FMouseMode == pdmTurn ? int(t->FSelectedDir) : -1);
+    o << " " << t->FLength << " " << t->FShowTreshold << " turns "
+      << (t->FMouseMode == pdmTurn ? int(t->FSelectedDir) : -1);
   }
   if (auto *r = dynamic_cast<const TZRPaperRectangle *>(&S)) {
     o << " corners";
@@ -448,7 +449,8 @@ inline std::string ShapeText(const TZRPaperPoints &S) {
       o << c->FStartDrag.x << "," << c->FStartDrag.y << ":b" << c->FPressBand;
       if (c->FSelectedPart == TZRPaperPerspctivedDirection::spCalibLine && c->FPressBand >= 0 &&
           size_t(c->FPressBand) < c->FCalibrationLines.size())
-        if (auto *k = dynamic_cast<const TZRCalibrationObject *>(c->FCalibrationLines[size_t(c->FPressBand)].second.get()))
+        if (auto *k =
+                dynamic_cast<const TZRCalibrationObject *>(c->FCalibrationLines[size_t(c->FPressBand)].second.get()))
           o << ":m" << int(k->FMode) << "@" << k->FMovePos.x << "," << k->FMovePos.y;
     } else {
       o << "-";

@@ -436,12 +436,12 @@ TEST_F(PaperFailures, ALeftPressThatFailsKeepsTheSelectionAndTheDrag) {
   EXPECT_GT(unchangedOnFailure([this] { Down(425, 320); }), 0u);
 }
 
-// A drag in progress on a shape of each kind that keeps press state of its own (what its hit test marks, the part or
-// band it holds, where a cancel puts it back), then a left press on a polygon beside it that fails at each allocation it
-// makes: the press's hit tests mark every shape, the press asks the dragged shape first (which ends its drag) and then
-// the polygon, whose hit test cannot be made. A corridor's or calibrator's own press beside it fails likewise. The
-// paper must then be, and a move and a cancel by the right button or a release must leave it, as on a twin paper that
-// never had the press.
+// A drag in progress on a shape of each kind that keeps press state of its own (what its hit test marks, the part
+// or band it holds, where a cancel puts it back), then a left press on a polygon beside it that fails at each
+// allocation it makes: the press's hit tests mark every shape, the press asks the dragged shape first (which ends
+// its drag) and then the polygon, whose hit test cannot be made. A calibrator's own press beside it fails likewise.
+// The paper must then be, and a move and a cancel by the right button or a release must leave it, as on a twin
+// paper that never had the press.
 TEST_F(PaperFailures, APressThatFailsLeavesTheDragOfEveryShapeKindAsItWas) {
   struct TCase {
     const char *Name;
@@ -451,7 +451,9 @@ TEST_F(PaperFailures, APressThatFailsLeavesTheDragOfEveryShapeKindAsItWas) {
     // The shape's own press at the polygon instead of the paper's.
     bool OwnPress = false;
   };
-  auto corridor = [](TZRVirtualPaper &P) { return P.AddPersDirection(300, 400, 100, 400, 260, 200, 140, 200, 20, 20, false); };
+  auto corridor = [](TZRVirtualPaper &P) {
+    return P.AddPersDirection(300, 400, 100, 400, 260, 200, 140, 200, 20, 20, false);
+  };
   auto banded = [](TZRVirtualPaper &P) {
     TZRPaperPerspctivedDirection *c = P.AddPersDirection(300, 400, 100, 400, 260, 200, 140, 200, 20, 20, false);
     c->AddCalibration("Zone", true, false)->SetEnabled(true);
@@ -463,18 +465,24 @@ TEST_F(PaperFailures, APressThatFailsLeavesTheDragOfEveryShapeKindAsItWas) {
   const TCase cases[] = {
       {"a rectangle's corner", [](TZRVirtualPaper &P) { return P.AddRectangle(300, 300, 400, 380, false); }, {301, 301},
        {280, 290}, {250, 270}},
-      {"a threshold direction's turn", [](TZRVirtualPaper &P) { return P.AddThresholdedDirection(400, 100, 100, 0, 30, true); },
-       {480, 101}, {480, 160}, {430, 200}},
-      {"a trip wire's move", [](TZRVirtualPaper &P) { return P.AddTripWire({{300, 300}, {400, 320}, {500, 300}}, false); },
-       {450, 310}, {460, 330}, {470, 350}},
+      {"a threshold direction's turn",
+       [](TZRVirtualPaper &P) { return P.AddThresholdedDirection(400, 100, 100, 0, 30, true); }, {480, 101}, {480, 160},
+       {430, 200}},
+      {"a trip wire's move",
+       [](TZRVirtualPaper &P) { return P.AddTripWire({{300, 300}, {400, 320}, {500, 300}}, false); }, {450, 310},
+       {460, 330}, {470, 350}},
       {"a corridor's strip", corridor, {200, 395}, {210, 380}, {220, 360}},
       {"a corridor's corner", corridor, {299, 399}, {320, 420}, {330, 440}},
       {"a corridor's band", banded, {200, 300}, {205, 280}, {210, 260}},
       {"a calibrator's corner", calibrator, {299, 399}, {320, 420}, {330, 440}},
       {"a calibrator's corner, its own press", calibrator, {299, 399}, {320, 420}, {330, 440}, true},
   };
-  auto down = [this](TZRVirtualPaper &P, TPoint AAt, TMouseButton AButton) { P.OnMouseDown(Owner.get(), AButton, 0, AAt.x, AAt.y); };
-  auto up = [this](TZRVirtualPaper &P, TPoint AAt, TMouseButton AButton) { P.OnMouseUp(Owner.get(), AButton, 0, AAt.x, AAt.y); };
+  auto down = [this](TZRVirtualPaper &P, TPoint AAt, TMouseButton AButton) {
+    P.OnMouseDown(Owner.get(), AButton, 0, AAt.x, AAt.y);
+  };
+  auto up = [this](TZRVirtualPaper &P, TPoint AAt, TMouseButton AButton) {
+    P.OnMouseUp(Owner.get(), AButton, 0, AAt.x, AAt.y);
+  };
   // Inside the polygon, away from its handles and its rotation ring: its press needs its hit test.
   const TPoint polygonAt{70, 80};
   uint64_t failures = 0;
