@@ -173,6 +173,11 @@ void TZRCalibrationObject::RestorePlace(const TPlace &APlace) {
   FDistanceBottom = APlace[3];
 }
 
+void TZRCalibrationObject::RestorePressMark(const TPressMark &AMark) {
+  FMode = TCalibrationMode(AMark[0]);
+  FMovePos = D3DXVECTOR2(float(AMark[1]), float(AMark[2]));
+}
+
 void TZRCalibrationObject::UpDateA() {
   const TSides s = Sides();
   const D3DXVECTOR2 cb = PointAtPercent(s.EB, s.SB, FPercentB);

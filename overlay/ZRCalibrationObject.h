@@ -56,6 +56,9 @@ public:
   // Both fractions and both half widths.
   TPlace Place() const override { return TPlace{FPercentA, FPercentB, FDistanceTop, FDistanceBottom}; }
   void RestorePlace(const TPlace &APlace) override;
+  // The mode and the place of the mouse the last press took.
+  TPressMark PressMark() const override { return TPressMark{double(FMode), FMovePos.x, FMovePos.y}; }
+  void RestorePressMark(const TPressMark &AMark) override;
   // Refused (the value kept) for 0, 1 and beyond, and for values that would take the band out of the corridor.
   void SetPercentA(double ANewPercentA);
   void SetPercentB(double ANewPercentB);

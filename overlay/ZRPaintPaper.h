@@ -394,10 +394,14 @@ private:
   // ---- Editing (ZRPaperEditing.cpp)
   // The shapes under the last mouse-down; holds them without owning them.
   TZRSelectionList FSelectionList{this};
+  // The press state of the listed shapes, kept before a press changes anything.
+  struct TPressKept;
   void OwnerRepaint();
-  bool ModifyMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
+  bool ModifyMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y, TPressKept &AKept);
   // The selected shape's press: true when it started a drag (the paper is then in modify) or freed the paper.
-  bool SelectedShapeMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
+  // AKept learns whether the press took effect.
+  bool SelectedShapeMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y,
+                              TPressKept &AKept);
   bool ModifyMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y);
   bool ModifyMouseUp(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
   // While the paper draws, a shape can still be in a drag that another button started (the drawing began with a

@@ -126,8 +126,34 @@ bool TZRPaperPerspctiveCalibrator::IsSelected(int32_t AX, int32_t AY) {
   return false;
 }
 
+std::unique_ptr<TZRPressState> TZRPaperPerspctiveCalibrator::SavePressState() const {
+  auto kept = std::make_unique<TPressKept>();
+  KeepPress(*kept);
+  kept->SelectedHeight = FSelectedHeight;
+  kept->PressHeightA = FPressHeightA;
+  kept->PressHeightB = FPressHeightB;
+  kept->IsUpCalibration = FIsUpCalibration;
+  return kept;
+}
+
+void TZRPaperPerspctiveCalibrator::RestorePressState(TZRPressState &AState) {
+  TZRPaperPerspctivedDirection::RestorePressState(AState);
+  if (auto *kept = dynamic_cast<TPressKept *>(&AState)) {
+    FSelectedHeight = kept->SelectedHeight;
+    FPressHeightA = kept->PressHeightA;
+    FPressHeightB = kept->PressHeightB;
+    FIsUpCalibration = kept->IsUpCalibration;
+  }
+}
+
 void TZRPaperPerspctiveCalibrator::OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X,
                                                int32_t Y) {
+  // The hit test below marks the part under the mouse before the corridor's press, which may fail.
+  PressOrPutBack([&] { PressTips(Sender, Button, Shift, X, Y); });
+}
+
+void TZRPaperPerspctiveCalibrator::PressTips(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X,
+                                             int32_t Y) {
   if (Button == mbRight && FSelectedHeight != cstNone) {
     // A right click cancels a tip's drag: both vectors as the press found them.
     FHeightVecA = FPressHeightA;

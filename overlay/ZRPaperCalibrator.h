@@ -40,6 +40,9 @@ public:
   // The corners and the tips' heights follow the new aspect; the vectors keep their X.
   void DoImageAspectChange() override;
   TZRVirtualPaperMode ObjectType() const override { return Kind; }
+  // The corridor's press state with the tip being dragged and both vectors as its press found them.
+  std::unique_ptr<TZRPressState> SavePressState() const override;
+  void RestorePressState(TZRPressState &AState) override;
   bool Dragging() const override {
     return FSelectedHeight != cstNone || TZRPaperPerspctivedDirection::Dragging();
   }
@@ -73,6 +76,13 @@ public:
   D3DXVECTOR2 FPressHeightA, FPressHeightB;
 
 private:
+  struct TPressKept : TZRPaperPerspctivedDirection::TPressKept {
+    TCalibSelectType SelectedHeight = cstNone;
+    D3DXVECTOR2 PressHeightA{}, PressHeightB{};
+    bool IsUpCalibration = false;
+  };
+  // The press itself, which OnMouseDown runs through PressOrPutBack.
+  void PressTips(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
   D3DXVECTOR2 GetHeightABase() const;
   D3DXVECTOR2 GetHeightBBase() const;
   // Squares of half side 3 / zoom around the tips.

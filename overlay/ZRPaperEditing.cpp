@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "lists/ZRList.h"
@@ -12,36 +14,6 @@
 #include "platform/win/SysUtils.h"
 
 namespace {
-
-// What a press of the base sets on a shape, whether it takes the press or not.
-struct TPressMark {
-  int32_t MouseMode = pdmIdle;
-  TPoint MoveApplied{}, StartDragPos{}, StartDragPos1{}, DragPos{};
-  TZRPaperPoint *SelectedPoint = nullptr, *SelectedEdge = nullptr;
-  bool Selected = false;
-  float Rotate = 0;
-  D3DXVECTOR2 StartRotateDir{};
-};
-
-TPressMark PressMarkOf(const TZRPaperPoints &S) {
-  return {S.FMouseMode,   S.FMoveApplied,   S.FStartDragPos, S.FStartDragPos1, S.FDragPos,
-          S.FSelectedPoint, S.FSelectedEdge, S.FSelected,     S.FRotate,        S.FStartRotateDir};
-}
-
-void RestorePressMark(TZRPaperPoints &S, const TPressMark &M) {
-  // The point references only while they still name points of the shape.
-  auto own = [&S](TZRPaperPoint *P) { return P && S.IndexOfPoint(P) >= 0 ? P : nullptr; };
-  S.FMouseMode = M.MouseMode;
-  S.FMoveApplied = M.MoveApplied;
-  S.FStartDragPos = M.StartDragPos;
-  S.FStartDragPos1 = M.StartDragPos1;
-  S.FDragPos = M.DragPos;
-  S.FSelectedPoint = own(M.SelectedPoint);
-  S.FSelectedEdge = own(M.SelectedEdge);
-  S.FSelected = M.Selected;
-  S.FRotate = M.Rotate;
-  S.FStartRotateDir = M.StartRotateDir;
-}
 
 // The class whose shapes (subclasses included) count against the limit of each paper mode.
 constexpr TZRPaperClass ModeClasses[ZRPaperModeCount] = {
@@ -231,14 +203,50 @@ std::unique_ptr<TZRPaperPoints> TZRVirtualPaper::NewShapeForMode(int32_t X, int3
 
 // ---- Mouse-down ----------------------------------------------------------------------------------------------------
 
+// The press state of the shapes listed when a press began. A press writes on several shapes before it can fail (its
+// hit tests mark all of them, the selected shape's press may end its drag, the chosen shape's press may fail half
+// way): one that fails puts each of them back.
+struct TZRVirtualPaper::TPressKept {
+  explicit TPressKept(TZRVirtualPaper &APaper) {
+    // A shape's state is its own code, which may be the caller's: the shapes listed now are kept, each while it is
+    // still listed.
+    for (const auto &shape : APaper.FObjects) Shapes.emplace_back(&APaper, shape.get());
+    States.reserve(Shapes.size());
+    TZRPaperWatch alive(&APaper);
+    for (TZRPaperWatch &w : Shapes) {
+      States.push_back(w.Shape() ? w.Shape()->SavePressState() : nullptr);
+      if (!alive.PaperAlive()) return;
+    }
+  }
+  // Once: after a failure the first to catch it puts the shapes back, before it tells anyone of it. Nothing once the
+  // press has taken effect (a drag started, a corner taken away or put in, a cancel, a selection made and told):
+  // what fails after that (the host's repaint, a handler) is not the press's failure.
+  void Restore() {
+    if (Restored || Taken) return;
+    Restored = true;
+    for (size_t i = 0; i < States.size(); ++i)
+      if (States[i] && Shapes[i].ShapeAlive()) Shapes[i].Shape()->RestorePressState(*States[i]);
+  }
+  std::deque<TZRPaperWatch> Shapes;
+  std::vector<std::unique_ptr<TZRPressState>> States;
+  bool Restored = false, Taken = false;
+};
+
 void TZRVirtualPaper::OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
   TZRPaperWatch watch(this);
   // A left press may end in a new shape after it has deselected, rebuilt the list under the mouse and ended a
   // drag: the shape is made first, so that one that cannot be made leaves all that as it was.
   std::unique_ptr<TZRPaperPoints> spare = Button == mbLeft ? SpareShapeFor(Shift, X, Y) : nullptr;
   const TNewShapeInputs spareFor = NewShapeInputs();
+  // The press state of the shapes, which a press that selects and edits writes on, is kept first too.
+  const bool modify = FMouseMode == mmNone || InShiftState(Shift, ssDouble);
+  std::optional<TPressKept> kept;
+  if (modify) {
+    kept.emplace(*this);
+    if (!watch.PaperAlive()) return;
+  }
   FSelectionList.DropUndo();
-  if (FMouseMode == mmNone || InShiftState(Shift, ssDouble)) {
+  if (modify) {
     if (FMouseMode != mmNone) {
       // A double click abandons the shape being drawn.
       FMouseMode = mmNone;
@@ -246,11 +254,14 @@ void TZRVirtualPaper::OnMouseDown(void *Sender, TMouseButton Button, TShiftState
     }
     bool handled = false;
     try {
-      handled = ModifyMouseDown(Sender, Button, Shift, X, Y);
+      handled = ModifyMouseDown(Sender, Button, Shift, X, Y, *kept);
     } catch (...) {
-      // A press that failed (a hit test could not be made) leaves the list of the shapes under the mouse as it
-      // was, to be built again at the next press there.
-      if (watch.PaperAlive()) FSelectionList.UndoBuild();
+      // A press that failed (a hit test could not be made) leaves the shapes' press state, and the list of the
+      // shapes under the mouse, as they were; the list is built again at the next press there.
+      if (watch.PaperAlive()) {
+        kept->Restore();
+        FSelectionList.UndoBuild();
+      }
       throw;
     }
     if (handled || !watch.PaperAlive()) return;
@@ -339,10 +350,13 @@ bool TZRVirtualPaper::CompleteMouseDown() {
   return watch.PaperAlive();
 }
 
-bool TZRVirtualPaper::ModifyMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+bool TZRVirtualPaper::ModifyMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y,
+                                      TPressKept &AKept) {
   // True also when a handler freed the paper: the caller then stops.
   TZRPaperWatch watch(this);
   if (InShiftState(Shift, ssDouble)) {
+    // A press that steps through the shapes under the mouse writes on none of them but through the selection.
+    AKept.Taken = true;
     TZRPaperPoints *s = FSelectionList.Next();
     TZRPaperWatch next(this, s);
     SetSelected(s);
@@ -355,7 +369,8 @@ bool TZRVirtualPaper::ModifyMouseDown(void *Sender, TMouseButton Button, TShiftS
   if (Button == mbRight && FSelected && FSelected->Dragging()) {
     // A right click during a drag cancels it, and that is all it does: the shapes under the mouse are not
     // selected or edited by the same click (a right click there would remove or insert a point).
-    if (SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) return true;
+    AKept.Taken = true;
+    if (SelectedShapeMouseDown(Sender, Button, Shift, X, Y, AKept)) return true;
     FInModify = false;
     OwnerRepaint();
     return true;
@@ -365,11 +380,9 @@ bool TZRVirtualPaper::ModifyMouseDown(void *Sender, TMouseButton Button, TShiftS
   // A hit test may have freed the paper.
   if (!watch.PaperAlive()) return true;
   // A press on a handle of the selected shape, outside the shapes under the mouse, still drags it. A press it
-  // does not take still ends its drag state: kept, for a press that fails further on.
+  // does not take still ends its drag state, which a press that fails further on puts back.
   TZRPaperPoints *const asked = built ? FSelected : nullptr;
-  const TPressMark askedMark = asked ? PressMarkOf(*asked) : TPressMark{};
-  TZRPaperWatch askedAlive(this, asked);
-  if (built && SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) return true;
+  if (built && SelectedShapeMouseDown(Sender, Button, Shift, X, Y, AKept)) return true;
   if (built) {
     if (FSelectionList.Count() > 0 && FSelectionList.ActiveIndex() >= 0)
       s = FSelectionList.GetObjectByIndex(FSelectionList.ActiveIndex());
@@ -381,7 +394,13 @@ bool TZRVirtualPaper::ModifyMouseDown(void *Sender, TMouseButton Button, TShiftS
   TZRPaperWatch stillThere(this, selectedBefore);
   const bool flagBefore = s && s->FSelected;
   const int32_t layerBefore = FCurrentLayer;
-  SetSelected(s);
+  try {
+    SetSelected(s);
+  } catch (...) {
+    // A selection made and then told to a handler that raised stays made, with the shapes as the press left them.
+    if (watch.PaperAlive() && FSelected != selectedBefore) AKept.Taken = true;
+    throw;
+  }
   if (!watch.PaperAlive()) return true;
   if (chosen.ShapeAlive() && FSelected != s) {
     // An OnSelectionChange handler chose another shape.
@@ -390,12 +409,12 @@ bool TZRVirtualPaper::ModifyMouseDown(void *Sender, TMouseButton Button, TShiftS
     FSelectionList.Clear();
   }
   try {
-    if (SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) return true;
+    if (SelectedShapeMouseDown(Sender, Button, Shift, X, Y, AKept)) return true;
   } catch (...) {
-    // The chosen shape could not take the press (its hit test could not be made): the selection and the current
+    // The chosen shape could not take the press (its hit test could not be made): the shapes' press state (the
+    // selected shape's drag, which its own press ended, what the hit tests marked), the selection and the current
     // layer go back to what the press found, and a handler that was told of the change is told again.
-    // The selected shape's drag state, which its own press ended, goes back too.
-    if (asked && askedAlive.ShapeAlive()) RestorePressMark(*asked, askedMark);
+    if (watch.PaperAlive()) AKept.Restore();
     if (watch.PaperAlive() && FSelected == s && chosen.ShapeAlive() && (!selectedBefore || stillThere.ShapeAlive())) {
       const bool selectionMoved = s != selectedBefore, layerMoved = FCurrentLayer != layerBefore;
       if (s && s != asked) s->FSelected = flagBefore;
@@ -412,7 +431,7 @@ bool TZRVirtualPaper::ModifyMouseDown(void *Sender, TMouseButton Button, TShiftS
 }
 
 bool TZRVirtualPaper::SelectedShapeMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X,
-                                             int32_t Y) {
+                                             int32_t Y, TPressKept &AKept) {
   if (!FSelected) return false;
   // The shape's press and the host's repaint are the caller's code: either may free the paper, which ends the
   // press as handled.
@@ -425,6 +444,7 @@ bool TZRVirtualPaper::SelectedShapeMouseDown(void *Sender, TMouseButton Button, 
   // A drag started: one of the base's modes, or a part the shape drags itself (a corridor's strip or band, a
   // calibrator's tip).
   if (FSelected && FSelected->Dragging()) {
+    AKept.Taken = true;
     FSelected->SetCursor();
     FInModify = true;
     OwnerRepaint();
@@ -434,6 +454,7 @@ bool TZRVirtualPaper::SelectedShapeMouseDown(void *Sender, TMouseButton Button, 
   // the shapes under the mouse are chosen, it would take a second corner at the same place, or put a corner back
   // on the edge that now passes under the mouse.
   if (pressed.ShapeAlive() && shape->GetPointCount() != points) {
+    AKept.Taken = true;
     OwnerRepaint();
     return true;
   }

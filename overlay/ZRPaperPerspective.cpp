@@ -249,8 +249,63 @@ bool TZRPaperPerspctivedDirection::IsSelected(int32_t AX, int32_t AY) {
   return false;
 }
 
+std::unique_ptr<TZRPressState> TZRPaperPerspctivedDirection::SavePressState() const {
+  auto kept = std::make_unique<TPressKept>();
+  KeepPress(*kept);
+  return kept;
+}
+
+void TZRPaperPerspctivedDirection::RestorePressState(TZRPressState &AState) {
+  if (auto *kept = dynamic_cast<TPressKept *>(&AState))
+    PutBackPress(*kept);
+  else
+    TZRPaperPoints::RestorePressState(AState);
+}
+
+void TZRPaperPerspctivedDirection::KeepPress(TPressKept &AKept) const {
+  TZRPaperPoints::KeepPress(AKept);
+  AKept.SelectedPart = FSelectedPart;
+  AKept.PressTaken = FPressTaken;
+  AKept.PressCorners = FPressCorners;
+  AKept.PressBand = FPressBand;
+  AKept.StartDrag = FStartDrag;
+  AKept.PrevMousePos = FPrevMousePos;
+  AKept.PressPlaces = FPressPlaces;
+  // A band is the caller's object: the list is read anew at each step, and nothing more is read once the corridor
+  // went.
+  const std::shared_ptr<bool> alive = FAlive;
+  AKept.BandMarks.reserve(FCalibrationLines.size());
+  for (size_t i = 0; *alive && i < FCalibrationLines.size(); ++i)
+    AKept.BandMarks.push_back(FCalibrationLines[i].second->PressMark());
+}
+
+void TZRPaperPerspctivedDirection::PutBackPress(TPressKept &AKept) {
+  TZRPaperPoints::PutBackPress(AKept);
+  FSelectedPart = AKept.SelectedPart;
+  FPressTaken = AKept.PressTaken;
+  FPressCorners = AKept.PressCorners;
+  FPressBand = AKept.PressBand;
+  FStartDrag = AKept.StartDrag;
+  FPrevMousePos = AKept.PrevMousePos;
+  FPressPlaces.swap(AKept.PressPlaces);
+  // Bands are only ever added: the first ones are those the marks were kept from.
+  size_t i = 0;
+  WalkBands([&](TZRCorridorBand &band) {
+    if (i >= AKept.BandMarks.size()) return true;
+    band.RestorePressMark(AKept.BandMarks[i++]);
+    return false;
+  });
+}
+
 void TZRPaperPerspctivedDirection::OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X,
                                                int32_t Y) {
+  // A press that fails (a hit test, or a band's press, that raises) leaves what the steps before it wrote as the
+  // press found it.
+  PressOrPutBack([&] { PressParts(Sender, Button, Shift, X, Y); });
+}
+
+void TZRPaperPerspctivedDirection::PressParts(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X,
+                                              int32_t Y) {
   // A corridor disabled during its drag, or whose corners went during it (its points were replaced), still lets
   // the right button cancel it.
   if ((!HasCorners() || !FEnabled) && !(Button == mbRight && Dragging())) return;

@@ -45,6 +45,12 @@ public:
   using TPlace = std::array<double, 4>;
   virtual TPlace Place() const { return TPlace{}; }
   virtual void RestorePlace(const TPlace &) {}
+  // What the band's last press started (its mode and where it took the band), kept with its corridor's press
+  // state, so that a press that fails further on puts it back. A band without press state of its own keeps
+  // nothing.
+  using TPressMark = std::array<double, 3>;
+  virtual TPressMark PressMark() const { return TPressMark{}; }
+  virtual void RestorePressMark(const TPressMark &) {}
 };
 
 class TZRPaperPerspctivedDirection : public TZRPaperPoints {
@@ -82,6 +88,10 @@ public:
   void OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
   void OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y) override;
   TZRVirtualPaperMode ObjectType() const override { return Kind; }
+  // The base's press state with the part the press or the last hit test found, the band it took, the corners and
+  // the bands' places a cancel goes back to, and the bands' own press marks.
+  std::unique_ptr<TZRPressState> SavePressState() const override;
+  void RestorePressState(TZRPressState &AState) override;
   // A corner drags through the base's point drag; the strips and the bands through the corridor's own.
   bool Dragging() const override {
     return TZRPaperPoints::Dragging() ||
@@ -158,6 +168,29 @@ public:
   int32_t FPressBand = -1;
 
 protected:
+  struct TPressKept : TZRPaperPoints::TPressKept {
+    TZRPersDirSelectedPart SelectedPart = spNone;
+    bool PressTaken = false;
+    std::array<TPoint, 4> PressCorners{};
+    int32_t PressBand = -1;
+    TPoint StartDrag{}, PrevMousePos{};
+    std::vector<TZRCorridorBand::TPlace> PressPlaces;
+    std::vector<TZRCorridorBand::TPressMark> BandMarks;
+  };
+  void KeepPress(TPressKept &AKept) const;
+  void PutBackPress(TPressKept &AKept);
+  // Runs the press APress: when it raises, the press state goes back to what it was (unless the corridor went).
+  template <class F> void PressOrPutBack(F APress) {
+    std::unique_ptr<TZRPressState> kept = SavePressState();
+    const std::shared_ptr<bool> alive = FAlive;
+    if (!*alive) return;
+    try {
+      APress();
+    } catch (...) {
+      if (*alive) RestorePressState(*kept);
+      throw;
+    }
+  }
   // True while the corridor lives. A band is the caller's object, and a call into it may free the corridor
   // (through its paper, or its owner): code that calls bands holds a copy and touches nothing once it is false.
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
@@ -180,6 +213,8 @@ protected:
   // The eight points between the strips and the six triangles over them.
   std::vector<TPoint> InnerRing() const;
   void DrawCorridorWithStencil(TZRDirectX *ADirectX, uint32_t AColor);
+  // The press itself, which OnMouseDown runs through PressOrPutBack.
+  void PressParts(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
   // The step of a drag of the selected part (a strip, a band or a corner), with the bands following.
   void DragSelectedPart(void *Sender, TShiftState Shift, int32_t X, int32_t Y);
   // The band that takes the press (the first whose press answers true), -1 for none.

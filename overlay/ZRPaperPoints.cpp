@@ -564,6 +564,42 @@ void TZRPaperPoints::SetCursor() {
 
 // ---- Mouse editing -----------------------------------------------------------------------------------------------
 
+std::unique_ptr<TZRPressState> TZRPaperPoints::SavePressState() const {
+  auto kept = std::make_unique<TPressKept>();
+  KeepPress(*kept);
+  return kept;
+}
+
+void TZRPaperPoints::RestorePressState(TZRPressState &AState) {
+  if (auto *kept = dynamic_cast<TPressKept *>(&AState)) PutBackPress(*kept);
+}
+
+void TZRPaperPoints::KeepPress(TPressKept &AKept) const {
+  AKept.MouseMode = FMouseMode;
+  AKept.MoveApplied = FMoveApplied;
+  AKept.StartDragPos = FStartDragPos;
+  AKept.StartDragPos1 = FStartDragPos1;
+  AKept.DragPos = FDragPos;
+  AKept.SelectedPoint = FSelectedPoint;
+  AKept.SelectedEdge = FSelectedEdge;
+  AKept.Selected = FSelected;
+  AKept.Rotate = FRotate;
+  AKept.StartRotateDir = FStartRotateDir;
+}
+
+void TZRPaperPoints::PutBackPress(TPressKept &AKept) {
+  FMouseMode = AKept.MouseMode;
+  FMoveApplied = AKept.MoveApplied;
+  FStartDragPos = AKept.StartDragPos;
+  FStartDragPos1 = AKept.StartDragPos1;
+  FDragPos = AKept.DragPos;
+  FSelectedPoint = OwnPoint(AKept.SelectedPoint);
+  FSelectedEdge = OwnPoint(AKept.SelectedEdge);
+  FSelected = AKept.Selected;
+  FRotate = AKept.Rotate;
+  FStartRotateDir = AKept.StartRotateDir;
+}
+
 void TZRPaperPoints::CancelDrag(int32_t X, int32_t Y) {
   switch (FMouseMode) {
   case pdmPoint:

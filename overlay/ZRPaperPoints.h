@@ -163,6 +163,14 @@ private:
 
 // ---- The shape base ------------------------------------------------------------------------------------------
 
+// What a press writes on a shape besides its points: its drag state, what its hit tests mark, and what a cancel of
+// the drag it starts goes back to. Kept before a press, so that a press that raises further on (in the shape, or in
+// another shape the same press reaches after it) can put the shape back as it found it.
+class TZRPressState {
+public:
+  virtual ~TZRPressState() = default;
+};
+
 class TZRPaperPoints {
 public:
   // The four flags say what the mouse may do: move the whole shape, single points, edges, rotate it.
@@ -193,6 +201,12 @@ public:
   virtual bool Dragging() const { return FMouseMode != pdmIdle; }
   // Slot 8 (a class function).
   virtual TZRVirtualPaperMode ObjectType() const = 0;
+  // The shape's press state, and its return to one this shape kept. A shape kind with press state of its own
+  // extends both, keeping its part beside the base's (a TPressKept of its own). The return allocates nothing
+  // (it takes what it puts back out of AState, which is then used up) and puts back no reference to a point the
+  // shape no longer has.
+  virtual std::unique_ptr<TZRPressState> SavePressState() const;
+  virtual void RestorePressState(TZRPressState &AState);
 
   // Points. AddPoint appends a point (pixels, or metadata coordinates re-centred by the paper's point
   // correction) and grows the bound by it (a full CalculateBound when the bound no longer covers the other
@@ -315,6 +329,21 @@ public:
   TPoint FMoveApplied{};
 
 protected:
+  // The base's part of the press state.
+  struct TPressKept : TZRPressState {
+    int32_t MouseMode = pdmIdle;
+    TPoint MoveApplied{}, StartDragPos{}, StartDragPos1{}, DragPos{};
+    TZRPaperPoint *SelectedPoint = nullptr, *SelectedEdge = nullptr;
+    bool Selected = false;
+    float Rotate = 0;
+    D3DXVECTOR2 StartRotateDir{};
+  };
+  void KeepPress(TPressKept &AKept) const;
+  void PutBackPress(TPressKept &AKept);
+  // APoint when it is a point of the shape, else nil.
+  TZRPaperPoint *OwnPoint(TZRPaperPoint *APoint) const {
+    return APoint && IndexOfPoint(APoint) >= 0 ? APoint : nullptr;
+  }
   // The paper's zoom factor (1 without a paper).
   float Zoom() const;
   // The paper's object renderer, given ADirectX when it has no device yet; nil without a paper or device.

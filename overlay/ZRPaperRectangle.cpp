@@ -169,6 +169,34 @@ void TZRPaperRectangle::OnMouseDown(void *Sender, TMouseButton Button, TShiftSta
   FPrevCenter = BoundCenter();
 }
 
+std::unique_ptr<TZRPressState> TZRPaperRectangle::SavePressState() const {
+  auto kept = std::make_unique<TPressKept>();
+  KeepPress(*kept);
+  return kept;
+}
+
+void TZRPaperRectangle::RestorePressState(TZRPressState &AState) {
+  if (auto *kept = dynamic_cast<TPressKept *>(&AState))
+    PutBackPress(*kept);
+  else
+    TZRPaperPoints::RestorePressState(AState);
+}
+
+void TZRPaperRectangle::KeepPress(TPressKept &AKept) const {
+  TZRPaperPoints::KeepPress(AKept);
+  AKept.Press = FPressState;
+  AKept.PrevCenter = FPrevCenter;
+}
+
+void TZRPaperRectangle::PutBackPress(TPressKept &AKept) {
+  TZRPaperPoints::PutBackPress(AKept);
+  FPressState = AKept.Press;
+  // A cancel puts these corners back: only while every one of them is still a point of the rectangle.
+  for (TZRPaperPoint *corner : FPressState.Corners)
+    if (!OwnPoint(corner)) FPressState.Valid = false;
+  FPrevCenter = AKept.PrevCenter;
+}
+
 void TZRPaperRectangle::OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y) {
   TZRPaperPoints::OnMouseMove(Sender, Shift, X, Y);
   if (!HasCorners()) return;

@@ -25,6 +25,9 @@ public:
   void OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
   void OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y) override;
   TZRVirtualPaperMode ObjectType() const override { return Kind; }
+  // The base's press state with the rectangle as its press found it and the centre it scales about.
+  std::unique_ptr<TZRPressState> SavePressState() const override;
+  void RestorePressState(TZRPressState &AState) override;
 
   // Corner 0's X and Y, corner 2's X and Y. Writing moves the edge (and, when symmetric, the opposite edge
   // the other way). Nothing without corners.
@@ -79,6 +82,12 @@ private:
     std::array<TZRPaperPoint *, 4> Corners{};
     double PosOnLine = 0;
   } FPressState;
+  struct TPressKept : TZRPaperPoints::TPressKept {
+    TPressState Press;
+    D3DXVECTOR2 PrevCenter{};
+  };
+  void KeepPress(TPressKept &AKept) const;
+  void PutBackPress(TPressKept &AKept);
   // The centre of the bound.
   D3DXVECTOR2 BoundCenter() const;
   // Moves ACorner's coordinate (X or Y) to AValue, AFollower by the same amount, and with symmetric scaling

@@ -172,6 +172,39 @@ void TZRPaperThresholdDirection::OnMouseDown(void *Sender, TMouseButton Button, 
   }
 }
 
+std::unique_ptr<TZRPressState> TZRPaperThresholdDirection::SavePressState() const {
+  auto kept = std::make_unique<TPressKept>();
+  KeepPress(*kept);
+  return kept;
+}
+
+void TZRPaperThresholdDirection::RestorePressState(TZRPressState &AState) {
+  if (auto *kept = dynamic_cast<TPressKept *>(&AState))
+    PutBackPress(*kept);
+  else
+    TZRPaperPoints::RestorePressState(AState);
+}
+
+void TZRPaperThresholdDirection::KeepPress(TPressKept &AKept) const {
+  TZRPaperPoints::KeepPress(AKept);
+  AKept.SelectedDir = FSelectedDir;
+  AKept.PressStart = FPressStart;
+  AKept.PressEnd = FPressEnd;
+  AKept.PressDir = FPressDir;
+  AKept.PressTresholdDirA = FPressTresholdDirA;
+  AKept.PressTresholdDirB = FPressTresholdDirB;
+}
+
+void TZRPaperThresholdDirection::PutBackPress(TPressKept &AKept) {
+  TZRPaperPoints::PutBackPress(AKept);
+  FSelectedDir = AKept.SelectedDir;
+  FPressStart = AKept.PressStart;
+  FPressEnd = AKept.PressEnd;
+  FPressDir = AKept.PressDir;
+  FPressTresholdDirA = AKept.PressTresholdDirA;
+  FPressTresholdDirB = AKept.PressTresholdDirB;
+}
+
 void TZRPaperThresholdDirection::OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y) {
   if (FMouseMode == pdmMove)
     TZRPaperPoints::OnMouseMove(Sender, Shift, X, Y);

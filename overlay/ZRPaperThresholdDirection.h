@@ -23,6 +23,9 @@ public:
   void OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
   void OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y) override;
   TZRVirtualPaperMode ObjectType() const override { return Kind; }
+  // The base's press state with the arrow the last hit test found and the arrows as the last press found them.
+  std::unique_ptr<TZRPressState> SavePressState() const override;
+  void RestorePressState(TZRPressState &AState) override;
 
   double DirectionInDegress() const;
   // Turns the main arrow; the thresholds stay.
@@ -50,6 +53,13 @@ private:
   // restore.
   TPoint FPressStart{}, FPressEnd{};
   D3DXVECTOR2 FPressDir, FPressTresholdDirA, FPressTresholdDirB;
+  struct TPressKept : TZRPaperPoints::TPressKept {
+    TZRSelectedDir SelectedDir = sdMain;
+    TPoint PressStart{}, PressEnd{};
+    D3DXVECTOR2 PressDir{}, PressTresholdDirA{}, PressTresholdDirB{};
+  };
+  void KeepPress(TPressKept &AKept) const;
+  void PutBackPress(TPressKept &AKept);
   // S onto T: the reflection of 0.8 S about the main arrow.
   void Mirror(D3DXVECTOR2 &S, D3DXVECTOR2 &T);
   // Start to AEnd clipped to ARect, as an arrow.

@@ -140,6 +140,18 @@ bool TZRPaperTripWire::IsSelected(int32_t AX, int32_t AY) {
   return FLastSelectedSection != -1;
 }
 
+std::unique_ptr<TZRPressState> TZRPaperTripWire::SavePressState() const {
+  auto kept = std::make_unique<TPressKept>();
+  KeepPress(*kept);
+  kept->LastSelectedSection = FLastSelectedSection;
+  return kept;
+}
+
+void TZRPaperTripWire::RestorePressState(TZRPressState &AState) {
+  TZRPaperPoints::RestorePressState(AState);
+  if (auto *kept = dynamic_cast<TPressKept *>(&AState)) FLastSelectedSection = kept->LastSelectedSection;
+}
+
 // ---- Drawing -----------------------------------------------------------------------------------------------------
 
 void TZRPaperTripWire::DrawPath(TZRDirectX *ADirectX, int32_t AVertexCount) {

@@ -95,7 +95,14 @@ public:
   bool FHideGrantedDirection = false;
   bool FShowForbiddenDirections = false;
 
+  // The base's press state with the section the last hit test found.
+  std::unique_ptr<TZRPressState> SavePressState() const override;
+  void RestorePressState(TZRPressState &AState) override;
+
 private:
+  struct TPressKept : TZRPaperPoints::TPressKept {
+    int32_t LastSelectedSection = -1;
+  };
   void InitNewPoint();
   void DrawPath(TZRDirectX *ADirectX, int32_t AVertexCount);
   void DrawIcons(TZRDirectX *ADirectX);

@@ -685,12 +685,13 @@ std::string CornersMask(const std::string &AState) {
 
 // The paper's state with what a press the limits refuse changes masked: the list of the shapes under the mouse,
 // the selection (a press on nothing clears it), whether the paper edits, and the selected shape's own flag (its
-// press, which found nothing of it, clears that), and what a corridor keeps of the press for a cancel. A double
-// click also ends the drawing of a shape.
+// press, which found nothing of it, clears that), and what a corridor keeps of the press for a cancel and holds of
+// its drag. A double click also ends the drawing of a shape.
 std::string RefusedPressMask(const std::string &AState, bool ADouble) {
   std::string s = AState;
   if (ADouble) s = s.substr(0, s.find("creating: "));
-  for (const char *field : {" inmodify ", " selected ", " list ", " sel ", " press ", ADouble ? " mouse " : " sel "})
+  for (const char *field :
+       {" inmodify ", " selected ", " list ", " sel ", " press ", " held ", ADouble ? " mouse " : " sel "})
     for (size_t at = 0; (at = s.find(field, at)) != std::string::npos;) {
       const size_t value = at + std::strlen(field), end = s.find(' ', value);
       s.replace(value, end == std::string::npos ? std::string::npos : end - value, "*");
@@ -737,6 +738,22 @@ std::string GeometryChanges(const TPaperGeometry &ABefore, const TPaperGeometry 
       out += "  shape " + std::to_string(b.Shape->GetIndex()) + " (kind " + std::to_string(int(b.Shape->ObjectType())) +
              "): " + Changes(b, *a) + "\n";
   return out;
+}
+
+// After a press: each shape's press state put back as it was just kept changes nothing (a press that fails puts the
+// shapes back through this pair).
+void CheckPressStates(int AK) {
+  TZRVirtualPaper *p = PaperOf(AK);
+  if (!p) return;
+  for (int32_t i = 0; i < p->GetObjectCount(); ++i) {
+    TZRPaperPoints *s = p->GetObject(i);
+    if (!s || !ReferencesWrong(*s).empty()) continue;
+    const std::string was = ShapeText(*s);
+    std::unique_ptr<TZRPressState> kept = s->SavePressState();
+    s->RestorePressState(*kept);
+    CALLFUZZ_RULE(ShapeText(*s) == was, "shape " + std::to_string(i) + "'s press state put back as kept changed it:\n" +
+                                            StateDiff(was, ShapeText(*s)));
+  }
 }
 
 // One top-level call on paper AK: the allocation that fails, then the rules. Answers how the call ended.
@@ -796,6 +813,7 @@ TOutcome Call(int AK, const std::string &AName, unsigned AFlags, const std::func
                                                    "'s corners out of order: " + ShapeText(*rect));
   }
   for (int k = 0; k < kPapers; ++k) CheckPaper(k);
+  if (AFlags & (fPress | fDouble)) CheckPressStates(AK);
   return r;
 }
 

@@ -407,7 +407,9 @@ inline std::string ShapeText(const TZRPaperPoints &S) {
     vec(t->FDir);
     vec(t->FTresholdDirA);
     vec(t->FTresholdDirB);
-    o << " " << t->FLength << " " << t->FShowTreshold;
+    // The arrow a turn in progress turns.
+    o << " " << t->FLength << " " << t->FShowTreshold << " turns "
+      << (t->FMouseMode == pdmTurn ? int(t->FSelectedDir) : -1);
   }
   if (auto *r = dynamic_cast<const TZRPaperRectangle *>(&S)) {
     o << " corners";
@@ -439,12 +441,32 @@ inline std::string ShapeText(const TZRPaperPoints &S) {
         o << " " << k->FEnabled << k->FVisible << k->FCanResize;
     }
     o << " press " << c->FPressPlaces.size();
+    // What the drag in progress holds: the corners a cancel goes back to, where the last step left the mouse, and
+    // the band that follows it with what that band's press started.
+    o << " held ";
+    if (c->FPressTaken) {
+      for (const TPoint &p : c->FPressCorners) o << p.x << "," << p.y << ":";
+      o << c->FStartDrag.x << "," << c->FStartDrag.y << ":b" << c->FPressBand;
+      if (c->FSelectedPart == TZRPaperPerspctivedDirection::spCalibLine && c->FPressBand >= 0 &&
+          size_t(c->FPressBand) < c->FCalibrationLines.size())
+        if (auto *k =
+                dynamic_cast<const TZRCalibrationObject *>(c->FCalibrationLines[size_t(c->FPressBand)].second.get()))
+          o << ":m" << int(k->FMode) << "@" << k->FMovePos.x << "," << k->FMovePos.y;
+    } else {
+      o << "-";
+    }
   }
   if (auto *k = dynamic_cast<const TZRPaperPerspctiveCalibrator *>(&S)) {
     o << " heights ";
     vec(k->FHeightVecA);
     vec(k->FHeightVecB);
     o << " " << int(k->FSelectedHeight) << k->FIsUpCalibration << k->FArrowVisible;
+    // Both vectors as the press on a tip found them, for a cancel of its drag.
+    if (k->FSelectedHeight != TZRPaperPerspctiveCalibrator::cstNone) {
+      o << " tipheld ";
+      vec(k->FPressHeightA);
+      vec(k->FPressHeightB);
+    }
   }
   return o.str();
 }

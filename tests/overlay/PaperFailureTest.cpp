@@ -436,4 +436,103 @@ TEST_F(PaperFailures, ALeftPressThatFailsKeepsTheSelectionAndTheDrag) {
   EXPECT_GT(unchangedOnFailure([this] { Down(425, 320); }), 0u);
 }
 
+// A drag in progress on a shape of each kind that keeps press state of its own (what its hit test marks, the part
+// or band it holds, where a cancel puts it back), then a left press on a polygon beside it that fails at each
+// allocation it makes: the press's hit tests mark every shape, the press asks the dragged shape first (which ends
+// its drag) and then the polygon, whose hit test cannot be made. A calibrator's own press beside it fails likewise.
+// The paper must then be, and a move and a cancel by the right button or a release must leave it, as on a twin
+// paper that never had the press.
+TEST_F(PaperFailures, APressThatFailsLeavesTheDragOfEveryShapeKindAsItWas) {
+  struct TCase {
+    const char *Name;
+    std::function<TZRPaperPoints *(TZRVirtualPaper &)> Add;
+    // Where the drag starts, where the mouse is when the press comes, and where it moves after it.
+    TPoint Grab, At, Then;
+    // The shape's own press at the polygon instead of the paper's.
+    bool OwnPress = false;
+  };
+  auto corridor = [](TZRVirtualPaper &P) {
+    return P.AddPersDirection(300, 400, 100, 400, 260, 200, 140, 200, 20, 20, false);
+  };
+  auto banded = [](TZRVirtualPaper &P) {
+    TZRPaperPerspctivedDirection *c = P.AddPersDirection(300, 400, 100, 400, 260, 200, 140, 200, 20, 20, false);
+    c->AddCalibration("Zone", true, false)->SetEnabled(true);
+    return c;
+  };
+  auto calibrator = [](TZRVirtualPaper &P) {
+    return P.AddPersCalibrator(300, 400, 100, 400, 260, 200, 140, 200, {300, 330}, {140, 130}, false);
+  };
+  const TCase cases[] = {
+      {"a rectangle's corner", [](TZRVirtualPaper &P) { return P.AddRectangle(300, 300, 400, 380, false); }, {301, 301},
+       {280, 290}, {250, 270}},
+      {"a threshold direction's turn",
+       [](TZRVirtualPaper &P) { return P.AddThresholdedDirection(400, 100, 100, 0, 30, true); }, {480, 101}, {480, 160},
+       {430, 200}},
+      {"a trip wire's move",
+       [](TZRVirtualPaper &P) { return P.AddTripWire({{300, 300}, {400, 320}, {500, 300}}, false); }, {450, 310},
+       {460, 330}, {470, 350}},
+      {"a corridor's strip", corridor, {200, 395}, {210, 380}, {220, 360}},
+      {"a corridor's corner", corridor, {299, 399}, {320, 420}, {330, 440}},
+      {"a corridor's band", banded, {200, 300}, {205, 280}, {210, 260}},
+      {"a calibrator's corner", calibrator, {299, 399}, {320, 420}, {330, 440}},
+      {"a calibrator's corner, its own press", calibrator, {299, 399}, {320, 420}, {330, 440}, true},
+  };
+  auto down = [this](TZRVirtualPaper &P, TPoint AAt, TMouseButton AButton) {
+    P.OnMouseDown(Owner.get(), AButton, 0, AAt.x, AAt.y);
+  };
+  auto up = [this](TZRVirtualPaper &P, TPoint AAt, TMouseButton AButton) {
+    P.OnMouseUp(Owner.get(), AButton, 0, AAt.x, AAt.y);
+  };
+  // Inside the polygon, away from its handles and its rotation ring: its press needs its hit test.
+  const TPoint polygonAt{70, 80};
+  uint64_t failures = 0;
+  for (const TCase &c : cases)
+    for (const bool cancel : {true, false}) {
+      SCOPED_TRACE(std::string(c.Name) + (cancel ? ", cancelled" : ", released"));
+      std::unique_ptr<TZRVirtualPaper> paper, twin;
+      // The polygon, then the shape in its drag.
+      auto make = [&](std::unique_ptr<TZRVirtualPaper> &P) {
+        P = std::make_unique<TZRVirtualPaper>(Owner.get(), Rect(0, 0, kOwnerWidth, kOwnerHeight), pmDot, false);
+        P->AddPolygon({{20, 20}, {120, 20}, {70, 120}}, false);
+        TZRPaperPoints *shape = c.Add(*P);
+        P->SetSelected(nullptr);
+        down(*P, c.Grab, mbLeft);
+        P->OnMouseMove(Owner.get(), 0, c.At.x, c.At.y);
+        return shape;
+      };
+      const uint64_t met = ForEachAllocationFailure([&](uint64_t N) {
+        TZRPaperPoints *shape = make(paper);
+        make(twin);
+        EXPECT_TRUE(shape->Dragging()) << ShapeState(*shape);
+        bool raised = false, hit = false;
+        {
+          TFailNthAllocation f(N);
+          try {
+            if (c.OwnPress)
+              shape->OnMouseDown(Owner.get(), mbLeft, 0, polygonAt.x, polygonAt.y);
+            else
+              down(*paper, polygonAt, mbLeft);
+          } catch (const std::bad_alloc &) {
+            raised = true;
+          }
+          hit = f.Hit();
+        }
+        if (!raised) return false;
+        SCOPED_TRACE("allocation " + std::to_string(N));
+        EXPECT_EQ(PaperState(*paper), PaperState(*twin)) << "after the press";
+        for (TZRVirtualPaper *p : {paper.get(), twin.get()}) p->OnMouseMove(Owner.get(), 0, c.Then.x, c.Then.y);
+        EXPECT_EQ(PaperState(*paper), PaperState(*twin)) << "after the move";
+        for (TZRVirtualPaper *p : {paper.get(), twin.get()}) {
+          if (cancel) down(*p, c.Then, mbRight);
+          up(*p, c.Then, cancel ? mbRight : mbLeft);
+        }
+        EXPECT_EQ(PaperState(*paper), PaperState(*twin)) << (cancel ? "after the cancel" : "after the release");
+        return hit;
+      });
+      EXPECT_GT(met, 0u);
+      failures += met;
+    }
+  EXPECT_GT(failures, 50u);
+}
+
 } // namespace paper_failure_test

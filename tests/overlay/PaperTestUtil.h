@@ -181,8 +181,8 @@ protected:
 
 // Everything an operation that raised must leave as it was, as text: a shape's kind, flags, drag state, points
 // (current and original), bound and the fields of its kind; the corner and end references as indexes into its
-// point list (-1 for a reference to no point of the list). Without AHitResults, the part of a corridor and the
-// arrow of a threshold direction that the last hit test found are left out.
+// point list (-1 for a reference to no point of the list). Without AHitResults, the part of a corridor, the arrow of a
+// threshold direction and the section of a trip wire that the last hit test found are left out.
 inline std::string ShapeState(const TZRPaperPoints &S, bool AHitResults = true) {
   std::ostringstream o;
   auto index = [&S](const TZRPaperPoint *P) { return P ? S.IndexOfPoint(P) : -2; };
@@ -212,7 +212,8 @@ inline std::string ShapeState(const TZRPaperPoints &S, bool AHitResults = true) 
     o << " wire " << w->FRTLName << "/" << w->FLTRName << " " << w->FShowCounterNames << " new ";
     vec(w->FNewPoint);
     o << " icons " << (w->FLineIcons ? int(w->FLineIcons->size()) : -1) << " colours "
-      << (w->FLineColors ? int(w->FLineColors->size()) : -1) << " max " << w->FMaxPointCount;
+      << (w->FLineColors ? int(w->FLineColors->size()) : -1) << " max " << w->FMaxPointCount << " section "
+      << (AHitResults ? w->FLastSelectedSection : -2);
   }
   if (auto *p = dynamic_cast<const TZRPaperPolygon *>(&S)) {
     o << " polygon " << p->FColor << "/" << p->FBorderColor << " new ";
