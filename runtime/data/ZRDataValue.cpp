@@ -362,6 +362,11 @@ void TZRDataValue::Clear() {
     ZRPtr<IZRData> empty = NewZRDataFromPool(FZRData ? FZRData->GetPool() : nullptr);
     Release();
     FZRData = empty.Detach();
+  } else if (FType == dtArray) {
+    // Still an array of its element type, empty: the element type shares its storage with the other values.
+    const TZRDataType element = FArrayType;
+    Release();
+    FArrayType = element;
   } else {
     Release();
   }

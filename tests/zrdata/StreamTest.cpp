@@ -373,6 +373,27 @@ TEST(ZRDataStream, PackKeepsTheBytesThatSavingWrites) {
   EXPECT_EQ(d->GetCount(), 0);
 }
 
+// An array emptied in place is still an array of its element type: its stream form reads back as that array,
+// not as an item of a type this program does not know.
+TEST(ZRDataStream, AnArrayEmptiedInPlaceReadsBackAsAnEmptyArrayOfItsType) {
+  ZRPtr<IZRData> d = NewZRData();
+  d->WriteInt8Array("bytes", TInt8Array(std::vector<int8_t>{1, 2, 3}));
+  d->WriteInt16Array("words", TInt16Array(std::vector<int16_t>{-4, 5}));
+  for (int32_t i = 0; i < 2; ++i) d->GetValue(i)->Clear();
+  ZRPtr<IZRData> back = NewZRData();
+  back->LoadFromBytes(d->SaveToBytes());
+  ASSERT_EQ(back->GetCount(), 2);
+  for (int32_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(d->GetName(i));
+    EXPECT_EQ(back->GetDataType(i), dtArray);
+    EXPECT_EQ(back->GetArrayDataType(i), d->GetArrayDataType(i));
+  }
+  EXPECT_EQ(back->GetArrayDataType(0), dtInt8);
+  EXPECT_EQ(back->GetArrayDataType(1), dtInt16);
+  EXPECT_TRUE(back->GetInt8ArrayAt(0).ToVector().empty());
+  EXPECT_TRUE(back->GetInt16ArrayAt(1).ToVector().empty());
+}
+
 TEST(ZRDataStream, AFailedUnpackKeepsTheBytesForTheNextTry) {
   // The measuring walk does not look at fixed sizes, so the nested container packs, but it does not parse.
   const TBytes broken = Stream({Item('I', "n", B({1, 2, 3}))});
