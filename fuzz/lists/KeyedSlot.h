@@ -939,13 +939,15 @@ public:
              const TZRArray<TEntry> list = l.GetAsArray();
              RULE(list.Length() == l.Count() && l.Capacity() == l.Count(), Name + ": GetAsArray did not trim");
            } else if (how == 2) {
-             std::vector<K> keys;
+             std::vector<K> keys, again;
              for (K k : l.GetKeys()) keys.push_back(k);
-             RULE(keys == l.GetItems().ToVector(), Name + ": the keys view differs");
+             for (K k : l.Keys()) again.push_back(k);
+             RULE(keys == l.GetItems().ToVector() && again == keys, Name + ": the keys view differs");
            } else if (how == 3) {
-             std::vector<V> objects;
+             std::vector<V> objects, again;
              for (V o : l.GetValues()) objects.push_back(o);
-             RULE(objects == l.GetObjects().ToVector(), Name + ": the values view differs");
+             for (V o : l.Values()) again.push_back(o);
+             RULE(objects == l.GetObjects().ToVector() && again == objects, Name + ": the values view differs");
            } else {
              int32_t seen = 0;
              for (TEntry e : l) {
@@ -985,6 +987,10 @@ public:
          [&] {
            count = l.GetCount();
            empty = l.GetIsEmpty();
+           // The list answers for its interfaces and for none it lacks.
+           const ZRPtr<TBase> self(&l);
+           RULE((self.template As<IZRBaseList<K, V>>() && !self.template As<IZRHeap>()),
+                Name + ": the list answers wrong for an interface");
            if constexpr (Sorted) {
              ZRPtr<IZRReadOnlySortedList<K, V>> view = Kept->GetReadOnlyList();
              RULE(view && view->GetCount() == count, Name + ": the read-only view differs");

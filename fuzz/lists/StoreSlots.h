@@ -128,6 +128,8 @@ public:
       TTrail::Note(Name + " = the default heap");
       Heap = GetDefaultZRHeap();
       Private = nullptr;
+      RULE(Heap == TZRDefaultHeap::GetDefaultHeap(), Name + ": two default heaps");
+      RULE(Heap.As<IZRHeap>() && !Heap.As<IZRMemPool>(), Name + ": the default heap answers wrong for an interface");
       return;
     }
     const int32_t size = AIn.Chance(4) ? AIn.Int() : AIn.IntIn(0, 1 << 16);
@@ -137,6 +139,7 @@ public:
     tHeapCall = nullptr;
     if (size < 0) RULE(r.Raised && !Heap, "CreateZRHeap took a negative size");
     Private = Heap ? static_cast<TZRHeap *>(dynamic_cast<TZRHeap *>(Heap.Get())) : nullptr;
+    if (Heap) RULE(Heap.As<IZRHeap>() && !Heap.As<IZRMemPool>(), Name + ": the heap answers wrong for an interface");
   }
 
   template <class Call, class Then>
@@ -480,7 +483,9 @@ public:
     RULE(Raw->IdleCount() <= std::max(Max, 0), Name + ": more idle objects than the pool keeps");
     if (AExact) RULE(Raw->IdleCount() == int32_t(Idle.size()), Name + ": the pool keeps another number of objects");
     if (IsShutdown) RULE(Raw->IdleCount() == 0, Name + ": a pool that was shut down keeps objects");
-    for (const THeld &h : Held) RULE(ThingAlive(h.Thing, h.Id), Name + ": the program holds a freed object");
+    // An entry whose reference a handler let go of is no longer held (Resync drops it).
+    for (const THeld &h : Held)
+      if (h.Ref) RULE(ThingAlive(h.Thing, h.Id), Name + ": the program holds a freed object");
     for (const auto &[t, id] : Idle)
       if (t) RULE(ThingAlive(t, id), Name + ": the pool keeps a freed object");
   }
@@ -577,6 +582,8 @@ public:
         RULE(t != nullptr, Name + ": GetThing gave no object");
         if (!Flags.Changed && top.first) RULE(t == top.first && t->Id == top.second, Name + ": GetThing did not reuse the object returned last");
         if (!Flags.Changed && reuse) Idle.pop_back();
+        if (!Flags.Changed && !IsShutdown)
+          RULE(t->Pool().Get() == static_cast<IZRInterfacePool *>(&pool), Name + ": an object names another pool");
         Held.push_back({got, t, t->Id});
       });
       break;
@@ -653,8 +660,9 @@ public:
       }, [&] {
         RULE(heap != nullptr, Name + ": the pool has no heap");
         RULE(pool.MaxCapacity() == Max, Name + ": the pool's limit changed");
-        RULE(ZRPtr<IZRInterfacePool>(static_cast<IZRInterfacePool *>(&pool)).As<IFuzzThingPool>().Get() != nullptr,
-             Name + ": the pool does not answer for its interface");
+        const ZRPtr<IZRInterfacePool> self(static_cast<IZRInterfacePool *>(&pool));
+        RULE(self.As<IFuzzThingPool>().Get() != nullptr && !self.As<IZRHeap>(),
+             Name + ": the pool answers wrong for an interface");
         (void)idle;
       });
       break;
@@ -875,15 +883,22 @@ public:
       // A block cannot show its own bytes.
       if (!refused && k >= 0 && source->Bytes == Blocks[size_t(k)].Bytes && !Blocks[size_t(k)].View) refused = true;
       ZRPtr<IZRMem> made;
+      std::string raised; // the class of the error a refusal raised
       Do(AIn, *this,
          std::string(fresh ? "NewMappedZRMem(" : "Map(" + Hex(Blocks[size_t(k)].Mem.Get()) + ", ") +
              (source ? Hex(source->Mem.Get()) : std::string("nil")) + ", " + std::to_string(off) + ", " + std::to_string(count) + ")",
          RefusedIf(refused),
          [&] {
-           if (fresh)
-             made = NewMappedZRMem(source ? source->Mem : nullptr, off, count);
-           else
-             Blocks[size_t(k)].Mem->Map(source ? source->Mem : nullptr, off, count);
+           try {
+             if (fresh)
+               made = NewMappedZRMem(source ? source->Mem : nullptr, off, count);
+             else
+               Blocks[size_t(k)].Mem->Map(source ? source->Mem : nullptr, off, count);
+           } catch (const Exception &e) {
+             TOwnAllocations own;
+             raised = e.ClassName();
+             throw;
+           }
          },
          [&] {
            TBlock v;
@@ -900,6 +915,10 @@ public:
            }
            LastReturned = nullptr;
          });
+      // A refusal raises the blocks' own error (or the heap's, when the call's failed allocation came first).
+      if (!raised.empty())
+        RULE(refused && (raised == "EZRMem" || raised == "EOutOfMemory"),
+             Name + ": Map raised " + raised + ", not the blocks' error");
       break;
     }
     case 5: {
@@ -1006,7 +1025,12 @@ public:
       // The pool's own look at itself.
       ZRPtr<IZRHeap> heap;
       Do(AIn, *this, "GetHeap", TExpect::Takes, [&] { heap = Pool->GetHeap(); },
-         [&] { RULE(heap != nullptr, Name + ": a memory pool has no heap"); });
+         [&] {
+           RULE(heap != nullptr, Name + ": a memory pool has no heap");
+           RULE(Pool.As<IZRMemPool>() && !Pool.As<IZRHeap>(), Name + ": the pool answers wrong for an interface");
+           for (const TBlock &b : Blocks)
+             RULE(b.Mem.As<IZRMem>() && !b.Mem.As<IZRHeap>(), Name + ": a block answers wrong for an interface");
+         });
       break;
     }
     default:
