@@ -680,6 +680,25 @@ public:
         }
         RULE(!ThingAlive(t, id), "an object without a pool outlived its last reference");
       }
+      // A unit's process-wide pool slot, here for one scope: made on first use, the same pool after; its end
+      // shuts the pool down (the idle object goes) and lets go of it.
+      {
+        TTrail::Note(Name + ": a default pool slot for one scope");
+        const TThing *t = nullptr;
+        uint64_t id = 0;
+        {
+          TZRDefaultPool<IFuzzThingPool> slot;
+          IFuzzThingPool *made = slot.Get([] { return new TThingPool(GetDefaultZRHeap(), 2, nullptr); });
+          RULE(slot.Get([]() -> IFuzzThingPool * { return nullptr; }) == made, "a default pool slot made a second pool");
+          {
+            ZRPtr<IInterface> thing = made->GetThing();
+            t = dynamic_cast<TThing *>(thing.Get());
+            id = t->Id;
+          }
+          RULE(ThingAlive(t, id), "a default pool slot's pool freed an object it had room for");
+        }
+        RULE(!ThingAlive(t, id), "a default pool slot's end kept its pool's idle object");
+      }
       break;
     default:
       Finish();
