@@ -2,6 +2,9 @@
 // stream, interface pools of a caller's objects, memory blocks with their views and pools. See CallsFuzz.cpp.
 #pragma once
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "fuzz/lists/CallsFrame.h"
 
@@ -729,8 +732,18 @@ inline void TThing::ClearPoolObject() {
 
 // ---- Memory blocks, their views and pools -----------------------------------------------------------------------
 
-// A folder of the process's own for the blocks' files.
+// A folder of the process's own for the blocks' files, emptied before each input (so that no input finds the
+// files of another) and removed when the process ends.
 inline std::string gFileDir;
+inline const char *const kFileNames[] = {"a", "b", "missing/c"};
+inline void EmptyFileDir() {
+  if (gFileDir.empty()) return;
+  for (const char *name : kFileNames) std::remove((gFileDir + "/" + name).c_str());
+}
+inline void RemoveFileDir() {
+  EmptyFileDir();
+  if (!gFileDir.empty()) rmdir(gFileDir.c_str());
+}
 
 // The blocks of one memory pool (its own, on a private or the default heap, or the process-wide one), each with
 // the bytes it shows: a heap block owns them, a view shows a slice of the block that owns them. The program keeps
@@ -1003,8 +1016,7 @@ public:
       const int k = pick();
       if (k < 0 || gFileDir.empty()) break;
       TBlock &b = Blocks[size_t(k)];
-      static const char *const names[] = {"a", "b", "missing/c"};
-      const std::string file = gFileDir + "/" + names[AIn.Pick(3)];
+      const std::string file = gFileDir + "/" + kFileNames[AIn.Pick(3)];
       if (AIn.Bool()) {
         const bool refused = file.find("missing") != std::string::npos;
         Do(AIn, *this, "SaveToFile(" + Hex(b.Mem.Get()) + ", " + file + ")", RefusedIf(refused),
