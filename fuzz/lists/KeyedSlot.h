@@ -743,7 +743,16 @@ public:
            }
          },
          [&] {
-           if (Flags.Changed) return;
+           if (Flags.Changed) {
+             // A key comparer changed the list under the look-up (its removals were reported); the entry the
+             // call then handed out left without a report: the list holds one fewer of it than the ledger.
+             if (byKey && (how == 8 || any)) {
+               const E e{k, gotObject};
+               const std::vector<E> now = Entries();
+               if (int64_t(Ledger.count(e)) > std::count(now.begin(), now.end(), e)) Left(e, true);
+             }
+             return;
+           }
            if (tryEnd) RULE(any == (n > 0), Name + ": a Try extraction answered wrong");
            if (how == 9) RULE(any == (at >= 0), Name + ": TryExtractObject answered wrong");
            if (at < 0 || at >= n || (tryEnd && !any)) {
