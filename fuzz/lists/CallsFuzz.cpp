@@ -14,6 +14,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -170,7 +171,10 @@ struct TScene {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   SetHeapFailureProc(&lists_fuzz::OnHeapFailure);
   char dir[] = "/tmp/korvane-calls-lists-XXXXXX";
-  if (mkdtemp(dir)) lists_fuzz::gFileDir = dir;
+  if (mkdtemp(dir)) {
+    lists_fuzz::gFileDir = dir;
+    std::atexit([] { lists_fuzz::RemoveFileDir(); });
+  }
   return 0;
 }
 
@@ -179,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   callfuzz::ResetBudget();
   callfuzz::TChoices in(AData, ASize);
   lists_fuzz::tIn = &in;
+  lists_fuzz::EmptyFileDir();
   {
     TScene scene;
     int steps = 0;

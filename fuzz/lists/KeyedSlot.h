@@ -743,7 +743,16 @@ public:
            }
          },
          [&] {
-           if (Flags.Changed) return;
+           if (Flags.Changed) {
+             // A key comparer changed the list under the look-up (its removals were reported); the entry the
+             // call then handed out left without a report: the list holds one fewer of it than the ledger.
+             if (byKey && (how == 8 || any)) {
+               const E e{k, gotObject};
+               const std::vector<E> now = Entries();
+               if (int64_t(Ledger.count(e)) > std::count(now.begin(), now.end(), e)) Left(e, true);
+             }
+             return;
+           }
            if (tryEnd) RULE(any == (n > 0), Name + ": a Try extraction answered wrong");
            if (how == 9) RULE(any == (at >= 0), Name + ": TryExtractObject answered wrong");
            if (at < 0 || at >= n || (tryEnd && !any)) {
@@ -939,13 +948,15 @@ public:
              const TZRArray<TEntry> list = l.GetAsArray();
              RULE(list.Length() == l.Count() && l.Capacity() == l.Count(), Name + ": GetAsArray did not trim");
            } else if (how == 2) {
-             std::vector<K> keys;
+             std::vector<K> keys, again;
              for (K k : l.GetKeys()) keys.push_back(k);
-             RULE(keys == l.GetItems().ToVector(), Name + ": the keys view differs");
+             for (K k : l.Keys()) again.push_back(k);
+             RULE(keys == l.GetItems().ToVector() && again == keys, Name + ": the keys view differs");
            } else if (how == 3) {
-             std::vector<V> objects;
+             std::vector<V> objects, again;
              for (V o : l.GetValues()) objects.push_back(o);
-             RULE(objects == l.GetObjects().ToVector(), Name + ": the values view differs");
+             for (V o : l.Values()) again.push_back(o);
+             RULE(objects == l.GetObjects().ToVector() && again == objects, Name + ": the values view differs");
            } else {
              int32_t seen = 0;
              for (TEntry e : l) {
@@ -985,6 +996,10 @@ public:
          [&] {
            count = l.GetCount();
            empty = l.GetIsEmpty();
+           // The list answers for its interfaces and for none it lacks.
+           const ZRPtr<TBase> self(&l);
+           RULE((self.template As<IZRBaseList<K, V>>() && !self.template As<IZRHeap>()),
+                Name + ": the list answers wrong for an interface");
            if constexpr (Sorted) {
              ZRPtr<IZRReadOnlySortedList<K, V>> view = Kept->GetReadOnlyList();
              RULE(view && view->GetCount() == count, Name + ": the read-only view differs");

@@ -581,6 +581,9 @@ public:
          },
          [&] {
            RULE(Kept.Length() == l.Capacity(), Name + ": the storage handed out is not the list's");
+           RULE(Kept.empty() == (Kept.Length() == 0), Name + ": the storage's empty differs from its length");
+           // Handed out again unchanged, the storage is the same array (the list shares it, it does not copy).
+           if (!Flags.Changed) RULE(Kept.SameArray(l.List()), Name + ": the storage handed out twice is not one array");
            if (how % 2) RULE(l.Capacity() == n, Name + ": AsArray did not trim the storage");
            for (int32_t k = 0; k < n; ++k) RULE(Kept[k] == Seq[size_t(k)], Name + ": the storage holds other items");
          });
@@ -676,8 +679,30 @@ public:
            count = l.GetCount();
            empty = l.GetIsEmpty();
            ZRPtr<IZRReadOnlyList<E>> view = l.GetReadOnlyList();
-           RULE(view && view->GetCount() == count, Name + ": the read-only view differs");
+           RULE(view && view->GetCount() == count && view->IsEmpty() == empty, Name + ": the read-only view differs");
            RULE(ZRPtr<TList>(&l).template As<IZRList<E>>().Get() != nullptr, Name + ": no IZRList");
+           RULE(!ZRPtr<TList>(&l).template As<IZRHeap>(), Name + ": the list answers for an interface it lacks");
+           // A walk over the list's enumerator, as a caller writes it with the enumerator in hand.
+           std::vector<E> seen;
+           for (E x : l.GetEnumerator()) seen.push_back(x);
+           RULE(seen == l.GetItems().ToVector(), Name + ": the enumerator met other items");
+           // The comparers a caller may hash with: equal items hash alike, the default's and a delegated one's
+           // hash is the same; neither answers for an interface it lacks.
+           const ZRPtr<IEqualityComparer<E>> byDefault = TEqualityComparer<E>::Default();
+           const ZRPtr<IEqualityComparer<E>> delegated =
+               TEqualityComparer<E>::Construct([](const E &ALeft, const E &ARight) { return ALeft == ARight; });
+           for (const E &x : seen) {
+             const E copy = x;
+             RULE(byDefault->GetHashCode(x) == byDefault->GetHashCode(copy) &&
+                      delegated->GetHashCode(copy) == byDefault->GetHashCode(x),
+                  Name + ": equal items hash differently");
+           }
+           const ZRPtr<IComparer<E>> order = TComparer<E>::Default();
+           const ZRPtr<IComparer<E>> ownOrder =
+               TComparer<E>::Construct([](const E &ALeft, const E &ARight) { return ZRListDetail::DefaultCompare(ALeft, ARight); });
+           RULE(!byDefault.template As<IComparer<E>>() && !delegated.template As<IComparer<E>>() &&
+                    !order.template As<IEqualityComparer<E>>() && !ownOrder.template As<IEqualityComparer<E>>(),
+                Name + ": a comparer answers for an interface it lacks");
          },
          [&] { RULE(count == n && empty == (n == 0), Name + ": Count or IsEmpty answered wrong"); });
       break;

@@ -2,6 +2,9 @@
 // stream, interface pools of a caller's objects, memory blocks with their views and pools. See CallsFuzz.cpp.
 #pragma once
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "fuzz/lists/CallsFrame.h"
 
@@ -128,6 +131,8 @@ public:
       TTrail::Note(Name + " = the default heap");
       Heap = GetDefaultZRHeap();
       Private = nullptr;
+      RULE(Heap == TZRDefaultHeap::GetDefaultHeap(), Name + ": two default heaps");
+      RULE(Heap.As<IZRHeap>() && !Heap.As<IZRMemPool>(), Name + ": the default heap answers wrong for an interface");
       return;
     }
     const int32_t size = AIn.Chance(4) ? AIn.Int() : AIn.IntIn(0, 1 << 16);
@@ -137,6 +142,7 @@ public:
     tHeapCall = nullptr;
     if (size < 0) RULE(r.Raised && !Heap, "CreateZRHeap took a negative size");
     Private = Heap ? static_cast<TZRHeap *>(dynamic_cast<TZRHeap *>(Heap.Get())) : nullptr;
+    if (Heap) RULE(Heap.As<IZRHeap>() && !Heap.As<IZRMemPool>(), Name + ": the heap answers wrong for an interface");
   }
 
   template <class Call, class Then>
@@ -480,7 +486,9 @@ public:
     RULE(Raw->IdleCount() <= std::max(Max, 0), Name + ": more idle objects than the pool keeps");
     if (AExact) RULE(Raw->IdleCount() == int32_t(Idle.size()), Name + ": the pool keeps another number of objects");
     if (IsShutdown) RULE(Raw->IdleCount() == 0, Name + ": a pool that was shut down keeps objects");
-    for (const THeld &h : Held) RULE(ThingAlive(h.Thing, h.Id), Name + ": the program holds a freed object");
+    // An entry whose reference a handler let go of is no longer held (Resync drops it).
+    for (const THeld &h : Held)
+      if (h.Ref) RULE(ThingAlive(h.Thing, h.Id), Name + ": the program holds a freed object");
     for (const auto &[t, id] : Idle)
       if (t) RULE(ThingAlive(t, id), Name + ": the pool keeps a freed object");
   }
@@ -577,6 +585,8 @@ public:
         RULE(t != nullptr, Name + ": GetThing gave no object");
         if (!Flags.Changed && top.first) RULE(t == top.first && t->Id == top.second, Name + ": GetThing did not reuse the object returned last");
         if (!Flags.Changed && reuse) Idle.pop_back();
+        if (!Flags.Changed && !IsShutdown)
+          RULE(t->Pool().Get() == static_cast<IZRInterfacePool *>(&pool), Name + ": an object names another pool");
         Held.push_back({got, t, t->Id});
       });
       break;
@@ -653,8 +663,9 @@ public:
       }, [&] {
         RULE(heap != nullptr, Name + ": the pool has no heap");
         RULE(pool.MaxCapacity() == Max, Name + ": the pool's limit changed");
-        RULE(ZRPtr<IZRInterfacePool>(static_cast<IZRInterfacePool *>(&pool)).As<IFuzzThingPool>().Get() != nullptr,
-             Name + ": the pool does not answer for its interface");
+        const ZRPtr<IZRInterfacePool> self(static_cast<IZRInterfacePool *>(&pool));
+        RULE(self.As<IFuzzThingPool>().Get() != nullptr && !self.As<IZRHeap>(),
+             Name + ": the pool answers wrong for an interface");
         (void)idle;
       });
       break;
@@ -671,6 +682,25 @@ public:
           id = t->Id;
         }
         RULE(!ThingAlive(t, id), "an object without a pool outlived its last reference");
+      }
+      // A unit's process-wide pool slot, here for one scope: made on first use, the same pool after; its end
+      // shuts the pool down (the idle object goes) and lets go of it.
+      {
+        TTrail::Note(Name + ": a default pool slot for one scope");
+        const TThing *t = nullptr;
+        uint64_t id = 0;
+        {
+          TZRDefaultPool<IFuzzThingPool> slot;
+          IFuzzThingPool *made = slot.Get([] { return new TThingPool(GetDefaultZRHeap(), 2, nullptr); });
+          RULE(slot.Get([]() -> IFuzzThingPool * { return nullptr; }) == made, "a default pool slot made a second pool");
+          {
+            ZRPtr<IInterface> thing = made->GetThing();
+            t = dynamic_cast<TThing *>(thing.Get());
+            id = t->Id;
+          }
+          RULE(ThingAlive(t, id), "a default pool slot's pool freed an object it had room for");
+        }
+        RULE(!ThingAlive(t, id), "a default pool slot's end kept its pool's idle object");
       }
       break;
     default:
@@ -702,8 +732,18 @@ inline void TThing::ClearPoolObject() {
 
 // ---- Memory blocks, their views and pools -----------------------------------------------------------------------
 
-// A folder of the process's own for the blocks' files.
+// A folder of the process's own for the blocks' files, emptied before each input (so that no input finds the
+// files of another) and removed when the process ends.
 inline std::string gFileDir;
+inline const char *const kFileNames[] = {"a", "b", "missing/c"};
+inline void EmptyFileDir() {
+  if (gFileDir.empty()) return;
+  for (const char *name : kFileNames) std::remove((gFileDir + "/" + name).c_str());
+}
+inline void RemoveFileDir() {
+  EmptyFileDir();
+  if (!gFileDir.empty()) rmdir(gFileDir.c_str());
+}
 
 // The blocks of one memory pool (its own, on a private or the default heap, or the process-wide one), each with
 // the bytes it shows: a heap block owns them, a view shows a slice of the block that owns them. The program keeps
@@ -875,15 +915,22 @@ public:
       // A block cannot show its own bytes.
       if (!refused && k >= 0 && source->Bytes == Blocks[size_t(k)].Bytes && !Blocks[size_t(k)].View) refused = true;
       ZRPtr<IZRMem> made;
+      std::string raised; // the class of the error a refusal raised
       Do(AIn, *this,
          std::string(fresh ? "NewMappedZRMem(" : "Map(" + Hex(Blocks[size_t(k)].Mem.Get()) + ", ") +
              (source ? Hex(source->Mem.Get()) : std::string("nil")) + ", " + std::to_string(off) + ", " + std::to_string(count) + ")",
          RefusedIf(refused),
          [&] {
-           if (fresh)
-             made = NewMappedZRMem(source ? source->Mem : nullptr, off, count);
-           else
-             Blocks[size_t(k)].Mem->Map(source ? source->Mem : nullptr, off, count);
+           try {
+             if (fresh)
+               made = NewMappedZRMem(source ? source->Mem : nullptr, off, count);
+             else
+               Blocks[size_t(k)].Mem->Map(source ? source->Mem : nullptr, off, count);
+           } catch (const Exception &e) {
+             TOwnAllocations own;
+             raised = e.ClassName();
+             throw;
+           }
          },
          [&] {
            TBlock v;
@@ -900,6 +947,10 @@ public:
            }
            LastReturned = nullptr;
          });
+      // A refusal raises the blocks' own error (or the heap's, when the call's failed allocation came first).
+      if (!raised.empty())
+        RULE(refused && (raised == "EZRMem" || raised == "EOutOfMemory"),
+             Name + ": Map raised " + raised + ", not the blocks' error");
       break;
     }
     case 5: {
@@ -965,8 +1016,7 @@ public:
       const int k = pick();
       if (k < 0 || gFileDir.empty()) break;
       TBlock &b = Blocks[size_t(k)];
-      static const char *const names[] = {"a", "b", "missing/c"};
-      const std::string file = gFileDir + "/" + names[AIn.Pick(3)];
+      const std::string file = gFileDir + "/" + kFileNames[AIn.Pick(3)];
       if (AIn.Bool()) {
         const bool refused = file.find("missing") != std::string::npos;
         Do(AIn, *this, "SaveToFile(" + Hex(b.Mem.Get()) + ", " + file + ")", RefusedIf(refused),
@@ -1006,7 +1056,12 @@ public:
       // The pool's own look at itself.
       ZRPtr<IZRHeap> heap;
       Do(AIn, *this, "GetHeap", TExpect::Takes, [&] { heap = Pool->GetHeap(); },
-         [&] { RULE(heap != nullptr, Name + ": a memory pool has no heap"); });
+         [&] {
+           RULE(heap != nullptr, Name + ": a memory pool has no heap");
+           RULE(Pool.As<IZRMemPool>() && !Pool.As<IZRHeap>(), Name + ": the pool answers wrong for an interface");
+           for (const TBlock &b : Blocks)
+             RULE(b.Mem.As<IZRMem>() && !b.Mem.As<IZRHeap>(), Name + ": a block answers wrong for an interface");
+         });
       break;
     }
     default:
