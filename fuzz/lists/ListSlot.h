@@ -1,11 +1,24 @@
 // The single-type lists of the call fuzzer: string and text lists, object lists that own their objects or not,
 // each beside its model. See CallsFuzz.cpp.
 #pragma once
+#include <string>
+#include <type_traits>
+
 #include "fuzz/lists/CallsFrame.h"
 
 namespace lists_fuzz {
 
 // ---- Single-type lists ----------------------------------------------------------------------------------------
+
+// What adding AItems takes from the input's budget: one for each item, and for texts one more for every 16
+// characters each copy holds, so that doubling a long text again and again runs out as its bytes grow (the
+// program compares every text of a list after each call).
+template <class E> uint64_t AddCost(const TZRArray<E> &AItems) {
+  uint64_t cost = uint64_t(AItems.Length());
+  if constexpr (std::is_same_v<E, std::string>)
+    for (const std::string &item : AItems) cost += item.size() / 16;
+  return cost;
+}
 
 template <class E> class TListSlot;
 
@@ -350,7 +363,7 @@ public:
       // owning list is given new objects only.
       const int from = kObjects && Owning ? 0 : AIn.Pick(3);
       TZRArray<E> items = from == 0 ? TZRArray<E>(NewContent(AIn, false)) : from == 1 ? l.List() : l.GetItems();
-      if (!callfuzz::Afford(uint64_t(items.Length()))) break;
+      if (!callfuzz::Afford(AddCost(items))) break;
       const std::vector<E> added = items.ToVector();
       Adding(added);
       Do(AIn, *this, "AddRange(" + std::to_string(items.Length()) + " items)", TExpect::Takes,
@@ -744,7 +757,7 @@ public:
         TListSlot *source = Other && Other->Raw && AIn.Bool() ? Other : this;
         const bool storage = AIn.Chance(3), replace = AIn.Bool();
         const TZRArray<E> items = storage ? source->Raw->List() : source->Raw->GetItems();
-        if (!callfuzz::Afford(uint64_t(items.Length()))) break;
+        if (!callfuzz::Afford(AddCost(items))) break;
         const std::vector<E> copied = items.ToVector();
         const std::string from = (source == this ? std::string("its own") : source->Name) +
                                  (storage ? " storage" : " items") + ", " + std::to_string(copied.size());
