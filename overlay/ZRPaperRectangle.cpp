@@ -1,6 +1,7 @@
 // The rectangle shape: corners, edges, symmetric scaling, sliding along a wire, data nodes and drawing.
 #include "overlay/ZRPaperRectangle.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -198,8 +199,30 @@ void TZRPaperRectangle::PutBackPress(TPressKept &AKept) {
 }
 
 void TZRPaperRectangle::OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y) {
+  // An edge moves across its own direction only: the top and bottom up and down, the sides left and right. The
+  // base moves an edge square to its line, which an edge of no length (a rectangle flattened to a line) does not
+  // have: it would go with the mouse both ways and take the rectangle out of shape.
+  TZRPaperPoint *edge = FMouseMode == pdmEdge && HasCorners() ? FSelectedEdge : nullptr;
+  TZRPaperPoint *edgeEnd = edge ? GetNextPoint(edge) : nullptr;
+  const auto corner = [this](const TZRPaperPoint *P) {
+    return int32_t(std::find(FCorners.begin(), FCorners.end(), P) - FCorners.begin());
+  };
+  const int32_t a = edge ? corner(edge) : 4, b = edgeEnd ? corner(edgeEnd) : 4;
+  // Corners 0-1 and 2-3 are the top and the bottom, 1-2 and 3-0 the sides.
+  const bool known = a < 4 && b < 4, level = known && std::min(a, b) / 2 == std::max(a, b) / 2 && (a ^ b) == 1;
+  const TPoint edgeWas = edge ? TPoint{edge->FX, edge->FY} : TPoint{}, endWas = edgeEnd ? TPoint{edgeEnd->FX, edgeEnd->FY} : TPoint{};
   TZRPaperPoints::OnMouseMove(Sender, Shift, X, Y);
   if (!HasCorners()) return;
+  if (known && FMouseMode == pdmEdge) {
+    if (level) {
+      edge->SetX(edgeWas.x);
+      edgeEnd->SetX(endWas.x);
+    } else {
+      edge->SetY(edgeWas.y);
+      edgeEnd->SetY(endWas.y);
+    }
+    CalculateBound();
+  }
   // The corners are put in order once the neighbours of a dragged corner have followed it: ordered before,
   // they would be compared where they stood before the step, and a corner dragged past its opposite side would
   // leave the rectangle inside out.

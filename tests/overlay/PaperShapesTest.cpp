@@ -710,6 +710,38 @@ TEST_F(PaperPoints, ARectangleDraggedByACornerPastTheOppositeSideIsNeverInsideOu
   }
 }
 
+// An edge drag moves the edge across its own direction only, also when the rectangle is flattened to a line and
+// the edge has no length to tell its direction by (an image aspect far beyond any picture's flattens it so).
+TEST_F(PaperPoints, ARectanglesEdgeMovesOnlyAcrossItselfEvenWithoutLength) {
+  const struct {
+    const char *Name;
+    TZRDXRect From;
+    int Edge; // the corner the edge starts at, in the corners' order
+    TPoint To;
+    TZRDXRect Want;
+  } cases[] = {
+      {"right side of a box", TZRDXRect(100, 100, 200, 200), 1, {260, 170}, TZRDXRect(100, 100, 260, 200)},
+      {"bottom of a box", TZRDXRect(100, 100, 200, 200), 2, {120, 240}, TZRDXRect(100, 100, 200, 240)},
+      {"right side of a flat rectangle", TZRDXRect(100, 150, 200, 150), 1, {250, 200}, TZRDXRect(100, 150, 250, 150)},
+      {"left side of a flat rectangle", TZRDXRect(100, 150, 200, 150), 3, {60, 90}, TZRDXRect(60, 150, 200, 150)},
+      {"top of a thin rectangle", TZRDXRect(150, 100, 150, 200), 0, {190, 80}, TZRDXRect(150, 80, 150, 200)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZRPaperRectangle *r = Paper->AddRectangle(int32_t(c.From.FLeft), int32_t(c.From.FTop), int32_t(c.From.FRight),
+                                               int32_t(c.From.FBottom), false);
+    ASSERT_EQ(r->Rectangle(), c.From);
+    r->SetMode(pdmEdge);
+    r->FSelectedEdge = r->FCorners[size_t(c.Edge)];
+    r->OnMouseMove(nullptr, 0, c.To.x, c.To.y);
+    EXPECT_EQ(r->Rectangle(), c.Want);
+    const auto &k = r->FCorners;
+    EXPECT_TRUE(k[0]->FY == k[1]->FY && k[2]->FY == k[3]->FY && k[0]->FX == k[3]->FX && k[1]->FX == k[2]->FX)
+        << "out of shape: " << Text(r->IntPoints());
+    r->SetMode(pdmIdle);
+  }
+}
+
 TEST_F(PaperPoints, CancelledRectangleDragsPutTheWholeRectangleBack) {
   // A corner dragged past its neighbour (the corners change places), the same symmetrically, and a move along
   // a wire: the right click leaves the rectangle exactly as the press found it.
