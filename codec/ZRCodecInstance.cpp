@@ -270,24 +270,49 @@ TZRCodecInstance::TParseResult TZRCodecInstance::ParseFramePayload(const void *A
   }
 
   result.Empty = false;
-  if (ZRPtr<IZRData> keyData = ChildTree(tree, "KeyFrameData")) {
+  // A sample that cannot be read to its end (a record whose name is no valid ID, say) changes nothing of the
+  // instance: its time and names, the timeline and the decoder chain stay those of the last sample read.
+  struct TSaved {
+    TUTCTime ImageTime;
+    TZRSampleTimeline Timeline;
+    std::string SiteName, CameraName;
+    ZRPtr<IZRVideoFrame> LastFrame, ReferenceFrame;
+    bool KeyFrameOnly;
+  } saved{FImageTime, FTimeline, FSiteName, FCameraName, FLastFrame, FReferenceFrame, FDecompressKeyFrameOnly};
+  try {
+    ParseFullSample(tree, result);
+  } catch (...) {
+    FImageTime = saved.ImageTime;
+    FTimeline = saved.Timeline;
+    FSiteName.swap(saved.SiteName);
+    FCameraName.swap(saved.CameraName);
+    FLastFrame = saved.LastFrame;
+    FReferenceFrame = saved.ReferenceFrame;
+    FDecompressKeyFrameOnly = saved.KeyFrameOnly;
+    throw;
+  }
+  return result;
+}
+
+void TZRCodecInstance::ParseFullSample(const ZRPtr<IZRData> &ATree, TParseResult &AResult) {
+  if (ZRPtr<IZRData> keyData = ChildTree(ATree, "KeyFrameData")) {
     // The complete key frame that the sample's frame builds on.
     if (ZRPtr<IZRVideoFrame> key = BuildFrame(keyData, 0, false)) FReferenceFrame = key;
     DebugWrite("KEY FRAME DATA");
   }
-  FImageTime = tree->ReadUTCTime("ImageTime", 0);
+  FImageTime = ATree->ReadUTCTime("ImageTime", 0);
   FTimeline.Sample(FImageTime);
-  FSiteName = tree->ReadText("SiteName", SUnknownSite);
-  FCameraName = tree->ReadText("CameraName", SUnknownCamera);
-  result.KeyFrame = tree->ReadBoolean("KeyFrame", false);
-  if (!result.KeyFrame) {
-    const TUTCTime referenceTime = tree->ReadUTCTime("ReferenceFrameTime", 0);
+  FSiteName = ATree->ReadText("SiteName", SUnknownSite);
+  FCameraName = ATree->ReadText("CameraName", SUnknownCamera);
+  AResult.KeyFrame = ATree->ReadBoolean("KeyFrame", false);
+  if (!AResult.KeyFrame) {
+    const TUTCTime referenceTime = ATree->ReadUTCTime("ReferenceFrameTime", 0);
     if (referenceTime != 0 && FLastFrame && referenceTime == FLastFrame->GetImageTime()) FReferenceFrame = FLastFrame;
   }
-  if (ZRPtr<IZRData> frames = ChildTree(tree, "FramesForDecode"); frames && frames->GetCount() > 0)
+  if (ZRPtr<IZRData> frames = ChildTree(ATree, "FramesForDecode"); frames && frames->GetCount() > 0)
     DecodeFramesForDecode(frames);
 
-  ZRPtr<IZRVideoFrame> frame = BuildFrame(tree, 0);
+  ZRPtr<IZRVideoFrame> frame = BuildFrame(ATree, 0);
   if (frame) {
     FLastFrame = frame;
     if (frame->IsKeyFrame()) {
@@ -296,12 +321,11 @@ TZRCodecInstance::TParseResult TZRCodecInstance::ParseFramePayload(const void *A
     } else if (frame->IsReferenceFrame()) {
       FReferenceFrame = frame;
     }
-  } else if (result.KeyFrame) {
+  } else if (AResult.KeyFrame) {
     // A key sample without a picture still ends a key-frame-only stretch as the switch says.
     FDecompressKeyFrameOnly = GetDecompressKeyFrameOnly();
   }
-  result.Frame = frame;
-  return result;
+  AResult.Frame = frame;
 }
 
 // ---- Decompression ----------------------------------------------------------------------------------------

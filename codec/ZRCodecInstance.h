@@ -146,6 +146,9 @@ public:
     ZRPtr<IZRVideoFrame> Frame; // nil when the sample carries no picture
   };
   TParseResult ParseFramePayload(const void *ASample, uint32_t ASize);
+  // The part of a full sample's reading that takes its values into the instance (ParseFramePayload puts them
+  // back when it raises).
+  void ParseFullSample(const ZRPtr<IZRData> &ATree, TParseResult &AResult);
 
   // ---- Rendering (runner thread, under the registry's render lock) ----
   void RenderDecodedFrame(TZRDecompressParams &AParams);

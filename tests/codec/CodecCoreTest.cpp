@@ -182,6 +182,24 @@ TEST(CodecSample, ASampleShorterThanSixteenBytesOnlyMovesTheImageTime) {
   EXPECT_EQ(instance.ImageTime(), 0);
 }
 
+// A sample that cannot be read to its end (a detector record under a name that is no ID) raises and leaves the
+// instance with the time, names and frames of the last sample read: its caption never names a frame not shown.
+TEST(CodecSample, ASampleThatCannotBeReadLeavesTheTimeNamesAndFramesOfTheLastOne) {
+  TZRCodecInstance instance(ICMODE_DECOMPRESS);
+  const auto good = ScrambledSample(SampleTree(13100000000000, "North", "Gate 2", true), gKeyText);
+  instance.ParseFramePayload(good.data(), static_cast<uint32_t>(good.size()));
+  const ZRPtr<IZRVideoFrame> last = instance.LastFrame();
+  ZRPtr<IZRData> bad = SampleTree(13100000000040, "South", "Gate 9", true);
+  bad->WriteZRData("Layers"); // a frame, without a picture
+  bad->WriteZRData("MotionInfos")->WriteZRData("{9382B5E9-7672-4720-A4G9-27ECE8992E27}")->WriteString("Class", "Tracker");
+  const auto damaged = ScrambledSample(bad, gKeyText);
+  EXPECT_ANY_THROW(instance.ParseFramePayload(damaged.data(), static_cast<uint32_t>(damaged.size())));
+  EXPECT_EQ(instance.ImageTime(), 13100000000000);
+  EXPECT_EQ(instance.SiteName(), "North");
+  EXPECT_EQ(instance.CameraName(), "Gate 2");
+  EXPECT_EQ(instance.LastFrame().Get(), last.Get());
+}
+
 TEST(CodecSample, AFullSampleGivesTimeNamesAndKeyFrameAndTheKeyFrameOnlyModeFollowsKeyFrames) {
   TZRCodecInstance instance(ICMODE_DECOMPRESS);
   auto key = ScrambledSample(SampleTree(13100000000000, "North", "Gate 2", true), gKeyText);
