@@ -171,8 +171,8 @@ inline bool WithinCost(double AGrown, double AAsItWas, double AFactor = 8, doubl
 
 // The cost rule on one input: the work measured of ARoot was AAsItWas seconds of process CPU time; ARun on ARoot
 // with one of its fields grown to ABound (the field picked from the input's bytes) answers the same measure, which
-// must keep within WithinCost, else the input is a finding (ATarget and the field's name go to stderr, then
-// abort).
+// must keep within WithinCost or, past it, within 1.5 times what the field grown to half of ABound costs;
+// else the input is a finding (ATarget and the field's name go to stderr, then abort).
 template <class TRun>
 void CheckGrownCost(const char *ATarget, const ZRPtr<IZRData> &ARoot, const uint8_t *AData, size_t ASize,
                     int64_t ABound, double AAsItWas, TRun ARun) {
@@ -189,8 +189,20 @@ void CheckGrownCost(const char *ATarget, const ZRPtr<IZRData> &ARoot, const uint
   // A field that makes the frame costly makes it so every time.
   for (int again = 0; again < 2 && !WithinCost(took, AAsItWas); ++again) took = std::min(took, ARun(grown));
   if (WithinCost(took, AAsItWas)) return;
-  std::fprintf(stderr, "%s: the frame with %s grown to %lld bytes took %.3f s of CPU, %.3f s as it was\n", ATarget,
-               field.Name.c_str(), static_cast<long long>(ABound), took, AAsItWas);
+  // A field whose reader stops at a bound (a record's 256 figures, each drawn with its label) costs what the bound
+  // lets through, which under the sanitizers reaches past the floor, and on a loaded machine far past it (the
+  // same frame's CPU time doubles at a load of 20 on 8 cores). What the rule is after is work that keeps growing
+  // with the value: a frame over the rule is let go when the field grown to half the bound costs about as much
+  // (work that follows the value costs twice as much at the bound as at half of it), each measured at its least
+  // of three; the cost of the bound itself is the long-field benchmark's to judge.
+  const ZRPtr<IZRData> half = Grown(ARoot, field, ABound / 2);
+  if (half.Get() != ARoot.Get()) {
+    double less = ARun(half);
+    for (int again = 0; again < 2; ++again) less = std::min(less, ARun(half));
+    if (took <= 1.5 * less) return;
+  }
+  std::fprintf(stderr, "%s: the frame with %s grown to %lld bytes took %.3f s of CPU, %.3f s as it was, more than\n"
+               "grown to half of that\n", ATarget, field.Name.c_str(), static_cast<long long>(ABound), took, AAsItWas);
   std::abort();
 }
 
