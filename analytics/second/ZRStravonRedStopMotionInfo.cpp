@@ -77,6 +77,9 @@ void TZRRedStopData::Read(const ZRPtr<IZRData> &AData) {
     }
   if (const ZRPtr<IZRData> lamps = ChildNode(ChildNode(AData, "TrafficLight"), "LightComponents"))
     for (const ZRPtr<IZRData> &item : lamps->ReadZRDatas()) {
+      // Every lamp is drawn on every frame: a traffic light has a few, and a list longer than a record's figures
+      // is damaged or hostile.
+      if (FLightStates.size() >= size_t(ZRMaxFiguresPerRecord)) break;
       TLightState lamp;
       lamp.Pos = Point(item->ReadInteger("X", 0), item->ReadInteger("Y", 0));
       lamp.State = item->ReadBoolean("State", false);

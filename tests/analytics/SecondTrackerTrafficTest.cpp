@@ -146,9 +146,9 @@ TEST(RedStopData, LampTypesAndTheRecordsNodesAreRead) {
   EXPECT_FALSE(red.CheckLightState(ltMainGreen));
 }
 
-// A record listing more additional lights than a crossing has costs a frame no more: the reader keeps the first
-// ZRMaxFiguresPerRecord, and a draw stops at the light whose pixels take the lights past a mask's work.
-TEST_F(TrafficDraw, AdditionalLightsBeyondTheirBoundCostNothing) {
+// A record listing more additional lights or lamps than a crossing has costs a frame no more: the reader keeps the
+// first ZRMaxFiguresPerRecord of each, and a draw stops at the light whose pixels take the lights past a mask's work.
+TEST_F(TrafficDraw, AdditionalLightsAndLampsBeyondTheirBoundCostNothing) {
   auto read = [](int32_t ACount, int32_t ASize) {
     ZRPtr<IZRData> data = NewZRData();
     ZRPtr<IZRData> list = data->WriteZRData("AdditionalLightConfigurations");
@@ -165,6 +165,19 @@ TEST_F(TrafficDraw, AdditionalLightsBeyondTheirBoundCostNothing) {
   };
   EXPECT_EQ(read(3, 4).FAdditionalLightsRect.size(), 3u);
   EXPECT_EQ(read(4 * ZRMaxFiguresPerRecord, 4).FAdditionalLightsRect.size(), size_t(ZRMaxFiguresPerRecord));
+  // The lamps of the light itself likewise: each is a circle on every frame.
+  auto lamps = [](int32_t ACount) {
+    ZRPtr<IZRData> data = NewZRData();
+    ZRPtr<IZRData> list = data->WriteZRData("TrafficLight")->WriteZRData("LightComponents");
+    for (int32_t k = 0; k < ACount; ++k) list->AddZRData()->WriteInteger("X", k);
+    TZRRedStopData red;
+    red.Read(data);
+    return red;
+  };
+  EXPECT_EQ(lamps(3).GetLightCount(), 3);
+  const TZRRedStopData crowd = lamps(4 * ZRMaxFiguresPerRecord);
+  ASSERT_EQ(crowd.GetLightCount(), ZRMaxFiguresPerRecord);
+  EXPECT_EQ(crowd.GetLight(ZRMaxFiguresPerRecord - 1).Pos.x, ZRMaxFiguresPerRecord - 1);
   auto draws = [&](int32_t ACount, int32_t ASize) {
     const TZRRedStopData red = read(ACount, ASize);
     Record();
