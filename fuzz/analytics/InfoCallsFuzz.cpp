@@ -1,23 +1,30 @@
 // The calls a caller makes on an info, on its display detector and on an animator, held to a model: the face
 // tracker's info made of a record the input writes (faces with any track IDs, repeated ones among them,
 // genders and glasses by name or unknown, ages with and without an age group, a selective-HD part), read back
-// through the info's interface and its data; its display detector met with the infos one after another,
-// its path options set, its paths drawn on the device and into a byte image; a slide-show animator's moves
-// and fades started, stepped, ended and read.
+// through the info's interface and its data; its display detector met with the infos one after another, its
+// path options set, its paths drawn on the device and into a byte image; the trackers' infos (the classic and
+// the version-2.0 record: figures, texts, splits, features, debug images) read back, the version-2.0 one's
+// display detector met with them, its paths made, updated and assigned, its settings set, saved and loaded; a
+// slide-show animator's moves and fades started, stepped, ended and read.
 //
 // Rules after every call:
 //   - no sanitizer report and no hang;
-//   - the info answers what its record says: the faces in record order (every value of each), the first face
-//     of a track ID, the counts per gender, the on-screen text, the status and the selective-HD part; its
-//     interface and its data answer alike; a face asked for outside the list raises and changes nothing; a
-//     figure asked for past either end is nil;
-//   - a setter's value reads back (the info's OSD switch, the detector's path options and GDI target, the
-//     animator's time, rectangle and colours);
+//   - an info answers what its record says: the faces or figures in record order (every value of each), the
+//     first of a track ID or key, the counts per gender, the on-screen text, the status, the selective-HD part,
+//     the splits and features; its interface and its data answer alike; a face or split asked for outside the
+//     list raises and changes nothing; a figure asked for past either end is nil; a tracker without areas
+//     covers the whole picture;
+//   - a setter's value reads back (the infos' switches, the detectors' path options and GDI targets, the
+//     tracker settings, also through a save and a load into new settings, the animator's time, rectangle and
+//     colours);
 //   - after an UpDate every face of the info has its path, taking the face's tracked flag and the detector's
-//     path width; the per-gender counts and average ages are those of the paths made since the first info
-//     (distinct track IDs, a path that changes gender moving between counts); a gender outside the three
-//     counts nowhere;
-//   - once the clock has passed a path's lifetime and an info without faces has been met twice, a detector
+//     path width, and a path's centres either add up or make a point; the per-gender counts and average ages
+//     are those of the paths made since the first info (distinct track IDs, a path that changes gender moving
+//     between counts); a gender outside the three counts nowhere; the version-2.0 detector holds no more paths
+//     than figure keys and splits it met, each found by its own key;
+//   - an assigned path equals its source (but for its own ID, and its colour, taken again), a new one takes its
+//     figure, and neither is due for deletion; an Assign that raised changed nothing;
+//   - once the clock has passed a path's lifetime and an info without figures has been met twice, a detector
 //     that deletes figures holds no path;
 //   - a drawing leaves the device at rest; a drawing into a byte image marks nothing while no path is tracked;
 //   - once the input's objects are gone, the device's default-pool objects and the resource manager's live
@@ -45,12 +52,14 @@
 #include "analytics/classic/ClassicKinds.h"
 #include "analytics/classic/ClassicRows.h"
 #include "analytics/classic/ZRFaceTrackerInfo.h"
+#include "analytics/second/ZRPelluxTrackerMotionInfo.h"
 #include "analytics/second/ZRSlideShowCommon.h"
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRDisplayUtils.h"
 #include "fuzz/FuzzDevice.h"
 #include "fuzz/calls/CallFuzz.h"
 #include "platform/d3d9/SoftD3D9.h"
+#include "platform/win/CodePage.h"
 #include "runtime/data/ZRData.h"
 
 template class std::set<std::string>;
@@ -397,6 +406,202 @@ void InfoCall(TZRDirectX &ADX) {
   CheckFaceInfo(slot);
 }
 
+// ---- The trackers' infos --------------------------------------------------------------------------------------
+
+// A tracker's record (the classic one under "TrackInfo", or the version-2.0 one), and what its info answers.
+struct TTrackerModel {
+  bool Second = false;
+  std::vector<std::pair<int64_t, bool>> Figures; // ID and tracked flag, in record order
+  std::string OSD, Status;
+  std::vector<std::pair<int64_t, int64_t>> Splits;
+  bool DeleteUntracked = false;
+  int32_t DebugItems = 0;
+};
+
+ZRPtr<IZRMotionInfo> gTracker;
+TTrackerModel gTrackerModel;
+
+ZRPtr<IZRData> TrackerRecord(TTrackerModel &AModel) {
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteString("Class", "Tracker");
+  ZRPtr<IZRData> data = record->WriteZRData("Data");
+  AModel.Second = gIn->Bool();
+  data->WriteInteger("Version", AModel.Second ? 0x00020000 : int32_t(ZRMotionInfoVersion10));
+  ZRPtr<IZRData> node = AModel.Second ? data : data->WriteZRData("TrackInfo");
+  if (!AModel.Second && gIn->Bool()) node->WriteString("OSD", gIn->Text(16));
+  if (gIn->Bool()) node->WriteString("Status", gIn->Text(8));
+  // A text as its reader takes it: the classic OSD from the system code page, the version-2.0 status as its
+  // OSD too.
+  if (AModel.Second) {
+    AModel.Status = node->ReadString("Status", "Disabled");
+    AModel.OSD = AnsiToUtf8(node->ReadString("Status", ""));
+  } else {
+    AModel.Status = node->ReadString("Status", "Disabled");
+    AModel.OSD = node->ReadText("OSD", "");
+  }
+  if (gIn->Bool()) {
+    ZRPtr<IZRData> figures = node->WriteZRData("Figures");
+    static const char *const kStates[] = {"active", "stopped", "NonVisibleStopped", "lost", ""};
+    for (int i = 0, n = gIn->Pick(6); i < n; ++i) {
+      ZRPtr<IZRData> f = figures->AddZRData();
+      const int64_t id = gIn->Chance(8) ? gIn->Int64() : int64_t(gIn->Pick(4));
+      f->WriteInt64("ID", id);
+      ZRPtr<IZRData> box = f->WriteZRData("BoundingBox");
+      box->WriteInteger("X1", Coord());
+      box->WriteInteger("Y1", Coord());
+      box->WriteInteger("X2", Coord());
+      box->WriteInteger("Y2", Coord());
+      f->WriteString("FigureState", gIn->PickOf(kStates));
+      const bool tracked = gIn->Bool();
+      f->WriteBoolean("Tracked", tracked);
+      AModel.Figures.emplace_back(id, tracked);
+    }
+  }
+  if (AModel.Second && gIn->Bool()) {
+    ZRPtr<IZRData> splits = node->WriteZRData("Splits");
+    for (int i = 0, n = gIn->Pick(3); i < n; ++i) {
+      ZRPtr<IZRData> item = splits->AddZRData();
+      const int64_t from = gIn->Int64(), to = gIn->Int64();
+      item->WriteInt64("From", from);
+      item->WriteInt64("To", to);
+      AModel.Splits.emplace_back(from, to);
+    }
+  }
+  if (AModel.Second && gIn->Bool()) {
+    ZRPtr<IZRData> features = node->WriteZRData("Features");
+    for (int i = 0, n = gIn->Pick(3); i < n; ++i) {
+      const bool named = gIn->Bool();
+      features->AddString(named ? "DeleteUntrackedFiguresAfterDisappear" : gIn->Text(8));
+      if (named) AModel.DeleteUntracked = true;
+    }
+  }
+  if (gIn->Bool()) {
+    ZRPtr<IZRData> images = node->WriteZRData("DebugImages");
+    for (int i = 0, n = gIn->Pick(3); i < n; ++i) images->WriteInteger("Image" + std::to_string(i), i);
+    AModel.DebugItems = images->GetCount();
+  }
+  return record;
+}
+
+// What a tracker's info answers against its record.
+void CheckTracker() {
+  TQuiet q;
+  const TTrackerModel &m = gTrackerModel;
+  auto *answers = dynamic_cast<TZRTrackerRecordAnswers *>(gTracker.Get());
+  CALLFUZZ_RULE(answers != nullptr, "a tracker's info answers no tracker record");
+  const int32_t count = int32_t(std::min<size_t>(m.Figures.size(), size_t(ZRMaxFiguresPerRecord)));
+  CALLFUZZ_RULE(answers->GetFigureCount() == count && gTracker->GetKorviFigureCount() == uint32_t(count),
+                "a tracker's figure count is not its record's");
+  CALLFUZZ_RULE(!gTracker->GetKorviFigureByIndex(-1) && !gTracker->GetKorviFigureByIndex(count),
+                "a figure past either end of a tracker's");
+  for (int32_t i = 0; i < count; ++i) {
+    TZRFigure *f = gTracker->GetKorviFigureByIndex(i);
+    CALLFUZZ_RULE(f && f->ID() == m.Figures[size_t(i)].first && f->Tracked() == m.Figures[size_t(i)].second,
+                  "a tracker's figure is not its record's (figure " + std::to_string(i) + ")");
+    const int32_t key = int32_t(f->ID());
+    int32_t first = -1;
+    for (int32_t j = 0; j < count && first < 0; ++j)
+      if (int32_t(m.Figures[size_t(j)].first) == key) first = j;
+    CALLFUZZ_RULE(answers->IndexOfFigure(key) == first && answers->GetFigureByID(key) == gTracker->GetKorviFigureByIndex(first),
+                  "a figure key does not find its first figure");
+  }
+  CALLFUZZ_RULE(answers->GetOSD() == m.OSD && answers->GetStatus() == m.Status,
+                "a tracker's on-screen text or status is not its record's");
+  const ZRPtr<IZRData> debug = answers->GetDebugImages();
+  CALLFUZZ_RULE(debug && debug->GetCount() == m.DebugItems, "a tracker's debug images are not its record's");
+  // No areas: the area is the whole picture.
+  const int32_t w = gIn->IntIn(0, 4096), h = gIn->IntIn(0, 4096);
+  const std::vector<TPoint> area = answers->GetAreaPolygon(w, h);
+  CALLFUZZ_RULE(area.size() == 4 && area[1].x == w && area[2].y == h && area[0].x == 0 && area[0].y == 0,
+                "a tracker without areas answers another area than the picture");
+  if (m.Second) {
+    const ZRPtr<IZRPelluxTrackerInfo> second = gTracker.As<IZRPelluxTrackerInfo>();
+    auto *own = dynamic_cast<TZRPelluxTrackerInfo *>(gTracker.Get());
+    CALLFUZZ_RULE(second && own, "a version-2.0 tracker's record made another info");
+    CALLFUZZ_RULE(&own->Policy() == &PelluxTrackerPolicy && own->Data().GetMotionDetectorClassName() == own->Policy().DataClassName,
+                  "a version-2.0 tracker of another policy");
+    CALLFUZZ_RULE(own->Data().SourceFrameResolution().cx == 0 && own->Data().SourceFrameResolution().cy == 0,
+                  "a tracker without a frame answers a frame resolution");
+    CALLFUZZ_RULE(second->GetDeleteUntrackedFigures() == m.DeleteUntracked &&
+                      own->Data().DeleteUntrackedFiguresAfterDisappear() == m.DeleteUntracked,
+                  "the delete-untracked feature is not the record's");
+    CALLFUZZ_RULE(second->GetSplitCount() == int32_t(m.Splits.size()), "a tracker's split count is not its record's");
+    for (int32_t i = 0; i < second->GetSplitCount(); ++i) {
+      int64_t from = 0, to = 0;
+      second->GetSplit(i, from, to);
+      CALLFUZZ_RULE(from == m.Splits[size_t(i)].first && to == m.Splits[size_t(i)].second, "a split is not its record's");
+    }
+    for (int32_t i = 0; i < count; ++i)
+      CALLFUZZ_RULE(second->GetFigure(i) == gTracker->GetKorviFigureByIndex(i), "a figure by index differs by the call");
+  } else {
+    const ZRPtr<IZRTrackerInfo> classic = gTracker.As<IZRTrackerInfo>();
+    auto *own = dynamic_cast<TZRTrackerInfo *>(gTracker.Get());
+    CALLFUZZ_RULE(classic && own, "a classic tracker's record made another info");
+    CALLFUZZ_RULE(own->Data().GetMotionDetectorClassName() == "Tracker", "a classic tracker's data names another class");
+    CALLFUZZ_RULE(classic->GetHDContent().HDRectList.empty() && own->Data().HDContent().HDRectList.empty(),
+                  "a tracker without a selective-HD part answers one");
+    for (int32_t i = 0; i < count; ++i)
+      CALLFUZZ_RULE(classic->GetFigureByIndex(i) == gTracker->GetKorviFigureByIndex(i),
+                    "a figure by index differs by the call");
+  }
+}
+
+void TrackerCall(TZRDirectX &ADX) {
+  if (!gTracker || gIn->Chance(4)) {
+    TTrackerModel model;
+    const ZRPtr<IZRData> record = TrackerRecord(model);
+    ZRPtr<IZRMotionInfo> made;
+    const TOutcome r = Expected(*gIn, "CreateMotionInfo (tracker)", TExpect::Takes,
+                                [&] { made = CreateMotionInfo(record, nullptr); });
+    if (r.Raised || (!made && r.FailedAlloc)) return;
+    CALLFUZZ_RULE(made != nullptr, "a tracker's record made no info");
+    gTracker = made;
+    gTrackerModel = model;
+    CheckTracker();
+    return;
+  }
+  auto *answers = dynamic_cast<TZRTrackerRecordAnswers *>(gTracker.Get());
+  switch (gIn->Pick(4)) {
+  case 0: {
+    const bool show = gIn->Bool();
+    TTrail::Note("tracker SetShowOSDState");
+    answers->SetShowOSDState(show);
+    CALLFUZZ_RULE(answers->ShowOSD() == show, "a tracker's OSD switch does not read back");
+    break;
+  }
+  case 1: {
+    const bool show = gIn->Bool();
+    TTrail::Note("tracker SetShowMaskState");
+    answers->SetShowMaskState(show);
+    CALLFUZZ_RULE(answers->ShowMask() == show, "a tracker's mask switch does not read back");
+    break;
+  }
+  case 2: {
+    auto *own = dynamic_cast<TZRPelluxTrackerInfo *>(gTracker.Get());
+    if (!own) break;
+    const bool show = gIn->Bool();
+    TTrail::Note("SetShowUntrackedFiguresState");
+    own->SetShowUntrackedFiguresState(show);
+    CALLFUZZ_RULE(own->ShowUntrackedFigures() == show, "the untracked-figures switch does not read back");
+    // A split asked for past either end is refused and changes nothing.
+    const ZRPtr<IZRPelluxTrackerInfo> second = gTracker.As<IZRPelluxTrackerInfo>();
+    const int32_t index = gIn->Bool() ? -1 : second->GetSplitCount();
+    int64_t from = 7, to = 9;
+    Checked(*gIn, "GetSplit past the end", TExpect::Refuses,
+            [&] { return std::to_string(second->GetSplitCount()) + " " + std::to_string(from) + " " + std::to_string(to); },
+            [&] { second->GetSplit(index, from, to); });
+    break;
+  }
+  default: {
+    TTrail::Note("tracker Draw");
+    Run(gIn->FailAt(), [&] { gTracker->Draw(gIn->Chance(8) ? nullptr : &ADX, View()); });
+    CALLFUZZ_RULE(fuzzdevice::DeviceAtRest(ADX), "the device not at rest after a tracker's draw");
+    break;
+  }
+  }
+  CheckTracker();
+}
+
 // ---- The face tracker's display detector ---------------------------------------------------------------------
 
 struct TDetectorModel {
@@ -709,6 +914,169 @@ void DetectorCall(TZRDirectX &ADX) {
   }
 }
 
+// ---- The version-2.0 tracker's display detector, its paths and settings ------------------------------------
+
+std::unique_ptr<TZRPelluxTrackerDisplayDetector> gSecond;
+// The figure keys and splits the detector met: the paths it may hold.
+std::set<int32_t> gSecondKeys;
+size_t gSecondSplits = 0;
+
+using TSecondPath = TZRPelluxTrackerDisplayDetector::TFigurePath;
+
+// What Assign copies of a path: its points, averaging, box, width, tracked flag and mark, and its last figure.
+std::string PathForm(const TSecondPath &APath) {
+  std::string s = std::to_string(APath.PointCount()) + "/" + std::to_string(APath.AveragedCount()) + " w" +
+                  std::to_string(APath.PathWidth()) + (APath.Tracked() ? " t" : " -") + " m" +
+                  std::to_string(int(APath.MarkType())) + " last " + std::to_string(APath.LastFigure().ID());
+  for (const D3DXVECTOR2 &p : APath.Points()) s += " " + std::to_string(p.x) + "," + std::to_string(p.y);
+  const TZRDXRect &b = APath.PrevBound();
+  s += " box " + std::to_string(b.FLeft) + "," + std::to_string(b.FTop) + "," + std::to_string(b.FRight) + "," +
+       std::to_string(b.FBottom);
+  return s;
+}
+
+// A second tracker with no figures, for the paths to end.
+ZRPtr<IZRMotionInfo> EmptySecondTracker() {
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteString("Class", "Tracker");
+  record->WriteZRData("Data")->WriteInteger("Version", 0x00020000);
+  return CreateMotionInfo(record, nullptr);
+}
+
+void SecondCall(TZRDirectX &ADX) {
+  const bool second = gTracker && gTrackerModel.Second;
+  if (!gSecond || gIn->Chance(16)) {
+    if (!second) return;
+    std::unique_ptr<TZRBaseDisplayDetector> made;
+    const TOutcome r = Expected(*gIn, "CreateDisplayDetectorForMotionInfo (tracker)", TExpect::Takes,
+                                [&] { made = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, gTracker, -1, &ADX); });
+    if (r.Raised) return;
+    auto *tracker = dynamic_cast<TZRPelluxTrackerDisplayDetector *>(made.get());
+    CALLFUZZ_RULE(tracker != nullptr, "a version-2.0 tracker's display detector is not the tracker's");
+    made.release();
+    gSecond.reset(tracker);
+    gSecond->SetTickSource(gClock->Source());
+    gSecondKeys.clear();
+    for (const auto &f : gTrackerModel.Figures) gSecondKeys.insert(int32_t(f.first));
+    gSecondSplits = gTrackerModel.Splits.size();
+    CALLFUZZ_RULE(&gSecond->Policy() == &PelluxTrackerPolicy, "the tracker's detector of another policy");
+    CALLFUZZ_RULE(gSecond->HintFont() >= -1, "the tracker's detector names a hint font of no kind");
+    return;
+  }
+  TZRPelluxTrackerDisplayDetector &d = *gSecond;
+  auto checkPaths = [&] {
+    TQuiet q;
+    CALLFUZZ_RULE(size_t(d.PathCount()) <= gSecondKeys.size() + gSecondSplits,
+                  "the tracker's detector holds more paths than figures and splits it met");
+    for (const int32_t key : gSecondKeys)
+      if (const TSecondPath *p = d.PathByID(key)) CALLFUZZ_RULE(p->Key() == key, "a path found by another key");
+  };
+  switch (gIn->Pick(6)) {
+  case 0:
+  case 1: {
+    if (!second) break;
+    const int32_t surface = gIn->Int();
+    const TOutcome r = Expected(*gIn, "tracker detector UpDate", TExpect::Takes, [&] { d.UpDate(gTracker, surface); });
+    if (!r.Raised) {
+      for (const auto &f : gTrackerModel.Figures) gSecondKeys.insert(int32_t(f.first));
+      gSecondSplits += gTrackerModel.Splits.size();
+      CALLFUZZ_RULE(d.MotionInfo() == gTracker, "the tracker's detector does not hold the info it met");
+    }
+    checkPaths();
+    break;
+  }
+  case 2: {
+    // A path of a figure of the info, another path assigned from it, both held to what they copy.
+    if (!second || gTrackerModel.Figures.empty()) break;
+    const ZRPtr<IZRPelluxTrackerInfo> info = gTracker.As<IZRPelluxTrackerInfo>();
+    TZRFigure *figure = info->GetFigure(gIn->Pick(int(std::min<size_t>(gTrackerModel.Figures.size(), 256))));
+    if (!figure) break;
+    TTrail::Note("tracker paths assigned");
+    std::unique_ptr<TSecondPath> source, target;
+    if (Run(gIn->FailAt(), [&] {
+          source = std::make_unique<TSecondPath>(d, *info, figure);
+          target = std::make_unique<TSecondPath>(d, *info, gIn->Bool() ? figure : nullptr);
+        }).Raised)
+      break;
+    CALLFUZZ_RULE(source->FullID() == figure->ID() && source->LastFigure().ID() == figure->ID() &&
+                      source->Tracked() == figure->Tracked() && source->PointCount() == 1,
+                  "a new path does not take its figure");
+    if (gIn->Bool()) {
+      const int32_t points = source->PointCount(), averaged = source->AveragedCount();
+      Expected(*gIn, "tracker path Update", TExpect::Takes, [&] { source->Update(*figure); });
+      CALLFUZZ_RULE(source->PointCount() >= points && source->AveragedCount() <= averaged + 1,
+                    "a path's update took more than one centre");
+    }
+    const int64_t targetID = target->FullID();
+    const std::string expected = PathForm(*source);
+    const TOutcome r = Checked(*gIn, "tracker path Assign", TExpect::Takes, [&] { return PathForm(*target); },
+                               [&] { target->Assign(*source); });
+    if (!r.Raised)
+      CALLFUZZ_RULE(PathForm(*target) == expected && target->FullID() == targetID && target->Color() == 0,
+                    "an assigned path is not its source (its own ID kept, its colour to be taken again)");
+    // Fresh paths are in use: none is due, on the device or in a GDI mode.
+    const uint64_t now = d.PathTime();
+    CALLFUZZ_RULE(!source->NeedToDelete(now) && !source->NeedToDeleteGDI(now), "a path in use is due for deletion");
+    break;
+  }
+  case 3: {
+    if (!gImageMade) {
+      CreateMemImage(gImage, kW, kH);
+      gImageMade = true;
+    }
+    const auto mode = gIn->Enum<TZRTrackerGDIRenderMode>(trmNone, trmRect);
+    d.SetGDITarget(gIn->Chance(4) ? nullptr : &gImage, mode);
+    CALLFUZZ_RULE(d.GDIRenderMode() == mode || (mode > trmRect), "the tracker's GDI mode does not read back");
+    gImage.Clear();
+    TTrail::Note("tracker DrawGDI");
+    Run(gIn->FailAt(), [&] { d.DrawGDI(&ADX, View(), &gImage); });
+    CALLFUZZ_RULE(fuzzdevice::DeviceAtRest(ADX), "the device not at rest after the tracker's drawing into a byte image");
+    checkPaths();
+    break;
+  }
+  case 4: {
+    // The detector's settings: each switch reads back, and saved settings load into new ones alike.
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> made = CreateDisplayDetectorSettings("Trackerv20");
+    auto *settings = dynamic_cast<TZRPelluxTrackerDisplayDetectorSettings *>(made.get());
+    CALLFUZZ_RULE(settings != nullptr, "the version-2.0 tracker's settings are of another class");
+    TTrail::Note("tracker settings");
+    const bool values[6] = {gIn->Bool(), gIn->Bool(), gIn->Bool(), gIn->Bool(), gIn->Bool(), gIn->Bool()};
+    settings->SetShowColors(values[0]);
+    settings->SetShowConfidence(values[1]);
+    settings->SetShowUntrackedObjects(values[2]);
+    settings->SetShowOSD(values[3]);
+    settings->SetShowMask(values[4]);
+    settings->SetShowObjectType(values[5]);
+    auto read = [](TZRPelluxTrackerDisplayDetectorSettings &A) {
+      return std::array<bool, 6>{A.ShowColors(), A.ShowConfidence(), A.ShowUntrackedObjects(),
+                                 A.ShowOSD(),    A.ShowMask(),       A.ShowObjectType()};
+    };
+    const std::array<bool, 6> set{values[0], values[1], values[2], values[3], values[4], values[5]};
+    CALLFUZZ_RULE(read(*settings) == set, "a tracker setting does not read back");
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> again = CreateDisplayDetectorSettings("Trackerv20");
+    again->LoadFromZRData(settings->SaveToZRData());
+    CALLFUZZ_RULE(read(*dynamic_cast<TZRPelluxTrackerDisplayDetectorSettings *>(again.get())) == set,
+                  "saved tracker settings load otherwise");
+    Run(gIn->FailAt(), [&] { d.Draw(&ADX, View(), settings); });
+    CALLFUZZ_RULE(fuzzdevice::DeviceAtRest(ADX), "the device not at rest after the tracker detector's draw");
+    break;
+  }
+  default: {
+    // Every path ends once its figures are gone and the clock has passed the delay.
+    if (!d.DeleteFigures()) break;
+    const ZRPtr<IZRMotionInfo> empty = EmptySecondTracker();
+    if (!empty) break;
+    TTrail::Note("tracker paths expire");
+    d.SetTimeStamp(0);
+    d.UpDate(empty, -1);
+    gClock->Settle(TZRPelluxTrackerDisplayDetector::PathDeleteDelay);
+    d.UpDate(empty, -1);
+    CALLFUZZ_RULE(d.PathCount() == 0, "the tracker's paths outlive their delay once their figures are gone");
+    break;
+  }
+  }
+}
+
 // ---- The animator ------------------------------------------------------------------------------------------
 
 ZRPtr<TZRSlideShowAnimator> gAnim;
@@ -841,8 +1209,12 @@ void AnimatorCall() {
 
 void ClearWorld() {
   gDetector.reset();
+  gSecond.reset();
+  gSecondKeys.clear();
+  gSecondSplits = 0;
   gMetIDs.clear();
   for (auto &s : gInfos) s = TInfoSlot{};
+  gTracker = nullptr;
   gAnim = nullptr;
   if (gImageMade) FreeMemImage(gImage);
   gImage = TZRMemImage{};
@@ -873,12 +1245,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   balance.Count("the live sprites", [] { return int64_t(DirectXResourceMgr->SpriteCount()); });
   balance.Start();
   for (int calls = 0; in.More() && calls < kMaxCalls; ++calls) {
-    switch (in.Pick(3)) {
+    switch (in.Pick(5)) {
     case 0:
       InfoCall(dx);
       break;
     case 1:
       DetectorCall(dx);
+      break;
+    case 2:
+      TrackerCall(dx);
+      break;
+    case 3:
+      SecondCall(dx);
       break;
     default:
       AnimatorCall();
