@@ -769,8 +769,11 @@ void DetectorCall(TZRDirectX &ADX) {
   }
   case 2: {
     // The path options a host sets, each read back.
-    TTrail::Note("path options");
-    switch (gIn->Pick(5)) {
+    const int option = gIn->Pick(5);
+    static const char *const kOptions[] = {"SetPathWidth", "SetDeleteFigures", "SetOverridePathColor",
+                                           "SetPathsCanCoverFigures", "SetRenderJustPaths"};
+    TTrail::Note(std::string("path option ") + kOptions[option]);
+    switch (option) {
     case 0: {
       const int32_t v = gIn->Chance(2) ? gIn->IntIn(0, 8) : gIn->Int();
       d.SetPathWidth(v);
