@@ -391,7 +391,7 @@ void InfoCall(TZRDirectX &ADX) {
     const bool enable = gIn->Bool();
     TTrail::Note("SetRenderFigureOption");
     slot.Info->SetRenderFigureOption(option, enable);
-    if (option >= 0 && option <= rfoNoLocalize)
+    if (option <= rfoNoLocalize)
       CALLFUZZ_RULE(bool(slot.Info->GetSelf()->FigureRenderOptions() & RenderFigureOptions({option})) == enable,
                     "a figure option does not read back");
     TTrail::Note("face info Draw");
