@@ -129,7 +129,13 @@ void TZRFaceFigure::LoadFromZRData(const ZRPtr<IZRData> &AData) {
 }
 
 void TZRFaceFigure::SetCustomizeInfo(const TZRFaceTrackerCustomizeInfo &ACustomInfo) {
-  FCustomInfo = ACustomInfo;
+  // Copied whole before it is taken: a copy that fails part way must not leave half of the lists.
+  TZRFaceTrackerCustomizeInfo copy = ACustomInfo;
+  TakeCustomizeInfo(std::move(copy));
+}
+
+void TZRFaceFigure::TakeCustomizeInfo(TZRFaceTrackerCustomizeInfo &&ACustomInfo) noexcept {
+  FCustomInfo = std::move(ACustomInfo);
   FIsCustomize = true;
 }
 
@@ -308,7 +314,9 @@ int32_t TZRFaceTrackerInfoData::IndexOfFace(int32_t AID) const {
 TZRFaceFigure *TZRFaceTrackerInfoData::FaceByID(int32_t AID) const { return FaceByIndex(IndexOfFace(AID)); }
 
 void TZRFaceTrackerInfoData::SetCustomizeInfo(const TZRFaceTrackerCustomizeInfo &ACustomInfo) {
-  for (int32_t i = 0; i < FaceCount(); ++i) FaceByIndex(i)->SetCustomizeInfo(ACustomInfo);
+  // Every face's copy is made first, then each is taken (which cannot fail): all faces or none.
+  std::vector<TZRFaceTrackerCustomizeInfo> copies(size_t(FaceCount()), ACustomInfo);
+  for (int32_t i = 0; i < FaceCount(); ++i) FaceByIndex(i)->TakeCustomizeInfo(std::move(copies[size_t(i)]));
 }
 
 // ---- The row ------------------------------------------------------------------------------------------------------
@@ -485,7 +493,8 @@ void TZRFaceTrackerDisplayDetector::OnCollectOSDItems(const ZRPtr<IZRDisplayDrop
 }
 
 void TZRFaceTrackerDisplayDetector::SetCustomizeInfo(const TZRFaceTrackerCustomizeInfo &ACustomInfo) {
-  FCustomInfo = ACustomInfo;
+  TZRFaceTrackerCustomizeInfo copy = ACustomInfo;
+  FCustomInfo = std::move(copy);
   FIsCustomize = true;
 }
 

@@ -80,6 +80,7 @@ public:
   void LoadFromZRData(const ZRPtr<IZRData> &AData) override;
   using TZRFigure::Draw;
   void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) override;
+  // Takes a copy of ACustomInfo: one that cannot be made whole leaves the face as it was.
   void SetCustomizeInfo(const TZRFaceTrackerCustomizeInfo &ACustomInfo);
   // The label text with the figure's options (and customisation).
   std::string LabelText() const;
@@ -97,6 +98,10 @@ public:
   int32_t GlassesPresent() const { return FGlassesPresent; } // a TQFTGlassesPresent, or -1
 
 private:
+  friend class TZRFaceTrackerInfoData;
+  // Takes ACustomInfo itself (nothing is allocated).
+  void TakeCustomizeInfo(TZRFaceTrackerCustomizeInfo &&ACustomInfo) noexcept;
+
   int32_t FAge = 0;
   int32_t FRot = 0;
   int32_t FGender = -1;
@@ -123,6 +128,7 @@ public:
   // The first face of that track ID; -1 / nil when none.
   int32_t IndexOfFace(int32_t AID) const;
   TZRFaceFigure *FaceByID(int32_t AID) const;
+  // Every face takes ACustomInfo, or (a copy that cannot be made) none does.
   void SetCustomizeInfo(const TZRFaceTrackerCustomizeInfo &ACustomInfo);
   const std::string &OSD() const { return FOSD; }
   const std::string &Status() const { return FStatus; }

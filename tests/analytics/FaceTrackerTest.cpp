@@ -12,6 +12,7 @@
 #include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/classic/ZRFaceTrackerInfo.h"
 #include "display/ZRDirectXResourceMgr.h"
+#include "tests/AllocFailure.h"
 #include "tests/analytics/ClassicTestUtil.h"
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
@@ -315,6 +316,41 @@ TEST_F(FaceDraw, AFaceWithoutLowerEdgeGetsNeitherLabelNorArrow) {
   EXPECT_TRUE(font.Take().empty());
   ExpectPixel(40, 80, {0, 0, 0}); // where an arrow would point down
   Clear(kBlack);
+}
+
+// A customisation that cannot be copied whole (a failed allocation) leaves every face's label as it was, on the
+// info's interface and on its data: no face takes half of its lists, and no face the new customisation while
+// the next keeps the old one.
+TEST(FaceTracker, ACustomisationThatFailsPartWayChangesNoFace) {
+  const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(FaceRecord({{.ID = 1}, {.ID = 2}, {.ID = 3}}), nullptr);
+  const ZRPtr<IZRFaceTrackerInfo> faces = info.As<IZRFaceTrackerInfo>();
+  ASSERT_TRUE(faces);
+  auto labels = [&] {
+    std::string s;
+    for (int32_t i = 0; i < faces->GetFaceCount(); ++i) s += faces->GetFaceByIndex(i)->LabelText() + "|";
+    return s;
+  };
+  TZRFaceTrackerCustomizeInfo first;
+  first.CustomTextList = {"a text long enough to be allocated, the first", "and a second"};
+  first.CustomBackColors = {0xFF112233};
+  faces->SetCustomizeInfo(first);
+  TZRFaceTrackerCustomizeInfo next;
+  next.CustomTextList = {"another text long enough to be allocated", "one more", "and a third one"};
+  next.CustomBackColors = {0xFF445566, 0xFF778899};
+  next.CustomTextColors = {0xFFFFFFFF};
+  for (const bool onData : {false, true}) {
+    SCOPED_TRACE(onData ? "on the data" : "on the info");
+    const uint64_t failures = test_support::ExpectFailedAllocationsChangeNothing(
+        [&] {
+          if (onData)
+            FaceTrackerDataOf(info.Get())->SetCustomizeInfo(next);
+          else
+            faces->SetCustomizeInfo(next);
+        },
+        [&, before = labels()] { EXPECT_EQ(labels(), before); });
+    EXPECT_GT(failures, 0u);
+    faces->SetCustomizeInfo(first);
+  }
 }
 
 TEST_F(FaceDraw, ShortCustomListsAreNotOverread) {
