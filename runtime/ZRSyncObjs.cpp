@@ -783,6 +783,8 @@ __attribute__((noinline)) void TZRMREWSynchronizer::LoggedBeginRead() {
 }
 
 __attribute__((noinline)) void TZRMREWSynchronizer::LoggedEndRead() {
+  // An end without its begin changes nothing: the counter belongs to the threads that do read.
+  if (!ThreadReads()) return;
   std::exception_ptr failure;
   if (FLogFlags & RWFlag(rwLogEndRead)) {
     try { // inline, not in a helper: the names are counted in frames from here
@@ -815,6 +817,7 @@ __attribute__((noinline)) bool TZRMREWSynchronizer::LoggedBeginWrite() {
 }
 
 __attribute__((noinline)) void TZRMREWSynchronizer::LoggedEndWrite() {
+  if (!ThreadWrites()) return;
   std::exception_ptr failure;
   if (FLogFlags & RWFlag(rwLogEndWrite))
     failure = TryLine([&] {
@@ -878,6 +881,8 @@ __attribute__((noinline)) void TZRMREWSynchronizer::StatsBeginRead() {
 }
 
 __attribute__((noinline)) void TZRMREWSynchronizer::StatsEndRead() {
+  // An end without its begin changes nothing: neither the counters nor another thread's record or hold.
+  if (!ThreadReads()) return;
   FEndReads.fetch_add(1, std::memory_order_relaxed);
   TZRMREWThreadStat *rec = FindThreadStat();
   if (rec) rec->EndRead();
@@ -934,6 +939,7 @@ __attribute__((noinline)) bool TZRMREWSynchronizer::StatsBeginWrite() {
 }
 
 __attribute__((noinline)) void TZRMREWSynchronizer::StatsEndWrite() {
+  if (!ThreadWrites()) return;
   TZRMREWThreadStat *writer = FWritingThreadStat.load(std::memory_order_acquire);
   std::exception_ptr failure;
   if (FLogFlags & RWFlag(rwLogEndWrite))

@@ -483,7 +483,8 @@ public:
 
 // The multiple-reader/exclusive-writer lock with the same diagnostic configurations as
 // TZRCriticalSection. Without flags it is the plain base lock and counts nothing. As with the critical
-// section, a begin that raises holds nothing and an end that raises has ended; the destructor waits for
+// section, a begin that raises holds nothing and an end that raises has ended; an end that the calling thread
+// has no begin for changes nothing, as the base lock's does; the destructor waits for
 // every holder before the records and items their ends use go.
 class TZRMREWSynchronizer : public TInterfacedObject,
                             public TMultiReadExclusiveWriteSynchronizer,

@@ -103,3 +103,14 @@ bool TMultiReadExclusiveWriteSynchronizer::IsFree() const {
   std::lock_guard lock(FMutex);
   return FWriter == 0 && FReaders.empty();
 }
+
+bool TMultiReadExclusiveWriteSynchronizer::ThreadReads() const {
+  const DWORD self = GetCurrentThreadId();
+  std::lock_guard lock(FMutex);
+  return std::any_of(FReaders.begin(), FReaders.end(), [&](const auto &r) { return r.first == self; });
+}
+
+bool TMultiReadExclusiveWriteSynchronizer::ThreadWrites() const {
+  std::lock_guard lock(FMutex);
+  return FWriter == GetCurrentThreadId();
+}

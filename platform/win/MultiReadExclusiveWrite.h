@@ -35,6 +35,9 @@ public:
   int32_t WaitingWriters() const;
   // Whether no thread holds read or write access.
   bool IsFree() const;
+  // Whether the calling thread holds read access, or write access, now (only the thread itself can change that).
+  bool ThreadReads() const;
+  bool ThreadWrites() const;
 
 private:
   // The calling thread's read holds, or nullptr.
