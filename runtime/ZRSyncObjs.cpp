@@ -921,13 +921,18 @@ __attribute__((noinline)) bool TZRMREWSynchronizer::StatsBeginWrite() {
       if (writer) writer->CollidedWithWrite();
     }
   }
+  const bool nested = TMultiReadExclusiveWriteSynchronizer::ThreadWrites();
   const bool result = TMultiReadExclusiveWriteSynchronizer::BeginWrite();
   if (wait) Unqueue(FWriteWaitQueue, wait);
   TZRMREWThreadStat *rec;
   try {
     rec = AddRecord(FThreadStats, record);
   } catch (...) {
-    TMultiReadExclusiveWriteSynchronizer::EndWrite();
+    // The write is given back uncounted: a begin that raises leaves the revision as it found it.
+    if (nested)
+      TMultiReadExclusiveWriteSynchronizer::EndWrite();
+    else
+      UndoBeginWrite();
     throw;
   }
   FWriteCounter.fetch_add(1, std::memory_order_relaxed);

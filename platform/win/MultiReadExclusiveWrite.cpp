@@ -114,3 +114,13 @@ bool TMultiReadExclusiveWriteSynchronizer::ThreadWrites() const {
   std::lock_guard lock(FMutex);
   return FWriter == GetCurrentThreadId();
 }
+
+void TMultiReadExclusiveWriteSynchronizer::UndoBeginWrite() {
+  std::lock_guard lock(FMutex);
+  if (FWriter != GetCurrentThreadId() || FWriteDepth != 1) return;
+  // Nobody else was granted write access while this thread held it, so the count goes back to what it was.
+  --FRevisionLevel;
+  FWriteDepth = 0;
+  FWriter = 0;
+  FChanged.notify_all();
+}

@@ -39,6 +39,11 @@ public:
   bool ThreadReads() const;
   bool ThreadWrites() const;
 
+protected:
+  // Gives back a write that BeginWrite has just granted the calling thread (not a nested one), as if it had
+  // never been: for a descendant whose begin fails once the write is held. The grant is not counted.
+  void UndoBeginWrite();
+
 private:
   // The calling thread's read holds, or nullptr.
   std::pair<DWORD, int32_t> *FindReader(DWORD AThreadID);

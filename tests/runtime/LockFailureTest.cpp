@@ -101,6 +101,7 @@ TEST_F(LockFailures, AMultiReadLockBeginThatRaisesHoldsNothing) {
       for (int entry = 0; entry < 2; ++entry) {
         const std::vector<int32_t> before = stats ? Counters(*lock, kRWCounters) : std::vector<int32_t>{};
         const int32_t reads = lock->ReadCount(), writes = lock->WriteCount();
+        const uint32_t revision = raw->RevisionLevel();
         const uint64_t failures = ExpectFailedAllocationsChangeNothing(
             [&] {
               if (mode == 2)
@@ -112,6 +113,8 @@ TEST_F(LockFailures, AMultiReadLockBeginThatRaisesHoldsNothing) {
               EXPECT_EQ(lock->ReadCount(), reads);
               EXPECT_EQ(lock->WriteCount(), writes);
               if (stats) EXPECT_EQ(Counters(*lock, kRWCounters), before);
+              // A write that was given back counts no grant: the next writer's answer stays true.
+              EXPECT_EQ(raw->RevisionLevel(), revision);
               // Write access is free to another thread unless the other reader still reads.
               if (mode != 1) EXPECT_TRUE(raw->IsFree()) << "the failed begin holds the lock";
             });
