@@ -797,10 +797,11 @@ public:
   void EndRead(int APath) { APath % 2 ? FEndRead() : FLock->GetEndReadProc()(); }
   bool BeginWrite(int APath) { return APath % 2 ? FBeginWrite() : FLock->GetBeginWriteFunc()(); }
   void EndWrite(int APath) { APath % 2 ? FEndWrite() : FLock->GetEndWriteProc()(); }
-  // Ends every hold of the calling thread AWho.
+  // Ends every hold of the calling thread AWho: the reads first, so that a thread waiting for the lock is woken
+  // by the last end and finds the lock's side it takes free, as the model has it, not still held by a read.
   void ReleaseAll(int AWho) {
-    for (int i = 0; i < Writes[AWho]; ++i) EndWrite(0);
     for (int i = 0; i < Reads[AWho]; ++i) EndRead(0);
+    for (int i = 0; i < Writes[AWho]; ++i) EndWrite(0);
   }
   void NoteReleasedAll(int AWho) {
     while (Writes[AWho] > 0) NoteEndWrite(AWho);
@@ -858,9 +859,22 @@ public:
       const double w = double(InputTicks() - WriteSince) / double(kFrequency);
       expected = reads == 0 && writes == 0 ? 0.0 : reads == 0 ? w : writes == 0 ? r : std::max(r, w);
     }
-    CALLFUZZ_RULE(FLock->LockTimeInSec() == expected, Name + ": LockTimeInSec " + std::to_string(FLock->LockTimeInSec()) +
-                                                          ", expected " + std::to_string(expected));
     ZRPtr<IZRData> dump = FLock->SaveToZRData();
+    if (Stats())
+      CALLFUZZ_RULE(dump->ReadZRData("ReadFreeTime")->ReadInteger("BlockCount", -1) == AllReads() &&
+                        dump->ReadZRData("WriteFreeTime")->ReadInteger("BlockCount", -1) == AllWrites(),
+                    Name + ": the free-time managers' holds " +
+                        Str(dump->ReadZRData("ReadFreeTime")->ReadInteger("BlockCount", -1)) + "/" +
+                        Str(dump->ReadZRData("WriteFreeTime")->ReadInteger("BlockCount", -1)) + ", expected " +
+                        Str(AllReads()) + "/" + Str(AllWrites()));
+    CALLFUZZ_RULE(FLock->LockTimeInSec() == expected,
+                  Name + ": LockTimeInSec " + std::to_string(FLock->LockTimeInSec()) + ", expected " +
+                      std::to_string(expected) + " (reads since " + Str(ReadSince) + ", writes since " +
+                      Str(WriteSince) + "; the lock's " +
+                      (Stats() ? Str(dump->ReadZRData("ReadFreeTime")->ReadInt64("LockedSince", -1)) + ", " +
+                                     Str(dump->ReadZRData("WriteFreeTime")->ReadInt64("LockedSince", -1))
+                               : std::string("-")) +
+                      ")");
     CALLFUZZ_RULE(dump->ReadInteger("ReadCounter", -1) == reads && dump->ReadInteger("WriteCounter", -1) == writes,
                   Name + ": the dumped counters");
     CALLFUZZ_RULE(dump->ReadInteger("BeginReads", -1) == int32_t(BeginReads) &&
