@@ -862,7 +862,13 @@ __attribute__((noinline)) void TZRMREWSynchronizer::StatsBeginRead() {
     FReadCollisionWithWrite.fetch_add(1, std::memory_order_relaxed);
     if (writer) writer->CollidedWithRead();
   }
-  TMultiReadExclusiveWriteSynchronizer::BeginRead();
+  try {
+    TMultiReadExclusiveWriteSynchronizer::BeginRead();
+  } catch (...) {
+    // Let in, the read could not be noted among the readers: it holds nothing and waits no more.
+    if (wait) Unqueue(FReadWaitQueue, wait);
+    throw;
+  }
   if (wait) Unqueue(FReadWaitQueue, wait);
   TZRMREWThreadStat *rec;
   try {
