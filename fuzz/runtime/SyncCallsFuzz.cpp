@@ -51,7 +51,14 @@
 #include "runtime/ZRLockGuard.h"
 #include "runtime/ZRRuntimeUnits.h"
 #include "runtime/ZRSyncObjs.h"
+#include "runtime/Ankrel.h"
+#include "runtime/UTCTime.h"
+#include "runtime/ZRExceptions.h"
+#include "runtime/ZRMessagesHandler.h"
 #include "runtime/ZRSysUtils.h"
+#include "runtime/ZRSysUtilsEnv.h"
+#include "runtime/ZRThreadPool.h"
+#include "runtime/ZRWatchdog.h"
 #include "runtime/data/ZRData.h"
 
 namespace {
@@ -572,7 +579,7 @@ public:
                       Name + ": the record's MaxSessionCollisions");
       }
       ZRPtr<IZRData> free = dump->ReadZRData("FreeTime");
-      CALLFUZZ_RULE(free->ReadInteger("BlockCount", -1) == (Total() > 0 ? 1 : 0), Name + ": the free time's blocks");
+      CALLFUZZ_RULE(free->ReadInteger("BlockCount", -1) == Total(), Name + ": the free time's holds (one a hold)");
     } else {
       CALLFUZZ_RULE(!dump->Exists("FreeTime") && !dump->Exists("ThreadStats"), Name + ": statistics without the flag");
     }
@@ -838,6 +845,8 @@ public:
     const DWORD ids[2] = {GetCurrentThreadId(), gPuppet->Id()};
     CALLFUZZ_RULE(FRaw->LogFlags() == Flags, Name + ": LogFlags are not the flags it was made with");
     CALLFUZZ_RULE(FRaw->CreateLine().empty() == !Stats(), Name + ": a creation line without statistics or none with");
+    CALLFUZZ_RULE(bool(FBeginRead) && bool(FEndRead) && bool(FBeginWrite) && bool(FEndWrite),
+                  Name + ": its bound procedures are empty");
     const int reads = Counts() ? AllReads() : 0, writes = Counts() ? AllWrites() : 0;
     CALLFUZZ_RULE(FLock->ReadCount() == reads, Name + ": ReadCount " + Str(FLock->ReadCount()) + ", expected " + Str(reads));
     CALLFUZZ_RULE(FLock->WriteCount() == writes,
@@ -1247,6 +1256,13 @@ void MREWCall(TChoices &AIn, TWorld &W) {
     return;
   }
   TTrail::Note(u.Name + " check");
+  if (AIn.Bool()) {
+    // It answers for its own interface and the synchronization object's, and for no other lock's.
+    ZRPtr<IZRSynchronObject> object;
+    CALLFUZZ_RULE(Supports(u.Typed(), &object) && object, u.Name + ": no IZRSynchronObject");
+    CALLFUZZ_RULE(Answers<IZRMREWSynchronizer>(u.Name, u.Interface()) && !Supports<ICriticalSection>(u.Typed()),
+                  u.Name + ": the interfaces it answers");
+  }
   u.Check();
 }
 
@@ -1685,6 +1701,256 @@ void InterlockedCall(TChoices &AIn, TWorld &W) {
   CALLFUZZ_RULE(W.Card.Get() == W.CardModel, "interlocked cardinal: its value");
 }
 
+
+// ---- Helpers: the message table, the exceptions, numbers as text, times ----------------------------------
+
+// The program's message table: codes and texts the input chooses, and lookups that raise when it says so.
+class TFuzzMessageTable : public TInterfacedObject, public virtual IZRMessageTable {
+public:
+  ZR_INTERFACE_TABLE(TInterfacedObject, IZRMessageTable)
+  int32_t IndexOfCode(TMessageCode ACode) override {
+    if (RaiseOnIndex) throw TDeedRaise();
+    for (size_t i = 0; i < Entries.size(); ++i)
+      if (Entries[i].first == ACode) return int32_t(i);
+    return -1;
+  }
+  std::string TextAt(int32_t AIndex) override {
+    if (RaiseOnText) throw TDeedRaise();
+    return Entries.at(size_t(AIndex)).second;
+  }
+  std::vector<std::pair<TMessageCode, std::string>> Entries;
+  bool RaiseOnIndex = false, RaiseOnText = false;
+};
+
+const char *const kMessageTexts[] = {"plain", "%d items", "%s and %d", "%2:s", "%x", "100%", "%s", "%.3f"};
+
+TVarRecDynArray SomeArgs(TChoices &AIn, std::vector<std::string> &AKeep, std::u16string &AWide) {
+  TVarRecDynArray args;
+  for (int n = AIn.Pick(4); n > 0; --n) {
+    switch (AIn.Pick(7)) {
+    case 0: args.push_back(TVarRec(AIn.Int())); break;
+    case 1:
+      AKeep.push_back(AIn.Text(8));
+      args.push_back(TVarRec(AKeep.back().c_str()));
+      break;
+    case 2:
+      AKeep.push_back(AIn.Text(8));
+      args.push_back(TVarRec(std::string_view(AKeep.back())));
+      break;
+    case 3: args.push_back(TVarRec(float(AIn.Float()))); break;
+    case 4: args.push_back(TVarRec(nullptr)); break;
+    case 5:
+      AWide = u"wide";
+      args.push_back(TVarRec(AWide.c_str()));
+      break;
+    default: args.push_back(TVarRec(AIn.Float())); break;
+    }
+  }
+  return args;
+}
+
+// What the table answers for ACode, as the program knows it: found, and the text.
+std::pair<bool, std::string> ModelMessage(TFuzzMessageTable *ATable, TMessageCode ACode) {
+  if (!ATable || ATable->RaiseOnIndex) return {false, ""};
+  for (auto &[code, text] : ATable->Entries)
+    if (code == ACode) return ATable->RaiseOnText ? std::pair<bool, std::string>{false, ""} : std::pair{true, text};
+  return {false, ""};
+}
+
+std::string UnknownMessage(TMessageCode ACode) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.8X", uint32_t(ACode)); // the format engine writes hex digits in capitals
+  return std::string("[Unknown message (") + buf + ")]";
+}
+
+// A format that a text and its arguments give, or the text itself when they do not fit.
+std::string FormatOr(const std::string &AText, const TVarRecDynArray &AArgs) {
+  try {
+    return FormatArgs(AText, AArgs);
+  } catch (...) {
+    return AText;
+  }
+}
+
+template <class E, class Base> void CheckException(TChoices &AIn, const char *AName) {
+  const std::string message = AIn.Text(16);
+  E e(message);
+  CALLFUZZ_RULE(std::string(e.ClassName()) == AName, std::string(AName) + " answers the class name " + e.ClassName());
+  CALLFUZZ_RULE(e.Message() == message && std::string(e.what()) == message.c_str(),
+                std::string(AName) + ": the message it was made with");
+  const Base &base = e;
+  CALLFUZZ_RULE(std::string(base.ClassName()) == AName, std::string(AName) + ": its name through its base");
+  const std::string other = AIn.Text(8);
+  e.SetMessage(other);
+  CALLFUZZ_RULE(e.Message() == other, std::string(AName) + ": SetMessage");
+}
+
+void HelperCall(TChoices &AIn, TFuzzMessageTable *&ATable) {
+  switch (AIn.Pick(8)) {
+  case 0: { // the message table: set, replaced, emptied, or made to raise
+    const int what = AIn.Pick(4);
+    TTrail::Note("message table " + Str(what));
+    if (what == 0) {
+      auto *table = new TFuzzMessageTable();
+      ZRPtr<IZRMessageTable> ref(table);
+      SetMessageTable(ref);
+      ATable = table;
+    } else if (what == 1) {
+      SetMessageTable(nullptr);
+      ATable = nullptr;
+    } else if (ATable && what == 2) {
+      if (ATable->Entries.size() < 8) ATable->Entries.emplace_back(AIn.IntIn(-2, 8), AIn.Chance(3) ? AIn.Text(12) : AIn.PickOf(kMessageTexts));
+    } else if (ATable) {
+      ATable->RaiseOnIndex = AIn.Chance(4);
+      ATable->RaiseOnText = AIn.Chance(4);
+    }
+    CALLFUZZ_RULE(GetMessageTable().Get() == static_cast<IZRMessageTable *>(ATable),
+                  "GetMessageTable is not the table last set");
+    return;
+  }
+  case 1:
+  case 2: { // lookups
+    const TMessageCode code = AIn.IntIn(-2, 8);
+    std::vector<std::string> keep;
+    std::u16string wide;
+    const TVarRecDynArray args = SomeArgs(AIn, keep, wide);
+    TTrail::Note("message " + Str(code));
+    const auto [found, text] = ModelMessage(ATable, code);
+    std::string got = "?";
+    CALLFUZZ_RULE(GetMessage(code, got) == found && got == text, "GetMessage(" + Str(code) + ") answered \"" + got + "\"");
+    CALLFUZZ_RULE(MessageExists(code) == found, "MessageExists(" + Str(code) + ")");
+    const std::string expected = found ? text : UnknownMessage(code);
+    CALLFUZZ_RULE(GetMessageText(code) == expected, "GetMessageText(" + Str(code) + ") is " + GetMessageText(code));
+    CALLFUZZ_RULE(GetFormattedMessage(code, args) == FormatOr(expected, args), "GetFormattedMessage(" + Str(code) + ")");
+    return;
+  }
+  case 3: { // the in-house exception in each of its forms
+    const TMessageCode code = AIn.IntIn(-2, 8);
+    const std::string message = AIn.Chance(2) ? AIn.PickOf(kMessageTexts) : AIn.Text(12);
+    std::vector<std::string> keep;
+    std::u16string wide;
+    const TVarRecDynArray args = SomeArgs(AIn, keep, wide);
+    const int form = AIn.Pick(5);
+    TTrail::Note("ZRException form " + Str(form) + " code " + Str(code));
+    const auto [found, text] = ModelMessage(ATable, code);
+    const std::string codeText = FormatOr(found ? text : UnknownMessage(code), form == 2 || form == 4 ? args : TVarRecDynArray{});
+    std::unique_ptr<ZRException> e;
+    std::string expected;
+    switch (form) {
+    case 0: e = std::make_unique<ZRException>(message); expected = message; break;
+    case 1: e = std::make_unique<ZRException>(code); expected = codeText; break;
+    case 2: e = std::make_unique<ZRException>(code, args); expected = codeText; break;
+    case 3: e = std::make_unique<ZRException>(message, code); expected = found ? text : message; break;
+    default: e = std::make_unique<ZRException>(message, code, args); expected = found ? codeText : FormatOr(message, args); break;
+    }
+    CALLFUZZ_RULE(std::string(e->ClassName()) == "ZRException", "ZRException's class name");
+    CALLFUZZ_RULE(e->Message() == expected, "ZRException form " + Str(form) + ": \"" + e->Message() + "\", expected \"" + expected + "\"");
+    CALLFUZZ_RULE(e->MessageCode() == (form == 0 ? 0 : code), "ZRException: its code");
+    CALLFUZZ_RULE(e->MessageArgs().size() == (form == 2 || form == 4 ? args.size() : 0), "ZRException: its arguments");
+    CALLFUZZ_RULE(e->GetMessageCodeText() == FormatOr(ModelMessage(ATable, e->MessageCode()).first
+                                                          ? ModelMessage(ATable, e->MessageCode()).second
+                                                          : UnknownMessage(e->MessageCode()),
+                                                      e->MessageArgs()),
+                  "ZRException: its code's text");
+    return;
+  }
+  case 4: { // every exception kind answers its own name, keeps its message and is caught as its base
+    TTrail::Note("exception kinds");
+    switch (AIn.Pick(31)) {
+    case 0: CheckException<EAbort, Exception>(AIn, "EAbort"); break;
+    case 1: CheckException<EAccessViolation, Exception>(AIn, "EAccessViolation"); break;
+    case 2: CheckException<EArgumentException, Exception>(AIn, "EArgumentException"); break;
+    case 3: CheckException<EArgumentOutOfRangeException, EArgumentException>(AIn, "EArgumentOutOfRangeException"); break;
+    case 4: CheckException<EFCreateError, EStreamError>(AIn, "EFCreateError"); break;
+    case 5: CheckException<EFOpenError, EStreamError>(AIn, "EFOpenError"); break;
+    case 6: CheckException<EFileStreamError, EStreamError>(AIn, "EFileStreamError"); break;
+    case 7: CheckException<EIntfCastError, Exception>(AIn, "EIntfCastError"); break;
+    case 8: CheckException<EInvalidCast, Exception>(AIn, "EInvalidCast"); break;
+    case 9: CheckException<EInvalidOperation, Exception>(AIn, "EInvalidOperation"); break;
+    case 10: CheckException<EInvalidPointer, Exception>(AIn, "EInvalidPointer"); break;
+    case 11: CheckException<EListError, Exception>(AIn, "EListError"); break;
+    case 12: CheckException<EOSError, Exception>(AIn, "EOSError"); break;
+    case 13: CheckException<EOutOfMemory, Exception>(AIn, "EOutOfMemory"); break;
+    case 14: CheckException<ERangeError, Exception>(AIn, "ERangeError"); break;
+    case 15: CheckException<EReadError, EStreamError>(AIn, "EReadError"); break;
+    case 16: CheckException<EStreamError, Exception>(AIn, "EStreamError"); break;
+    case 17: CheckException<ESyncObjectException, Exception>(AIn, "ESyncObjectException"); break;
+    case 18: CheckException<EThread, Exception>(AIn, "EThread"); break;
+    case 19: CheckException<EWriteError, EStreamError>(AIn, "EWriteError"); break;
+    case 20: CheckException<EZRThreadPool, Exception>(AIn, "EZRThreadPool"); break;
+    case 21: CheckException<EZRThreadPoolShutDown, EZRThreadPool>(AIn, "EZRThreadPoolShutDown"); break;
+    case 22: CheckException<EZRThreadPoolTaskAlreadyStarted, EZRThreadPool>(AIn, "EZRThreadPoolTaskAlreadyStarted"); break;
+    case 23: CheckException<EZRWatchdog, Exception>(AIn, "EZRWatchdog"); break;
+    case 24: CheckException<EZRWatchdogTimeout, EZRWatchdog>(AIn, "EZRWatchdogTimeout"); break;
+    case 25: CheckException<ECryptException, ZRException>(AIn, "ECryptException"); break;
+    case 26: CheckException<ERSAException, ECryptException>(AIn, "ERSAException"); break;
+    case 27: CheckException<ESoberException, ECryptException>(AIn, "ESoberException"); break;
+    case 28: CheckException<TZRStaticBufferStream::EZRStaticBufferStream, Exception>(AIn, "EZRStaticBufferStream"); break;
+    case 29: CheckException<EUTCTimeException, Exception>(AIn, "EUTCTimeException"); break;
+    default: {
+      const int32_t year = AIn.Int();
+      const EUTCTimeInvalidYear e(year);
+      CALLFUZZ_RULE(e.Year() == year && e.Message() == "Invalid year " + Str(year) &&
+                        std::string(e.ClassName()) == "EUTCTimeInvalidYear",
+                    "EUTCTimeInvalidYear: its year, message and name");
+      const TUTCTime t = AIn.Int64();
+      const EUTCTimeInvalidUTCTime f(t);
+      CALLFUZZ_RULE(f.UTCTime() == t && f.Message() == "Invalid UTCTime " + Str(t) &&
+                        std::string(f.ClassName()) == "EUTCTimeInvalidUTCTime",
+                    "EUTCTimeInvalidUTCTime: its time, message and name");
+    }
+    }
+    return;
+  }
+  case 5: { // times: file times and their texts
+    const int64_t ms = AIn.Chance(2) ? AIn.Int64() : AIn.Int();
+    TTrail::Note("file time of " + Str(ms));
+    const bool fits = ms <= INT64_MAX / 10000 && ms >= INT64_MIN / 10000;
+    int64_t ft = 0;
+    const TOutcome r = Expected(AIn, "MSecToFileTime", RefusedIf(!fits), [&] { ft = MSecToFileTime(ms); });
+    if (!r.Raised) {
+      CALLFUZZ_RULE(ft == ms * 10000, "MSecToFileTime is not the value x 10,000");
+      // Rounding adds half a millisecond and truncates toward zero: a time before 1601 comes back one later.
+      CALLFUZZ_RULE(FileTimeToMSec(ft) == (ms >= 0 ? ms : ms + 1), "a file time does not give back its milliseconds");
+    }
+    CALLFUZZ_RULE(UTCTimeToStr(UTCTimeMin) == "(MIN)" && UTCTimeToStr(UTCTimeMax) == "(MAX)" && UTCTimeToStr(0) == "(0)",
+                  "UTCTimeToStr of the named times");
+    const std::string text = UTCTimeToStr(ms);
+    CALLFUZZ_RULE(!text.empty(), "UTCTimeToStr gave nothing");
+    return;
+  }
+  case 6: { // numbers as text
+    const int32_t v = AIn.Int();
+    const int32_t def = AIn.Int();
+    TTrail::Note("number text " + Str(v));
+    CALLFUZZ_RULE(IntToAnsiStr(v) == Str(v), "IntToAnsiStr(" + Str(v) + ") is " + IntToAnsiStr(v));
+    CALLFUZZ_RULE(AnsiStrToIntDef(IntToAnsiStr(v), def) == v, "AnsiStrToIntDef does not read IntToAnsiStr back");
+    CALLFUZZ_RULE(AnsiStrToIntDef("  " + Str(v), def) == v, "AnsiStrToIntDef refuses leading blanks");
+    CALLFUZZ_RULE(AnsiStrToIntDef(Str(v) + "x", def) == def && AnsiStrToIntDef("", def) == def,
+                  "AnsiStrToIntDef read what is no number");
+    CALLFUZZ_RULE(AnsiStrToIntDef(Str(int64_t(v) + (v < 0 ? -int64_t(1) << 32 : int64_t(1) << 32)), def) == def,
+                  "AnsiStrToIntDef read a number beyond 32 bits");
+    int32_t target = v;
+    CALLFUZZ_RULE(InterlockedExchange32(target, def) == v && target == def, "InterlockedExchange32");
+    TGUID g{};
+    CALLFUZZ_RULE(IsNullGUID(g), "IsNullGUID of the null GUID");
+    g.D1 = uint32_t(v) | 1;
+    CALLFUZZ_RULE(!IsNullGUID(g), "IsNullGUID of a GUID that is not null");
+    return;
+  }
+  default: { // bound procedures: the same procedure and object, their object
+    TTrail::Note("bound procedures");
+    int a = 0, b = 0;
+    const TThreadMethod m1{[](void *p) { ++*static_cast<int *>(p); }, &a};
+    const TThreadMethod m2{m1.Proc, AIn.Bool() ? static_cast<void *>(&a) : static_cast<void *>(&b)};
+    CALLFUZZ_RULE(SameMethod(m1, m2) == (m2.Data == &a), "SameMethod is not same procedure and object");
+    CALLFUZZ_RULE(GetMethodObject(m2) == m2.Data, "GetMethodObject is not the bound object");
+    m2();
+    CALLFUZZ_RULE(a + b == 1, "a bound procedure did not run on its object");
+    return;
+  }
+  }
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -1704,6 +1970,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   balance.Count("diagnosed multiple-reader locks", [] { return int64_t(TZRMREWSynchronizer::RegisteredCount()); });
   balance.Start();
   std::vector<HANDLE> made;
+  // The message table is the process's: an input's own table goes with the input.
+  const ZRPtr<IZRMessageTable> tableAtStart = GetMessageTable();
+  TFuzzMessageTable *table = nullptr;
+  if (tableAtStart) SetMessageTable(nullptr);
   {
     TWorld W;
     int steps = 0;
@@ -1714,7 +1984,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
       else if (unit < 12) EventCall(in, W);
       else if (unit < 13) RecordCall(in);
       else if (unit < 14) InterlockedCall(in, W);
-      else if (unit < 15) SynchronObjectCall(in);
+      else if (unit < 15) in.Bool() ? SynchronObjectCall(in) : HelperCall(in, table);
       else gTicks += in.IntIn(0, 1 << 30);
     }
     // Every lock is let go and checked once more at rest, then everything goes.
@@ -1733,6 +2003,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
       if (e.Handle && !e.Event) CloseHandle(e.Handle);
     made = W.Made;
   }
+  SetMessageTable(tableAtStart);
   for (HANDLE h : made) CALLFUZZ_RULE(!LookupHandle(h), "a handle outlived its input");
   balance.Check("once every lock of the input is gone");
   return 0;
