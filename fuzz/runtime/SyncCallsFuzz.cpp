@@ -31,7 +31,9 @@
 // what the lock shows (its waiters) and not by time.
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -43,6 +45,7 @@
 #include <vector>
 
 #include "fuzz/calls/CallFuzz.h"
+#include "platform/win/Gdi.h"
 #include "platform/win/Handles.h"
 #include "platform/win/MultiReadExclusiveWrite.h"
 #include "platform/win/SyncObjs.h"
@@ -64,10 +67,11 @@
 namespace {
 using namespace callfuzz;
 
-// How long a thread that a release or a signal must wake may take before it is a finding. Generous: a loaded
-// machine is slow, never this slow.
-constexpr auto kStuck = std::chrono::seconds(30);
-constexpr DWORD kStuckMs = 30000;
+// How long a thread that a release or a signal must wake may take before it is a finding. Generous (a loaded
+// machine is slow, never this slow), and within the ten seconds libFuzzer gives an input, so that a stuck
+// wait is named as such.
+constexpr auto kStuck = std::chrono::seconds(6);
+constexpr DWORD kStuckMs = 6000;
 constexpr int kLockSlots = 4;
 constexpr int kEventSlots = 4;
 constexpr int kMaxDepth = 6; // nesting of one thread's holds
@@ -1310,6 +1314,7 @@ void CheckEvents(TWorld &W) {
     CALLFUZZ_RULE(Peek(e) == e.Signaled, "event " + Str(i) + ": its state is not the one its calls left");
     auto object = std::dynamic_pointer_cast<TEventObject>(LookupHandle(e.Handle));
     CALLFUZZ_RULE(object && object->ManualReset() == e.Manual, "event " + Str(i) + ": its handle's object or reset mode");
+    CALLFUZZ_RULE(object->WaiterCount() == 0, "event " + Str(i) + ": a wait is still noted on it while nobody waits");
   }
 }
 
@@ -1426,10 +1431,14 @@ void EventCall(TChoices &AIn, TWorld &W) {
       else
         got = WaitForMultipleObjects(DWORD(n), handles.data(), all, timeout);
     });
-    if (r.Raised) return;
+    if (r.Raised) {
+      CheckEvents(W);
+      return;
+    }
     const DWORD expected = ModelWait(W, indexes, all, true);
     CALLFUZZ_RULE(got == expected, "a wait answered " + Str(got) + ", expected " + Str(expected));
     if (got == WAIT_FAILED) CALLFUZZ_RULE(GetLastError() == ERROR_INVALID_HANDLE, "a failed wait's error");
+    CheckEvents(W);
     return;
   }
   case 5:
@@ -1458,10 +1467,13 @@ void EventCall(TChoices &AIn, TWorld &W) {
     }
     TTrail::Note(std::string(all ? "wait for all" : "wait for any") + " of " + Str(n) + " that the second thread ends");
     const bool forEver = n == 1 && W.Events[indexes[0]].Event && AIn.Bool();
-    std::atomic<bool> waiting{false};
+    std::atomic<bool> waiting{false}, returned{false};
     gPuppet->Start([&] {
       while (!waiting.load()) std::this_thread::yield();
       for (int i : toSet) SetEvent(W.Events[i].Handle);
+      // A wait the signal does not end is a finding here, not a hang (the wait for ever has no time-out).
+      if (!WaitFor([&] { return returned.load(); }))
+        Violation(__FILE__, __LINE__, "a wait was not ended by the signal it waited for");
     });
     waiting = true;
     DWORD got;
@@ -1471,6 +1483,7 @@ void EventCall(TChoices &AIn, TWorld &W) {
     } else {
       got = WaitForMultipleObjects(DWORD(n), handles.data(), all, kStuckMs);
     }
+    returned = true;
     gPuppet->Finish("the second thread's signal did not end");
     CALLFUZZ_RULE(got != WAIT_TIMEOUT, "a wait was not ended by the signal it waited for");
     for (int i : toSet) W.Events[i].Signaled = true;
@@ -1724,17 +1737,20 @@ public:
 
 const char *const kMessageTexts[] = {"plain", "%d items", "%s and %d", "%2:s", "%x", "100%", "%s", "%.3f"};
 
-TVarRecDynArray SomeArgs(TChoices &AIn, std::vector<std::string> &AKeep, std::u16string &AWide) {
+std::string Printable(std::string AText);
+
+TVarRecDynArray SomeArgs(TChoices &AIn, std::vector<std::string> &AKeep, std::u16string &AWide,
+                         bool APrintable = false) {
   TVarRecDynArray args;
   for (int n = AIn.Pick(4); n > 0; --n) {
     switch (AIn.Pick(7)) {
     case 0: args.push_back(TVarRec(AIn.Int())); break;
     case 1:
-      AKeep.push_back(AIn.Text(8));
+      AKeep.push_back(APrintable ? Printable(AIn.Text(8)) : AIn.Text(8));
       args.push_back(TVarRec(AKeep.back().c_str()));
       break;
     case 2:
-      AKeep.push_back(AIn.Text(8));
+      AKeep.push_back(APrintable ? Printable(AIn.Text(8)) : AIn.Text(8));
       args.push_back(TVarRec(std::string_view(AKeep.back())));
       break;
     case 3: args.push_back(TVarRec(float(AIn.Float()))); break;
@@ -1785,8 +1801,95 @@ template <class E, class Base> void CheckException(TChoices &AIn, const char *AN
   CALLFUZZ_RULE(e.Message() == other, std::string(AName) + ": SetMessage");
 }
 
+// The lines the debug log writes while a TCapture lives.
+std::mutex gLinesLock;
+std::vector<std::string> gLines;
+void CaptureLine(const std::string &ALine) {
+  std::lock_guard g(gLinesLock);
+  gLines.push_back(ALine);
+}
+struct TCapture {
+  TCapture() {
+    std::lock_guard g(gLinesLock);
+    gLines.clear();
+    SetDebugLogFileWriter(&CaptureLine);
+  }
+  ~TCapture() { SetDebugLogFileWriter(nullptr); }
+  TCapture(const TCapture &) = delete;
+  TCapture &operator=(const TCapture &) = delete;
+  std::vector<std::string> Lines() {
+    std::lock_guard g(gLinesLock);
+    return gLines;
+  }
+};
+bool EndsWith(const std::string &AText, const std::string &AEnd) {
+  return AText.size() >= AEnd.size() && AText.compare(AText.size() - AEnd.size(), AEnd.size(), AEnd) == 0;
+}
+
+// A logger wrote exactly one line, and it ends with AEnd.
+void CheckOneLine(TCapture &ACapture, const std::string &AEnd, const char *AWhat) {
+  const auto lines = ACapture.Lines();
+  CALLFUZZ_RULE(lines.size() == 1, std::string(AWhat) + " wrote " + Str(int64_t(lines.size())) + " lines");
+  CALLFUZZ_RULE(EndsWith(lines[0], AEnd), std::string(AWhat) + " wrote \"" + lines[0] + "\", not ending in \"" + AEnd + "\"");
+}
+
+// Printable ASCII only: a log line may mend text that is no UTF-8, and the line is compared byte for byte.
+std::string Printable(std::string AText) {
+  for (char &c : AText)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+  return AText;
+}
+
+void LogCall(TChoices &AIn) {
+  const std::string text = AIn.Chance(2) ? AIn.PickOf(kMessageTexts) : Printable(AIn.Text(12));
+  const std::string message = Printable(AIn.Text(12));
+  std::vector<std::string> keep;
+  std::u16string wide;
+  const TVarRecDynArray args = SomeArgs(AIn, keep, wide, true);
+  const int form = AIn.Pick(4);
+  TTrail::Note("log form " + Str(form));
+  TCapture capture;
+  switch (form) {
+  case 0:
+    LogException(text, EListError(message));
+    CheckOneLine(capture, text + "EListError: " + message, "LogException");
+    return;
+  case 1: {
+    LogExceptionFmt(text, args, ZRException(message));
+    std::string formatted;
+    bool fits = true;
+    try {
+      formatted = FormatArgs(text, args);
+    } catch (...) {
+      fits = false;
+    }
+    if (fits)
+      CheckOneLine(capture, formatted + "ZRException: " + message, "LogExceptionFmt");
+    else
+      CALLFUZZ_RULE(capture.Lines().empty(), "LogExceptionFmt wrote a line whose text and arguments do not fit");
+    return;
+  }
+  case 2:
+    try {
+      throw EListError(message);
+    } catch (...) {
+      LogCurrentExceptionMessage();
+    }
+    CheckOneLine(capture, "EListError: " + message, "LogCurrentExceptionMessage");
+    return;
+  default: {
+    const std::string a = Printable(AIn.Text(6)), b = Printable(AIn.Text(6));
+    DebugWriteProcArgs({a, b});
+    CheckOneLine(capture, GetProcName() + "(" + a + ", " + b + ")", "DebugWriteProcArgs");
+    CALLFUZZ_RULE(GetProcLocation().rfind(GetProcName() + "(ln=", 0) == 0, "GetProcLocation does not name the procedure");
+    return;
+  }
+  }
+}
+
 void HelperCall(TChoices &AIn, TFuzzMessageTable *&ATable) {
-  switch (AIn.Pick(8)) {
+  switch (AIn.Pick(9)) {
+  case 8: LogCall(AIn); return;
   case 0: { // the message table: set, replaced, emptied, or made to raise
     const int what = AIn.Pick(4);
     TTrail::Note("message table " + Str(what));
@@ -1951,6 +2054,156 @@ void HelperCall(TChoices &AIn, TFuzzMessageTable *&ATable) {
   }
   }
 }
+
+// ---- Drawing helpers: rectangles, a device context's state, pixel blocks, palettes -------------------------
+
+bool SameRect(const RECT &A, const RECT &B) {
+  return A.left == B.left && A.top == B.top && A.right == B.right && A.bottom == B.bottom;
+}
+std::string RectText(const RECT &R) {
+  return "(" + Str(R.left) + "," + Str(R.top) + "," + Str(R.right) + "," + Str(R.bottom) + ")";
+}
+
+void GdiCall(TChoices &AIn) {
+  switch (AIn.Pick(4)) {
+  case 0: { // rectangles: set, moved (a move past the coordinates' range is refused), intersected
+    RECT a{}, b{}, d{1, 2, 3, 4};
+    const int32_t v[8] = {AIn.Int(), AIn.Int(), AIn.Int(), AIn.Int(), AIn.IntIn(-8, 8), AIn.IntIn(-8, 8),
+                          AIn.IntIn(-8, 8), AIn.IntIn(-8, 8)};
+    TTrail::Note("rectangles " + Str(v[0]) + " " + Str(v[1]) + " " + Str(v[2]) + " " + Str(v[3]));
+    CALLFUZZ_RULE(SetRect(&a, v[0], v[1], v[2], v[3]) && SameRect(a, RECT{v[0], v[1], v[2], v[3]}), "SetRect");
+    CALLFUZZ_RULE(SetRect(&b, v[4], v[5], v[6], v[7]), "SetRect");
+    CALLFUZZ_RULE(!SetRect(nullptr, 0, 0, 1, 1) && !OffsetRect(nullptr, 1, 1), "a rectangle call took no rectangle");
+    const int32_t dx = AIn.Int(), dy = AIn.Int();
+    const RECT before = a;
+    auto fits = [](int64_t x) { return x >= INT32_MIN && x <= INT32_MAX; };
+    const bool moves = fits(int64_t(a.left) + dx) && fits(int64_t(a.right) + dx) && fits(int64_t(a.top) + dy) &&
+                       fits(int64_t(a.bottom) + dy);
+    const BOOL moved = OffsetRect(&a, dx, dy);
+    CALLFUZZ_RULE(bool(moved) == moves, "OffsetRect by " + Str(dx) + "," + Str(dy) + " of " + RectText(before) +
+                                            (moves ? " refused" : " took a coordinate out of range"));
+    if (moves)
+      CALLFUZZ_RULE(SameRect(a, RECT{before.left + dx, before.top + dy, before.right + dx, before.bottom + dy}),
+                    "OffsetRect did not move by the offset");
+    else
+      CALLFUZZ_RULE(SameRect(a, before), "a refused OffsetRect changed its rectangle");
+    const RECT m{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                 std::min(a.bottom, b.bottom)};
+    const bool meet = m.right > m.left && m.bottom > m.top;
+    CALLFUZZ_RULE(bool(IntersectRect(&d, &a, &b)) == meet && SameRect(d, meet ? m : RECT{}),
+                  "IntersectRect of " + RectText(a) + " and " + RectText(b) + " gave " + RectText(d));
+    CALLFUZZ_RULE(bool(IsRectEmpty(&d)) == !meet, "IsRectEmpty of an intersection");
+    return;
+  }
+  case 1: { // a device context's state: what is set is read back; a value the call refuses changes nothing
+    TTrail::Note("device context state");
+    HDC dc = CreateCompatibleDC(nullptr);
+    CALLFUZZ_RULE(dc, "CreateCompatibleDC");
+    for (int steps = AIn.Pick(8); steps > 0; --steps) {
+      const uint32_t value = AIn.Chance(2) ? AIn.U32() : uint32_t(AIn.IntIn(-1, 5));
+      switch (AIn.Pick(5)) {
+      case 0: {
+        const COLORREF old = GetTextColor(dc);
+        CALLFUZZ_RULE(SetTextColor(dc, value) == old && GetTextColor(dc) == (value & 0xFFFFFF), "text colour");
+        break;
+      }
+      case 1: {
+        const COLORREF old = GetBkColor(dc);
+        CALLFUZZ_RULE(SetBkColor(dc, value) == old && GetBkColor(dc) == (value & 0xFFFFFF), "background colour");
+        break;
+      }
+      case 2: {
+        const int old = GetBkMode(dc);
+        const bool valid = int(value) == TRANSPARENT || int(value) == OPAQUE;
+        CALLFUZZ_RULE(SetBkMode(dc, int(value)) == (valid ? old : 0) && GetBkMode(dc) == (valid ? int(value) : old),
+                      "background mode " + Str(int(value)));
+        break;
+      }
+      case 3: {
+        const UINT old = GetTextAlign(dc);
+        CALLFUZZ_RULE(SetTextAlign(dc, value) == old && GetTextAlign(dc) == value, "text alignment");
+        break;
+      }
+      default: {
+        const int old = GetStretchBltMode(dc);
+        const bool valid = int(value) >= BLACKONWHITE && int(value) <= HALFTONE;
+        CALLFUZZ_RULE(SetStretchBltMode(dc, int(value)) == (valid ? old : 0) &&
+                          GetStretchBltMode(dc) == (valid ? int(value) : old),
+                      "stretch mode " + Str(int(value)));
+        break;
+      }
+      }
+    }
+    CALLFUZZ_RULE(GetTextColor(nullptr) == CLR_INVALID && GetBkColor(nullptr) == CLR_INVALID, "state of no context");
+    CALLFUZZ_RULE(GdiFlush() == TRUE, "GdiFlush");
+    DeleteDC(dc);
+    return;
+  }
+  case 2: { // a block of pixels copied from one context to another, clipped to both
+    const int sw = 1 + AIn.Pick(6), sh = 1 + AIn.Pick(6), dw = 1 + AIn.Pick(6), dh = 1 + AIn.Pick(6);
+    std::vector<uint32_t> src(size_t(sw * sh)), dst(size_t(dw * dh));
+    for (auto &p : src) p = AIn.U32();
+    for (auto &p : dst) p = AIn.U32();
+    const std::vector<uint32_t> was = dst;
+    const int x = AIn.IntIn(-3, 6), y = AIn.IntIn(-3, 6), w = AIn.IntIn(-1, 7), h = AIn.IntIn(-1, 7);
+    const int xs = AIn.IntIn(-3, 6), ys = AIn.IntIn(-3, 6);
+    TTrail::Note("BitBlt " + Str(w) + "x" + Str(h) + " from " + Str(xs) + "," + Str(ys) + " to " + Str(x) + "," + Str(y));
+    HDC s = CreateDCForPixels(src.data(), sw, sh, sw * 4);
+    HDC d = CreateDCForPixels(dst.data(), dw, dh, dw * 4);
+    CALLFUZZ_RULE(s && d, "CreateDCForPixels");
+    CALLFUZZ_RULE(BitBlt(d, x, y, w, h, s, xs, ys, SRCCOPY) == TRUE, "BitBlt refused a copy");
+    for (int j = 0; j < dh; ++j)
+      for (int i = 0; i < dw; ++i) {
+        // In 64 bits: the input may give any coordinate, the integers' ends too.
+        const int64_t si = int64_t(xs) + (i - int64_t(x)), sj = int64_t(ys) + (j - int64_t(y));
+        const bool copied = i >= x && i < int64_t(x) + w && j >= y && j < int64_t(y) + h && si >= 0 && si < sw &&
+                            sj >= 0 && sj < sh;
+        const uint32_t expected = copied ? src[size_t(sj * sw + si)] : was[size_t(j * dw + i)];
+        CALLFUZZ_RULE((dst[size_t(j * dw + i)] & 0xFFFFFF) == (expected & 0xFFFFFF),
+                      "BitBlt: pixel " + Str(i) + "," + Str(j) + (copied ? " not copied" : " written outside the block"));
+      }
+    DeleteDC(s);
+    DeleteDC(d);
+    return;
+  }
+  default: { // palettes and bitmaps: entries read back, a copy of a bitmap is its pixels
+    TTrail::Note("palette and bitmap copy");
+    const UINT count = UINT(AIn.Pick(5));
+    std::vector<uint8_t> storage(sizeof(LOGPALETTE) + sizeof(PALETTEENTRY) * (count + 1));
+    auto *lp = reinterpret_cast<LOGPALETTE *>(storage.data());
+    lp->palVersion = AIn.Chance(8) ? 0x200 : 0x300;
+    lp->palNumEntries = WORD(count);
+    for (UINT i = 0; i < count; ++i) lp->palPalEntry[i] = PALETTEENTRY{AIn.Byte(), AIn.Byte(), AIn.Byte(), 0};
+    HPALETTE pal = CreatePalette(lp);
+    CALLFUZZ_RULE(bool(pal) == (lp->palVersion == 0x300 && count > 0), "CreatePalette");
+    if (pal) {
+      CALLFUZZ_RULE(GetPaletteEntries(pal, 0, 0, nullptr) == count, "a palette's count");
+      const UINT start = UINT(AIn.Pick(6)), asked = UINT(AIn.Pick(6));
+      PALETTEENTRY got[8]{};
+      const UINT n = GetPaletteEntries(pal, start, asked, got);
+      CALLFUZZ_RULE(n == (start >= count ? 0 : std::min(asked, count - start)), "GetPaletteEntries' count");
+      for (UINT i = 0; i < n; ++i)
+        CALLFUZZ_RULE(std::memcmp(&got[i], &lp->palPalEntry[start + i], sizeof(PALETTEENTRY)) == 0,
+                      "GetPaletteEntries: entry " + Str(start + i));
+      DeleteObject(pal);
+    }
+    const int w = 1 + AIn.Pick(5), h = AIn.Pick(6);
+    HBITMAP bmp = CreateCompatibleBitmap(nullptr, w, h);
+    CALLFUZZ_RULE(bool(bmp) == (h > 0), "CreateCompatibleBitmap of " + Str(w) + "x" + Str(h));
+    if (!bmp) return;
+    for (int i = 0; i < bmp->Stride * bmp->Height; ++i) bmp->Memory[i] = AIn.Byte();
+    HBITMAP copy = CopyImage(bmp, IMAGE_BITMAP, 0, 0, 0);
+    CALLFUZZ_RULE(copy && copy->Width == w && copy->Height == h &&
+                      std::memcmp(copy->Memory, bmp->Memory, size_t(bmp->Stride) * size_t(h)) == 0,
+                  "CopyImage at its own size is not its pixels");
+    CALLFUZZ_RULE(!CopyImage(bmp, IMAGE_BITMAP + 1, 0, 0, 0) && !CopyImage(bmp, IMAGE_BITMAP, -1, 0, 0),
+                  "CopyImage took what it cannot do");
+    DeleteObject(copy);
+    DeleteObject(bmp);
+    return;
+  }
+  }
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -1982,7 +2235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
       if (unit < 6) LockCall(in, W);
       else if (unit < 9) MREWCall(in, W);
       else if (unit < 12) EventCall(in, W);
-      else if (unit < 13) RecordCall(in);
+      else if (unit < 13) in.Chance(3) ? GdiCall(in) : RecordCall(in);
       else if (unit < 14) InterlockedCall(in, W);
       else if (unit < 15) in.Bool() ? SynchronObjectCall(in) : HelperCall(in, table);
       else gTicks += in.IntIn(0, 1 << 30);
