@@ -629,8 +629,9 @@ struct TZRInterlockedInteger {
   void Set(int32_t AValue) { FValue.exchange(AValue); }
   int32_t Add(int32_t N) { return FValue.fetch_add(N); }
   int32_t Sub(int32_t N) { return FValue.fetch_sub(N); }
-  int32_t Increment() { return FValue.fetch_add(1) + 1; }
-  int32_t Decrement() { return FValue.fetch_sub(1) - 1; }
+  // The count wraps at its ends, and so does the new value answered (worked out without signed overflow).
+  int32_t Increment() { return static_cast<int32_t>(static_cast<uint32_t>(FValue.fetch_add(1)) + 1u); }
+  int32_t Decrement() { return static_cast<int32_t>(static_cast<uint32_t>(FValue.fetch_sub(1)) - 1u); }
   int32_t Exchange(int32_t N) { return FValue.exchange(N); }
   int32_t CompareExchange(int32_t AValue, int32_t AComparand) {
     FValue.compare_exchange_strong(AComparand, AValue);
