@@ -783,6 +783,8 @@ __attribute__((noinline)) void TZRMREWSynchronizer::LoggedBeginRead() {
 }
 
 __attribute__((noinline)) void TZRMREWSynchronizer::LoggedEndRead() {
+  // An end without its begin changes nothing: the counter belongs to the threads that do read.
+  if (!ThreadReads()) return;
   std::exception_ptr failure;
   if (FLogFlags & RWFlag(rwLogEndRead)) {
     try { // inline, not in a helper: the names are counted in frames from here
@@ -815,6 +817,7 @@ __attribute__((noinline)) bool TZRMREWSynchronizer::LoggedBeginWrite() {
 }
 
 __attribute__((noinline)) void TZRMREWSynchronizer::LoggedEndWrite() {
+  if (!ThreadWrites()) return;
   std::exception_ptr failure;
   if (FLogFlags & RWFlag(rwLogEndWrite))
     failure = TryLine([&] {
@@ -859,7 +862,13 @@ __attribute__((noinline)) void TZRMREWSynchronizer::StatsBeginRead() {
     FReadCollisionWithWrite.fetch_add(1, std::memory_order_relaxed);
     if (writer) writer->CollidedWithRead();
   }
-  TMultiReadExclusiveWriteSynchronizer::BeginRead();
+  try {
+    TMultiReadExclusiveWriteSynchronizer::BeginRead();
+  } catch (...) {
+    // Let in, the read could not be noted among the readers: it holds nothing and waits no more.
+    if (wait) Unqueue(FReadWaitQueue, wait);
+    throw;
+  }
   if (wait) Unqueue(FReadWaitQueue, wait);
   TZRMREWThreadStat *rec;
   try {
@@ -878,6 +887,8 @@ __attribute__((noinline)) void TZRMREWSynchronizer::StatsBeginRead() {
 }
 
 __attribute__((noinline)) void TZRMREWSynchronizer::StatsEndRead() {
+  // An end without its begin changes nothing: neither the counters nor another thread's record or hold.
+  if (!ThreadReads()) return;
   FEndReads.fetch_add(1, std::memory_order_relaxed);
   TZRMREWThreadStat *rec = FindThreadStat();
   if (rec) rec->EndRead();
@@ -916,13 +927,18 @@ __attribute__((noinline)) bool TZRMREWSynchronizer::StatsBeginWrite() {
       if (writer) writer->CollidedWithWrite();
     }
   }
+  const bool nested = TMultiReadExclusiveWriteSynchronizer::ThreadWrites();
   const bool result = TMultiReadExclusiveWriteSynchronizer::BeginWrite();
   if (wait) Unqueue(FWriteWaitQueue, wait);
   TZRMREWThreadStat *rec;
   try {
     rec = AddRecord(FThreadStats, record);
   } catch (...) {
-    TMultiReadExclusiveWriteSynchronizer::EndWrite();
+    // The write is given back uncounted: a begin that raises leaves the revision as it found it.
+    if (nested)
+      TMultiReadExclusiveWriteSynchronizer::EndWrite();
+    else
+      UndoBeginWrite();
     throw;
   }
   FWriteCounter.fetch_add(1, std::memory_order_relaxed);
@@ -934,6 +950,7 @@ __attribute__((noinline)) bool TZRMREWSynchronizer::StatsBeginWrite() {
 }
 
 __attribute__((noinline)) void TZRMREWSynchronizer::StatsEndWrite() {
+  if (!ThreadWrites()) return;
   TZRMREWThreadStat *writer = FWritingThreadStat.load(std::memory_order_acquire);
   std::exception_ptr failure;
   if (FLogFlags & RWFlag(rwLogEndWrite))

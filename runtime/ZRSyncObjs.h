@@ -483,7 +483,8 @@ public:
 
 // The multiple-reader/exclusive-writer lock with the same diagnostic configurations as
 // TZRCriticalSection. Without flags it is the plain base lock and counts nothing. As with the critical
-// section, a begin that raises holds nothing and an end that raises has ended; the destructor waits for
+// section, a begin that raises holds nothing and an end that raises has ended; an end that the calling thread
+// has no begin for changes nothing, as the base lock's does; the destructor waits for
 // every holder before the records and items their ends use go.
 class TZRMREWSynchronizer : public TInterfacedObject,
                             public TMultiReadExclusiveWriteSynchronizer,
@@ -628,8 +629,9 @@ struct TZRInterlockedInteger {
   void Set(int32_t AValue) { FValue.exchange(AValue); }
   int32_t Add(int32_t N) { return FValue.fetch_add(N); }
   int32_t Sub(int32_t N) { return FValue.fetch_sub(N); }
-  int32_t Increment() { return FValue.fetch_add(1) + 1; }
-  int32_t Decrement() { return FValue.fetch_sub(1) - 1; }
+  // The count wraps at its ends, and so does the new value answered (worked out without signed overflow).
+  int32_t Increment() { return static_cast<int32_t>(static_cast<uint32_t>(FValue.fetch_add(1)) + 1u); }
+  int32_t Decrement() { return static_cast<int32_t>(static_cast<uint32_t>(FValue.fetch_sub(1)) - 1u); }
   int32_t Exchange(int32_t N) { return FValue.exchange(N); }
   int32_t CompareExchange(int32_t AValue, int32_t AComparand) {
     FValue.compare_exchange_strong(AComparand, AValue);

@@ -426,10 +426,14 @@ BOOL IntersectRect(RECT *ADest, const RECT *A, const RECT *B) {
 
 BOOL OffsetRect(RECT *ARect, int ADx, int ADy) {
   if (!ARect) return FALSE;
-  ARect->left += ADx;
-  ARect->right += ADx;
-  ARect->top += ADy;
-  ARect->bottom += ADy;
+  // A move that takes a coordinate past the integers' range is refused: the rectangle stays as it was.
+  int32_t left, right, top, bottom;
+  if (__builtin_add_overflow(ARect->left, ADx, &left) || __builtin_add_overflow(ARect->right, ADx, &right) ||
+      __builtin_add_overflow(ARect->top, ADy, &top) || __builtin_add_overflow(ARect->bottom, ADy, &bottom)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *ARect = RECT{left, top, right, bottom};
   return TRUE;
 }
 

@@ -369,4 +369,5 @@ BOOL StretchBlt(HDC ADest, int AX, int AY, int AWidth, int AHeight, HDC ASource,
 BOOL SetRect(RECT *ARect, int ALeft, int ATop, int ARight, int ABottom);
 BOOL IntersectRect(RECT *ADest, const RECT *A, const RECT *B);
 BOOL IsRectEmpty(const RECT *ARect);
+// Refuses (FALSE, the rectangle unchanged) a move that takes a coordinate past the integers' range.
 BOOL OffsetRect(RECT *ARect, int ADx, int ADy);

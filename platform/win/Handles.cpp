@@ -41,6 +41,11 @@ void TWaitableObject::NotifyWaitersLocked() {
   for (TWaiter *w : FWaiters) w->cv.notify_all();
 }
 
+size_t TWaitableObject::WaiterCount() const {
+  std::lock_guard g(WaitLock());
+  return FWaiters.size();
+}
+
 void LockWaitState() { WaitLock().lock(); }
 void UnlockWaitState() { WaitLock().unlock(); }
 
@@ -155,7 +160,18 @@ DWORD WaitForObjects(const std::vector<std::shared_ptr<TWaitableObject>> &AObjec
       return WAIT_TIMEOUT;
     }
     if (!registered) {
-      for (auto &o : AObjects) TWaitRegistry::Add(*o, &waiter);
+      // A note that cannot be made (no memory) takes back those made before it: a waiter left on an object
+      // would be woken by a later signal after this frame has gone.
+      size_t added = 0;
+      try {
+        for (auto &o : AObjects) {
+          TWaitRegistry::Add(*o, &waiter);
+          ++added;
+        }
+      } catch (...) {
+        for (size_t k = 0; k < added; ++k) TWaitRegistry::Remove(*AObjects[k], &waiter);
+        throw;
+      }
       registered = true;
     }
     if (infinite)

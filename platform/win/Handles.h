@@ -12,6 +12,8 @@
 class TWaitableObject : public std::enable_shared_from_this<TWaitableObject> {
 public:
   virtual ~TWaitableObject() = default;
+  // The waits now noted on this object, one for each time a wait lists it (for diagnostics and tests).
+  size_t WaiterCount() const;
 
 protected:
   friend struct TWaitAccess;

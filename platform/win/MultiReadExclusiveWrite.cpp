@@ -103,3 +103,24 @@ bool TMultiReadExclusiveWriteSynchronizer::IsFree() const {
   std::lock_guard lock(FMutex);
   return FWriter == 0 && FReaders.empty();
 }
+
+bool TMultiReadExclusiveWriteSynchronizer::ThreadReads() const {
+  const DWORD self = GetCurrentThreadId();
+  std::lock_guard lock(FMutex);
+  return std::any_of(FReaders.begin(), FReaders.end(), [&](const auto &r) { return r.first == self; });
+}
+
+bool TMultiReadExclusiveWriteSynchronizer::ThreadWrites() const {
+  std::lock_guard lock(FMutex);
+  return FWriter == GetCurrentThreadId();
+}
+
+void TMultiReadExclusiveWriteSynchronizer::UndoBeginWrite() {
+  std::lock_guard lock(FMutex);
+  if (FWriter != GetCurrentThreadId() || FWriteDepth != 1) return;
+  // Nobody else was granted write access while this thread held it, so the count goes back to what it was.
+  --FRevisionLevel;
+  FWriteDepth = 0;
+  FWriter = 0;
+  FChanged.notify_all();
+}

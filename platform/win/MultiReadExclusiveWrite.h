@@ -35,6 +35,14 @@ public:
   int32_t WaitingWriters() const;
   // Whether no thread holds read or write access.
   bool IsFree() const;
+  // Whether the calling thread holds read access, or write access, now (only the thread itself can change that).
+  bool ThreadReads() const;
+  bool ThreadWrites() const;
+
+protected:
+  // Gives back a write that BeginWrite has just granted the calling thread (not a nested one), as if it had
+  // never been: for a descendant whose begin fails once the write is held. The grant is not counted.
+  void UndoBeginWrite();
 
 private:
   // The calling thread's read holds, or nullptr.

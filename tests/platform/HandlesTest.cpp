@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/win/Handles.h"
+#include "tests/AllocFailure.h"
 #include "tests/TestSupport.h"
 
 namespace {
@@ -34,6 +35,30 @@ TEST(Events, WaitAnyAnswersTheLowestSignalledIndex) {
   SetEvent(b.h);
   EXPECT_EQ(WaitForMultipleObjects(3, hs, TRUE, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(a.h, 0), WAIT_TIMEOUT); // wait-all consumed the auto-reset events
+}
+
+// A wait that cannot note itself on every object it waits for (an allocation fails) takes itself off those it
+// was already noted on: a waiter left there would be woken by the next signal long after its frame has gone.
+TEST(Events, AWaitThatFailsLeavesNoWaiterBehind) {
+  TEvent a(false, false), b(true, false), c(false, false);
+  HANDLE hs[] = {a.h, b.h, c.h, a.h};
+  auto objects = [&] {
+    return std::vector<std::shared_ptr<TWaitableObject>>{LookupHandle(a.h), LookupHandle(b.h), LookupHandle(c.h)};
+  };
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    bool hit;
+    {
+      test_support::TFailNthAllocation f(n);
+      try {
+        EXPECT_EQ(WaitForMultipleObjects(4, hs, FALSE, 1), WAIT_TIMEOUT);
+      } catch (const std::bad_alloc &) {
+      }
+      hit = f.Hit();
+    }
+    for (const auto &o : objects()) EXPECT_EQ(o->WaiterCount(), 0u) << "after allocation " << n << " failed";
+    return hit;
+  });
+  EXPECT_GT(failures, 1u);
 }
 
 TEST(Events, ASignalFromAnotherThreadWakesTheWaiter) {

@@ -76,6 +76,43 @@ TEST_F(LockFailures, ACriticalSectionAcquireThatRaisesHoldsNothing) {
   }
 }
 
+// A read that waits behind a writer and then fails once it is let in (its place among the readers cannot be
+// made) takes its wait item out of the queue again: the queue shows only threads that wait.
+TEST_F(LockFailures, AReadThatFailsAfterWaitingLeavesNoWaiterQueued) {
+  auto *raw = new TZRMREWSynchronizer(RWFlag(rwGenerateStats));
+  ZRPtr<IZRMREWSynchronizer> lock(raw);
+  TThreadMethod br, er, ew;
+  TZRMREWBeginWriteMethod bw;
+  lock->GetSynchMethods(br, er, bw, ew);
+  const uint64_t failures = ForEachAllocationFailure([&](uint64_t n) {
+    std::atomic<bool> holding{false}, done{false};
+    std::thread writer([&] {
+      bw();
+      holding = true;
+      while (!done.load() && raw->WaitingReaders() == 0) SwitchToThread();
+      ew();
+    });
+    while (!holding.load()) SwitchToThread();
+    bool raised = false, hit = false;
+    {
+      TFailNthAllocation f(n);
+      try {
+        br();
+      } catch (const std::exception &) {
+        raised = true;
+      }
+      hit = f.Hit();
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(lock->SaveToZRData()->ReadInteger("ReadWaitQueueLength", -1), 0) << "after allocation " << n << " failed";
+    if (!raised) er();
+    EXPECT_EQ(lock->ReadCount(), 0);
+    return hit;
+  });
+  EXPECT_GT(failures, 0u);
+}
+
 // A reader that finds another reader writes the simultaneous-read line once it has read access; when that
 // line fails, the read is ended again.
 TEST_F(LockFailures, AMultiReadLockBeginThatRaisesHoldsNothing) {
@@ -101,6 +138,7 @@ TEST_F(LockFailures, AMultiReadLockBeginThatRaisesHoldsNothing) {
       for (int entry = 0; entry < 2; ++entry) {
         const std::vector<int32_t> before = stats ? Counters(*lock, kRWCounters) : std::vector<int32_t>{};
         const int32_t reads = lock->ReadCount(), writes = lock->WriteCount();
+        const uint32_t revision = raw->RevisionLevel();
         const uint64_t failures = ExpectFailedAllocationsChangeNothing(
             [&] {
               if (mode == 2)
@@ -112,6 +150,8 @@ TEST_F(LockFailures, AMultiReadLockBeginThatRaisesHoldsNothing) {
               EXPECT_EQ(lock->ReadCount(), reads);
               EXPECT_EQ(lock->WriteCount(), writes);
               if (stats) EXPECT_EQ(Counters(*lock, kRWCounters), before);
+              // A write that was given back counts no grant: the next writer's answer stays true.
+              EXPECT_EQ(raw->RevisionLevel(), revision);
               // Write access is free to another thread unless the other reader still reads.
               if (mode != 1) EXPECT_TRUE(raw->IsFree()) << "the failed begin holds the lock";
             });

@@ -205,6 +205,48 @@ TEST(MREWDiagnostics, ReadCountIsKeptOnlyInDiagnosticConfigurations) {
   }
 }
 
+// An end without its begin changes nothing, as the plain lock's does: in a diagnostic configuration it must not
+// count down another thread's read or write (a lock read as free while a thread still writes), nor end that
+// thread's record or free-time hold.
+TEST(MREWDiagnostics, AnEndWithoutItsBeginChangesNothing) {
+  for (TZRMREWLogFlagsSet flags : {TZRMREWLogFlagsSet(0), TZRMREWLogFlagsSet(RWFlag(rwLogEndRead) | RWFlag(rwLogEndWrite)),
+                                   RWFlag(rwGenerateStats)}) {
+    SCOPED_TRACE(flags);
+    ZRPtr<IZRMREWSynchronizer> lock(new TZRMREWSynchronizer(flags));
+    MREWMethods m(*lock);
+    auto dump = [&] {
+      ZRPtr<IZRData> d = lock->SaveToZRData();
+      return std::vector<int32_t>{lock->ReadCount(), lock->WriteCount(), d->ReadInteger("EndReads", -1),
+                                  d->ReadInteger("EndWrites", -1)};
+    };
+    std::latch holding(2), checked(2);
+    std::thread holder([&] {
+      m.BeginWrite();
+      m.BeginRead();
+      holding.arrive_and_wait();
+      checked.arrive_and_wait();
+      m.EndRead();
+      m.EndWrite();
+    });
+    holding.arrive_and_wait();
+    const auto before = dump();
+    m.EndWrite();
+    m.EndRead();
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(lock->IsWriting(), flags != 0);
+    if (flags & RWFlag(rwGenerateStats)) {
+      ZRPtr<IZRData> d = lock->SaveToZRData();
+      EXPECT_EQ(d->ReadZRData("ReadFreeTime")->ReadInteger("BlockCount", -1), 1);
+      EXPECT_EQ(d->ReadZRData("WriteFreeTime")->ReadInteger("BlockCount", -1), 1);
+      EXPECT_EQ(d->ReadZRData("WritingThreadStat")->ReadInteger("EndWrites", -1), 0);
+    }
+    checked.arrive_and_wait();
+    holder.join();
+    EXPECT_EQ(lock->ReadCount(), 0);
+    EXPECT_EQ(lock->WriteCount(), 0);
+  }
+}
+
 // Bits beyond the flags' enumerations name no flag: such a lock is in the plain configuration, unregistered.
 TEST(LockDiagnostics, BitsBeyondTheFlagsAreNoFlags) {
   const size_t sections = TZRCriticalSection::RegisteredCount(), mrews = TZRMREWSynchronizer::RegisteredCount();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -102,6 +104,20 @@ TEST(Locks, CriticalSectionExcludesAcrossThreads) {
   for (auto &t : ts) t.join();
   EXPECT_EQ(a, 80000);
   EXPECT_EQ(b, 80000);
+}
+
+// The count wraps at its ends as the platform's interlocked calls do; the new value answered wraps with it
+// (it overflowed, undefined behaviour, when worked out from the old value in signed arithmetic).
+TEST(Interlocked, IncrementAndDecrementWrapAtTheEnds) {
+  TZRInterlockedInteger i;
+  i.Set(INT32_MAX);
+  EXPECT_EQ(i.Increment(), INT32_MIN);
+  EXPECT_EQ(i.Get(), INT32_MIN);
+  EXPECT_EQ(i.Decrement(), INT32_MAX);
+  EXPECT_EQ(i.Get(), INT32_MAX);
+  TZRInterlockedCardinal c;
+  EXPECT_EQ(c.Decrement(), UINT32_MAX);
+  EXPECT_EQ(c.Increment(), 0u);
 }
 
 TEST(Interlocked, ResultsBeforeAndAfter) {

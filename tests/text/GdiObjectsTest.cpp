@@ -295,3 +295,32 @@ TEST(GdiObjects, TwoColourPalette) {
 }
 
 } // namespace
+
+// A move that would take a coordinate past the integers' range is refused and leaves the rectangle as it was;
+// it used to overflow (undefined behaviour) and could turn a rectangle inside out.
+TEST(GdiRects, OffsetRefusesAMovePastTheCoordinateRange) {
+  struct TCase {
+    RECT Start;
+    int Dx, Dy;
+    bool Moves;
+  };
+  const TCase cases[] = {
+      {{0, 0, 10, 10}, 5, -5, true},
+      {{0, 0, 10, 10}, INT32_MAX - 10, 0, true},
+      {{0, 0, 10, 10}, INT32_MAX - 9, 0, false},
+      {{-10, 0, 0, 10}, INT32_MIN + 10, 0, true},
+      {{-10, 0, 0, 10}, INT32_MIN + 9, 0, false},
+      {{0, 0, 10, 10}, 0, INT32_MAX, false},
+      {{0, INT32_MIN, 10, 0}, 0, -1, false},
+  };
+  for (const TCase &c : cases) {
+    RECT r = c.Start;
+    EXPECT_EQ(OffsetRect(&r, c.Dx, c.Dy) != FALSE, c.Moves) << c.Dx << "," << c.Dy;
+    const RECT expected = c.Moves ? RECT{c.Start.left + c.Dx, c.Start.top + c.Dy, c.Start.right + c.Dx,
+                                         c.Start.bottom + c.Dy}
+                                  : c.Start;
+    EXPECT_TRUE(r.left == expected.left && r.top == expected.top && r.right == expected.right &&
+                r.bottom == expected.bottom)
+        << c.Dx << "," << c.Dy;
+  }
+}
