@@ -158,6 +158,16 @@ TEST(D3DXMath, VectorsAndMatrices) {
   D3DXVec3Project(&r, &corner, &vp, nullptr, nullptr, nullptr);
   EXPECT_FLOAT_EQ(r.x, 100);
   EXPECT_FLOAT_EQ(r.y, 0);
+  // A perspective projection (w is the depth): every coordinate is divided by it before the viewport's.
+  D3DXMATRIX persp;
+  D3DXMatrixIdentity(&persp);
+  persp._34 = 1;
+  persp._44 = 0;
+  D3DXVECTOR3 far(1, 1, 2);
+  D3DXVec3Project(&r, &far, &vp, &persp, nullptr, nullptr);
+  EXPECT_FLOAT_EQ(r.x, 75);
+  EXPECT_FLOAT_EQ(r.y, 12.5f);
+  EXPECT_FLOAT_EQ(r.z, 1);
 
   D3DXMATRIX m;
   D3DXVECTOR2 scale(2, 3), centre(1, 1), move(10, 0);
