@@ -198,12 +198,13 @@ const std::vector<TDrawCase> &DrawCases() {
        {},
        {},
        // Yellow corners at 0.5 (the three-stop colour), green at 0; the first arrow runs from the box centre
-       // (30, 25) by (15, 20) and is filled yellow; the second box's centre stays black. The area; the
-       // detector's arrow runs right from its location (100, 90); with the sector the control's dark box
-       // reaches left of the location.
+       // (30, 25) by (15, 20) and is filled yellow inside a pure red border; the second box's centre stays black.
+       // The area; the detector's arrow runs right from its location (100, 90); with the sector the control's dark
+       // box reaches left of the location.
        {{10, 10, kYellow, 0},
         {10, 60, kGreen, 0},
         {36, 33, kYellow, 0},
+        {32, 29, {255, 0, 0}, 0},
         {30, 75, kNone, 0},
         {85, 20, kArea},
         Dominant(110, 90, 'R'),
