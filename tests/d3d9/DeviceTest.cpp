@@ -255,6 +255,26 @@ TEST(D3D9Device, ATextureWrittenThroughItsDCIsDrawnWithTheNewTexels) {
   EXPECT_EQ(drawCentre(), 0xFF00FF00u);
 }
 
+// The depth test of the device's default function (less or equal), depth written: over a depth of 0.5 a nearer
+// quad is drawn, a farther one then is not, and one as near as the nearer is drawn.
+TEST(D3D9Device, DepthTestedLessOrEqualDrawsWhatIsNotFarther) {
+  TDevice d;
+  d.Dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+  ASSERT_EQ(d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 0.5f, 0), D3D_OK);
+  const struct {
+    float Z;
+    D3DCOLOR Color, Shown;
+  } steps[] = {{0.25f, 0xFFFF0000, 0xFFFF0000}, {0.75f, 0xFF00FF00, 0xFFFF0000}, {0.25f, 0xFF0000FF, 0xFF0000FF}};
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.Z);
+    std::vector<TLVertex> quad = {TL(0, 0, step.Color), TL(64, 0, step.Color), TL(0, 64, step.Color),
+                                  TL(64, 64, step.Color)};
+    for (TLVertex &v : quad) v.Z = step.Z;
+    d.Draw(D3DPT_TRIANGLESTRIP, quad);
+    EXPECT_EQ(Pixels(d.BackBuffer().Get())[32 * 64 + 32], step.Shown);
+  }
+}
+
 TEST(D3D9Device, StretchRectRules) {
   TDevice d;
   auto plainA = Plain(d, 8, 8, D3DFMT_X8R8G8B8), plainB = Plain(d, 8, 8, D3DFMT_X8R8G8B8);
