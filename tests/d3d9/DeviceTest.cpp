@@ -256,7 +256,8 @@ TEST(D3D9Device, ATextureWrittenThroughItsDCIsDrawnWithTheNewTexels) {
 }
 
 // The depth test of the device's default function (less or equal), depth written: over a depth of 0.5 a nearer
-// quad is drawn, a farther one then is not, and one as near as the nearer is drawn.
+// quad is drawn, one farther than it (though nearer than the cleared depth) then is not, nor a farther one, and
+// one as near as the first is drawn.
 TEST(D3D9Device, DepthTestedLessOrEqualDrawsWhatIsNotFarther) {
   TDevice d;
   d.Dev->SetRenderState(D3DRS_ZENABLE, TRUE);
@@ -264,7 +265,10 @@ TEST(D3D9Device, DepthTestedLessOrEqualDrawsWhatIsNotFarther) {
   const struct {
     float Z;
     D3DCOLOR Color, Shown;
-  } steps[] = {{0.25f, 0xFFFF0000, 0xFFFF0000}, {0.75f, 0xFF00FF00, 0xFFFF0000}, {0.25f, 0xFF0000FF, 0xFF0000FF}};
+  } steps[] = {{0.25f, 0xFFFF0000, 0xFFFF0000},
+               {0.4f, 0xFFFFFF00, 0xFFFF0000},
+               {0.75f, 0xFF00FF00, 0xFFFF0000},
+               {0.25f, 0xFF0000FF, 0xFF0000FF}};
   for (const auto &step : steps) {
     SCOPED_TRACE(step.Z);
     std::vector<TLVertex> quad = {TL(0, 0, step.Color), TL(64, 0, step.Color), TL(0, 64, step.Color),
