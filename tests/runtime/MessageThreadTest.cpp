@@ -272,6 +272,10 @@ TEST(MessageThread, ATerminatedThreadRefusesPostsAndEndsAfterItsStopHook) {
   t->WaitFor();
   EXPECT_FALSE(PostThreadMessage(id, WM_PROBE, 0, 0)); // the queue went with the loop
   EXPECT_EQ(log.Get(), (std::vector<std::string>{"start Stop", "stop"}));
+  // Freed, it closes only handles of its own, each once: no close fails on the freeing thread.
+  SetLastError(ERROR_SUCCESS);
+  t.reset();
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
 }
 
 TEST(MessageThread, AFailedStartHookEndsTheThreadAndPostsFailFromThenOn) {
