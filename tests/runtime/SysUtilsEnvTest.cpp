@@ -686,7 +686,9 @@ TEST_F(ShellOpen, HandsTheNameOverAsOneArgument) {
 
   const std::string name = "a b;$(touch pwned)`id`.zrd";
   std::ofstream(FDir / name) << "x";
-  EXPECT_GT(ShellExecuteFile(name, "open", "", FDir.string()), 32);
+  // The FIFO is read only once an opener has started: a read without a writer would wait for ever.
+  const intptr_t opened = ShellExecuteFile(name, "open", "", FDir.string());
+  ASSERT_GT(opened, 32) << "the opener did not start";
   const std::string report = Read(fifo);
   EXPECT_EQ(report, "1\n" + (FDir / name).string() + "\n" + FDir.string() + "\n");
   EXPECT_FALSE(fs::exists(FDir / "pwned"));
