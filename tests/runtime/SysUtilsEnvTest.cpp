@@ -604,6 +604,15 @@ TEST(ProcessValues, TheFirstStartOfTheRuntimeUnitsSetsTheProcessValues) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// The performance counter runs with the system's monotonic clock, in counts of its frequency: two milliseconds
+// waited are at least as many counts.
+TEST(ProcessValues, ThePerformanceCounterCountsTheTimeWaited) {
+  const int64_t first = GetPerformanceCounter();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+  while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_GE(GetPerformanceCounter() - first, GetPerformanceFrequency() / 500);
+}
+
 TEST(ProcessValues, StartUpFixesTheEnvironmentOnce) {
   SetLocaleInfoSourceForTesting(FakeSource);
   gFake = {u"yyyy-MM-dd", u"-", u"1"};
