@@ -625,6 +625,12 @@ TEST(ClassicKinds, TheFamiliesOwnOperationsAnswerThroughTheirInterfaces) {
   EXPECT_EQ(*wire->GetLineColors(), (TZRColorArray{ZRWireCrossedColor, ZRWireIdleColor}));
   ASSERT_TRUE(wire->GetLineBound(bound));
   EXPECT_EQ(TRect(bound), Rect(U(10), U(90), U(110), U(90)));
+  // None for a wire of fewer than two points; the bound is left as it was.
+  TRecordBuilder lone("AlarmDetectorTripwire");
+  lone.Area("Lines", {Point(U(10), U(90))});
+  TZRDXRect untouched(-1, -2, -3, -4);
+  EXPECT_FALSE(CreateMotionInfo(lone.Done(), nullptr).As<IZRTripWireInfo>()->GetLineBound(untouched));
+  EXPECT_EQ(untouched.FTop, -2.0f);
   // Turn: the lines as copies, an index outside them raising.
   TRecordBuilder turn("AlarmDetectorTurn");
   turn.Data()->WriteBoolean("detect_", true);
