@@ -232,6 +232,39 @@ TEST(D3DXTexture, PicturesOfEveryKindLoad) {
   }
 }
 
+// A 16-bit BMP of one pixel is 5-6-5 or 5-5-5 by its green mask: its masks given (5-6-5 or 5-5-5), or none
+// (5-5-5 by default).
+TEST(D3DXTexture, SixteenBitBitmapsTellTheirFormatByTheirGreenMask) {
+  const struct {
+    bool Masks;
+    uint32_t Green;
+    D3DFORMAT Format;
+  } cases[] = {{true, 0x07E0, D3DFMT_R5G6B5}, {true, 0x03E0, D3DFMT_X1R5G5B5}, {false, 0, D3DFMT_X1R5G5B5}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Green);
+    const uint32_t offBits = c.Masks ? 66 : 54;
+    std::vector<uint8_t> b(offBits + 4, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    Put32(b, 2, uint32_t(b.size()));
+    Put32(b, 10, offBits);
+    Put32(b, 14, 40);
+    Put32(b, 18, 1);
+    Put32(b, 22, 1);
+    b[26] = 1;
+    b[28] = 16;
+    if (c.Masks) {
+      Put32(b, 30, 3); // bit fields
+      Put32(b, 54, c.Green == 0x07E0 ? 0xF800 : 0x7C00);
+      Put32(b, 58, c.Green);
+      Put32(b, 62, 0x001F);
+    }
+    D3DXIMAGE_INFO info{};
+    ASSERT_EQ(D3DXGetImageInfoFromFileInMemory(b.data(), UINT(b.size()), &info), D3D_OK);
+    EXPECT_EQ(info.Format, c.Format);
+  }
+}
+
 TEST(D3DXTexture, SizesLevelsFilterAndColourKey) {
   TDevice d;
   std::vector<uint32_t> pic(3 * 5, 0xFF102030);
