@@ -198,12 +198,13 @@ const std::vector<TDrawCase> &DrawCases() {
        {},
        {},
        // Yellow corners at 0.5 (the three-stop colour), green at 0; the first arrow runs from the box centre
-       // (30, 25) by (15, 20) and is filled yellow; the second box's centre stays black. The area; the
-       // detector's arrow runs right from its location (100, 90); with the sector the control's dark box
-       // reaches left of the location.
+       // (30, 25) by (15, 20) and is filled yellow inside a pure red border; the second box's centre stays black.
+       // The area; the detector's arrow runs right from its location (100, 90); with the sector the control's dark
+       // box reaches left of the location.
        {{10, 10, kYellow, 0},
         {10, 60, kGreen, 0},
         {36, 33, kYellow, 0},
+        {32, 29, {255, 0, 0}, 0},
         {30, 75, kNone, 0},
         {85, 20, kArea},
         Dominant(110, 90, 'R'),
@@ -624,6 +625,12 @@ TEST(ClassicKinds, TheFamiliesOwnOperationsAnswerThroughTheirInterfaces) {
   EXPECT_EQ(*wire->GetLineColors(), (TZRColorArray{ZRWireCrossedColor, ZRWireIdleColor}));
   ASSERT_TRUE(wire->GetLineBound(bound));
   EXPECT_EQ(TRect(bound), Rect(U(10), U(90), U(110), U(90)));
+  // None for a wire of fewer than two points; the bound is left as it was.
+  TRecordBuilder lone("AlarmDetectorTripwire");
+  lone.Area("Lines", {Point(U(10), U(90))});
+  TZRDXRect untouched(-1, -2, -3, -4);
+  EXPECT_FALSE(CreateMotionInfo(lone.Done(), nullptr).As<IZRTripWireInfo>()->GetLineBound(untouched));
+  EXPECT_EQ(untouched.FTop, -2.0f);
   // Turn: the lines as copies, an index outside them raising.
   TRecordBuilder turn("AlarmDetectorTurn");
   turn.Data()->WriteBoolean("detect_", true);

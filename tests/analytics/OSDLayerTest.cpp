@@ -631,7 +631,7 @@ TEST_F(OSDDraw, HistogramBarsAreDrawnIntoTheirTextureOnlyWhenTheyChange) {
     // The bars' texture is cleared to 0 before they are drawn into it.
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "Clear(0,1,0,1,0)"), step.Drawn ? 1 : 0);
     std::vector<uint32_t> picture;
-    int bars = 0, brighter = 0;
+    int bars = 0, brighter = 0, captionLeft = 0, captionMiddle = 0;
     for (int32_t y = 0; y < kHeight; ++y)
       for (int32_t x = 0; x < kWidth; ++x) {
         picture.push_back(Pixel(x, y));
@@ -640,9 +640,14 @@ TEST_F(OSDDraw, HistogramBarsAreDrawnIntoTheirTextureOnlyWhenTheyChange) {
         bars += y >= 70 && c.G >= 126 && c.G <= 130;
         // Inside the box nothing but the caption's letters is brighter than the bars' half white.
         brighter += y >= 35 && c.G > 130;
+        // The caption is centred over the chart.
+        captionLeft += y < 35 && x < 30 && c.G > 130;
+        captionMiddle += y < 35 && x >= 30 && x < 50 && c.G > 130;
       }
     EXPECT_GT(bars, 0);
     EXPECT_EQ(brighter, 0);
+    EXPECT_EQ(captionLeft, 0);
+    EXPECT_GT(captionMiddle, 0);
     if (step.SameAs >= 0) EXPECT_EQ(picture == pictures[size_t(step.SameAs)], !step.Differs);
     pictures.push_back(std::move(picture));
   }

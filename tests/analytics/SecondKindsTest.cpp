@@ -264,6 +264,13 @@ const std::vector<TDrawCase> &DrawCases() {
       {"entry: areas, the crossed edge red over them, the figure the tracker knows",
        [] { return EntryRecord("AlarmDetectorEntryv20"); }, {0x6000C800, ZRCrossedEdgeColor}, {},
        {Dominant(48, 30, 'R'), Dominant(8, 30, 'G'), Dominant(20, 50, 'R')}, {}, true},
+      {"entry: the first edge crossed (index 0, the top one)",
+       [] {
+         TSecondRecord r("AlarmDetectorEntryv20");
+         r.Alarm(0).Masks({kArea}).Integers("IndexesOfCrossedLines", {0});
+         return r.Done();
+       },
+       {0x6000C800, ZRCrossedEdgeColor}, {}, {Dominant(28, 8, 'R'), Dominant(48, 30, 'G')}, {}, true},
       {"entry, mask-only view: areas without figures", [] { return EntryRecord("AlarmDetectorEntryv20"); },
        {0x6000C800}, {}, {Dominant(48, 30, 'R'), {20, 50, {0, 0, 0}, 0}}, {}, true, false, true},
       {"intelligent motion: as entry", [] { return EntryRecord("AlarmDetectorIntelligentMotionv20"); },

@@ -79,7 +79,8 @@ ZRPtr<IZRData> SceneRecord(const std::string &AName, int32_t AFrame) {
     group->WriteZRData("Lines", Segments({Point(10, 30), Point(60, 30), Point(110, 30)}));
     group->WriteZRData("IndexesOfCrossedLines")->AddInteger(1);
   } else if (AName == "AlarmDetectorRedStopv20") {
-    data->WriteZRData("Lines", Segments({Point(10, 80), Point(110, 80)}));
+    data->WriteZRData("Lines", Segments({Point(10, 80), Point(60, 80), Point(110, 80)}));
+    data->WriteZRData("IndexesOfCrossedLines")->AddInteger(1);
     ZRPtr<IZRData> lamp = data->WriteZRData("TrafficLight")->WriteZRData("LightComponents")->AddZRData();
     lamp->WriteString("Type", "MainGreen");
     lamp->WriteBoolean("State", true);
@@ -146,7 +147,9 @@ TEST_F(TrackerFamilyRows, EachRecordDrawsItsShapesAndKeepsItsOSDAsItsRowSays) {
        [](TrackerFamilyRows &T) {
          T.ExpectPixel(20, 20, TRgb{0, 220, 0});  // the lit green lamp
          T.ExpectPixel(121, 105, TRgb{0, 220, 0}); // the indicator
-         EXPECT_GT(Rgb(T.Pixel(50, 80)).G, 0);      // the stop line, settings having switched it on
+         // The stop line, settings having switched it on: its second segment crossed.
+         EXPECT_GT(Rgb(T.Pixel(35, 80)).G, 0);
+         EXPECT_GT(Rgb(T.Pixel(85, 80)).R, 0);
        }},
       {"AlarmDetectorANPRv20", false,
        [](TrackerFamilyRows &T) {

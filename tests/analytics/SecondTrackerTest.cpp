@@ -464,6 +464,13 @@ TEST_F(SecondTrackerPaths, TheQuickMenuSitsInsideTheSelectedStoppedFigureAndJump
   TFastMenu *menu = Tracker().FigureMenu();
   ASSERT_NE(menu, nullptr);
   ASSERT_EQ(menu->MenuItems().size(), 2u);
+  // The buttons' hints in bold Arial 14 pixels high, of its own width.
+  const PZRDirectXFont hint = DirectXResourceMgr->GetFont(Tracker().HintFont());
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(hint->Name, u"Arial");
+  EXPECT_EQ(hint->Height, 14);
+  EXPECT_EQ(hint->Width, 0);
+  EXPECT_EQ(hint->Weight, 700u);
   const TZRDXRect box = Tracker().GetSelectedFigure()->LastDisplayRect();
   const TZRDXRect first = menu->MenuItems()[0]->CurrentRect();
   EXPECT_FLOAT_EQ(first.FLeft, box.FLeft + 6);

@@ -158,6 +158,16 @@ TEST(D3DXMath, VectorsAndMatrices) {
   D3DXVec3Project(&r, &corner, &vp, nullptr, nullptr, nullptr);
   EXPECT_FLOAT_EQ(r.x, 100);
   EXPECT_FLOAT_EQ(r.y, 0);
+  // A perspective projection (w is the depth): every coordinate is divided by it before the viewport's.
+  D3DXMATRIX persp;
+  D3DXMatrixIdentity(&persp);
+  persp._34 = 1;
+  persp._44 = 0;
+  D3DXVECTOR3 far(1, 1, 2);
+  D3DXVec3Project(&r, &far, &vp, &persp, nullptr, nullptr);
+  EXPECT_FLOAT_EQ(r.x, 75);
+  EXPECT_FLOAT_EQ(r.y, 12.5f);
+  EXPECT_FLOAT_EQ(r.z, 1);
 
   D3DXMATRIX m;
   D3DXVECTOR2 scale(2, 3), centre(1, 1), move(10, 0);
@@ -219,6 +229,39 @@ TEST(D3DXTexture, PicturesOfEveryKindLoad) {
     } else {
       EXPECT_EQ(px, pic) << c.name;
     }
+  }
+}
+
+// A 16-bit BMP of one pixel is 5-6-5 or 5-5-5 by its green mask: its masks given (5-6-5 or 5-5-5), or none
+// (5-5-5 by default).
+TEST(D3DXTexture, SixteenBitBitmapsTellTheirFormatByTheirGreenMask) {
+  const struct {
+    bool Masks;
+    uint32_t Green;
+    D3DFORMAT Format;
+  } cases[] = {{true, 0x07E0, D3DFMT_R5G6B5}, {true, 0x03E0, D3DFMT_X1R5G5B5}, {false, 0, D3DFMT_X1R5G5B5}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Green);
+    const uint32_t offBits = c.Masks ? 66 : 54;
+    std::vector<uint8_t> b(offBits + 4, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    Put32(b, 2, uint32_t(b.size()));
+    Put32(b, 10, offBits);
+    Put32(b, 14, 40);
+    Put32(b, 18, 1);
+    Put32(b, 22, 1);
+    b[26] = 1;
+    b[28] = 16;
+    if (c.Masks) {
+      Put32(b, 30, 3); // bit fields
+      Put32(b, 54, c.Green == 0x07E0 ? 0xF800 : 0x7C00);
+      Put32(b, 58, c.Green);
+      Put32(b, 62, 0x001F);
+    }
+    D3DXIMAGE_INFO info{};
+    ASSERT_EQ(D3DXGetImageInfoFromFileInMemory(b.data(), UINT(b.size()), &info), D3D_OK);
+    EXPECT_EQ(info.Format, c.Format);
   }
 }
 

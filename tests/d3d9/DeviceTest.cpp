@@ -224,6 +224,61 @@ TEST(D3D9Device, GetDCGivesA32BitViewWrittenBackOnRelease) {
   EXPECT_EQ(yuv->GetDC(&dc), D3DERR_INVALIDCALL);
 }
 
+// A texture of 16-bit texels is drawn from a 32-bit copy of them: what is written through its DC is drawn
+// once the DC is released, not the texels of the draw before.
+TEST(D3D9Device, ATextureWrittenThroughItsDCIsDrawnWithTheNewTexels) {
+  TDevice d;
+  ZRPtr<IDirect3DTexture9> tex;
+  ASSERT_EQ(d.Dev->CreateTexture(4, 4, 1, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED, tex.ReleaseAndGetAddressOf(), nullptr),
+            D3D_OK);
+  ZRPtr<IDirect3DSurface9> level;
+  ASSERT_EQ(tex->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf()), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(level->LockRect(&lr, nullptr, 0), D3D_OK);
+  for (int y = 0; y < 4; ++y) {
+    uint16_t *row = reinterpret_cast<uint16_t *>(static_cast<uint8_t *>(lr.pBits) + y * lr.Pitch);
+    for (int x = 0; x < 4; ++x) row[x] = 0xF800; // red
+  }
+  level->UnlockRect();
+  d.Dev->SetTexture(0, tex.Get());
+  auto drawCentre = [&] {
+    d.Draw(D3DPT_TRIANGLESTRIP, {TL(0, 0, 0xFFFFFFFF, 0, 0), TL(64, 0, 0xFFFFFFFF, 1, 0),
+                                 TL(0, 64, 0xFFFFFFFF, 0, 1), TL(64, 64, 0xFFFFFFFF, 1, 1)});
+    return Pixels(d.BackBuffer().Get())[32 * 64 + 32];
+  };
+  EXPECT_EQ(drawCentre(), 0xFFFF0000u);
+  HDC dc = nullptr;
+  ASSERT_EQ(level->GetDC(&dc), D3D_OK);
+  for (int y = 0; y < dc->Height; ++y)
+    for (int x = 0; x < dc->Width; ++x) reinterpret_cast<uint32_t *>(dc->Bits + y * dc->Pitch)[x] = 0x0000FF00;
+  ASSERT_EQ(level->ReleaseDC(dc), D3D_OK);
+  EXPECT_EQ(drawCentre(), 0xFF00FF00u);
+}
+
+// The depth test of the device's default function (less or equal), depth written: over a depth of 0.5 a nearer
+// quad is drawn, one farther than it (though nearer than the cleared depth) then is not, nor a farther one, and
+// one as near as the first is drawn.
+TEST(D3D9Device, DepthTestedLessOrEqualDrawsWhatIsNotFarther) {
+  TDevice d;
+  d.Dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+  ASSERT_EQ(d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 0.5f, 0), D3D_OK);
+  const struct {
+    float Z;
+    D3DCOLOR Color, Shown;
+  } steps[] = {{0.25f, 0xFFFF0000, 0xFFFF0000},
+               {0.4f, 0xFFFFFF00, 0xFFFF0000},
+               {0.75f, 0xFF00FF00, 0xFFFF0000},
+               {0.25f, 0xFF0000FF, 0xFF0000FF}};
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.Z);
+    std::vector<TLVertex> quad = {TL(0, 0, step.Color), TL(64, 0, step.Color), TL(0, 64, step.Color),
+                                  TL(64, 64, step.Color)};
+    for (TLVertex &v : quad) v.Z = step.Z;
+    d.Draw(D3DPT_TRIANGLESTRIP, quad);
+    EXPECT_EQ(Pixels(d.BackBuffer().Get())[32 * 64 + 32], step.Shown);
+  }
+}
+
 TEST(D3D9Device, StretchRectRules) {
   TDevice d;
   auto plainA = Plain(d, 8, 8, D3DFMT_X8R8G8B8), plainB = Plain(d, 8, 8, D3DFMT_X8R8G8B8);

@@ -149,7 +149,12 @@ TEST_F(ManagerTest, DestroyingTheEngineSurvivesEveryFailedAllocation) {
   const uint64_t failed = test_support::ForEachAllocationFailure([](uint64_t AN) {
     if (!DirectXManager) CreateDirectXEngine();
     DirectXManager->CreateDirectX(0, nullptr, false);
-    while (DirectXErrorCount() < 9) LogDirectXError(D3DERR_INVALIDCALL);
+    // Nine lines in the ring of ten, one short of the flush that writes them out.
+    for (int i = 0; i < 10 && DirectXErrorCount() < 9; ++i) LogDirectXError(D3DERR_INVALIDCALL);
+    if (DirectXErrorCount() != 9) {
+      ADD_FAILURE() << "the error ring counts " << DirectXErrorCount() << " lines, not the nine logged";
+      return false;
+    }
     TZRDirectXManager *manager = DirectXManager;
     DirectXManager = nullptr;
     test_support::TFailNthAllocation fail(AN);

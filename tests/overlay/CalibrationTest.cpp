@@ -767,7 +767,10 @@ TEST_F(CalibrationDraw, CalibratorShowsItsVectorsGuideArrowsAndHandles) {
     const TRgb fill{0, Blend(200, 0, 0x60), 0};
     ExpectPixel(50, 50, fill, 1);
     // The middle of vector A, from (100, 90) to (70, 60): opaque yellow, or faint over the fill.
-    ExpectPixel(85, 75, arrows ? TRgb{255, 255, 0} : TRgb{Blend(255, 0, 0x20), Blend(255, fill.G, 0x20), 0}, 1);
+    const TRgb height = arrows ? TRgb{255, 255, 0} : TRgb{Blend(255, 0, 0x20), Blend(255, fill.G, 0x20), 0};
+    ExpectPixel(85, 75, height, 1);
+    // The middle of vector B, from (100, 30) to (80, 40): the same.
+    ExpectPixel(90, 35, height, 1);
     // Just inside the start line, on the guide arrow along it.
     ExpectPixel(60, 89, arrows ? TRgb{0, 200, 0} : fill, 1);
     // The tip handles.

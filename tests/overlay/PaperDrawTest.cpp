@@ -354,6 +354,53 @@ TEST_F(PaperDraw, StencilTexturePassesCutToTheirFansLeaveTheBytesOfWholePasses) 
   DirectXResourceMgr->DeleteTexture(texture);
 }
 
+// A stencil fill with its texture's corners given shows the texture turned: a texture of four texels (red, green
+// on top, blue, white below) turned a quarter either way, each quarter of the area showing one texel.
+TEST_F(PaperDraw, AStencilFillWithTextureCornersShowsTheTextureTurned) {
+  int32_t texture = -1;
+  ASSERT_EQ(DirectXResourceMgr->CreateTexture(DX.get(), 2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, texture), S_OK);
+  constexpr uint32_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF, kWhite = 0xFFFFFFFF;
+  {
+    D3DLOCKED_RECT lr{};
+    IDirect3DTexture9 *t = DirectXResourceMgr->GetTexture(texture)->Texture.Get();
+    ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    const uint32_t texels[2][2] = {{kRed, kGreen}, {kBlue, kWhite}};
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2; ++x) static_cast<uint32_t *>(lr.pBits)[y * (lr.Pitch / 4) + x] = texels[y][x];
+    t->UnlockRect(0);
+  }
+  const struct {
+    const char *Name;
+    std::vector<D3DXVECTOR2> Corners;
+    uint32_t TopLeft, TopRight, BottomRight, BottomLeft;
+  } cases[] = {
+      {"turned a quarter to the right", {{0, 1}, {0, 0}, {1, 0}, {1, 1}}, kBlue, kRed, kGreen, kWhite},
+      {"turned a quarter to the left", {{1, 0}, {1, 1}, {0, 1}, {0, 0}}, kGreen, kWhite, kBlue, kRed},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Clear(kBlack);
+    TZRVirtualPaper &paper = NewPaper(pmPolygon);
+    paper.FUseCurrentTexture = true;
+    paper.FStencilTextureMode = true;
+    paper.SetStencilTextureCoors(c.Corners);
+    paper.SetDirectX(DX.get(), false);
+    paper.AddPolygon(Box(0, 0, kWidth, kHeight), false, 0xFFFFFFFF, 0xFFFFFFFF);
+    DX->SetTexture(texture);
+    DX->SetAlphaTest(false);
+    DX->SetAlphaBlend(false);
+    DX->SetTextureAddressMode(D3DTADDRESS_CLAMP);
+    paper.RenderPolysWithStencil();
+    DX->SetTexture(-1);
+    const int32_t x0 = kWidth / 8, x1 = kWidth - kWidth / 8, y0 = kHeight / 8, y1 = kHeight - kHeight / 8;
+    EXPECT_EQ(Pixel(x0, y0) & 0xFFFFFF, c.TopLeft & 0xFFFFFF);
+    EXPECT_EQ(Pixel(x1, y0) & 0xFFFFFF, c.TopRight & 0xFFFFFF);
+    EXPECT_EQ(Pixel(x1, y1) & 0xFFFFFF, c.BottomRight & 0xFFFFFF);
+    EXPECT_EQ(Pixel(x0, y1) & 0xFFFFFF, c.BottomLeft & 0xFFFFFF);
+  }
+  DirectXResourceMgr->DeleteTexture(texture);
+}
+
 TEST_F(PaperDraw, FillWithoutDeviceDrawsNothingAndTheBorderAdapterOnlyOutlines) {
   TZRVirtualPaper &paper = NewPaper(pmPolygon);
   paper.AddPolygon(Box(10, 10, 50, 40), false, 0xFFFF0000, 0xFF00FF00);

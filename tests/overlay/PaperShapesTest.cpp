@@ -408,6 +408,11 @@ TEST_F(PaperPoints, ShortOrOversizedNodesLoadNothingOrClamp) {
   EXPECT_EQ(Paper->AddArrow({{0, 0}, {10, 0}}, false), nullptr);
   EXPECT_EQ(Paper->GetObjectCount(), count);
   EXPECT_EQ(created, 0);
+  // Three points are the fewest an arrow is made of (one without a base side).
+  TZRPaperArrow *triangle = Paper->AddArrow({{0, 0}, {10, 0}, {10, 10}}, false);
+  ASSERT_NE(triangle, nullptr);
+  EXPECT_EQ(triangle->GetPointCount(), 3);
+  EXPECT_EQ(Paper->GetObjectCount(), count + 1);
 
   // 16-bit stores keep the low 16 bits: virtual 70000 is stored as 4464, -70000 as -4464.
   TZRPaperPolygon *far = Paper->AddPolygon({{4480, -4480}, {0, 0}, {10, 10}}, false);

@@ -266,6 +266,18 @@ TEST_F(PaperValues, CoordinatesAtTheEndsOfTheIntegerRange) {
     r->SetRectangle(TZRDXRect(0, 0, 100, bad));
     EXPECT_EQ(Rect(r->Left(), r->Top(), r->Right(), r->Bottom()), Rect(0, 0, 100, 100)) << bad;
   }
+  // A drag of a whole shape far up the screen: a step to the right end of the range is refused for
+  // the points it would take past it, though the same step down would keep them inside.
+  NewPaper(pmDot);
+  const int32_t top = -2000000000;
+  TZRPaperPolygon *high = Paper->AddPolygon({{100, top}, {200, top}, {200, top + 100}, {100, top + 100}}, false);
+  Paper->SetSelected(high);
+  Down(120, top + 20);
+  ASSERT_EQ(high->Mode(), pdmMove);
+  Move(INT_MAX, top + 20);
+  Up(INT_MAX, top + 20);
+  EXPECT_EQ(Text(high->IntPoints()), "(100,-2000000000)(200,-2000000000)(200,-1999999900)(100,-1999999900)");
+
   // A client area wider or taller than the Integer range reaches is as wide or tall as the range goes; the
   // conversions through it stay defined.
   const struct {

@@ -72,7 +72,7 @@ class TQuickEndThread : public TThread {
 public:
   struct TSeen {
     TEvent AtEnd, Freed;
-    std::atomic<bool> FreedDuringTerminate{false};
+    std::atomic<bool> EndHookRan{false}, FreedDuringTerminate{false};
     std::atomic<int> TerminatedSetCalls{0};
   };
   explicit TQuickEndThread(TSeen *ASeen) : TThread(false), FSeen(ASeen) {}
@@ -84,10 +84,11 @@ protected:
   }
   void DoTerminate() override { FSeen->AtEnd.Set(); }
   void TerminatedSet() override {
-    FSeen->AtEnd.Wait();
+    ++FSeen->TerminatedSetCalls;
+    if (!FSeen->AtEnd.SetWithin()) return; // its end hook never ran
+    FSeen->EndHookRan = true;
     // A generous while for a destruction that must not come: the Terminate still runs.
     if (FSeen->Freed.SetWithin(300)) FSeen->FreedDuringTerminate = true;
-    ++FSeen->TerminatedSetCalls;
   }
 
 private:
@@ -100,6 +101,7 @@ TEST(Thread, AThreadSetToFreeItselfWaitsForTheTerminateThatEndedIt) {
   TQuickEndThread *t = TThread::Create<TQuickEndThread>(&seen);
   t->SetFreeOnTerminate(true);
   t->Terminate(); // from here on the object is the thread's own
+  EXPECT_TRUE(seen.EndHookRan.load()) << "the thread's end hook did not run";
   EXPECT_FALSE(seen.FreedDuringTerminate.load());
   EXPECT_EQ(seen.TerminatedSetCalls.load(), 1);
   ASSERT_TRUE(seen.Freed.SetWithin()); // then it frees itself
@@ -202,6 +204,14 @@ private:
   TEvent *const FStartGate;
 };
 
+// Waits for a probe thread to reach its end hook. One that comes too late is let go on at once, so that a
+// failed check does not leave the thread waiting there for ever.
+[[nodiscard]] bool ReachedEndHook(TEvent &AAtEnd, TEvent &ALeaveEnd) {
+  if (AAtEnd.SetWithin()) return true;
+  ALeaveEnd.Set();
+  return false;
+}
+
 // Overrides one identifier of its base; the others still reach the base's handlers.
 class TDerivedProbe : public TProbeThread {
 public:
@@ -262,6 +272,10 @@ TEST(MessageThread, ATerminatedThreadRefusesPostsAndEndsAfterItsStopHook) {
   t->WaitFor();
   EXPECT_FALSE(PostThreadMessage(id, WM_PROBE, 0, 0)); // the queue went with the loop
   EXPECT_EQ(log.Get(), (std::vector<std::string>{"start Stop", "stop"}));
+  // Freed, it closes only handles of its own, each once: no close fails on the freeing thread.
+  SetLastError(ERROR_SUCCESS);
+  t.reset();
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
 }
 
 TEST(MessageThread, AFailedStartHookEndsTheThreadAndPostsFailFromThenOn) {
@@ -274,7 +288,7 @@ TEST(MessageThread, AFailedStartHookEndsTheThreadAndPostsFailFromThenOn) {
   raw->AfterConstruction();
   TThreadPtr<TProbeThread> t(raw);
   // The thread has given up but not yet exited: a post must fail now rather than vanish.
-  atEnd.Wait();
+  ASSERT_TRUE(ReachedEndHook(atEnd, leaveEnd)) << "the thread's end hook did not run";
   EXPECT_FALSE(t->PostMessage(WM_PROBE, 0, 0));
   EXPECT_FALSE(PostThreadMessage(t->ThreadID(), WM_PROBE, 0, 0));
   leaveEnd.Set();
@@ -411,7 +425,8 @@ TEST(MessageThread, AThreadSetToFreeItselfLeavesItsDestructionToItsLastReference
     ZRPtr<IZRInterfacedThread> holder(ref == TRef::None ? nullptr : t);
     t->SetFreeOnTerminate(true);
     t->Terminate();
-    atEnd.Wait(); // its body is over; it waits in its end hook
+    // its body is over; it waits in its end hook
+    ASSERT_TRUE(ReachedEndHook(atEnd, leaveEnd)) << "the thread's end hook did not run";
     std::thread dropper;
     if (ref == TRef::DroppedAsItEnds) dropper = std::thread([&] { holder = nullptr; });
     leaveEnd.Set();
@@ -494,7 +509,7 @@ TEST(MessageThreadStates, EveryCallInEveryState) {
     TThreadPtr<TProbeThread> t(raw);
     for (int twice = 0; twice < 2; ++twice)
       if (state != kRunning) t->Terminate();
-    if (state == kTerminated) atEnd.Wait();
+    if (state == kTerminated) ASSERT_TRUE(ReachedEndHook(atEnd, leaveEnd)) << "the thread's end hook did not run";
     if (state == kEnded || state == kStartFailed) t->WaitFor();
     EXPECT_EQ(t->Terminated(), state != kRunning);
     EXPECT_EQ(t->Finished(), state == kEnded || state == kStartFailed);

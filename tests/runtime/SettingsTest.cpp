@@ -661,6 +661,17 @@ TEST(SynchronizedValue, ValuesAndPacksMadeWithOneLockLockTogether) {
       EXPECT_TRUE(c.Held());
       other->GetSynchronizer()->EndWrite();
       EXPECT_FALSE(c.Held());
+      // The same through the value's own bound operations.
+      TThreadMethod beginRead, endRead, beginWrite, endWrite;
+      other->GetSynchMethods(beginRead, endRead, beginWrite, endWrite);
+      ASSERT_TRUE(beginRead && endRead && beginWrite && endWrite);
+      beginWrite();
+      EXPECT_TRUE(c.Held());
+      endWrite();
+      EXPECT_FALSE(c.Held());
+      beginRead();
+      endRead();
+      EXPECT_FALSE(c.Held());
     }
     // A walk that changes members reports to the pack's listener once the pack's lock is released, so the
     // listener may read the pack (with the non-recursive kind a read under the walk's lock never returns).

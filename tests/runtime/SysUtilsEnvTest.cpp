@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -439,6 +440,33 @@ TEST_F(FileWriting, CreatesAndReplacesKeepingPermissionsAndLinks) {
   EXPECT_THAT(Entries(), ElementsAre("data.zrd", "link.zrd")) << "no temporary file is left";
 }
 
+// The new content is written under a hidden name beside the file, one of its own for every write, so that
+// writers of one file at the same time (threads, or processes) never take each other's.
+TEST_F(FileWriting, EachWriteTakesATemporaryNameOfItsOwnBesideTheFile) {
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, FDir.c_str(), IN_CREATE), 0);
+  const fs::path file = FDir / "data.zrd";
+  for (int i = 0; i < 2; ++i) WriteBufferToFile(file.string(), "content", 7);
+  // The file itself is not created but renamed to: only the temporaries are.
+  std::vector<std::string> created;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;)
+    for (const char *p = buf; p < buf + n;) {
+      const auto *e = reinterpret_cast<const inotify_event *>(p);
+      if (e->len) created.emplace_back(e->name);
+      p += sizeof(inotify_event) + e->len;
+    }
+  close(watch);
+  ASSERT_EQ(created.size(), 2u);
+  for (const std::string &name : created) {
+    EXPECT_THAT(name, testing::StartsWith(".data.zrd." + std::to_string(getpid()) + "."));
+    EXPECT_THAT(name, testing::EndsWith(".tmp"));
+  }
+  EXPECT_NE(created[0], created[1]);
+  EXPECT_THAT(Entries(), ElementsAre("data.zrd"));
+}
+
 TEST_F(FileWriting, NamesAtTheFileSystemLimitCanBeWrittenAndReplaced) {
   // 255 bytes is the longest name the file system takes; the temporary beside it must not be longer.
   const std::string name = std::string(251, 'n') + ".zrd";
@@ -576,6 +604,15 @@ TEST(ProcessValues, TheFirstStartOfTheRuntimeUnitsSetsTheProcessValues) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// The performance counter runs with the system's monotonic clock, in counts of its frequency: two milliseconds
+// waited are at least as many counts.
+TEST(ProcessValues, ThePerformanceCounterCountsTheTimeWaited) {
+  const int64_t first = GetPerformanceCounter();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+  while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_GE(GetPerformanceCounter() - first, GetPerformanceFrequency() / 500);
+}
+
 TEST(ProcessValues, StartUpFixesTheEnvironmentOnce) {
   SetLocaleInfoSourceForTesting(FakeSource);
   gFake = {u"yyyy-MM-dd", u"-", u"1"};
@@ -658,7 +695,9 @@ TEST_F(ShellOpen, HandsTheNameOverAsOneArgument) {
 
   const std::string name = "a b;$(touch pwned)`id`.zrd";
   std::ofstream(FDir / name) << "x";
-  EXPECT_GT(ShellExecuteFile(name, "open", "", FDir.string()), 32);
+  // The FIFO is read only once an opener has started: a read without a writer would wait for ever.
+  const intptr_t opened = ShellExecuteFile(name, "open", "", FDir.string());
+  ASSERT_GT(opened, 32) << "the opener did not start";
   const std::string report = Read(fifo);
   EXPECT_EQ(report, "1\n" + (FDir / name).string() + "\n" + FDir.string() + "\n");
   EXPECT_FALSE(fs::exists(FDir / "pwned"));

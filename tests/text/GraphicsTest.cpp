@@ -123,10 +123,21 @@ TEST(Bitmap, ResizeAssignAndDraw) {
 }
 
 TEST(Bitmap, Colours) {
-  EXPECT_EQ(ColorToRGB(clBtnFace), RGB(240, 240, 240));
-  EXPECT_EQ(ColorToRGB(clWindowText), 0u);
-  EXPECT_EQ(ColorToRGB(TColor(0x80808080)), 0u); // no system colour has that index
-  EXPECT_EQ(ColorToRGB(0x123456), 0x123456u);
+  // The system colours by their index (0xFF0000nn), each as the platform's default theme shows it.
+  const struct {
+    TColor Color;
+    COLORREF Want;
+  } colours[] = {
+      {clWindow, RGB(255, 255, 255)},       {TColor(0xFF00000D), RGB(0, 120, 215)}, // highlight
+      {TColor(0xFF00000E), RGB(255, 255, 255)},                                     // highlighted text
+      {clBtnFace, RGB(240, 240, 240)},      {TColor(0xFF000010), RGB(160, 160, 160)}, // button shadow
+      {TColor(0xFF000011), RGB(109, 109, 109)},                                     // grey text
+      {TColor(0xFF000014), RGB(255, 255, 255)},                                     // button highlight
+      {clWindowText, 0},                    {TColor(0xFF000012), 0},                // button text
+      {TColor(0x80808080), 0}, // no system colour has that index
+      {0x123456, 0x123456},
+  };
+  for (const auto &c : colours) EXPECT_EQ(ColorToRGB(c.Color), c.Want) << std::hex << uint32_t(c.Color);
 }
 
 TEST(Bitmap, SavedAsABitmapFile) {

@@ -732,8 +732,10 @@ TEST_F(PlayerTest, ChangesWhilePausedNeverHoldTheGui) {
       {"a seek", [&] { p->SetPosition(5000); }, 5000, TZRPlayerGraphState::Paused},
       {"a step", [&] { p->StepForward(1); }, 5100, TZRPlayerGraphState::Paused},
       {"three steps", [&] { for (int i = 0; i < 3; ++i) p->StepForward(1); }, 5400, TZRPlayerGraphState::Paused},
-      {"a seek that takes the place of a step",
+      // One step under way and one waiting for it: neither is made after the seek.
+      {"a seek that takes the place of steps",
        [&] {
+         p->StepForward(1);
          p->StepForward(1);
          p->SetPosition(8000);
        },

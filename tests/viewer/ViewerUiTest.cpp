@@ -1174,6 +1174,17 @@ TEST_F(ViewerUi, ASurfaceHandlerThatRaisesOrCallsBackLeavesTheEventWhole) {
 // leaves the display whole in the view it chose; one that raises leaves the change done (a double click's raise
 // is logged by the surface).
 TEST_F(ViewerUi, AFullSizeHandlerThatEndsTheDisplaySwitchesAgainOrRaises) {
+  {
+    // Called directly, the switch answers whether the display is still there after its handler.
+    auto d = Display({25, 25}, {0, 1});
+    TZRVideoDisplay *display = d.get();
+    d->OnFullModeSwitch = [](bool) {};
+    EXPECT_TRUE(display->FullSwitchMode(display->Panel(1), true));
+    d->OnFullModeSwitch = [&](bool) { d.reset(); };
+    EXPECT_FALSE(display->FullSwitchMode(display->Panel(1), true));
+    EXPECT_EQ(d, nullptr);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
   for (const char *how : {"ends the display", "switches again", "raises"}) {
     for (const bool byClick : {true, false}) {
       SCOPED_TRACE(std::string(how) + (byClick ? ", by a double click" : ", by a layout change"));
