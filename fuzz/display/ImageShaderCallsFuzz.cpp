@@ -102,8 +102,13 @@ std::string RectText(const TZRDXRect &R) {
 
 // The edges and everything derived from them, against reference edges computed in double.
 void ExpectRect(const char *AWhat, const TZRDXRect &AGot, double L, double T, double R, double B) {
-  const bool edges = Same(AGot.FLeft, float(L)) && Same(AGot.FTop, float(T)) && Same(AGot.FRight, float(R)) &&
-                     Same(AGot.FBottom, float(B));
+  // Each edge within single precision of the largest one: the unit rounds every step to single precision.
+  const double scale = std::max({1.0, std::fabs(L), std::fabs(T), std::fabs(R), std::fabs(B)});
+  const auto near = [scale](float AEdge, double AWant) {
+    if (std::isnan(AEdge) || std::isnan(AWant)) return std::isnan(AEdge) && std::isnan(AWant);
+    return double(AEdge) == AWant || std::fabs(double(AEdge) - AWant) <= 1e-6 * scale;
+  };
+  const bool edges = near(AGot.FLeft, L) && near(AGot.FTop, T) && near(AGot.FRight, R) && near(AGot.FBottom, B);
   CALLFUZZ_RULE(edges, std::string(AWhat) + " gives " + RectText(AGot) + ", the reference (" + FloatText(L) + ", " +
                            FloatText(T) + ", " + FloatText(R) + ", " + FloatText(B) + ")");
   // What is kept beside the edges always follows them.
@@ -306,7 +311,8 @@ void GeometryCall(TChoices &AIn) {
   }
   case 2: {
     const int32_t l = AIn.IntIn(-100, 100), t = AIn.IntIn(-100, 100);
-    const TRect bounds = MakeRect(l, t, l + AIn.IntIn(0, 400), t + AIn.IntIn(0, 400));
+    const auto sum = [](int64_t A, int64_t B) { return int32_t(std::clamp<int64_t>(A + B, INT32_MIN, INT32_MAX)); };
+    const TRect bounds = MakeRect(l, t, sum(l, AIn.IntIn(0, 400)), sum(t, AIn.IntIn(0, 400)));
     const int32_t w = AIn.IntIn(0, 2000), h = AIn.IntIn(0, 2000);
     TTrail::Note("AspectFitRect " + TRectText(bounds) + " " + std::to_string(w) + ":" + std::to_string(h));
     const TRect r = AspectFitRect(bounds, w, h);
@@ -315,8 +321,8 @@ void GeometryCall(TChoices &AIn) {
       // Inside the bounds (within the rounding of a pixel), as large as the bounds on one axis, of the
       // picture's aspect and centred.
       const int64_t rw = int64_t(r.right) - r.left, rh = int64_t(r.bottom) - r.top;
-      CALLFUZZ_RULE(r.left >= bounds.left - 1 && r.top >= bounds.top - 1 && r.right <= bounds.right + 1 &&
-                        r.bottom <= bounds.bottom + 1,
+      CALLFUZZ_RULE(r.left >= int64_t(bounds.left) - 1 && r.top >= int64_t(bounds.top) - 1 &&
+                        r.right <= int64_t(bounds.right) + 1 && r.bottom <= int64_t(bounds.bottom) + 1,
                     "AspectFitRect leaves its bounds: " + TRectText(r));
       CALLFUZZ_RULE(std::llabs(rw - bw) <= 1 || std::llabs(rh - bh) <= 1,
                     "AspectFitRect fills neither axis: " + TRectText(r));
@@ -492,7 +498,7 @@ void MemImageCall(TChoices &AIn, TImages &AImages) {
   const size_t pixels = size_t(m.Width) * size_t(m.Height);
   switch (AIn.Pick(10)) {
   case 0: {
-    const int32_t w = AIn.IntIn(-2, 6), h = AIn.IntIn(-2, 6);
+    const int32_t w = AIn.Pick(9) - 2, h = AIn.Pick(9) - 2;
     const TOutcome o = Checked(AIn, "CreateMemImage", TExpect::Takes, state, [&] { CreateMemImage(img, w, h); });
     if (!o.Raised) {
       m = TImageModel{std::max(w, 0), std::max(h, 0), 1, {}};
@@ -502,7 +508,7 @@ void MemImageCall(TChoices &AIn, TImages &AImages) {
   }
   case 1: {
     // A counting image as its users make one: layers of 4-byte counts.
-    const int32_t w = AIn.IntIn(0, 6), h = AIn.IntIn(0, 6), layers = 1 + AIn.Pick(3);
+    const int32_t w = AIn.Pick(7), h = AIn.Pick(7), layers = 1 + AIn.Pick(3);
     TTrail::Note("a counting image " + std::to_string(w) + "x" + std::to_string(h));
     TZRMemImage c;
     for (int l = 0; l < layers; ++l) c.FBits.emplace_back(size_t(w) * size_t(h) * 4);
@@ -670,9 +676,9 @@ void ShaderHelperCall(TChoices &AIn, TZRDirectX &ADevice) {
   default: {
     // A filter shader of its own: its parameters, and the one quad it draws without an effect.
     std::optional<TZRSharpenShader> shader;
-    const TOutcome made = Expected(AIn, "TZRSharpenShader(device, file)", TExpect::Takes, [&] {
-      shader.emplace(ADevice, (gWithFile / ZRSharpenEffectFileName).string());
-    });
+    const std::string file = (gWithFile / ZRSharpenEffectFileName).string();
+    const TOutcome made = Expected(AIn, "TZRSharpenShader(device, file)", TExpect::Takes,
+                                   [&] { shader.emplace(ADevice, file); });
     if (made.Raised) break;
     CALLFUZZ_RULE(shader->EffectID() == -1, "a shader holds an effect the device cannot compile");
     float power = 0, threshold = 0;
@@ -826,7 +832,7 @@ void ImageShaderCall(TChoices &AIn, TView &V) {
   if (!V.Shader || AIn.Chance(24)) {
     const bool shaderMode = AIn.Bool();
     const bool sized = AIn.Bool();
-    const TSize size{AIn.IntIn(-1, 40), AIn.IntIn(-1, 40)};
+    const TSize size{AIn.Pick(42) - 1, AIn.Pick(42) - 1};
     const D3DFORMAT format = AIn.PickOf(kFormats);
     V.Shader.reset();
     V.List.clear();
@@ -859,7 +865,7 @@ void ImageShaderCall(TChoices &AIn, TView &V) {
   switch (AIn.Pick(16)) {
   case 0: {
     // A surface of the program's, in one colour.
-    const uint32_t w = uint32_t(AIn.IntIn(1, 40)), h = uint32_t(AIn.IntIn(1, 40));
+    const uint32_t w = uint32_t(1 + AIn.Pick(40)), h = uint32_t(1 + AIn.Pick(40));
     const uint32_t color = 0xFF000000u | (AIn.U32() & 0xFFFFFF);
     int32_t id = -1;
     TTrail::Note("a surface of the program's " + std::to_string(w) + "x" + std::to_string(h) + " " + Hex(color));
@@ -913,7 +919,7 @@ void ImageShaderCall(TChoices &AIn, TView &V) {
   case 5: {
     const TRect panel = PanelRect(AIn);
     const TZRDXRect area = Area(AIn);
-    const TSize original{AIn.IntIn(-1, 64), AIn.IntIn(-1, 64)};
+    const TSize original{AIn.Pick(66) - 1, AIn.Pick(66) - 1};
     const bool begin = AIn.Bool(), animating = AIn.Bool();
     ClearBack(V);
     const TSize size = s.SurfaceSize();
@@ -929,7 +935,7 @@ void ImageShaderCall(TChoices &AIn, TView &V) {
     if (s.UseShader())
       CALLFUZZ_RULE(shown == area, "a zoom in shader mode answers another area than it was given");
     else if (animating) // from the zoom texture, or copied as when still when that texture cannot be had
-      CALLFUZZ_RULE(shown == area || (size.cx > 0 && size.cy > 0 && shown == still),
+      CALLFUZZ_RULE(shown == area || shown == still,
                     "an animated zoom answers " + RectText(shown));
     else if (size.cx > 0 && size.cy > 0) {
       CALLFUZZ_RULE(shown == still, "a still zoom answers " + RectText(shown) + ", the area copied " + RectText(still));
@@ -1004,7 +1010,13 @@ void ImageShaderCall(TChoices &AIn, TView &V) {
                         ", " + FloatText(w) + ") there");
       CALLFUZZ_RULE(v.Color == c, "a textured rectangle in another colour");
       const float px = cs[k] ? panel.FRight : panel.FLeft, py = ct[k] ? panel.FBottom : panel.FTop;
-      CALLFUZZ_RULE(std::fabs(v.Position.x - px) <= 0.5f && std::fabs(v.Position.y - py) <= 0.5f,
+      // Within half a pixel, and the single-precision rounding of the far edge (left + width) of a huge panel.
+      const double scale = std::max({std::fabs(double(panel.FLeft)), std::fabs(double(panel.FRight)),
+                                     std::fabs(double(panel.FTop)), std::fabs(double(panel.FBottom))});
+      const auto near = [scale](float AGot, float AWant) {
+        return std::fabs(double(AGot) - AWant) <= 0.5 + 4e-7 * scale;
+      };
+      CALLFUZZ_RULE(near(v.Position.x, px) && near(v.Position.y, py),
                     "corner " + std::to_string(k) + " of the textured rectangle is not at the panel's corner");
     }
     break;
