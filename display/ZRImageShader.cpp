@@ -214,7 +214,13 @@ void TZRImageShader::Update(int32_t ASurfaceID, D3DFORMAT) {
   if (!rec) return;
   if (NeedsReCreate(int32_t(rec->Width), int32_t(rec->Height), rec->Format))
     ReCreateResources(TSize{int32_t(rec->Width), int32_t(rec->Height)}, rec->Format, false);
-  FDirectX.StretchRect(ASurfaceID, nullptr, FSurfaceID, nullptr, D3DTEXF_LINEAR);
+  // A copy that fails is an upload that failed: the picture keeps its previous content (as a picture's upload
+  // does), and the resources just built for this surface stay for the next copy.
+  try {
+    FDirectX.StretchRect(ASurfaceID, nullptr, FSurfaceID, nullptr, D3DTEXF_LINEAR);
+  } catch (...) {
+    LogCurrentException();
+  }
 }
 
 ZRPtr<IDirect3DSurface9> TZRImageShader::GetBaseSurface() {
@@ -317,8 +323,9 @@ TZRDXRect TZRImageShader::RenderDigitalZoom(const TZRDXRect &APanel, const TZRDX
   if ((1.0 - double(AZoomArea.GetWidth()) > 0.0001 || 1.0 - double(AZoomArea.GetHeight()) > 0.0001) &&
       DirectXResourceMgr)
     return ZoomAnimated(APanel, AZoomArea, AOriginalSize);
-  DeleteDigitalZoomTexture();
+  // The whole picture needs no zoom texture; it goes once the picture is drawn.
   Render(APanel, false);
+  DeleteDigitalZoomTexture();
   return AZoomArea;
 }
 
@@ -333,23 +340,37 @@ TZRDXRect TZRImageShader::ZoomStill(const TZRDXRect &APanel, const TZRDXRect &AZ
 
 TZRDXRect TZRImageShader::ZoomAnimated(const TZRDXRect &APanel, const TZRDXRect &AZoomArea,
                                        const TSize &AOriginalSize) {
-  if (FDPTZTextureID == -1 || !(FDPTZTextureSize == AOriginalSize)) {
-    DeleteDigitalZoomTexture();
+  // A texture for another video size is made first and takes the old one's place only once the zoom is drawn:
+  // a zoom that raises on the way leaves the texture it had.
+  const bool fresh = FDPTZTextureID == -1 || !(FDPTZTextureSize == AOriginalSize);
+  int32_t texture = FDPTZTextureID, surface = FDPTZSurfaceID;
+  if (fresh) {
+    texture = surface = -1;
     // Without its texture (a size no texture takes, no memory left) the zoom is copied as when still: the
     // textured rectangle would otherwise fill the panel with its plain colour.
     if (AOriginalSize.cx <= 0 || AOriginalSize.cy <= 0 ||
-        FAILED(Mgr().CreateTextureWithSurface(
-            &FDirectX, uint32_t(AOriginalSize.cx), uint32_t(AOriginalSize.cy), 1, D3DUSAGE_RENDERTARGET,
-            VideoFeatures.BackBufferFormat, D3DPOOL_DEFAULT, FDPTZTextureID, FDPTZSurfaceID)))
+        FAILED(Mgr().CreateTextureWithSurface(&FDirectX, uint32_t(AOriginalSize.cx), uint32_t(AOriginalSize.cy), 1,
+                                              D3DUSAGE_RENDERTARGET, VideoFeatures.BackBufferFormat,
+                                              D3DPOOL_DEFAULT, texture, surface)))
       return ZoomStill(APanel, AZoomArea);
+  }
+  try {
+    // The 2-pixel margin keeps the texels at the edges of the area valid for filtering.
+    const TRect source = WidenInto(EvenPixelRect(AZoomArea, FTextureSizeInt), 2, FTextureSizeInt);
+    const TRect dest = WidenInto(EvenPixelRect(AZoomArea, AOriginalSize), 2, AOriginalSize);
+    FDirectX.StretchRect(FSurfaceID, &source, surface, &dest, D3DTEXF_POINT);
+    FDirectX.SetTexture(texture);
+    FDirectX.RenderTexturedRect(APanel, 0xFFFFFFFF, AZoomArea);
+  } catch (...) {
+    if (fresh) Mgr().DeleteTexture(texture);
+    throw;
+  }
+  if (fresh) {
+    DeleteDigitalZoomTexture();
+    FDPTZTextureID = texture;
+    FDPTZSurfaceID = surface;
     FDPTZTextureSize = AOriginalSize;
   }
-  // The 2-pixel margin keeps the texels at the edges of the area valid for filtering.
-  const TRect source = WidenInto(EvenPixelRect(AZoomArea, FTextureSizeInt), 2, FTextureSizeInt);
-  const TRect dest = WidenInto(EvenPixelRect(AZoomArea, AOriginalSize), 2, AOriginalSize);
-  FDirectX.StretchRect(FSurfaceID, &source, FDPTZSurfaceID, &dest, D3DTEXF_POINT);
-  FDirectX.SetTexture(FDPTZTextureID);
-  FDirectX.RenderTexturedRect(APanel, 0xFFFFFFFF, AZoomArea);
   return AZoomArea;
 }
 

@@ -35,7 +35,7 @@ public:
   // lock goes to the DirectX error ring).
   bool Update(const ZRPtr<IZRImage> &AImage, D3DFORMAT ASurfaceFormat, bool ANeedBeginScene);
   // Copies another surface of the manager into the picture surface (linear filter), first rebuilding the
-  // resources for that surface's size and format when needed.
+  // resources for that surface's size and format when needed. A copy that fails is swallowed like an upload's.
   void Update(int32_t ASurfaceID, D3DFORMAT ASurfaceFormat);
   // The picture surface with a reference for the caller, or nil.
   ZRPtr<IDirect3DSurface9> GetBaseSurface();

@@ -88,6 +88,13 @@ TZRDXRect Area(TChoices &AIn) {
   return TZRDXRect(l, t, l + float(1 + AIn.Pick(8)) / 8, t + float(1 + AIn.Pick(8)) / 8);
 }
 
+// The same four edges, bit for bit (the rectangle's == compares within a tolerance, which an infinite edge never
+// meets).
+bool SameEdges(const TZRDXRect &A, const TZRDXRect &B) {
+  const float a[4] = {A.FLeft, A.FTop, A.FRight, A.FBottom}, b[4] = {B.FLeft, B.FTop, B.FRight, B.FBottom};
+  return std::memcmp(a, b, sizeof a) == 0;
+}
+
 bool Same(double A, double B) {
   if (std::isnan(A) || std::isnan(B)) return std::isnan(A) && std::isnan(B);
   if (A == B) return true;
@@ -933,12 +940,12 @@ void ImageShaderCall(TChoices &AIn, TView &V) {
     const TZRDXRect still(float(even.left / double(size.cx)), float(even.top / double(size.cy)),
                           float(even.right / double(size.cx)), float(even.bottom / double(size.cy)));
     if (s.UseShader())
-      CALLFUZZ_RULE(shown == area, "a zoom in shader mode answers another area than it was given");
+      CALLFUZZ_RULE(SameEdges(shown, area), "a zoom in shader mode answers another area than it was given");
     else if (animating) // from the zoom texture, or copied as when still when that texture cannot be had
-      CALLFUZZ_RULE(shown == area || shown == still,
+      CALLFUZZ_RULE(SameEdges(shown, area) || SameEdges(shown, still),
                     "an animated zoom answers " + RectText(shown));
     else if (size.cx > 0 && size.cy > 0) {
-      CALLFUZZ_RULE(shown == still, "a still zoom answers " + RectText(shown) + ", the area copied " + RectText(still));
+      CALLFUZZ_RULE(SameEdges(shown, still), "a still zoom answers " + RectText(shown) + ", the area copied " + RectText(still));
       if (gPictureKnown) CheckCopiedInto(V, panel, "RenderDigitalZoom");
     }
     break;
