@@ -108,9 +108,11 @@ std::string RectText(const TZRDXRect &R) {
 }
 
 // The edges and everything derived from them, against reference edges computed in double.
-void ExpectRect(const char *AWhat, const TZRDXRect &AGot, double L, double T, double R, double B) {
-  // Each edge within single precision of the largest one: the unit rounds every step to single precision.
-  const double scale = std::max({1.0, std::fabs(L), std::fabs(T), std::fabs(R), std::fabs(B)});
+// AMagnitude: the largest value the steps went through on the way (when it exceeds the edges).
+void ExpectRect(const char *AWhat, const TZRDXRect &AGot, double L, double T, double R, double B,
+                double AMagnitude = 0) {
+  // Each edge within single precision of the largest value: the unit rounds every step to single precision.
+  const double scale = std::max({1.0, std::fabs(L), std::fabs(T), std::fabs(R), std::fabs(B), AMagnitude});
   const auto near = [scale](float AEdge, double AWant) {
     if (std::isnan(AEdge) || std::isnan(AWant)) return std::isnan(AEdge) && std::isnan(AWant);
     return double(AEdge) == AWant || std::fabs(double(AEdge) - AWant) <= 1e-6 * scale;
@@ -201,7 +203,8 @@ void RectCall(TChoices &AIn) {
     double l = L - dx, r = R + dx, t = T - dy, b2 = B + dy;
     const double ox = align & 1 ? L - l : align & 4 ? R - r : 0;
     const double oy = align & 2 ? T - t : align & 8 ? B - b2 : 0;
-    ExpectRect("Scale", a, l + ox, t + oy, r + ox, b2 + oy);
+    const double steps = std::max({std::fabs(L), std::fabs(T), std::fabs(R), std::fabs(B)}) * std::max(1.0, std::fabs(s)) * 4;
+    ExpectRect("Scale", a, l + ox, t + oy, r + ox, b2 + oy, steps);
     break;
   }
   case 6: {
