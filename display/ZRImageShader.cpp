@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 
 #include "display/ZRClientOEMHandler.h"
 #include "display/ZRDirectXResourceMgr.h"
@@ -386,9 +387,11 @@ void TZRImageShader::AddSharpenShader(float APower, float AThreshold, int32_t AT
   const std::string file = SharpenEffectFile();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return;
-  auto *shader = new TZRSharpenShader(FDirectX, file);
+  // The list owns the shader once it holds it; a shader the list cannot take goes again.
+  auto shader = std::make_unique<TZRSharpenShader>(FDirectX, file);
   shader->SetParams(APower, AThreshold, AType);
-  FShaders->Add(shader);
+  FShaders->Add(shader.get());
+  shader.release();
   SetUseShader(true);
 }
 
@@ -403,8 +406,10 @@ void TZRImageShader::RemoveSharpenShader() {
 }
 
 void TZRImageShader::AddBlurShader() {
+  const int32_t count = FShaders->GetCount();
   AddSharpenShader(0, 0, ZRShaderGrayBlur);
-  FBlurShaderIndex = FShaders->GetCount() - 1;
+  // Only a blur shader that was added takes the index; otherwise it would name another shader.
+  if (FShaders->GetCount() > count) FBlurShaderIndex = FShaders->GetCount() - 1;
 }
 
 void TZRImageShader::SetBlurShader(bool AEnable) {

@@ -72,7 +72,7 @@ public:
   void SetSharpenShaderParams(float APower, float AThreshold);
   // Removes the first shader and leaves shader mode.
   void RemoveSharpenShader();
-  // A grey-blur shader; its index is remembered.
+  // A grey-blur shader; its index is remembered (a blur shader that could not be added leaves the index).
   void AddBlurShader();
   // With a blur shader added and at least two shaders: the first shader moves to the end of the list, which
   // brings the other one to the front (Update applies the first). AEnable is only recorded.

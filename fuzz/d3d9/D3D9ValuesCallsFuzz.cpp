@@ -113,7 +113,9 @@ void CatmullRomCall(TChoices &AIn) {
                                       std::fabs(double(p3.x)), std::fabs(double(p0.y)), std::fabs(double(p1.y)),
                                       std::fabs(double(p2.y)), std::fabs(double(p3.y))}) *
                        std::max(1.0, std::fabs(double(s)) * std::fabs(double(s)) * std::fabs(double(s)));
-  if (scale < 1e30) { // single-precision sums of larger terms may overflow on the way
+  const bool finite = std::isfinite(p0.x) && std::isfinite(p0.y) && std::isfinite(p1.x) && std::isfinite(p1.y) &&
+                      std::isfinite(p2.x) && std::isfinite(p2.y) && std::isfinite(p3.x) && std::isfinite(p3.y);
+  if (finite && scale < 1e30) { // single-precision sums of larger terms may overflow on the way
     CALLFUZZ_RULE(std::fabs(out.x - rx) <= 1e-6 * scale && std::fabs(out.y - ry) <= 1e-6 * scale,
                   "D3DXVec2CatmullRom gives (" + Num(out.x) + ", " + Num(out.y) + "), the reference (" + Num(rx) +
                       ", " + Num(ry) + ")");

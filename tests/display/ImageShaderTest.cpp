@@ -2,6 +2,7 @@
 // quarter turns and the shader list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -470,6 +471,71 @@ protected:
   std::filesystem::path FDir;
   std::unique_ptr<TFakeDirect3DScope> FFake;
 };
+
+// The shader list under failed allocations: an added shader that cannot be kept goes (nothing leaks), a turn of
+// the list that cannot be made leaves the order as it was.
+TEST_F(ImageShaderListTest, AListThatRunsOutOfMemoryStaysAsItWas) {
+  PixelShader20();
+  DeliverEffectFile();
+  TZRImageShader shader(Device(), false);
+  auto order = [&] {
+    std::vector<TZRSharpenShader *> r;
+    for (int32_t i = 0; i < shader.ShaderCount(); ++i) r.push_back(shader.GetShaderByIndex(i));
+    return r;
+  };
+  const uint64_t adds = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    const std::vector<TZRSharpenShader *> before = order();
+    bool raised = false, hit = false;
+    {
+      test_support::TFailNthAllocation f(n);
+      try {
+        shader.AddSharpenShader(1, 0, 0);
+      } catch (const std::bad_alloc &) {
+        raised = true;
+      }
+      hit = f.Hit();
+    }
+    if (raised) EXPECT_EQ(order(), before) << "at allocation " << n;
+    return hit;
+  });
+  EXPECT_GT(adds, 0u);
+  shader.AddBlurShader();
+  ASSERT_GE(shader.ShaderCount(), 2);
+  const uint64_t turns = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    const std::vector<TZRSharpenShader *> before = order();
+    bool raised = false, hit = false;
+    {
+      test_support::TFailNthAllocation f(n);
+      try {
+        shader.SetBlurShader(true);
+      } catch (const std::bad_alloc &) {
+        raised = true;
+      }
+      hit = f.Hit();
+    }
+    std::vector<TZRSharpenShader *> turned = before;
+    if (!raised) std::rotate(turned.begin(), turned.begin() + 1, turned.end());
+    EXPECT_EQ(order(), turned) << "at allocation " << n;
+    return hit;
+  });
+  (void)turns;
+}
+
+// A blur shader that cannot be added (the effect file went) leaves the index of the one that was.
+TEST_F(ImageShaderListTest, ABlurShaderThatIsNotAddedKeepsTheIndexOfTheOneThatWas) {
+  PixelShader20();
+  DeliverEffectFile();
+  TZRImageShader shader(Device(), false);
+  shader.AddBlurShader();
+  shader.AddSharpenShader(1, 0, 0);
+  ASSERT_EQ(shader.ShaderCount(), 2);
+  ASSERT_EQ(shader.BlurShaderIndex(), 0);
+  std::filesystem::remove(FDir / "Data" / ZRSharpenEffectFileName);
+  shader.AddBlurShader();
+  EXPECT_EQ(shader.ShaderCount(), 2);
+  EXPECT_EQ(shader.BlurShaderIndex(), 0);
+  EXPECT_EQ(shader.GetShaderByIndex(shader.BlurShaderIndex())->Type(), ZRShaderGrayBlur);
+}
 
 TEST_F(ImageShaderListTest, WithoutPixelShader20OrTheEffectFileNoShaderIsAdded) {
   DeliverEffectFile();
