@@ -139,9 +139,12 @@ void DeviceCall(TChoices &AIn, TWorld &W) {
       dx.FillSurface(s, color);
     if (!s) break;
     std::string first;
-    const bool fourBytes = r->Format == D3DFMT_X8R8G8B8 || r->Format == D3DFMT_A8R8G8B8;
+    // The surface's own format: a stale ID may name a record made since in its place.
+    D3DSURFACE_DESC desc{};
+    s->GetDesc(&desc);
+    const bool fourBytes = desc.Format == D3DFMT_X8R8G8B8 || desc.Format == D3DFMT_A8R8G8B8;
     if (fourBytes && !(ex && r->Texture) && lockable) {
-      CALLFUZZ_RULE(AllOf(dev, s, color, r->Format == D3DFMT_A8R8G8B8, first),
+      CALLFUZZ_RULE(AllOf(dev, s, color, desc.Format == D3DFMT_A8R8G8B8, first),
                     "a fill left a pixel in another colour: " + first);
     } else if (fourBytes && ex) {
       // The device's colour fill: in the pools it fills, every pixel; elsewhere nothing.
@@ -163,7 +166,9 @@ void DeviceCall(TChoices &AIn, TWorld &W) {
     ZRPtr<IDirect3DSurface9> hold;
     IDirect3DSurface9 *s = SurfaceOf(*r, hold);
     std::string first;
-    if (SUCCEEDED(hr) && s && r->Format == D3DFMT_X8R8G8B8)
+    D3DSURFACE_DESC desc{};
+    if (s) s->GetDesc(&desc);
+    if (SUCCEEDED(hr) && s && desc.Format == D3DFMT_X8R8G8B8)
       CALLFUZZ_RULE(AllOf(dev, s, c, false, first), "a copy of a back buffer of one colour holds another: " + first);
     break;
   }
@@ -178,7 +183,15 @@ void DeviceCall(TChoices &AIn, TWorld &W) {
     ZRPtr<IDirect3DSurface9> hold;
     IDirect3DSurface9 *s = SurfaceOf(*to, hold);
     std::string first;
-    if (SUCCEEDED(hr) && s && from->Format == D3DFMT_X8R8G8B8 && to->Format == D3DFMT_X8R8G8B8) {
+    ZRPtr<IDirect3DSurface9> fromHold;
+    IDirect3DSurface9 *f = SurfaceOf(*from, fromHold);
+    D3DSURFACE_DESC fd{}, td{};
+    if (f) f->GetDesc(&fd);
+    if (s) s->GetDesc(&td);
+    D3DLOCKED_RECT probe{};
+    const bool filled = f && SUCCEEDED(f->LockRect(&probe, nullptr, D3DLOCK_READONLY));
+    if (filled) f->UnlockRect();
+    if (SUCCEEDED(hr) && s && filled && fd.Format == D3DFMT_X8R8G8B8 && td.Format == D3DFMT_X8R8G8B8) {
       CALLFUZZ_RULE(AllOf(dev, s, c, false, first), "a copy of a texture of one colour holds another: " + first);
       dx.ClearTarget(0xFF000000u | ~c);
       if (SUCCEEDED(dx.StretchRectToBackBuffer(to->ID, nullptr, nullptr, D3DTEXF_POINT)))
