@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 
 #include "display/ZRClientOEMHandler.h"
 #include "display/ZRDirectXResourceMgr.h"
@@ -214,7 +215,13 @@ void TZRImageShader::Update(int32_t ASurfaceID, D3DFORMAT) {
   if (!rec) return;
   if (NeedsReCreate(int32_t(rec->Width), int32_t(rec->Height), rec->Format))
     ReCreateResources(TSize{int32_t(rec->Width), int32_t(rec->Height)}, rec->Format, false);
-  FDirectX.StretchRect(ASurfaceID, nullptr, FSurfaceID, nullptr, D3DTEXF_LINEAR);
+  // A copy that fails is an upload that failed: the picture keeps its previous content (as a picture's upload
+  // does), and the resources just built for this surface stay for the next copy.
+  try {
+    FDirectX.StretchRect(ASurfaceID, nullptr, FSurfaceID, nullptr, D3DTEXF_LINEAR);
+  } catch (...) {
+    LogCurrentException();
+  }
 }
 
 ZRPtr<IDirect3DSurface9> TZRImageShader::GetBaseSurface() {
@@ -317,8 +324,9 @@ TZRDXRect TZRImageShader::RenderDigitalZoom(const TZRDXRect &APanel, const TZRDX
   if ((1.0 - double(AZoomArea.GetWidth()) > 0.0001 || 1.0 - double(AZoomArea.GetHeight()) > 0.0001) &&
       DirectXResourceMgr)
     return ZoomAnimated(APanel, AZoomArea, AOriginalSize);
-  DeleteDigitalZoomTexture();
+  // The whole picture needs no zoom texture; it goes once the picture is drawn.
   Render(APanel, false);
+  DeleteDigitalZoomTexture();
   return AZoomArea;
 }
 
@@ -333,23 +341,37 @@ TZRDXRect TZRImageShader::ZoomStill(const TZRDXRect &APanel, const TZRDXRect &AZ
 
 TZRDXRect TZRImageShader::ZoomAnimated(const TZRDXRect &APanel, const TZRDXRect &AZoomArea,
                                        const TSize &AOriginalSize) {
-  if (FDPTZTextureID == -1 || !(FDPTZTextureSize == AOriginalSize)) {
-    DeleteDigitalZoomTexture();
+  // A texture for another video size is made first and takes the old one's place only once the zoom is drawn:
+  // a zoom that raises on the way leaves the texture it had.
+  const bool fresh = FDPTZTextureID == -1 || !(FDPTZTextureSize == AOriginalSize);
+  int32_t texture = FDPTZTextureID, surface = FDPTZSurfaceID;
+  if (fresh) {
+    texture = surface = -1;
     // Without its texture (a size no texture takes, no memory left) the zoom is copied as when still: the
     // textured rectangle would otherwise fill the panel with its plain colour.
     if (AOriginalSize.cx <= 0 || AOriginalSize.cy <= 0 ||
-        FAILED(Mgr().CreateTextureWithSurface(
-            &FDirectX, uint32_t(AOriginalSize.cx), uint32_t(AOriginalSize.cy), 1, D3DUSAGE_RENDERTARGET,
-            VideoFeatures.BackBufferFormat, D3DPOOL_DEFAULT, FDPTZTextureID, FDPTZSurfaceID)))
+        FAILED(Mgr().CreateTextureWithSurface(&FDirectX, uint32_t(AOriginalSize.cx), uint32_t(AOriginalSize.cy), 1,
+                                              D3DUSAGE_RENDERTARGET, VideoFeatures.BackBufferFormat,
+                                              D3DPOOL_DEFAULT, texture, surface)))
       return ZoomStill(APanel, AZoomArea);
+  }
+  try {
+    // The 2-pixel margin keeps the texels at the edges of the area valid for filtering.
+    const TRect source = WidenInto(EvenPixelRect(AZoomArea, FTextureSizeInt), 2, FTextureSizeInt);
+    const TRect dest = WidenInto(EvenPixelRect(AZoomArea, AOriginalSize), 2, AOriginalSize);
+    FDirectX.StretchRect(FSurfaceID, &source, surface, &dest, D3DTEXF_POINT);
+    FDirectX.SetTexture(texture);
+    FDirectX.RenderTexturedRect(APanel, 0xFFFFFFFF, AZoomArea);
+  } catch (...) {
+    if (fresh) Mgr().DeleteTexture(texture);
+    throw;
+  }
+  if (fresh) {
+    DeleteDigitalZoomTexture();
+    FDPTZTextureID = texture;
+    FDPTZSurfaceID = surface;
     FDPTZTextureSize = AOriginalSize;
   }
-  // The 2-pixel margin keeps the texels at the edges of the area valid for filtering.
-  const TRect source = WidenInto(EvenPixelRect(AZoomArea, FTextureSizeInt), 2, FTextureSizeInt);
-  const TRect dest = WidenInto(EvenPixelRect(AZoomArea, AOriginalSize), 2, AOriginalSize);
-  FDirectX.StretchRect(FSurfaceID, &source, FDPTZSurfaceID, &dest, D3DTEXF_POINT);
-  FDirectX.SetTexture(FDPTZTextureID);
-  FDirectX.RenderTexturedRect(APanel, 0xFFFFFFFF, AZoomArea);
   return AZoomArea;
 }
 
@@ -365,9 +387,11 @@ void TZRImageShader::AddSharpenShader(float APower, float AThreshold, int32_t AT
   const std::string file = SharpenEffectFile();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return;
-  auto *shader = new TZRSharpenShader(FDirectX, file);
+  // The list owns the shader once it holds it; a shader the list cannot take goes again.
+  auto shader = std::make_unique<TZRSharpenShader>(FDirectX, file);
   shader->SetParams(APower, AThreshold, AType);
-  FShaders->Add(shader);
+  FShaders->Add(shader.get());
+  shader.release();
   SetUseShader(true);
 }
 
@@ -382,8 +406,10 @@ void TZRImageShader::RemoveSharpenShader() {
 }
 
 void TZRImageShader::AddBlurShader() {
+  const int32_t count = FShaders->GetCount();
   AddSharpenShader(0, 0, ZRShaderGrayBlur);
-  FBlurShaderIndex = FShaders->GetCount() - 1;
+  // Only a blur shader that was added takes the index; otherwise it would name another shader.
+  if (FShaders->GetCount() > count) FBlurShaderIndex = FShaders->GetCount() - 1;
 }
 
 void TZRImageShader::SetBlurShader(bool AEnable) {

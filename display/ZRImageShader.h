@@ -35,7 +35,7 @@ public:
   // lock goes to the DirectX error ring).
   bool Update(const ZRPtr<IZRImage> &AImage, D3DFORMAT ASurfaceFormat, bool ANeedBeginScene);
   // Copies another surface of the manager into the picture surface (linear filter), first rebuilding the
-  // resources for that surface's size and format when needed.
+  // resources for that surface's size and format when needed. A copy that fails is swallowed like an upload's.
   void Update(int32_t ASurfaceID, D3DFORMAT ASurfaceFormat);
   // The picture surface with a reference for the caller, or nil.
   ZRPtr<IDirect3DSurface9> GetBaseSurface();
@@ -72,7 +72,7 @@ public:
   void SetSharpenShaderParams(float APower, float AThreshold);
   // Removes the first shader and leaves shader mode.
   void RemoveSharpenShader();
-  // A grey-blur shader; its index is remembered.
+  // A grey-blur shader; its index is remembered (a blur shader that could not be added leaves the index).
   void AddBlurShader();
   // With a blur shader added and at least two shaders: the first shader moves to the end of the list, which
   // brings the other one to the front (Update applies the first). AEnable is only recorded.

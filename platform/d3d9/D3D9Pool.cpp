@@ -91,10 +91,9 @@ public:
     {
       std::lock_guard<std::mutex> turn(FTurn);
       const int threads = TRenderPool::Threads();
-      if (FUsers == 0 || threads <= 1 || ACount == 1) {
+      if (FUsers == 0 || threads <= 1 || ACount == 1 || !TryEnsureWorkers(threads - 1)) {
         Take(run);
       } else {
-        EnsureWorkers(threads - 1);
         {
           std::lock_guard<std::mutex> l(FMutex);
           FRun = &run;
@@ -191,7 +190,16 @@ private:
     }
   }
 
-  // Under FTurn, between runs.
+  // Under FTurn, between runs: false when the workers cannot all be had (no memory, no thread left), and the run
+  // then goes on the calling thread alone, with the same output. A device call never raises for it.
+  bool TryEnsureWorkers(int ACount) {
+    try {
+      EnsureWorkers(ACount);
+      return true;
+    } catch (const std::exception &) {
+      return false;
+    }
+  }
   void EnsureWorkers(int ACount) {
     if (int(FWorkers.size()) == ACount) return;
     StopWorkers();

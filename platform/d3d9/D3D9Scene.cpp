@@ -165,9 +165,15 @@ bool TScene::Flush() {
   const int rows = std::max(FRows, 1);
   const int bands =
       std::clamp(std::min(TRenderPool::Threads() * kBandsPerThread, rows / kMinBandRows), 1, rows);
-  const bool ran = TRenderPool::Run(bands, [&](int ABand) {
+  // The task holds two pointers, so that the pool's call keeps it in place: a scene's end makes no allocation
+  // of its own that could fail and leave the scene neither drawn nor dropped.
+  const struct {
+    int Rows, Bands;
+  } split{rows, bands};
+  const bool ran = TRenderPool::Run(bands, [this, &split](int ABand) {
     if (TBandHook hook = GBandHook.load(std::memory_order_relaxed)) hook(ABand);
-    const TRasterRows band{int32_t(int64_t(rows) * ABand / bands), int32_t(int64_t(rows) * (ABand + 1) / bands)};
+    const TRasterRows band{int32_t(int64_t(split.Rows) * ABand / split.Bands),
+                           int32_t(int64_t(split.Rows) * (ABand + 1) / split.Bands)};
     for (const TRun &run : FRuns) Replay(run, band);
   });
   // Every mark of this scene goes stale at once.

@@ -18,7 +18,9 @@ namespace SoftD3D9 {
 bool StretchBitExact();
 
 int StretchSwsFlags(D3DTEXTUREFILTERTYPE AFilter) {
-  int f = AFilter == D3DTEXF_LINEAR ? SWS_BILINEAR : SWS_POINT;
+  // Chroma at full width both ways: a picture scaled between RGB formats keeps its colours to the last
+  // column (with chroma at half width the edge column blends with what lies past the row).
+  int f = (AFilter == D3DTEXF_LINEAR ? SWS_BILINEAR : SWS_POINT) | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
   if (StretchBitExact()) f |= SWS_BITEXACT | SWS_ACCURATE_RND;
   return f;
 }

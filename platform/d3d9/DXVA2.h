@@ -2,6 +2,7 @@
 // DXVA2CreateVideoService fails unless a test has installed a fake service, whose devices, caps and
 // ranges the test describes and whose blits it can observe.
 #pragma once
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -52,9 +53,14 @@ struct DXVA2_Fixed32 {
     LONG ll;
   };
 };
+// Towards zero; a value beyond the 16.16 range takes its end and NaN gives 0 (no float-to-integer overflow).
 inline DXVA2_Fixed32 DXVA2FloatToFixed(float f) {
   DXVA2_Fixed32 r;
-  r.ll = static_cast<LONG>(f * 0x10000);
+  const double scaled = double(f) * 0x10000;
+  r.ll = scaled != scaled                ? 0
+         : scaled >= double(INT32_MAX) ? INT32_MAX
+         : scaled <= double(INT32_MIN) ? INT32_MIN
+                                       : static_cast<LONG>(scaled);
   return r;
 }
 inline float DXVA2FixedToFloat(DXVA2_Fixed32 v) { return float(v.ll) / 0x10000; }

@@ -6,6 +6,7 @@
 #include <jpeglib.h>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "platform/d3d9/D3DX9.h"
 #include "platform/d3d9/DDraw.h"
@@ -500,6 +501,31 @@ TEST(DXVA2Stand, NoServiceUnlessAFakeIsInstalled) {
   EXPECT_EQ(proc->VideoProcessBlt(rt.Get(), &params, &sample, 1, nullptr), S_OK);
   EXPECT_EQ(fake->Blits, 2);
   SoftD3D9::SetFakeVideoService(nullptr);
+}
+
+// A 16.16 value from any float: towards zero, the ends of the range for what lies beyond it, 0 for NaN.
+TEST(DXVA2Stand, FixedValuesOfAnyFloat) {
+  struct TCase {
+    float Value;
+    LONG Fixed;
+  };
+  const TCase cases[] = {{1.0f, 0x10000},
+                         {-1.5f, -0x18000},
+                         {0.25f / 65536, 0},
+                         {-0.75f / 65536, 0},
+                         {32767.0f, 0x7FFF0000},
+                         {-32768.0f, INT32_MIN},
+                         {40000.0f, INT32_MAX},
+                         {-1e12f, INT32_MIN},
+                         {std::numeric_limits<float>::infinity(), INT32_MAX},
+                         {-std::numeric_limits<float>::infinity(), INT32_MIN},
+                         {std::numeric_limits<float>::quiet_NaN(), 0}};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Value);
+    const DXVA2_Fixed32 f = DXVA2FloatToFixed(c.Value);
+    EXPECT_EQ(f.ll, c.Fixed);
+    EXPECT_EQ(DXVA2FixedToFloat(f), float(double(c.Fixed) / 65536));
+  }
 }
 
 TEST(DirectDrawStand, AvailableVideoMemoryIsASetting) {

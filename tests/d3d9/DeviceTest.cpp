@@ -610,3 +610,30 @@ TEST(D3D9Device, StretchRectFromX8R8G8B8ScalesAsAnOpaquePicture) {
 }
 
 } // namespace device_test
+
+// A target of one colour scaled into another of any size keeps that colour in every pixel, the last column and
+// row included, with either filter.
+TEST(D3D9Device, AScaledCopyOfOneColourKeepsItToTheEdges) {
+  d3d9test::TDevice d(64, 64);
+  struct TCase {
+    UINT SW, SH, DW, DH;
+  };
+  for (const TCase c : {TCase{33, 14, 16, 11}, TCase{17, 9, 40, 23}, TCase{64, 3, 5, 7}}) {
+    for (const D3DTEXTUREFILTERTYPE filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+      SCOPED_TRACE(testing::Message() << c.SW << "x" << c.SH << " to " << c.DW << "x" << c.DH << " filter " << filter);
+      ZRPtr<IDirect3DSurface9> source, dest;
+      ASSERT_EQ(d.Dev->CreateRenderTarget(c.SW, c.SH, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE,
+                                          source.ReleaseAndGetAddressOf(), nullptr),
+                D3D_OK);
+      ASSERT_EQ(d.Dev->CreateRenderTarget(c.DW, c.DH, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE,
+                                          dest.ReleaseAndGetAddressOf(), nullptr),
+                D3D_OK);
+      ASSERT_EQ(d.Dev->ColorFill(source.Get(), nullptr, 0xFF9D81A2), D3D_OK);
+      ASSERT_EQ(d.Dev->StretchRect(source.Get(), nullptr, dest.Get(), nullptr, filter), D3D_OK);
+      const std::vector<uint32_t> pixels = d3d9test::Pixels(dest.Get());
+      int other = 0;
+      for (const uint32_t p : pixels) other += (p | 0xFF000000u) != 0xFF9D81A2u;
+      EXPECT_EQ(other, 0) << "last pixel " << std::hex << pixels.back();
+    }
+  }
+}

@@ -20,6 +20,7 @@
 #include "platform/d3d9/D3D9Impl.h"
 #include "platform/d3d9/D3D9Pool.h"
 #include "platform/win/DebugOutput.h"
+#include "tests/AllocFailure.h"
 #include "tests/d3d9/D3D9TestUtil.h"
 
 namespace {
@@ -761,6 +762,46 @@ TEST_F(SceneOnThePool, AFailedBandFailsTheCallThatRanTheScene) {
     EXPECT_EQ(d3d9test::Pixels(r.D.BackBuffer().Get())[kSceneW * 100 + 100], 0xFF123456u);
   }
   SetDebugOutputSink(previous);
+}
+
+// A scene whose workers cannot be made (no memory for a thread) runs on the calling thread: EndScene answers as
+// always and leaves the bytes of one thread. A device call never raises.
+TEST_F(SceneOnThePool, WorkersThatCannotBeMadeLeaveTheSceneToTheCallingThread) {
+  auto scene = [](TSceneRig &r) {
+    r.Untextured();
+    r.Up(D3DPT_TRIANGLELIST, SceneTriangles(3, 100, 0x80FF8040, true));
+  };
+  std::vector<uint8_t> one;
+  {
+    SoftD3D9::TRenderPool::SetThreads(1);
+    TSceneRig r;
+    ASSERT_EQ(r.Dev->BeginScene(), D3D_OK);
+    scene(r);
+    ASSERT_EQ(r.Dev->EndScene(), D3D_OK);
+    one = SurfaceBytes(r.D.BackBuffer().Get());
+  }
+  SoftD3D9::TRenderPool::SetThreads(4);
+  const uint64_t failed = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    // A device of its own each time: its scene is the first one to want the workers.
+    TSceneRig r;
+    EXPECT_EQ(r.Dev->BeginScene(), D3D_OK);
+    scene(r);
+    HRESULT hr = E_FAIL;
+    bool hit = false;
+    {
+      test_support::TFailNthAllocation f(n);
+      try {
+        hr = r.Dev->EndScene();
+      } catch (const std::exception &E) {
+        ADD_FAILURE() << "EndScene raised \"" << E.what() << "\" at allocation " << n;
+      }
+      hit = f.Hit();
+    }
+    EXPECT_EQ(hr, D3D_OK) << "at allocation " << n;
+    EXPECT_TRUE(SurfaceBytes(r.D.BackBuffer().Get()) == one) << "other bytes at allocation " << n;
+    return hit;
+  });
+  EXPECT_GT(failed, 0u);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // quarter turns and the shader list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "display/ZRClientOEMHandler.h"
 #include "display/ZRImageShader.h"
 #include "runtime/ZRSysUtilsEnv.h"
+#include "tests/AllocFailure.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
 namespace image_shader_test {
@@ -374,6 +376,74 @@ TEST_F(ImageShaderTest, QuarterTurnsShowTheTopEdgeAlongTheLeftOrRightEdge) {
   }
 }
 
+// A copy from another surface that runs out of memory is an upload that failed: the call does not raise, the
+// image shader keeps the resources it built for that surface, and the next copy fills them.
+TEST_F(ImageShaderTest, ACopyFromASurfaceThatRunsOutOfMemoryDoesNotRaise) {
+  int32_t source = NewRenderTarget(8, 4);
+  ASSERT_EQ(D3D()->ColorFill(Surface(source), nullptr, 0xFF336699), D3D_OK);
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    TZRImageShader picture(Device(), false);
+    bool hit = false;
+    {
+      test_support::TFailNthAllocation f(n);
+      try {
+        picture.Update(source, D3DFMT_X8R8G8B8);
+      } catch (const std::exception &E) {
+        ADD_FAILURE() << "Update raised \"" << E.what() << "\" at allocation " << n;
+      }
+      hit = f.Hit();
+    }
+    if (picture.Valid()) {
+      EXPECT_EQ(picture.SurfaceSize().cx, 8) << "at allocation " << n;
+      picture.Update(source, D3DFMT_X8R8G8B8);
+      EXPECT_EQ(PixelAt(picture.GetBaseSurface().Get(), 7, 3), 0xFF336699u) << "at allocation " << n;
+    }
+    return hit;
+  });
+  EXPECT_GT(failures, 0u);
+  Mgr().DeleteSurface(source);
+}
+
+// An animated zoom that runs out of memory, at any allocation, either draws or raises and leaves the image
+// shader as it was: its zoom texture (made for another video size, or for the whole picture) and the manager's
+// records.
+TEST_F(ImageShaderTest, AZoomThatRunsOutOfMemoryKeepsTheZoomTextureItHad) {
+  TZRImageShader shader(Device(), false);
+  shader.Update(Uniform(16, 8, 0xFF204060), D3DFMT_X8R8G8B8, false);
+  const TZRDXRect part(0.25f, 0.25f, 0.75f, 0.75f), whole(0, 0, 1, 1);
+  struct TStep {
+    const char *Name;
+    TZRDXRect Area;
+    TSize Original;
+  };
+  for (const TStep &step : {TStep{"another video size", part, TSize{32, 16}}, TStep{"the whole picture", whole, TSize{16, 8}}}) {
+    SCOPED_TRACE(step.Name);
+    const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+      shader.RenderDigitalZoom(TZRDXRect(0, 0, 8, 8), part, TSize{16, 8}, true, true); // a zoom texture of 16x8
+      const int32_t texture = shader.DigitalZoomTextureID();
+      const int32_t textures = Mgr().TextureCount(), surfaces = Mgr().SurfaceCount();
+      EXPECT_NE(texture, -1);
+      bool raised = false, hit = false;
+      {
+        test_support::TFailNthAllocation f(n);
+        try {
+          shader.RenderDigitalZoom(TZRDXRect(0, 0, 8, 8), step.Area, step.Original, true, true);
+        } catch (const std::bad_alloc &) {
+          raised = true;
+        }
+        hit = f.Hit();
+      }
+      if (raised) {
+        EXPECT_EQ(shader.DigitalZoomTextureID(), texture) << "at allocation " << n;
+        EXPECT_EQ(Mgr().TextureCount(), textures) << "at allocation " << n;
+        EXPECT_EQ(Mgr().SurfaceCount(), surfaces) << "at allocation " << n;
+      }
+      return hit;
+    });
+    EXPECT_GT(failures, 0u);
+  }
+}
+
 // ---- Shader list -------------------------------------------------------------------------------------------------
 
 class ImageShaderListTest : public ImageShaderTest {
@@ -401,6 +471,71 @@ protected:
   std::filesystem::path FDir;
   std::unique_ptr<TFakeDirect3DScope> FFake;
 };
+
+// The shader list under failed allocations: an added shader that cannot be kept goes (nothing leaks), a turn of
+// the list that cannot be made leaves the order as it was.
+TEST_F(ImageShaderListTest, AListThatRunsOutOfMemoryStaysAsItWas) {
+  PixelShader20();
+  DeliverEffectFile();
+  TZRImageShader shader(Device(), false);
+  auto order = [&] {
+    std::vector<TZRSharpenShader *> r;
+    for (int32_t i = 0; i < shader.ShaderCount(); ++i) r.push_back(shader.GetShaderByIndex(i));
+    return r;
+  };
+  const uint64_t adds = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    const std::vector<TZRSharpenShader *> before = order();
+    bool raised = false, hit = false;
+    {
+      test_support::TFailNthAllocation f(n);
+      try {
+        shader.AddSharpenShader(1, 0, 0);
+      } catch (const std::bad_alloc &) {
+        raised = true;
+      }
+      hit = f.Hit();
+    }
+    if (raised) EXPECT_EQ(order(), before) << "at allocation " << n;
+    return hit;
+  });
+  EXPECT_GT(adds, 0u);
+  shader.AddBlurShader();
+  ASSERT_GE(shader.ShaderCount(), 2);
+  const uint64_t turns = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    const std::vector<TZRSharpenShader *> before = order();
+    bool raised = false, hit = false;
+    {
+      test_support::TFailNthAllocation f(n);
+      try {
+        shader.SetBlurShader(true);
+      } catch (const std::bad_alloc &) {
+        raised = true;
+      }
+      hit = f.Hit();
+    }
+    std::vector<TZRSharpenShader *> turned = before;
+    if (!raised) std::rotate(turned.begin(), turned.begin() + 1, turned.end());
+    EXPECT_EQ(order(), turned) << "at allocation " << n;
+    return hit;
+  });
+  (void)turns;
+}
+
+// A blur shader that cannot be added (the effect file went) leaves the index of the one that was.
+TEST_F(ImageShaderListTest, ABlurShaderThatIsNotAddedKeepsTheIndexOfTheOneThatWas) {
+  PixelShader20();
+  DeliverEffectFile();
+  TZRImageShader shader(Device(), false);
+  shader.AddBlurShader();
+  shader.AddSharpenShader(1, 0, 0);
+  ASSERT_EQ(shader.ShaderCount(), 2);
+  ASSERT_EQ(shader.BlurShaderIndex(), 0);
+  std::filesystem::remove(FDir / "Data" / ZRSharpenEffectFileName);
+  shader.AddBlurShader();
+  EXPECT_EQ(shader.ShaderCount(), 2);
+  EXPECT_EQ(shader.BlurShaderIndex(), 0);
+  EXPECT_EQ(shader.GetShaderByIndex(shader.BlurShaderIndex())->Type(), ZRShaderGrayBlur);
+}
 
 TEST_F(ImageShaderListTest, WithoutPixelShader20OrTheEffectFileNoShaderIsAdded) {
   DeliverEffectFile();

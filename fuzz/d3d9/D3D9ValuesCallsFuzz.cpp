@@ -1,0 +1,433 @@
+// The value helpers of the Direct3D stand-in and the texture sampler, in any order and with any values, each
+// against a reference computed here: colours, four-character codes and result codes built from their parts,
+// texture-coordinate sizes of a vertex format, the 16.16 fixed-point values of the video processor (from any
+// float, NaN and the infinities included), task-memory blocks, Catmull-Rom interpolation, the texel a
+// coordinate falls on under each address mode (far outside the texture too), point and linear samples of a
+// small texture, and the coordinate sums a row steps through. And the device's read-back calls: what was set
+// (vertex format, transforms, stream source) is what is read, a resource names its device, type and container,
+// the swap chain its parameters, and a target's data copies its bytes.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fuzz/calls/CallFuzz.h"
+#include "platform/d3d9/D3D9.h"
+#include "platform/d3d9/D3D9Impl.h"
+#include "platform/d3d9/D3D9Sampler.h"
+#include "platform/d3d9/D3DX9.h"
+#include "platform/d3d9/D3DXCodes.h"
+#include "platform/d3d9/DXVA2.h"
+#include "platform/d3d9/SoftD3D9.h"
+
+using namespace callfuzz;
+
+namespace {
+
+constexpr int kMaxCalls = 96;
+
+std::string Num(double AValue) {
+  char b[48];
+  std::snprintf(b, sizeof b, "%.17g", AValue);
+  return b;
+}
+
+// ---- Codes and colours ---------------------------------------------------------------------------------------
+
+void CodeCall(TChoices &AIn) {
+  const uint32_t a = AIn.U32(), r = AIn.U32(), g = AIn.U32(), b = AIn.U32();
+  TTrail::Note("colours, four-character codes and result codes");
+  const uint32_t argb = (a & 0xFF) << 24 | (r & 0xFF) << 16 | (g & 0xFF) << 8 | (b & 0xFF);
+  CALLFUZZ_RULE(D3DCOLOR_ARGB(a, r, g, b) == argb, "D3DCOLOR_ARGB is not its four low bytes in order");
+  CALLFUZZ_RULE(D3DCOLOR_RGBA(r, g, b, a) == argb, "D3DCOLOR_RGBA is not D3DCOLOR_ARGB of the same parts");
+  CALLFUZZ_RULE(D3DCOLOR_XRGB(r, g, b) == (argb | 0xFF000000u), "D3DCOLOR_XRGB is not opaque ARGB");
+  const char c[4] = {char(a), char(r), char(g), char(b)};
+  const uint32_t fourcc = MAKEFOURCC(c[0], c[1], c[2], c[3]);
+  CALLFUZZ_RULE(std::memcmp(&fourcc, c, 4) == 0, "MAKEFOURCC does not hold its characters in memory order");
+  const uint32_t code = AIn.Chance(2) ? (a & 0xFFFF) : a;
+  CALLFUZZ_RULE(uint32_t(MAKE_D3DHRESULT(code)) == (0x88760000u | code), "MAKE_D3DHRESULT");
+  CALLFUZZ_RULE(uint32_t(MAKE_D3DSTATUS(code)) == (0x08760000u | code), "MAKE_D3DSTATUS");
+  CALLFUZZ_RULE(uint32_t(MAKE_D3DXHRESULT(code)) == (0x88760000u | code), "MAKE_D3DXHRESULT");
+  CALLFUZZ_RULE(FAILED(MAKE_D3DHRESULT(code & 0xFFFF)) && !FAILED(MAKE_D3DSTATUS(code & 0xFFFF)),
+                "an error code that does not fail or a status that does");
+  // The size of texture coordinate set AIndex: 2 bits at 16 + 2 AIndex (1: 3, 2: 0, 3: 1, 4: 2).
+  const int index = AIn.Pick(8);
+  const uint32_t shift = uint32_t(16 + 2 * index);
+  CALLFUZZ_RULE(D3DFVF_TEXCOORDSIZE1(index) == DWORD(3u << shift) && D3DFVF_TEXCOORDSIZE2(index) == 0 &&
+                    D3DFVF_TEXCOORDSIZE3(index) == DWORD(1u << shift) &&
+                    D3DFVF_TEXCOORDSIZE4(index) == DWORD(2u << shift),
+                "the texture coordinate sizes of set " + std::to_string(index));
+}
+
+// ---- Fixed point, task memory, interpolation -----------------------------------------------------------------
+
+void FixedCall(TChoices &AIn) {
+  const float f = float(AIn.Chance(3) ? AIn.Float() : double(AIn.IntIn(-40000, 40000)) / 64.0);
+  TTrail::Note("DXVA2FloatToFixed " + Num(f));
+  const DXVA2_Fixed32 x = DXVA2FloatToFixed(f);
+  // The reference: f in units of 1 / 65536, towards zero, at the ends of the 32-bit range; NaN 0.
+  const long double scaled = (long double)f * 65536.0L;
+  const int32_t want = std::isnan(f) ? 0
+                       : scaled >= (long double)INT32_MAX ? INT32_MAX
+                       : scaled <= (long double)INT32_MIN ? INT32_MIN
+                                                          : int32_t(std::trunc(scaled));
+  CALLFUZZ_RULE(x.ll == want, "DXVA2FloatToFixed " + Num(f) + " gives " + std::to_string(x.ll) + ", the reference " +
+                                  std::to_string(want));
+  CALLFUZZ_RULE(uint16_t(x.ll & 0xFFFF) == x.Fraction && int16_t(x.ll >> 16) == x.Value,
+                "a fixed value's parts are not its halves");
+  DXVA2_Fixed32 y;
+  y.ll = int32_t(AIn.U32());
+  const float back = DXVA2FixedToFloat(y);
+  CALLFUZZ_RULE(back == float(double(y.ll) / 65536.0), "DXVA2FixedToFloat " + std::to_string(y.ll) + " gives " + Num(back));
+  // A value that a float holds exactly comes back.
+  if (std::fabs(scaled) < (1 << 24) && scaled == std::trunc(scaled))
+    CALLFUZZ_RULE(DXVA2FixedToFloat(x) == f, "a fixed value does not come back as its float");
+}
+
+void TaskMemoryCall(TChoices &AIn) {
+  const size_t n = size_t(AIn.Pick(300));
+  TTrail::Note("CoTaskMemAlloc " + std::to_string(n));
+  void *p = CoTaskMemAlloc(n);
+  CALLFUZZ_RULE(p != nullptr, "CoTaskMemAlloc gave no block");
+  std::memset(p, 0xA5, n); // the whole block is the caller's (ASan checks it)
+  CoTaskMemFree(p);
+  CoTaskMemFree(nullptr);
+}
+
+void CatmullRomCall(TChoices &AIn) {
+  auto coord = [&AIn] { return float(AIn.Chance(6) ? AIn.Float() : double(AIn.IntIn(-2000, 2000)) / 16.0); };
+  const D3DXVECTOR2 p0(coord(), coord()), p1(coord(), coord()), p2(coord(), coord()), p3(coord(), coord());
+  const float s = AIn.Chance(4) ? float(AIn.Pick(2)) : float(AIn.IntIn(-64, 320)) / 256.0f;
+  TTrail::Note("D3DXVec2CatmullRom at " + Num(s));
+  D3DXVECTOR2 out(-7, -7);
+  CALLFUZZ_RULE(D3DXVec2CatmullRom(&out, &p0, &p1, &p2, &p3, s) == &out, "D3DXVec2CatmullRom answers another vector");
+  CALLFUZZ_RULE(D3DXVec2CatmullRom(nullptr, &p0, &p1, &p2, &p3, s) == nullptr, "no vector to answer");
+  auto ref = [s](double a, double b, double c, double d) {
+    return 0.5 * (2 * b + (c - a) * s + (2 * a - 5 * b + 4 * c - d) * s * s + (3 * b - a - 3 * c + d) * s * s * s);
+  };
+  const double rx = ref(p0.x, p1.x, p2.x, p3.x), ry = ref(p0.y, p1.y, p2.y, p3.y);
+  const double scale = 16 * std::max({1.0, std::fabs(double(p0.x)), std::fabs(double(p1.x)), std::fabs(double(p2.x)),
+                                      std::fabs(double(p3.x)), std::fabs(double(p0.y)), std::fabs(double(p1.y)),
+                                      std::fabs(double(p2.y)), std::fabs(double(p3.y))}) *
+                       std::max(1.0, std::fabs(double(s)) * std::fabs(double(s)) * std::fabs(double(s)));
+  const bool finite = std::isfinite(p0.x) && std::isfinite(p0.y) && std::isfinite(p1.x) && std::isfinite(p1.y) &&
+                      std::isfinite(p2.x) && std::isfinite(p2.y) && std::isfinite(p3.x) && std::isfinite(p3.y);
+  if (finite && scale < 1e30) { // single-precision sums of larger terms may overflow on the way
+    CALLFUZZ_RULE(std::fabs(out.x - rx) <= 1e-6 * scale && std::fabs(out.y - ry) <= 1e-6 * scale,
+                  "D3DXVec2CatmullRom gives (" + Num(out.x) + ", " + Num(out.y) + "), the reference (" + Num(rx) +
+                      ", " + Num(ry) + ")");
+    // The curve runs through its two inner points.
+    if (s == 0) CALLFUZZ_RULE(out.x == p1.x && out.y == p1.y, "the curve does not start at its second point");
+  }
+}
+
+// ---- Texel addressing and sampling ---------------------------------------------------------------------------
+
+const DWORD kModes[] = {D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, D3DTADDRESS_CLAMP, D3DTADDRESS_BORDER};
+
+// The texel the address mode takes for the texel coordinate floor(AF) of a texture of AN texels, in long double.
+int ReferenceTexel(double AF, int AN, DWORD AMode) {
+  const long double i = std::floor((long double)AF);
+  if (i >= 0 && i < AN) return int(i);
+  switch (AMode) {
+  case D3DTADDRESS_CLAMP:
+  case D3DTADDRESS_BORDER: return i < 0 ? 0 : AN - 1;
+  case D3DTADDRESS_MIRROR: {
+    long double m = std::fmod(i, (long double)(2 * AN));
+    if (m < 0) m += 2 * AN;
+    return m < AN ? int(m) : int(2 * AN - 1 - m);
+  }
+  default: {
+    long double m = std::fmod(i, (long double)AN);
+    if (m < 0) m += AN;
+    return int(m);
+  }
+  }
+}
+
+double TexelCoord(TChoices &AIn) {
+  switch (AIn.Pick(4)) {
+  case 0: return AIn.Float();
+  case 1: return double(AIn.Int64()) / double(1 + AIn.Pick(64));
+  default: return double(AIn.IntIn(-64, 64)) / 8.0;
+  }
+}
+
+void TexelCall(TChoices &AIn) {
+  const double f = TexelCoord(AIn);
+  const int n = 1 + AIn.Pick(9);
+  const DWORD mode = AIn.PickOf(kModes);
+  if (!std::isfinite(f)) return; // the sampler clamps a coordinate before it asks for its texel
+  TTrail::Note("TexelIndex " + Num(f) + " of " + std::to_string(n) + " mode " + std::to_string(mode));
+  const int index = SoftD3D9::TexelIndex(f, n);
+  const int got = SoftD3D9::AddressCoord(index, n, mode), want = ReferenceTexel(f, n, mode);
+  CALLFUZZ_RULE(got == want, "texel " + std::to_string(got) + " for coordinate " + Num(f) + ", the reference " +
+                                 std::to_string(want));
+  CALLFUZZ_RULE((index < 0) == (std::floor(f) < 0), "TexelIndex changed the side of the texture");
+}
+
+void SampleCall(TChoices &AIn) {
+  const int w = 1 + AIn.Pick(5), h = 1 + AIn.Pick(5);
+  std::vector<uint32_t> texels(size_t(w) * size_t(h));
+  const bool uniform = AIn.Chance(3);
+  const uint32_t one = AIn.U32();
+  for (uint32_t &t : texels) t = uniform ? one : AIn.U32();
+  SoftD3D9::TTextureView view;
+  view.Texels = texels.data();
+  view.PitchPixels = w;
+  view.Width = w;
+  view.Height = h;
+  view.OrMask = AIn.Chance(2) ? 0xFF000000u : 0;
+  const DWORD modeU = AIn.PickOf(kModes), modeV = AIn.PickOf(kModes);
+  const SoftD3D9::TSampler sampler(view, modeU, modeV);
+  const double u = TexelCoord(AIn), v = TexelCoord(AIn);
+  TTrail::Note("a sample at (" + Num(u) + ", " + Num(v) + ") of a " + std::to_string(w) + "x" + std::to_string(h) +
+               " texture");
+  CALLFUZZ_RULE(SoftD3D9::TSampler::Coord(std::nan("")) == 0, "a NaN coordinate is not texel 0's");
+  const double cu = SoftD3D9::TSampler::Coord(u), cv = SoftD3D9::TSampler::Coord(v);
+  CALLFUZZ_RULE(std::isnan(u) || (cu >= -1e15 && cu <= 1e15 && (std::fabs(u) > 1e15 || cu == u)),
+                "Coord moved a coordinate inside the range or left one outside it");
+  // A point sample is the texel its coordinate falls on, under the address modes.
+  const int i = ReferenceTexel(cu * w, w, modeU), j = ReferenceTexel(cv * h, h, modeV);
+  const uint32_t texel = texels[size_t(j) * size_t(w) + size_t(i)] | view.OrMask;
+  CALLFUZZ_RULE(sampler.Point(u, v) == texel, "a point sample is not the texel its coordinate falls on");
+  CALLFUZZ_RULE(sampler.Texel(i, j) == texel, "Texel does not read the texel");
+  // A linear sample lies, channel by channel, between its four texels; on a texel's centre it is that texel,
+  // and on a texture of one colour it is that colour.
+  const uint32_t linear = sampler.Linear(u, v);
+  if (uniform) CALLFUZZ_RULE(linear == (one | view.OrMask), "a linear sample of one colour is another colour");
+  const int ci = AIn.Pick(w), cj = AIn.Pick(h);
+  CALLFUZZ_RULE(sampler.Linear((ci + 0.5) / w, (cj + 0.5) / h) == sampler.Texel(ci, cj),
+                "a linear sample on a texel's centre is not the texel");
+  const double fx = cu * w - 0.5, fy = cv * h - 0.5;
+  const int x0 = SoftD3D9::TexelIndex(fx, w), y0 = SoftD3D9::TexelIndex(fy, h);
+  const uint32_t c[4] = {sampler.Texel(x0, y0), sampler.Texel(x0 + 1, y0), sampler.Texel(x0, y0 + 1),
+                         sampler.Texel(x0 + 1, y0 + 1)};
+  for (int sh = 0; sh < 32; sh += 8) {
+    uint32_t lo = 255, hi = 0;
+    for (uint32_t t : c) {
+      lo = std::min(lo, (t >> sh) & 0xFF);
+      hi = std::max(hi, (t >> sh) & 0xFF);
+    }
+    const uint32_t got = (linear >> sh) & 0xFF;
+    CALLFUZZ_RULE(got >= lo && got <= hi, "a linear sample's channel lies outside its four texels'");
+  }
+}
+
+void SteppedSumCall(TChoices &AIn) {
+  const double start = AIn.Chance(3) ? AIn.Float() : double(AIn.IntIn(-1000, 1000)) / 7.0;
+  const double step = AIn.Chance(3) ? AIn.Float() : double(AIn.IntIn(-1000, 1000)) / 3.0;
+  const int count = AIn.Pick(SoftD3D9::TSampler::kSpanSamples + 1);
+  TTrail::Note("the stepped sums " + Num(start) + " + k " + Num(step) + ", " + std::to_string(count));
+  SoftD3D9::TSteppedSum sum(start, step);
+  std::vector<double> values(size_t(count) + 1);
+  sum.Next(count, values.data());
+  // The reference: one double addition a value.
+  double v = start;
+  for (int k = 0; k < count; ++k) {
+    CALLFUZZ_RULE(std::memcmp(&values[size_t(k)], &v, sizeof v) == 0 || (std::isnan(v) && std::isnan(values[size_t(k)])),
+                  "value " + std::to_string(k) + " is " + Num(values[size_t(k)]) + ", the additions give " + Num(v));
+    v += step;
+  }
+  CALLFUZZ_RULE(sum.Value() == v || (std::isnan(v) && std::isnan(sum.Value())),
+                "the value after the run is " + Num(sum.Value()) + ", the additions give " + Num(v));
+}
+
+// ---- The device's read-back calls ----------------------------------------------------------------------------
+
+struct TDeviceRig {
+  ZRPtr<IDirect3D9> D3D;
+  ZRPtr<IDirect3DDevice9> Dev;
+  D3DPRESENT_PARAMETERS PP{};
+};
+
+void DeviceCall(TChoices &AIn, TDeviceRig &R) {
+  IDirect3DDevice9 *dev = R.Dev.Get();
+  switch (AIn.Pick(6)) {
+  case 0: {
+    const DWORD fvf = AIn.Chance(2) ? AIn.U32() : AIn.PickOf({DWORD(0x144), DWORD(0x102), DWORD(0x142)});
+    TTrail::Note("SetFVF and GetFVF " + std::to_string(fvf));
+    const HRESULT set = dev->SetFVF(fvf);
+    DWORD got = 0;
+    CALLFUZZ_RULE(dev->GetFVF(&got) == D3D_OK, "GetFVF failed");
+    if (SUCCEEDED(set)) CALLFUZZ_RULE(got == fvf, "GetFVF is not the format set");
+    CALLFUZZ_RULE(FAILED(dev->GetFVF(nullptr)), "GetFVF took nowhere to write");
+    break;
+  }
+  case 1: {
+    const D3DTRANSFORMSTATETYPE kinds[] = {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION};
+    const D3DTRANSFORMSTATETYPE kind = AIn.PickOf(kinds);
+    D3DMATRIX m;
+    for (float &e : reinterpret_cast<float(&)[16]>(m)) e = float(AIn.Chance(8) ? AIn.Float() : AIn.IntIn(-9, 9));
+    TTrail::Note("SetTransform and GetTransform " + std::to_string(int(kind)));
+    CALLFUZZ_RULE(dev->SetTransform(kind, &m) == D3D_OK, "SetTransform refused a matrix");
+    D3DMATRIX got{};
+    CALLFUZZ_RULE(dev->GetTransform(kind, &got) == D3D_OK && std::memcmp(&got, &m, sizeof m) == 0,
+                  "GetTransform is not the matrix set");
+    break;
+  }
+  case 2: {
+    TTrail::Note("SetStreamSource and GetStreamSource");
+    ZRPtr<IDirect3DVertexBuffer9> vb;
+    const UINT length = UINT(20 * (1 + AIn.Pick(8)));
+    if (FAILED(dev->CreateVertexBuffer(length, 0, 0x102, D3DPOOL_MANAGED, vb.ReleaseAndGetAddressOf(), nullptr))) break;
+    const UINT offset = UINT(AIn.Pick(3) * 20), stride = 20;
+    const HRESULT set = dev->SetStreamSource(0, vb.Get(), offset, stride);
+    ZRPtr<IDirect3DVertexBuffer9> back;
+    UINT o = 99, s = 99;
+    CALLFUZZ_RULE(dev->GetStreamSource(0, back.ReleaseAndGetAddressOf(), &o, &s) == D3D_OK, "GetStreamSource failed");
+    if (SUCCEEDED(set)) CALLFUZZ_RULE(back.Get() == vb.Get() && o == offset && s == stride, "GetStreamSource differs");
+    ZRPtr<IDirect3DDevice9> owner;
+    CALLFUZZ_RULE(vb->GetDevice(owner.ReleaseAndGetAddressOf()) == D3D_OK && owner.Get() == dev,
+                  "a vertex buffer names another device");
+    CALLFUZZ_RULE(vb->GetType() == D3DRTYPE_VERTEXBUFFER, "a vertex buffer of another type");
+    ZRPtr<IDirect3DVertexBuffer9> asked;
+    CALLFUZZ_RULE(SUCCEEDED(vb->QueryInterface(IDirect3DVertexBuffer9::IID, reinterpret_cast<void **>(asked.ReleaseAndGetAddressOf()))) &&
+                      asked.Get() == vb.Get(),
+                  "a vertex buffer does not answer its own interface");
+    dev->SetStreamSource(0, nullptr, 0, 0);
+    break;
+  }
+  case 3: {
+    TTrail::Note("a texture's level, its container, device and type");
+    const UINT w = UINT(1 + AIn.Pick(16)), h = UINT(1 + AIn.Pick(16));
+    ZRPtr<IDirect3DTexture9> tex;
+    if (FAILED(dev->CreateTexture(w, h, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.ReleaseAndGetAddressOf(), nullptr)))
+      break;
+    CALLFUZZ_RULE(tex->GetType() == D3DRTYPE_TEXTURE, "a texture of another type");
+    ZRPtr<IDirect3DDevice9> owner;
+    CALLFUZZ_RULE(tex->GetDevice(owner.ReleaseAndGetAddressOf()) == D3D_OK && owner.Get() == dev,
+                  "a texture names another device");
+    const UINT level = UINT(AIn.Pick(int(tex->GetLevelCount())));
+    ZRPtr<IDirect3DSurface9> surface;
+    CALLFUZZ_RULE(tex->GetSurfaceLevel(level, surface.ReleaseAndGetAddressOf()) == D3D_OK, "no surface of a level");
+    CALLFUZZ_RULE(surface->GetType() == D3DRTYPE_SURFACE, "a surface of another type");
+    ZRPtr<IDirect3DTexture9> container;
+    CALLFUZZ_RULE(surface->GetContainer(IDirect3DTexture9::IID, reinterpret_cast<void **>(container.ReleaseAndGetAddressOf())) == D3D_OK &&
+                      container.Get() == tex.Get(),
+                  "a texture level's container is not its texture");
+    ZRPtr<IDirect3DSurface9> self;
+    CALLFUZZ_RULE(SUCCEEDED(surface->QueryInterface(IDirect3DSurface9::IID, reinterpret_cast<void **>(self.ReleaseAndGetAddressOf()))) &&
+                      self.Get() == surface.Get(),
+                  "a surface does not answer its own interface");
+    ZRPtr<IDirect3DTexture9> notTexture;
+    CALLFUZZ_RULE(FAILED(surface->QueryInterface(IDirect3DTexture9::IID, reinterpret_cast<void **>(notTexture.ReleaseAndGetAddressOf()))) &&
+                      !notTexture,
+                  "a surface answers as a texture");
+    if (AIn.Bool()) tex->GenerateMipSubLevels();
+    RECT dirty{0, 0, LONG(w), LONG(h)};
+    CALLFUZZ_RULE(SUCCEEDED(tex->AddDirtyRect(AIn.Bool() ? &dirty : nullptr)), "AddDirtyRect refused");
+    ZRPtr<IDirect3DTexture9> same;
+    CALLFUZZ_RULE(SUCCEEDED(tex->QueryInterface(IDirect3DTexture9::IID, reinterpret_cast<void **>(same.ReleaseAndGetAddressOf()))) &&
+                      same.Get() == tex.Get(),
+                  "a texture does not answer its own interface");
+    CALLFUZZ_RULE(dev->EvictManagedResources() == D3D_OK, "EvictManagedResources failed");
+    break;
+  }
+  case 4: {
+    TTrail::Note("the swap chain, display mode, caps and the Direct3D object");
+    CALLFUZZ_RULE(dev->GetNumberOfSwapChains() == 1, "a device of other than one swap chain");
+    ZRPtr<IDirect3DSwapChain9> chain;
+    CALLFUZZ_RULE(dev->GetSwapChain(0, chain.ReleaseAndGetAddressOf()) == D3D_OK && chain, "no swap chain 0");
+    ZRPtr<IDirect3DSwapChain9> none;
+    CALLFUZZ_RULE(FAILED(dev->GetSwapChain(1 + UINT(AIn.Pick(4)), none.ReleaseAndGetAddressOf())) && !none,
+                  "a swap chain past the first");
+    D3DPRESENT_PARAMETERS pp{};
+    CALLFUZZ_RULE(chain->GetPresentParameters(&pp) == D3D_OK && pp.BackBufferWidth == R.PP.BackBufferWidth &&
+                      pp.BackBufferHeight == R.PP.BackBufferHeight && pp.BackBufferFormat == R.PP.BackBufferFormat,
+                  "the swap chain's parameters are not the device's");
+    ZRPtr<IDirect3DDevice9> owner;
+    CALLFUZZ_RULE(chain->GetDevice(owner.ReleaseAndGetAddressOf()) == D3D_OK && owner.Get() == dev,
+                  "the swap chain names another device");
+    ZRPtr<IDirect3DSwapChain9> same;
+    CALLFUZZ_RULE(SUCCEEDED(chain->QueryInterface(IDirect3DSwapChain9::IID, reinterpret_cast<void **>(same.ReleaseAndGetAddressOf()))) &&
+                      same.Get() == chain.Get(),
+                  "the swap chain does not answer its own interface");
+    CALLFUZZ_RULE(chain->Present(nullptr, nullptr, nullptr, nullptr, 0) == D3D_OK, "the swap chain's Present failed");
+    D3DDISPLAYMODE mode{};
+    CALLFUZZ_RULE(dev->GetDisplayMode(0, &mode) == D3D_OK && mode.Width > 0 && mode.Height > 0,
+                  "no display mode of swap chain 0");
+    D3DCAPS9 caps{};
+    CALLFUZZ_RULE(dev->GetDeviceCaps(&caps) == D3D_OK, "no device caps");
+    ZRPtr<IDirect3D9> d3d;
+    CALLFUZZ_RULE(dev->GetDirect3D(d3d.ReleaseAndGetAddressOf()) == D3D_OK && d3d, "no Direct3D object");
+    ZRPtr<IDirect3DStateBlock9> block;
+    if (SUCCEEDED(dev->CreateStateBlock(D3DSBT_ALL, block.ReleaseAndGetAddressOf()))) {
+      ZRPtr<IDirect3DDevice9> blockOwner;
+      CALLFUZZ_RULE(block->GetDevice(blockOwner.ReleaseAndGetAddressOf()) == D3D_OK && blockOwner.Get() == dev,
+                    "a state block names another device");
+      ZRPtr<IDirect3DStateBlock9> sameBlock;
+      CALLFUZZ_RULE(SUCCEEDED(block->QueryInterface(IDirect3DStateBlock9::IID, reinterpret_cast<void **>(sameBlock.ReleaseAndGetAddressOf()))),
+                    "a state block does not answer its own interface");
+    }
+    break;
+  }
+  default: {
+    // A target's data copied into a system-memory surface: its bytes.
+    const UINT w = UINT(1 + AIn.Pick(24)), h = UINT(1 + AIn.Pick(24));
+    const D3DCOLOR color = AIn.U32() | 0xFF000000u;
+    TTrail::Note("GetRenderTargetData " + std::to_string(w) + "x" + std::to_string(h));
+    ZRPtr<IDirect3DSurface9> target, system;
+    if (FAILED(dev->CreateRenderTarget(w, h, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                       target.ReleaseAndGetAddressOf(), nullptr)))
+      break;
+    const UINT sw = AIn.Chance(4) ? w + 1 : w;
+    if (FAILED(dev->CreateOffscreenPlainSurface(sw, h, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                system.ReleaseAndGetAddressOf(), nullptr)))
+      break;
+    dev->ColorFill(target.Get(), nullptr, color);
+    const HRESULT hr = dev->GetRenderTargetData(target.Get(), system.Get());
+    if (sw != w) {
+      CALLFUZZ_RULE(FAILED(hr), "GetRenderTargetData into a surface of another size");
+      break;
+    }
+    CALLFUZZ_RULE(hr == D3D_OK, "GetRenderTargetData failed");
+    D3DLOCKED_RECT lr{};
+    CALLFUZZ_RULE(system->LockRect(&lr, nullptr, D3DLOCK_READONLY) == D3D_OK, "the copy cannot be read");
+    bool same = true;
+    for (UINT y = 0; y < h && same; ++y)
+      for (UINT x = 0; x < w && same; ++x) {
+        uint32_t p;
+        std::memcpy(&p, static_cast<const uint8_t *>(lr.pBits) + size_t(y) * size_t(lr.Pitch) + x * 4, 4);
+        same = (p | 0xFF000000u) == color;
+      }
+    system->UnlockRect();
+    CALLFUZZ_RULE(same, "GetRenderTargetData did not copy the target's bytes");
+    break;
+  }
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
+  TChoices in(AData, ASize);
+  TTrail::Clear();
+  TDeviceRig rig;
+  rig.D3D = ZRPtr<IDirect3D9>::Attach(Direct3DCreate9(D3D_SDK_VERSION));
+  rig.PP.BackBufferWidth = 40;
+  rig.PP.BackBufferHeight = 30;
+  rig.PP.BackBufferFormat = D3DFMT_X8R8G8B8;
+  rig.PP.Windowed = TRUE;
+  rig.PP.SwapEffect = D3DSWAPEFFECT_COPY;
+  D3DPRESENT_PARAMETERS pp = rig.PP;
+  if (!rig.D3D || rig.D3D->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp,
+                                        rig.Dev.ReleaseAndGetAddressOf()) != D3D_OK)
+    CALLFUZZ_RULE(false, "no device");
+  for (int calls = 0; calls < kMaxCalls && in.More(); ++calls) {
+    switch (in.Pick(8)) {
+    case 0: CodeCall(in); break;
+    case 1: FixedCall(in); break;
+    case 2: TaskMemoryCall(in); break;
+    case 3: CatmullRomCall(in); break;
+    case 4: TexelCall(in); break;
+    case 5: SampleCall(in); break;
+    case 6: SteppedSumCall(in); break;
+    default: DeviceCall(in, rig); break;
+    }
+  }
+  return 0;
+}
