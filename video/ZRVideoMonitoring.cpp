@@ -91,7 +91,13 @@ TZRVideoFrameMotionInfos::TEntries::TEntries(const TEntries &AOther)
   for (TZRVideoFrameMotionInfoItem &item : Items) item.Building = std::thread::id();
 }
 
-void TZRVideoFrameMotionInfos::Clear() { FEntries = std::make_shared<TEntries>(); }
+// One empty set of entries shared by every cleared list, made at start: clearing allocates nothing, so a frame
+// going back to its pool cannot fail here, and the first addition gives the list entries of its own (copy on
+// write, as for any shared entries).
+const std::shared_ptr<TZRVideoFrameMotionInfos::TEntries> TZRVideoFrameMotionInfos::FNoEntries =
+    std::make_shared<TZRVideoFrameMotionInfos::TEntries>();
+
+void TZRVideoFrameMotionInfos::Clear() { FEntries = FNoEntries; }
 
 int32_t TZRVideoFrameMotionInfos::MotionInfoCount() {
   TZRLockGuard lock(*this);
@@ -342,7 +348,11 @@ void TZRVideoFrame::ClearPoolObject() {
   // A frame back in the pool takes a fresh lock. Frames lock their reference frame after their own lock, and a
   // reused frame may come back as the successor of a frame that once built on it: with the old lock, the
   // order checker would see both orders on one lock although the two frames never coexisted.
-  FLock = ZRPtr<TCriticalSection>(new TCriticalSection());
+  // A release must not fail: without memory for a fresh lock the old one serves the next life.
+  try {
+    FLock = ZRPtr<TCriticalSection>(new TCriticalSection());
+  } catch (const std::bad_alloc &) {
+  }
   FMotionInfos.SetLock(FLock);
 }
 

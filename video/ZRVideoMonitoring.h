@@ -138,6 +138,7 @@ private:
   void Unlock() const;
   friend struct ZRLockGuardDetail::TLockPair;
 
+  static const std::shared_ptr<TEntries> FNoEntries;
   ZRPtr<TCriticalSection> FLock;
   std::shared_ptr<TEntries> FEntries = std::make_shared<TEntries>();
   TZROnRequestVideoFrame FOnrequestVideoFrame;

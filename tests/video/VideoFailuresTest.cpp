@@ -141,6 +141,39 @@ TEST(FailedAllocations, LastReferenceTableStoresWhollyOrNotAtAll) {
   EXPECT_FALSE(table.GetLastReferenceFrameForTemporalID(1));
 }
 
+TEST(FailedAllocations, AFrameGoesBackToItsPoolWhateverMemoryIsLeft) {
+  // The last release of a frame clears it for its next life; that must neither raise (a release in a
+  // destructor would end the program) nor lose the frame, nor take from a copy of its metadata its entries.
+  ZRPtr<IZRVideoFramePool> pool(new TZRVideoFramePool(GetDefaultZRHeap(), 8));
+  auto *own = dynamic_cast<TZRInterfacePool *>(pool.Get());
+  const Bytes maker = BytesOf(MakerKeyFrame(64, 32, 3));
+  const uint64_t failures = ForEachAllocationFailure([&](uint64_t n) {
+    TGUID site, camera;
+    ZRPtr<IZRData> record = FrameRecord(maker, true, 1);
+    record->WriteZRData("MetaData")->WriteZRData(GUIDToAnsiString(DetectorA))->WriteInteger("Mark", 1);
+    ZRPtr<IZRVideoFrame> frame =
+        CreateVideoFrameFromZRData(pool, record, site, camera, nullptr, 0, -1, false, 0, 0, 0.0, nullptr);
+    TZRVideoFrameMotionInfos copy = frame->GetMotionInfos();
+    const int32_t idle = own->IdleCount();
+    bool hit = false, raised = false;
+    {
+      TFailNthAllocation f(n);
+      try {
+        frame = nullptr;
+      } catch (const std::exception &) {
+        raised = true;
+      }
+      hit = f.Hit();
+    }
+    EXPECT_FALSE(raised) << n;
+    EXPECT_EQ(own->IdleCount(), idle + 1) << n;
+    EXPECT_EQ(copy.MotionInfoCount(), 1) << n;
+    return hit;
+  });
+  EXPECT_GT(failures, 0u);
+  pool->Shutdown();
+}
+
 // ---- Memory-mapped store --------------------------------------------------------------------------------------
 
 TEST(FailedAllocations, MappedStoreNeverRaisesAndKeepsItsOffset) {
