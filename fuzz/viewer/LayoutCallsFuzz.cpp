@@ -1215,6 +1215,7 @@ void LayoutCall(int K) {
     const bool empty = W.In->Bool();
     const TGUID site = AnyGuid(), camera = AnyGuid();
     bool answer = false;
+    const bool there = i >= 0 && i < L->ItemCount();
     Change(
         K, "SetItemIDs", TExpect::Takes,
         [&](MLayout &m) {
@@ -1225,7 +1226,7 @@ void LayoutCall(int K) {
         },
         [&] { answer = L->SetItemIDs(i, empty, site, camera); },
         [&] {
-          CALLFUZZ_RULE(answer == (i >= 0 && i < L->ItemCount()),
+          CALLFUZZ_RULE(answer == there,
                         "SetItemIDs answers whether the cell is there");
         });
     break;
