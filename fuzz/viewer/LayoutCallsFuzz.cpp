@@ -634,6 +634,8 @@ TOutcome Change(int K, const char *AName, TExpect AExpect, const std::function<v
 void Handler(int K, TZRLayout *ASender) {
   CALLFUZZ_RULE(ASender == W.Layouts[K].get(), "the handler is given its own layout");
   if (gQuiet || W.Depth > 0) return;
+  // The handler's notes are the program's: the call's failing allocation is the layout's own.
+  const TOwnAllocations own;
   const TDeed deed = PickDeed(*W.In);
   TTrail::Note(std::string("  handler of layout ") + std::to_string(K) + ": " + DeedName(deed));
   RunAsCaller(W.Depth, [&] {
