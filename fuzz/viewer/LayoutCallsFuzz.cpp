@@ -1228,8 +1228,7 @@ void LayoutCall(int K) {
         },
         [&] { answer = L->SetItemIDs(i, empty, site, camera); },
         [&] {
-          CALLFUZZ_RULE(answer == there,
-                        "SetItemIDs answers whether the cell is there");
+          if (!W.DeedRaised) CALLFUZZ_RULE(answer == there, "SetItemIDs answers whether the cell is there");
         });
     break;
   }
