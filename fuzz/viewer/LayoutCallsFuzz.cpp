@@ -657,7 +657,8 @@ void Handler(int K, TZRLayout *ASender) {
       if (L.ItemCount() > 0) {
         const int32_t i = deed == TDeed::RemoveSelf ? L.ItemCount() - 1 : 0;
         L.DeleteItem(i);
-        M.Cells.erase(M.Cells.begin() + i);
+        // After a load the model cannot foresee, the layout is read whole once the call is over.
+        if (!W.Unforeseen) M.Cells.erase(M.Cells.begin() + i);
       }
       break;
     case TDeed::DropOwner:
@@ -668,7 +669,7 @@ void Handler(int K, TZRLayout *ASender) {
       L.AddItem(std::make_unique<TZRLayoutItem>(&L, nullptr, 7));
       MCell c;
       c.Panel = 7;
-      AddCell(M, c);
+      if (!W.Unforeseen) AddCell(M, c);
       break;
     }
     case TDeed::Raise:
@@ -677,8 +678,10 @@ void Handler(int K, TZRLayout *ASender) {
     case TDeed::Reenter:
       if (L.ItemCount() > 0) {
         L.SetItemIDs(0, true, GUID_NULL, GUID_NULL);
-        M.Cells[0].Empty = true;
-        M.Cells[0].Site = M.Cells[0].Camera = GUID_NULL;
+        if (!W.Unforeseen) {
+          M.Cells[0].Empty = true;
+          M.Cells[0].Site = M.Cells[0].Camera = GUID_NULL;
+        }
       }
       break;
     default:
