@@ -451,15 +451,20 @@ void TZRVideoDisplay::UpDateSize(bool AUpDatePanels) {
 
 bool TZRVideoDisplay::FullSwitchMode(TZRVideoPanel *APanel, bool AUpdatePanels) {
   const bool full = !FFullModePanel;
+  // Only a panel of this display goes to full size: with none (or another display's) every panel would hide and
+  // none would show at full size.
+  if (full && std::none_of(FVideoPanels.begin(), FVideoPanels.end(), [&](const auto &p) { return p.get() == APanel; }))
+    return true;
   SwitchFullMode(APanel, AUpdatePanels);
   return TellFullMode(full);
 }
 
 void TZRVideoDisplay::SwitchFullMode(TZRVideoPanel *APanel, bool AUpdatePanels) {
   if (FFullModePanel) {
+    // Every panel shows again, the one given too: a switch given another panel than the one at full size (a
+    // double click that reached it) would otherwise leave that panel hidden in the layout view.
     FFullModePanel = nullptr;
-    for (auto &p : FVideoPanels)
-      if (p.get() != APanel) p->SetHiddenForFullMode(false);
+    for (auto &p : FVideoPanels) p->SetHiddenForFullMode(false);
     for (auto &p : FVideoPanels) p->UpdateCaption();
   } else {
     FFullModePanel = APanel;

@@ -408,6 +408,39 @@ TEST_F(ViewerUi, EveryTransportValueAtAndBeyondItsBounds) {
   }
 }
 
+// Full size takes a panel of the display: asked with none (or one of another display) nothing changes and
+// nobody is told. Leaving full size shows every panel again, also when the panel given is not the one shown.
+TEST_F(ViewerUi, FullSizeNeedsAPanelOfTheDisplayAndLeavingItShowsEveryPanel) {
+  auto d = Display({25, 25, 25, 25}, {0, 1, 2, 3});
+  auto other = Display({25}, {0});
+  int told = 0;
+  d->OnFullModeSwitch = [&](bool) { ++told; };
+  auto shown = [&] {
+    std::vector<bool> r;
+    for (int32_t i = 0; i < d->PanelCount(); ++i) r.push_back(!d->Panel(i)->Surface()->isHidden());
+    return r;
+  };
+  const std::vector<bool> all(4, true);
+  for (TZRVideoPanel *foreign : {static_cast<TZRVideoPanel *>(nullptr), other->Panel(0)}) {
+    EXPECT_TRUE(d->FullSwitchMode(foreign, true));
+    EXPECT_EQ(d->FullModePanel(), nullptr);
+    EXPECT_EQ(shown(), all);
+    EXPECT_EQ(told, 0);
+  }
+  EXPECT_TRUE(d->FullSwitchMode(d->Panel(0), true));
+  EXPECT_EQ(d->FullModePanel(), d->Panel(0));
+  EXPECT_EQ(shown(), (std::vector<bool>{true, false, false, false}));
+  // A double click that reaches another panel (or none) while one is at full size leaves full size whole.
+  EXPECT_TRUE(d->FullSwitchMode(d->Panel(2), true));
+  EXPECT_EQ(d->FullModePanel(), nullptr);
+  EXPECT_EQ(shown(), all);
+  EXPECT_TRUE(d->FullSwitchMode(d->Panel(1), true));
+  EXPECT_TRUE(d->FullSwitchMode(nullptr, true));
+  EXPECT_EQ(d->FullModePanel(), nullptr);
+  EXPECT_EQ(shown(), all);
+  EXPECT_EQ(told, 4);
+}
+
 TEST_F(ViewerUi, FanOutOfStatesSeeksAndRates) {
   auto d = Display({25, 25, 25}, {0, 1, 2});
   ASSERT_EQ(d->PanelCount(), 3);
