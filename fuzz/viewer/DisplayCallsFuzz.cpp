@@ -124,7 +124,7 @@ public:
   }
   bool HasStepControl() const override { return true; }
   void StepForward(int32_t AFrameCount) override {
-    const int64_t to = Position + int64_t(double(AFrameCount) * 1000 / Fps);
+    const int64_t to = Position + int64_t(double(AFrameCount) * 1000 / (Fps > 0 ? Fps : 25));
     Position = int32_t(std::clamp<int64_t>(to, 0, Duration > 0 ? Duration - 1 : INT32_MAX));
     Unsettle();
   }
@@ -421,7 +421,11 @@ void Call() {
       p->SettleLater = In->Pick(3);
       p->Fails = In->Chance(6);
       p->Duration = In->Chance(4) ? In->IntIn(0, 100000) : 1000 * (1 + In->Pick(20));
-      p->Fps = In->Chance(8) ? In->Float() : 25;
+      {
+        // A player's rate is 0 before it knows one, else 0.5 to below 120.
+        static const double kRates[] = {25, 0, 0.5, 119.9, 30, 7.5};
+        p->Fps = In->PickOf(kRates);
+      }
       p->Audio = In->Bool();
     }
     try {
