@@ -302,13 +302,18 @@ TZRVideoPanel *TZRVideoDisplay::Panel(int32_t AIndex) const {
 
 bool TZRVideoDisplay::LoadFromZRData(const std::string &AFileName, const std::function<void()> &AOnLoadStart) {
   const auto wanted = [this] { return !FServices.LoadWanted || FServices.LoadWanted(); };
+  // The caller's start of the load and the new layout's leaving full size run handlers that may end the display:
+  // then the load answers False and touches nothing of it.
+  const std::weak_ptr<int> alive = FAlive;
   if (!IsExportDescriptorFile(AFileName)) {
     if (!wanted()) return false;
     if (AOnLoadStart) AOnLoadStart();
+    if (alive.expired()) return false;
     if (FServices.Pool) FServices.Pool->Reset();
     FCurrentCameraCount = 1;
     const TZRLayoutArray &one = PredefinedLayouts(1);
     SetLayout(one.empty() ? nullptr : one.front());
+    if (alive.expired()) return false;
     FStartTime = 0;
     FEndTime = 0; // the recording's length once it has loaded
     FOneRecording = true;
@@ -319,7 +324,6 @@ bool TZRVideoDisplay::LoadFromZRData(const std::string &AFileName, const std::fu
   // The box and the selection run nested event loops, under a guard that keeps other loads and the end of this
   // display out of them; should the display end all the same, nothing of it is touched any more.
   std::optional<TZRModalGuard> modal(std::in_place);
-  const std::weak_ptr<int> alive = FAlive;
   const TZRExportDescriptor desc = ReadExportDescriptorFile(AFileName);
   // Told before anything is replaced: what played plays on.
   if (!desc.Lacks.empty()) {
@@ -351,11 +355,13 @@ bool TZRVideoDisplay::LoadFromZRData(const std::string &AFileName, const std::fu
   // The dialog never gives more than four, but a caller's selection might.
   if (chosen.size() > 4) chosen.resize(4);
   if (AOnLoadStart) AOnLoadStart();
+  if (alive.expired()) return false;
   if (FServices.Pool) FServices.Pool->Reset();
   FSelectedFileList = chosen;
   FCurrentCameraCount = static_cast<int32_t>(chosen.size());
   const TZRLayoutArray &layouts = PredefinedLayouts(FCurrentCameraCount);
   SetLayout(layouts.empty() ? nullptr : layouts.front());
+  if (alive.expired()) return false;
   FPanelFiles.clear();
   for (const std::string &name : chosen) FPanelFiles.push_back(folder + name);
   FOneRecording = false;

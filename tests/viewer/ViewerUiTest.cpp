@@ -441,6 +441,29 @@ TEST_F(ViewerUi, FullSizeNeedsAPanelOfTheDisplayAndLeavingItShowsEveryPanel) {
   EXPECT_EQ(told, 4);
 }
 
+// A load leaves full size on its way (the new layout), and the handler told of that may end the display: the
+// load then answers False and touches nothing of it, for one recording and for a descriptor alike.
+TEST_F(ViewerUi, ALoadWhoseFullSizeHandlerEndsTheDisplayAnswersFalse) {
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / ("viewer-end-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ZRPtr<IZRData> descriptor = NewZRData();
+  ZRPtr<IZRData> files = descriptor->WriteZRData("Files");
+  for (const char *name : {"cam1.avi", "cam2.avi"}) files->AddZRData()->WriteString("FileName", name);
+  descriptor->SaveToFile((dir / "export.zrv").string());
+  for (const std::string file : {(dir / "one.avi").string(), (dir / "export.zrv").string()}) {
+    SCOPED_TRACE(file);
+    std::unique_ptr<TZRVideoDisplay> d = Display({25, 25}, {0, 1});
+    ASSERT_TRUE(d->FullSwitchMode(d->Panel(0), true));
+    d->OnFullModeSwitch = [&](bool AFull) {
+      if (!AFull) d.reset();
+    };
+    EXPECT_FALSE(d->LoadFromZRData(file, nullptr));
+    EXPECT_EQ(d, nullptr);
+    Pool.Reset();
+    Pool.Players.clear();
+  }
+}
+
 TEST_F(ViewerUi, FanOutOfStatesSeeksAndRates) {
   auto d = Display({25, 25, 25}, {0, 1, 2});
   ASSERT_EQ(d->PanelCount(), 3);
