@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTimer>
+#include <QToolButton>
 #include <QWidget>
 #include <algorithm>
 #include <climits>
@@ -39,6 +40,7 @@
 #include "fuzz/calls/CallFuzz.h"
 #include "platform/vcl/Dialogs.h"
 #include "runtime/data/ZRData.h"
+#include "viewer/ZRLayoutsFrm.h"
 #include "viewer/ZRPredefinedLayouts.h"
 #include "viewer/ZRVideoDisplay.h"
 #include "viewer/ZRViewerSettings.h"
@@ -52,8 +54,7 @@ constexpr int kPlayers = 5;
 
 TChoices *In = nullptr;
 
-// ---- Fake players
-// ----------------------------------------------------------------------------------------------
+// ---- Fake players -----------------------------------------------------------------------------------------
 
 struct TFrame final : TZRPlayerFrame {
   std::vector<uint8_t> Pixels;
@@ -211,8 +212,7 @@ public:
   int32_t PlayerCount() const override { return Next; }
 };
 
-// ---- The world
-// -------------------------------------------------------------------------------------------------
+// ---- The world --------------------------------------------------------------------------------------------
 
 QApplication &App() {
   static int argc = 1;
@@ -233,6 +233,11 @@ struct TWorld {
   std::unique_ptr<QWidget> Window;
   QWidget *Control = nullptr;
   std::unique_ptr<TZRVideoDisplay> Display;
+  // The layout picker, whose choice morphs the display.
+  std::unique_ptr<TZRLayoutsForm> Picker;
+  const TZRLayout *Chosen = nullptr;
+  TZRLayoutArray Shown;
+  int32_t Scale = -1;
   int Loads = 0;
   int Depth = 0;
   // Handlers that acted during the call.
@@ -330,8 +335,7 @@ std::string Descriptor() {
   return path;
 }
 
-// ---- The rules
-// ------------------------------------------------------------------------------------------------
+// ---- The rules --------------------------------------------------------------------------------------------
 
 bool Shown(const TZRVideoPanel &P) {
   return P.Surface() && !P.Surface()->isHidden();
@@ -405,8 +409,81 @@ std::vector<TFake *> Loaded() {
   return r;
 }
 
-// ---- The calls
-// ------------------------------------------------------------------------------------------------
+// ---- The calls --------------------------------------------------------------------------------------------
+
+// The layout picker: opened and closed, a button chosen, its fade run to the end, its glyphs drawn.
+void PickerCall() {
+  TZRLayoutsForm &f = *W->Picker;
+  switch (In->Pick(5)) {
+  case 0: {
+    const int32_t count = W->Display && In->Bool() ? W->Display->CurrentCameraCount() : In->IntIn(0, 5);
+    const TZRLayoutArray &a = PredefinedLayouts(count);
+    const bool was = f.isVisible();
+    if (!was) W->Shown = a;
+    TTrail::Note("picker shows the layouts of " + std::to_string(count));
+    f.DoShowLayouts(In->IntIn(-100, 1000), In->IntIn(-100, 800), a);
+    if (was) {
+      CALLFUZZ_RULE(!f.isVisible() && f.Buttons().empty(), "the picker shown closes");
+    } else {
+      CALLFUZZ_RULE(f.isVisible() && f.Buttons().size() == a.size(), "the picker shows a button a layout");
+      int down = 0;
+      for (size_t i = 0; i < f.Buttons().size(); ++i)
+        if (f.Buttons()[i]->isChecked()) {
+          ++down;
+          CALLFUZZ_RULE(int32_t(i) == f.LayoutSetted(), "the button down is the layout chosen last");
+        }
+      CALLFUZZ_RULE(down <= 1, "at most one layout button is down");
+    }
+    break;
+  }
+  case 1: {
+    // The buttons' layouts are those the picker was last opened with.
+    const int32_t n = int32_t(W->Shown.size());
+    const int32_t tag = In->Chance(4) ? In->Int() : (n > 0 ? In->Pick(n) : 0);
+    const TZRLayout *want = tag >= 0 && tag < n ? W->Shown[size_t(tag)] : nullptr;
+    W->Chosen = nullptr;
+    TTrail::Note("picker button " + std::to_string(tag));
+    f.LayoutButtonClick(tag);
+    CALLFUZZ_RULE(!f.isVisible() && f.LayoutSetted() == tag,
+                  "a chosen button closes the picker and is the choice");
+    CALLFUZZ_RULE(W->Chosen == want, "the chosen layout goes to the display, and no button chooses none");
+    break;
+  }
+  case 2: {
+    TTrail::Note("picker fades");
+    int32_t before = f.Alpha();
+    for (int i = 0; i < 64 && f.Alpha() < 255; ++i) {
+      f.TimerTimer();
+      CALLFUZZ_RULE(f.Alpha() > before && f.Alpha() <= 255, "a fade step raises the picker's opacity");
+      before = f.Alpha();
+    }
+    CALLFUZZ_RULE(f.Alpha() == 255, "the picker's fade ends");
+    break;
+  }
+  case 3: {
+    const bool was = f.isVisible();
+    TTrail::Note("picker quality");
+    f.DoShowQuality(In->IntIn(-100, 1000), In->IntIn(-100, 800));
+    CALLFUZZ_RULE(f.isVisible() == !was && f.Buttons().empty(),
+                  "the quality panel opens, or closes the picker");
+    if (!was)
+      CALLFUZZ_RULE(f.Alpha() == 32 && f.size() == QSize(TZRLayoutsForm::GetQualityPanelDims().x(),
+                                                         TZRLayoutsForm::GetQualityPanelDims().y()),
+                    "the quality panel fades in at its size");
+    break;
+  }
+  default: {
+    const TZRLayoutArray &a = PredefinedLayouts(1 + In->Pick(4));
+    if (a.empty()) break;
+    const int32_t w = -2 + In->Pick(80), h = -2 + In->Pick(80);
+    TTrail::Note("glyph " + std::to_string(w) + "x" + std::to_string(h));
+    const QPixmap g = DrawLayoutGlyph(*a[size_t(In->Pick(int(a.size())))], w, h);
+    CALLFUZZ_RULE(g.width() == std::max(1, w) && g.height() == std::max(1, h),
+                  "a glyph has the size asked, at least a pixel");
+    break;
+  }
+  }
+}
 
 void Call() {
   TZRVideoDisplay *d = W->Display.get();
@@ -595,8 +672,12 @@ void Call() {
     }
     break;
   case 18:
-    TTrail::Note("events");
-    Pump();
+    if (In->Bool()) {
+      TTrail::Note("events");
+      Pump();
+    } else {
+      PickerCall();
+    }
     break;
   default:
     if (In->Chance(4)) {
@@ -651,6 +732,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   world.Window->resize(640, 480);
   world.Control = new QWidget(world.Window.get());
   MakeDisplay();
+  world.Picker = std::make_unique<TZRLayoutsForm>();
+  world.Picker->SetOpener(world.Control);
+  world.Picker->OnLayoutChosen = [](const TZRLayout *ALayout) {
+    W->Chosen = ALayout;
+    if (W->Display) W->Display->MorfToLayout(ALayout);
+  };
+  world.Picker->OnScaleChosen = [](int32_t AScale) { W->Scale = AScale; };
   for (int calls = 0; in.More() && calls < kMaxCalls; ++calls) {
     TTrail::Note("");
     Call();
@@ -658,6 +746,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     CheckDisplay("after a call");
     CheckSettled("after a call");
   }
+  world.Picker.reset();
   world.Display.reset();
   // Gone, the display leaves no sink and no settled handler with any player.
   for (auto &p : world.Pool.Players) {

@@ -38,8 +38,7 @@ constexpr int kMaxCalls = 400;
 // Cells one input may make or copy: the layouts, their previous layouts and every copy a call makes.
 constexpr uint64_t kCellBudget = 4096;
 
-// ---- The model
-// ----------------------------------------------------------------------------------------------------
+// ---- The model --------------------------------------------------------------------------------------------
 
 struct MCell {
   TZRDisplayPanelRect R;
@@ -94,8 +93,7 @@ MLayout Reloaded(const MLayout &M) {
   return r;
 }
 
-// ---- Texts of the model and of the real thing
-// --------------------------------------------------------------------
+// ---- Texts of the model and of the real thing -------------------------------------------------------------
 
 std::string GuidText(const TGUID &G) {
   char b[64];
@@ -200,8 +198,7 @@ void CheckLoadedForm(const TZRLayout &L, const char *AWhat) {
   if (L.PreviousLayout()) CheckLoadedForm(*L.PreviousLayout(), AWhat);
 }
 
-// ---- Model operations, as the layout documents them
-// -----------------------------------------------------------
+// ---- Model operations, as the layout documents them -------------------------------------------------------
 
 TZRLayoutEdge EdgeOf(const TZRDisplayPanelRect &R, int32_t ASide) {
   switch (ASide) {
@@ -310,8 +307,7 @@ int32_t NextSpot(MLayout &M) {
   return M.Current;
 }
 
-// ---- The world of one input
-// -------------------------------------------------------------------------------------
+// ---- The world of one input -------------------------------------------------------------------------------
 
 struct TWorld {
   TChoices *In = nullptr;
@@ -594,8 +590,7 @@ void TakeNewIDs(MLayout &AExpected, const TZRLayout &L) {
   if (AExpected.Prev && L.PreviousLayout()) TakeNewIDs(*AExpected.Prev, *L.PreviousLayout());
 }
 
-// ---- Calls that change a layout
-// --------------------------------------------------------------------------------
+// ---- Calls that change a layout ---------------------------------------------------------------------------
 
 // Runs ACall on layout K. AModel turns the model into what the call leaves (before the call: the handler,
 // which runs last, sees it). A call that raised without the handler raising leaves the layout and its model
@@ -690,8 +685,7 @@ void Handler(int K, TZRLayout *ASender) {
   });
 }
 
-// ---- The calls
-// -----------------------------------------------------------------------------------------------------
+// ---- The calls --------------------------------------------------------------------------------------------
 
 int PickLayout() {
   return W.In->Pick(kLayouts);
