@@ -23,8 +23,11 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPointingDevice>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <QWidget>
 #include <algorithm>
 #include <climits>
@@ -237,6 +240,7 @@ struct TWorld {
   std::unique_ptr<TZRLayoutsForm> Picker;
   const TZRLayout *Chosen = nullptr;
   TZRLayoutArray Shown;
+  uint64_t Delivered = 0;
   int32_t Scale = -1;
   int Loads = 0;
   int Depth = 0;
@@ -411,6 +415,39 @@ std::vector<TFake *> Loaded() {
 
 // ---- The calls --------------------------------------------------------------------------------------------
 
+const QPointingDevice *Mouse() {
+  static const QPointingDevice *mouse =
+      new QPointingDevice("fuzz mouse", 1, QInputDevice::DeviceType::Mouse,
+                          QPointingDevice::PointerType::Generic, QInputDevice::Capability::Position, 1, 3);
+  return mouse;
+}
+
+// The user's mouse on a panel's surface: presses, drags, releases, double clicks (which switch full size,
+// whose handler may end the display from inside the surface's own event) and wheel turns.
+void MouseOnSurface() {
+  TZRVideoDisplay *d = W->Display.get();
+  if (!d || d->PanelCount() == 0) return;
+  TZRScreenPanel *surface = d->Panel(In->Pick(d->PanelCount()))->Surface();
+  const QPointF at(In->IntIn(-5, 300), In->IntIn(-5, 300));
+  const QPointF global = surface->mapToGlobal(at);
+  static const QEvent::Type kTypes[] = {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                        QEvent::MouseMove, QEvent::MouseButtonDblClick};
+  const int what = In->Pick(5);
+  TTrail::Note("mouse " + std::to_string(what) + " on a surface");
+  QPointer<TZRScreenPanel> alive(surface);
+  if (what == 4) {
+    QWheelEvent e(at, global, QPoint(), QPoint(0, In->Bool() ? 120 : -120), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false, Qt::MouseEventNotSynthesized, Mouse());
+    QApplication::sendEvent(surface, &e);
+  } else {
+    const Qt::MouseButton button = In->Chance(4) ? Qt::RightButton : Qt::LeftButton;
+    const QEvent::Type type = kTypes[what];
+    QMouseEvent e(type, at, global, button, type == QEvent::MouseButtonRelease ? Qt::NoButton : button,
+                  Qt::NoModifier, Mouse());
+    QApplication::sendEvent(surface, &e);
+  }
+}
+
 // The layout picker: opened and closed, a button chosen, its fade run to the end, its glyphs drawn.
 void PickerCall() {
   TZRLayoutsForm &f = *W->Picker;
@@ -488,7 +525,7 @@ void PickerCall() {
 void Call() {
   TZRVideoDisplay *d = W->Display.get();
   if (!d) return MakeDisplay();
-  switch (In->Pick(20)) {
+  switch (In->Pick(21)) {
   case 0: {
     const bool one = In->Chance(3);
     const std::string file = one ? Folder() + (In->Bool() ? "cam1.avi" : "missing.avi") : Descriptor();
@@ -641,6 +678,7 @@ void Call() {
     TFake *p = W->Pool.Players[size_t(In->Pick(kPlayers))].get();
     TTrail::Note("picture of player " + std::to_string(p->Instance));
     const TZRPlayerFrame *f = p->Deliver();
+    if (f) ++W->Delivered;
     if (f && W->Display)
       for (int32_t i = 0; i < W->Display->PanelCount(); ++i)
         if (W->Display->Panel(i)->Player() == p)
@@ -669,7 +707,21 @@ void Call() {
       (void)p->URL();
       (void)p->CaptionLabel();
       p->UpdateCaption();
+      TZRScreenPanel *surface = p->Surface();
+      CALLFUZZ_RULE(!surface->Dispatching(), "no handler of a surface runs between its events");
+      const float aspect = In->Bool() ? float(In->Float()) : 4.0f / 3.0f;
+      surface->SetAspectRatio(aspect);
+      CALLFUZZ_RULE(surface->AspectRatio() == aspect || std::isnan(aspect),
+                    "a surface keeps the aspect it is given");
+      surface->SetSizeMoveQuietMs(In->IntIn(0, 500));
+      CALLFUZZ_RULE(surface->LastFrame().isNull() ||
+                        (surface->LastFrame().width() == 4 && surface->LastFrame().height() == 3),
+                    "a surface shows a picture it was given");
+      CALLFUZZ_RULE(surface->FramesShown() <= W->Delivered, "a surface shows no more pictures than came");
     }
+    break;
+  case 19:
+    MouseOnSurface();
     break;
   case 18:
     if (In->Bool()) {
@@ -679,7 +731,7 @@ void Call() {
       PickerCall();
     }
     break;
-  default:
+  case 20:
     if (In->Chance(4)) {
       EndDisplay();
     } else {
