@@ -420,6 +420,10 @@ void TZRVideoDisplay::SetLayout(const TZRLayout *ALayout) {
           std::make_unique<TZRVideoPanel>(this, TZRCellRect{r.Left * w, r.Top * h, r.Right * w, r.Bottom * h}, i++));
     }
   UpDateSize(true);
+  // A play that waited for pictures of the panels now gone waits no longer: the new panels settle nothing.
+  const std::weak_ptr<int> alive = FAlive;
+  StartWhenSettled();
+  if (alive.expired()) return;
   if (wasFull) TellFullMode(false);
 }
 

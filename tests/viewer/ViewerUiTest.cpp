@@ -464,6 +464,25 @@ TEST_F(ViewerUi, ALoadWhoseFullSizeHandlerEndsTheDisplayAnswersFalse) {
   }
 }
 
+// A play that waits for a camera's picture waits no longer once a new layout has taken that camera's panel away:
+// the display does not stay waiting for a picture that no panel will bring.
+TEST_F(ViewerUi, ANewLayoutEndsAPlayWaitingForPicturesOfPanelsGone) {
+  for (const bool toNone : {true, false}) {
+    SCOPED_TRACE(toNone ? "no layout" : "another layout");
+    std::unique_ptr<TZRVideoDisplay> d = Display({25, 25}, {0, 1});
+    Pool.Players[0]->SettlesLater = true;
+    d->SetTime(1000);
+    ASSERT_TRUE(Pool.Players[0]->Settling());
+    d->SetState(TPlayerState::psPlay);
+    ASSERT_TRUE(d->StartPending());
+    d->SetLayout(toNone ? nullptr : PredefinedLayouts(2)[1]);
+    EXPECT_FALSE(d->StartPending());
+    d.reset();
+    Pool.Reset();
+    Pool.Players.clear();
+  }
+}
+
 TEST_F(ViewerUi, FanOutOfStatesSeeksAndRates) {
   auto d = Display({25, 25, 25}, {0, 1, 2});
   ASSERT_EQ(d->PanelCount(), 3);
