@@ -256,7 +256,10 @@ void Pump() {
 
 void EndDisplay() {
   TTrail::Note("  the display ends");
+  const std::weak_ptr<int> alive = W->Display ? W->Display->Alive() : std::weak_ptr<int>();
+  CALLFUZZ_RULE(!W->Display || !alive.expired(), "a display is alive while it is there");
   W->Display.reset();
+  CALLFUZZ_RULE(alive.expired(), "a display that went tells so to those holding it");
 }
 
 void Handlers() {
@@ -588,7 +591,13 @@ void Call() {
   case 5: {
     const TPlayerState s = static_cast<TPlayerState>(In->Pick(3));
     TTrail::Note("state " + std::to_string(int(s)));
+    const bool loading = d->Loading();
     d->SetState(s);
+    // A stop goes to every panel at once (a play waits for pictures, a pause after a waiting play stays).
+    if (W->Display && !loading && s == TPlayerState::psStop)
+      for (int32_t i = 0; i < W->Display->PanelCount(); ++i)
+        if (W->Display->Panel(i)->Player())
+          CALLFUZZ_RULE(W->Display->Panel(i)->PlayerState() == s, "each panel keeps the state asked for");
     if (s == TPlayerState::psStop && W->Display)
       for (TFake *p : Loaded())
         CALLFUZZ_RULE(p->State == TZRPlayerGraphState::Stopped && p->Position == 0,
@@ -657,15 +666,25 @@ void Call() {
     const TZRPointF at{double(In->IntIn(-20, 900)), double(In->IntIn(-20, 700))};
     static const int32_t kDeltas[] = {120, -120, 0};
     const int32_t delta = In->PickOf(kDeltas);
-    bool handled = false, over = false;
-    for (int32_t i = 0; i < d->PanelCount(); ++i) {
+    bool handled = false;
+    // The first panel shown under the mouse takes the turn: a turn up, or any once its zoom is on.
+    TZRVideoPanel *target = nullptr;
+    for (int32_t i = 0; i < d->PanelCount() && !target; ++i) {
       TZRVideoPanel *p = d->Panel(i);
       if (d->FullModePanel() && p != d->FullModePanel()) continue;
-      if (p->DisplayRect().Contains(at)) over = true;
+      if (p->DisplayRect().Contains(at)) target = p;
     }
+    const bool zoomOn = target && target->Zoom().ZoomEnabled();
     TTrail::Note("wheel");
     d->OnMouseWheel(delta, at, handled);
-    if (!over) CALLFUZZ_RULE(!handled, "a wheel turn over no panel shown is not handled");
+    CALLFUZZ_RULE(handled == (target && (zoomOn || delta > 0)),
+                  "a wheel turn is handled by the panel shown under it, once it zooms or turning up");
+    if (handled) {
+      CALLFUZZ_RULE(target->Zoom().ZoomEnabled(), "a handled turn leaves the panel zooming");
+      if (d->ZoomOverlay())
+        CALLFUZZ_RULE(d->ZoomOverlay()->SourcePanel() == target->Surface(),
+                      "the zoom overlay covers the panel turned");
+    }
     break;
   }
   case 13:
@@ -707,6 +726,15 @@ void Call() {
       (void)p->URL();
       (void)p->CaptionLabel();
       p->UpdateCaption();
+      // A panel seeks its own player to a share of its own recording.
+      if (auto *player = static_cast<TFake *>(p->Player()); player && !d->Loading()) {
+        const double share = In->Chance(4) ? In->Float() : In->Byte() / 255.0;
+        p->SetTimeInPercent(share);
+        if (player->Duration > 0)
+          CALLFUZZ_RULE(player->Position ==
+                            std::clamp(FractionToMs(share, player->Duration), 0, player->Duration - 1),
+                        "a panel seeks to its share of its recording");
+      }
       TZRScreenPanel *surface = p->Surface();
       CALLFUZZ_RULE(!surface->Dispatching(), "no handler of a surface runs between its events");
       const float aspect = In->Bool() ? float(In->Float()) : 4.0f / 3.0f;
