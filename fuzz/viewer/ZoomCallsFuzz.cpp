@@ -719,6 +719,16 @@ void Steps() {
       if (v < current - 0.01) want = v;
     CALLFUZZ_RULE(next == want, "a step down is the greatest more than 0.01 below, else 0.1");
   }
+  // The codec's integer rectangle of any cell: each side rounded outwards, held to 32 bits, 0 for no number.
+  const TZRCellRect cell{In->Float(), In->Float(), In->Float(), In->Float()};
+  const RECT area = CellClientArea(cell);
+  auto side = [](double AValue) -> int64_t {
+    if (std::isnan(AValue)) return 0;
+    return int64_t(std::clamp(AValue, double(INT32_MIN), double(INT32_MAX)));
+  };
+  CALLFUZZ_RULE(area.left == side(std::floor(cell.Left)) && area.top == side(std::floor(cell.Top)) &&
+                    area.right == side(std::ceil(cell.Right)) && area.bottom == side(std::ceil(cell.Bottom)),
+                "a cell's integer rectangle rounds outwards within 32 bits");
   TZRZoomRect r{Coordinate() / 100, Coordinate() / 100, Coordinate() / 100, Coordinate() / 100};
   const TZRZoomRect s = ShiftInsideUnitSquare(r);
   if (Finite(r) && std::fabs(r.Left) < 1e6 && std::fabs(r.Right) < 1e6 && std::fabs(r.Top) < 1e6 &&
