@@ -25,8 +25,10 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointingDevice>
+#include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QWheelEvent>
 #include <QWidget>
 #include <algorithm>
@@ -45,8 +47,10 @@
 #include "runtime/data/ZRData.h"
 #include "viewer/ZRLayoutsFrm.h"
 #include "viewer/ZRPredefinedLayouts.h"
+#include "viewer/ZRSelectCamerasDlg.h"
 #include "viewer/ZRVideoDisplay.h"
 #include "viewer/ZRViewerSettings.h"
+#include "viewer/ZRWorkingFrm.h"
 
 namespace {
 
@@ -451,6 +455,84 @@ void MouseOnSurface() {
   }
 }
 
+// The camera selection as the user works it (its tree ticked and unticked by boxes and double clicks, never
+// past the maximum, never below one, never a camera whose file is missing), and the busy box of a load.
+void Dialogs() {
+  static const char *const kFiles[] = {"cam1_0101.avi", "cam2.avi", "cam3_x_y.avi", "cam4.avi", "cam5.avi",
+                                       "_x.avi",        ""};
+  std::vector<std::string> files, selected, missing;
+  const int n = In->Pick(7);
+  for (int i = 0; i < n; ++i) {
+    const std::string f = In->PickOf(kFiles);
+    files.push_back(f);
+    if (In->Chance(4)) missing.push_back(f);
+    if (In->Chance(3)) selected.push_back(f);
+  }
+  for (const std::string &f : files) {
+    const std::string name = CameraNameOfFile(f);
+    CALLFUZZ_RULE(name == f.substr(0, f.find('_')),
+                  "a camera's name is its file's name up to the first \"_\"");
+  }
+  const int32_t max = In->Chance(8) ? In->IntIn(-1, 0) : 1 + In->Pick(4);
+  TTrail::Note("camera selection of " + std::to_string(n) + ", at most " + std::to_string(max));
+  std::unique_ptr<TZRSelectCamerasDialog> dlg;
+  try {
+    dlg = std::make_unique<TZRSelectCamerasDialog>(files, selected, max, missing);
+  } catch (const std::invalid_argument &) {
+    CALLFUZZ_RULE(max < 1, "a selection is refused only for a maximum below one");
+    return;
+  }
+  CALLFUZZ_RULE(max >= 1, "a maximum below one is refused");
+  QTreeWidget *tree = dlg->CamerasVST();
+  CALLFUZZ_RULE(tree->topLevelItemCount() == n && dlg->SelectButton() && dlg->CancelButton(),
+                "the selection lists every camera, with its two buttons");
+  auto isMissing = [&](const std::string &f) {
+    return std::find(missing.begin(), missing.end(), f) != missing.end();
+  };
+  bool any = false;
+  for (const std::string &f : files)
+    any = any || !isMissing(f);
+  const int32_t first = dlg->CheckedCount();
+  CALLFUZZ_RULE(first <= max && (first >= 1) == any,
+                "the selection starts with one to the maximum ticked, where any can be");
+  for (int step = 0; step < 8 && n > 0; ++step) {
+    QTreeWidgetItem *item = tree->topLevelItem(In->Pick(n));
+    const int32_t before = dlg->CheckedCount();
+    if (In->Bool()) {
+      emit tree->itemDoubleClicked(item, 0);
+    } else if (item->flags() & Qt::ItemIsUserCheckable) {
+      item->setCheckState(0, item->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    }
+    const int32_t after = dlg->CheckedCount();
+    CALLFUZZ_RULE(after <= max && (before < 1 || after >= 1),
+                  "a tick never passes the maximum nor unticks the last");
+    const std::vector<std::string> checked = dlg->CheckedFiles();
+    CALLFUZZ_RULE(int32_t(checked.size()) == after, "the files ticked are as many as the ticks");
+    for (const std::string &f : checked)
+      CALLFUZZ_RULE(std::find(files.begin(), files.end(), f) != files.end() && !isMissing(f),
+                    "a ticked camera is one of the list whose file is there");
+  }
+  dlg.reset();
+  // The busy box: one at a time, its texts changed by a second show, not closed by Escape, gone once hidden.
+  const std::string caption = In->Text(12), text = In->Text(24);
+  TTrail::Note("busy box");
+  ShowWorkingForm(caption, text);
+  TZRWorkingForm *box = WorkingForm();
+  CALLFUZZ_RULE(box && box->isVisible(), "a busy box shows");
+  const std::string text2 = In->Text(24);
+  ShowWorkingForm(caption, text2);
+  CALLFUZZ_RULE(WorkingForm() == box && box->WorkLabel->text() == QString::fromStdString(text2),
+                "a second busy box is the first with the new text");
+  box->reject();
+  CALLFUZZ_RULE(WorkingForm() == box && box->isVisible(),
+                "Escape leaves the busy box of a load that goes on");
+  const QPoint at = box->pos();
+  CentreOnMainForm(box);
+  CALLFUZZ_RULE(box->pos() == at, "without a main window shown nothing is centred");
+  HideWorkingForm();
+  CALLFUZZ_RULE(WorkingForm() == nullptr, "a hidden busy box is gone");
+}
+
 // The layout picker: opened and closed, a button chosen, its fade run to the end, its glyphs drawn.
 void PickerCall() {
   TZRLayoutsForm &f = *W->Picker;
@@ -752,11 +834,17 @@ void Call() {
     MouseOnSurface();
     break;
   case 18:
-    if (In->Bool()) {
+    switch (In->Pick(3)) {
+    case 0:
       TTrail::Note("events");
       Pump();
-    } else {
+      break;
+    case 1:
       PickerCall();
+      break;
+    default:
+      Dialogs();
+      break;
     }
     break;
   case 20:
