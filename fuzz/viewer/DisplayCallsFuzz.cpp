@@ -14,9 +14,15 @@
 //     pictures that no player is settling to give (every pending state ends);
 //   - a seek puts every loaded camera at the moment the timeline gives it, within its own recording; a stop
 //     rewinds every loaded camera; a rate that is no rate and a step of no frames change no camera;
-//   - a wheel turn is handled exactly when it is over a panel shown;
+//   - a wheel turn is handled exactly by the panel shown under it (once it zooms, or turning up), and the zoom
+//     overlay covers that panel;
 //   - a picture a player hands its sink is taken by the surface of the panel that holds the player;
-//   - when the display has gone no player's pictures go to a sink of it, and no player is told it settled.
+//   - when the display has gone no player's pictures go to a sink of it, and no player is told it settled;
+//   - the layout picker shows a button a layout, at most one down, its choice goes to the display and its fade
+//     ends; the camera selection never ticks past its maximum, unticks the last, or ticks a missing file; the
+//     busy box is one at a time, outlives Escape and is gone once hidden.
+// The user's mouse reaches the panels' surfaces as events, so a double click's handler may end the display from
+// inside the surface's own event.
 // The GUI thread never waits: the fake players answer at once and post the rest, so a call that blocked would
 // hang the program (a finding by libFuzzer's time-out).
 #include <unistd.h>
