@@ -14,17 +14,18 @@
 //     pictures that no player is settling to give (every pending state ends);
 //   - a seek puts every loaded camera at the moment the timeline gives it, within its own recording; a stop
 //     rewinds every loaded camera; a rate that is no rate and a step of no frames change no camera;
-//   - a wheel turn is handled exactly by the panel shown under it (once it zooms, or turning up), and the zoom
+//   - a wheel turn is handled exactly by the panel shown under it (once it zooms, or turning up), and the
+//   zoom
 //     overlay covers that panel;
 //   - a picture a player hands its sink is taken by the surface of the panel that holds the player;
 //   - when the display has gone no player's pictures go to a sink of it, and no player is told it settled;
-//   - the layout picker shows a button a layout, at most one down, its choice goes to the display and its fade
+//   - the layout picker shows a button a layout, at most one down, its choice goes to the display and its
+//   fade
 //     ends; the camera selection never ticks past its maximum, unticks the last, or ticks a missing file; the
 //     busy box is one at a time, outlives Escape and is gone once hidden.
-// The user's mouse reaches the panels' surfaces as events, so a double click's handler may end the display from
-// inside the surface's own event.
-// The GUI thread never waits: the fake players answer at once and post the rest, so a call that blocked would
-// hang the program (a finding by libFuzzer's time-out).
+// The user's mouse reaches the panels' surfaces as events, so a double click's handler may end the display
+// from inside the surface's own event. The GUI thread never waits: the fake players answer at once and post
+// the rest, so a call that blocked would hang the program (a finding by libFuzzer's time-out).
 #include <unistd.h>
 
 #include <QApplication>
@@ -519,6 +520,25 @@ void Dialogs() {
                     "a ticked camera is one of the list whose file is there");
   }
   dlg.reset();
+  // Shown modally, the selection answers what the user pressed: "Select" gives the ticked files, "Cancel"
+  // leaves the list as it was. The press is queued before the dialog's own loop runs, as the window system
+  // queues it.
+  if (max >= 1) {
+    const bool select = In->Bool();
+    std::vector<std::string> list = files;
+    QTimer::singleShot(0, [select] {
+      if (auto *d = dynamic_cast<TZRSelectCamerasDialog *>(QApplication::activeModalWidget()))
+        (select ? d->SelectButton() : d->CancelButton())->click();
+    });
+    TTrail::Note(std::string("camera selection shown, ") + (select ? "select" : "cancel"));
+    const bool chosen = TZRSelectCamerasDialog::Execute(list, selected, max, missing);
+    CALLFUZZ_RULE(chosen == select, "the selection answers the button pressed");
+    if (!chosen)
+      CALLFUZZ_RULE(list == files, "a cancelled selection leaves the list");
+    else
+      CALLFUZZ_RULE(int32_t(list.size()) <= max && (list.empty() != any),
+                    "a selection gives one to the maximum cameras");
+  }
   // The busy box: one at a time, its texts changed by a second show, not closed by Escape, gone once hidden.
   const std::string caption = In->Text(12), text = In->Text(24);
   TTrail::Note("busy box");
@@ -875,6 +895,15 @@ void Call() {
       (void)d->VideoWinControl();
       (void)d->Services();
       (void)d->PlayerState();
+      // A pool that tries no recordings answers so: nothing to try, nothing unreadable, no try's answer ever.
+      IZRPlayerPool &pool = W->Pool;
+      bool answered = false;
+      pool.TryRecording(Folder() + "cam1.avi", [&answered](bool) { answered = true; });
+      pool.CancelTry();
+      Pump();
+      CALLFUZZ_RULE(!pool.CanTryRecordings() && pool.UnreadableRecording(Folder() + "cam1.avi").empty() &&
+                        !answered && !pool.TakeTriedPlayer(Folder() + "cam1.avi"),
+                    "a pool without tries tries nothing");
     }
     break;
   }
