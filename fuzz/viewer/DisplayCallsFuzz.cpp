@@ -42,6 +42,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -232,6 +233,9 @@ QApplication &App() {
   static int argc = 1;
   static char name[] = "fuzz_calls_video_display";
   static char *argv[] = {name, nullptr};
+  // Offscreen wherever it runs, so that what the rules see of windows is the same on every machine.
+  static const bool offscreen = setenv("QT_QPA_PLATFORM", "offscreen", 1) == 0;
+  (void)offscreen;
   static QApplication *app = new QApplication(argc, argv);
   return *app;
 }
