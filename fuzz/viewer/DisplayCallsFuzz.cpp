@@ -919,6 +919,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   App();
   static bool once = [] {
     std::filesystem::create_directories(Folder());
+    // The folder goes with the program.
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(Folder(), ec);
+    });
     for (const char *name : {"cam1.avi", "cam2.avi", "cam3.avi", "cam4.avi"})
       std::ofstream(Folder() + name) << "x";
     // Boxes answer at once, as a user who reads them.
