@@ -79,6 +79,13 @@ class TFake final : public IZRAviPlayer {
 public:
   explicit TFake(int32_t AInstance) : Instance(AInstance) {}
   void Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLoadDone AOnDone) override {
+    // The recording's own properties come with its load; a player keeps those of the one it holds.
+    Duration = Next.Duration;
+    Fps = Next.Fps;
+    Audio = Next.Audio;
+    Fails = Next.Fails;
+    LoadHow = Next.LoadHow;
+    SettleLater = Next.SettleLater;
     Loaded = AFileName;
     Sink = ASink;
     State = TZRPlayerGraphState::Loading;
@@ -197,6 +204,13 @@ public:
   }
 
   int32_t Instance;
+  // What the next recording loaded is like.
+  struct {
+    int32_t Duration = 10000;
+    double Fps = 25;
+    bool Audio = false, Fails = false;
+    int LoadHow = 0, SettleLater = 0;
+  } Next;
   std::string Loaded;
   IZRFrameSink *Sink = nullptr;
   TZRPlayerFramePtr Pending;
@@ -646,16 +660,16 @@ void Call() {
     const std::string file = one ? Folder() + (In->Bool() ? "cam1.avi" : "missing.avi") : Descriptor();
     TTrail::Note(std::string("load ") + (one ? "a recording" : "a descriptor"));
     for (auto &p : W->Pool.Players) {
-      p->LoadHow = In->Pick(3);
-      p->SettleLater = In->Pick(3);
-      p->Fails = In->Chance(6);
-      p->Duration = In->Chance(4) ? In->IntIn(0, 100000) : 1000 * (1 + In->Pick(20));
+      p->Next.LoadHow = In->Pick(3);
+      p->Next.SettleLater = In->Pick(3);
+      p->Next.Fails = In->Chance(6);
+      p->Next.Duration = In->Chance(4) ? In->IntIn(0, 100000) : 1000 * (1 + In->Pick(20));
       {
         // A player's rate is 0 before it knows one, else 0.5 to below 120.
         static const double kRates[] = {25, 0, 0.5, 119.9, 30, 7.5};
-        p->Fps = In->PickOf(kRates);
+        p->Next.Fps = In->PickOf(kRates);
       }
-      p->Audio = In->Bool();
+      p->Next.Audio = In->Bool();
     }
     try {
       d->LoadFromZRData(file, [] {});
