@@ -14,7 +14,9 @@ TGUID NewLayoutGUID() {
     uint64_t v = gen();
     for (int k = 0; k < 8; ++k) b[i + k] = static_cast<uint8_t>(v >> (8 * k));
   }
-  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
+  // The bytes fill the GUID's fields little-endian, so the version sits in the top nibble of the third field's
+  // upper byte (byte 7), where its text form shows it; the variant in the first byte of the last field.
+  b[7] = static_cast<uint8_t>((b[7] & 0x0F) | 0x40);
   b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
   return TGUID::FromBytes(b);
 }

@@ -1,6 +1,8 @@
 // Zoom steps, the zoom at a point and the drag of a camera panel.
 #include "viewer/ZRPanelZoom.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 double NextZoomStep(double ACurrent, bool AUp) {
@@ -23,9 +25,17 @@ TZRZoomRect ShiftInsideUnitSquare(const TZRZoomRect &ARect) {
   return {ARect.Left + dx, ARect.Top + dy, ARect.Right + dx, ARect.Bottom + dy};
 }
 
+namespace {
+// A side as the codec's 32-bit integer: beyond the range its nearest end, no number 0.
+LONG Side(double AValue) {
+  if (std::isnan(AValue)) return 0;
+  return static_cast<LONG>(std::clamp(AValue, double(INT32_MIN), double(INT32_MAX)));
+}
+} // namespace
+
 RECT CellClientArea(const TZRCellRect &ACell) {
-  return RECT{static_cast<LONG>(std::floor(ACell.Left)), static_cast<LONG>(std::floor(ACell.Top)),
-              static_cast<LONG>(std::ceil(ACell.Right)), static_cast<LONG>(std::ceil(ACell.Bottom))};
+  return RECT{Side(std::floor(ACell.Left)), Side(std::floor(ACell.Top)), Side(std::ceil(ACell.Right)),
+              Side(std::ceil(ACell.Bottom))};
 }
 
 namespace {

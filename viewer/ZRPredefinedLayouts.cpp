@@ -75,12 +75,19 @@ void AddPredefinedLayoutItem(TZRLayout &ALayout, const TCell &ACell) {
 
 void CreatePredefinedLayouts() {
   if (!Owned().empty()) return;
+  // Built aside and handed over whole: a build that runs out of memory leaves no layouts (never some of them,
+  // which a later build would take for all), and no array names a layout that went with the failure.
+  std::vector<std::unique_ptr<TZRLayout>> owned;
+  TZRLayoutArray arrays[4];
+  owned.reserve(Specs().size());
   for (const TLayoutSpec &def : Specs()) {
     auto layout = std::make_unique<TZRLayout>(def.Aspect, false);
     for (const TCell &cell : def.Cells) AddPredefinedLayoutItem(*layout, cell);
-    Array(def.Cameras).push_back(layout.get());
-    Owned().push_back(std::move(layout));
+    arrays[def.Cameras - 1].push_back(layout.get());
+    owned.push_back(std::move(layout));
   }
+  for (int32_t n = 1; n <= 4; ++n) Array(n).swap(arrays[n - 1]);
+  Owned().swap(owned);
 }
 
 void FreePredefinedLayouts() {

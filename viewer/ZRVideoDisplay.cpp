@@ -302,13 +302,18 @@ TZRVideoPanel *TZRVideoDisplay::Panel(int32_t AIndex) const {
 
 bool TZRVideoDisplay::LoadFromZRData(const std::string &AFileName, const std::function<void()> &AOnLoadStart) {
   const auto wanted = [this] { return !FServices.LoadWanted || FServices.LoadWanted(); };
+  // The caller's start of the load and the new layout's leaving full size run handlers that may end the display:
+  // then the load answers False and touches nothing of it.
+  const std::weak_ptr<int> alive = FAlive;
   if (!IsExportDescriptorFile(AFileName)) {
     if (!wanted()) return false;
     if (AOnLoadStart) AOnLoadStart();
+    if (alive.expired()) return false;
     if (FServices.Pool) FServices.Pool->Reset();
     FCurrentCameraCount = 1;
     const TZRLayoutArray &one = PredefinedLayouts(1);
     SetLayout(one.empty() ? nullptr : one.front());
+    if (alive.expired()) return false;
     FStartTime = 0;
     FEndTime = 0; // the recording's length once it has loaded
     FOneRecording = true;
@@ -319,7 +324,6 @@ bool TZRVideoDisplay::LoadFromZRData(const std::string &AFileName, const std::fu
   // The box and the selection run nested event loops, under a guard that keeps other loads and the end of this
   // display out of them; should the display end all the same, nothing of it is touched any more.
   std::optional<TZRModalGuard> modal(std::in_place);
-  const std::weak_ptr<int> alive = FAlive;
   const TZRExportDescriptor desc = ReadExportDescriptorFile(AFileName);
   // Told before anything is replaced: what played plays on.
   if (!desc.Lacks.empty()) {
@@ -351,11 +355,13 @@ bool TZRVideoDisplay::LoadFromZRData(const std::string &AFileName, const std::fu
   // The dialog never gives more than four, but a caller's selection might.
   if (chosen.size() > 4) chosen.resize(4);
   if (AOnLoadStart) AOnLoadStart();
+  if (alive.expired()) return false;
   if (FServices.Pool) FServices.Pool->Reset();
   FSelectedFileList = chosen;
   FCurrentCameraCount = static_cast<int32_t>(chosen.size());
   const TZRLayoutArray &layouts = PredefinedLayouts(FCurrentCameraCount);
   SetLayout(layouts.empty() ? nullptr : layouts.front());
+  if (alive.expired()) return false;
   FPanelFiles.clear();
   for (const std::string &name : chosen) FPanelFiles.push_back(folder + name);
   FOneRecording = false;
@@ -414,6 +420,10 @@ void TZRVideoDisplay::SetLayout(const TZRLayout *ALayout) {
           std::make_unique<TZRVideoPanel>(this, TZRCellRect{r.Left * w, r.Top * h, r.Right * w, r.Bottom * h}, i++));
     }
   UpDateSize(true);
+  // A play that waited for pictures of the panels now gone waits no longer: the new panels settle nothing.
+  const std::weak_ptr<int> alive = FAlive;
+  StartWhenSettled();
+  if (alive.expired()) return;
   if (wasFull) TellFullMode(false);
 }
 
@@ -451,15 +461,20 @@ void TZRVideoDisplay::UpDateSize(bool AUpDatePanels) {
 
 bool TZRVideoDisplay::FullSwitchMode(TZRVideoPanel *APanel, bool AUpdatePanels) {
   const bool full = !FFullModePanel;
+  // Only a panel of this display goes to full size: with none (or another display's) every panel would hide and
+  // none would show at full size.
+  if (full && std::none_of(FVideoPanels.begin(), FVideoPanels.end(), [&](const auto &p) { return p.get() == APanel; }))
+    return true;
   SwitchFullMode(APanel, AUpdatePanels);
   return TellFullMode(full);
 }
 
 void TZRVideoDisplay::SwitchFullMode(TZRVideoPanel *APanel, bool AUpdatePanels) {
   if (FFullModePanel) {
+    // Every panel shows again, the one given too: a switch given another panel than the one at full size (a
+    // double click that reached it) would otherwise leave that panel hidden in the layout view.
     FFullModePanel = nullptr;
-    for (auto &p : FVideoPanels)
-      if (p.get() != APanel) p->SetHiddenForFullMode(false);
+    for (auto &p : FVideoPanels) p->SetHiddenForFullMode(false);
     for (auto &p : FVideoPanels) p->UpdateCaption();
   } else {
     FFullModePanel = APanel;

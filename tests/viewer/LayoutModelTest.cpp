@@ -201,6 +201,19 @@ TEST(LayoutModel, EdgesWithinAThousandthAreTheSame) {
   EXPECT_FALSE(a.SameAs({1.002f, 1, 0.5f, 0.5f}));
 }
 
+// A layout's new ID is a random GUID of version 4: in its text form the third group starts with 4 and the fourth
+// with 8, 9, a or b; two are never the same.
+TEST(LayoutModel, NewIdsAreVersionFourRandomGuids) {
+  for (int i = 0; i < 64; ++i) {
+    const TGUID id = NewLayoutGUID();
+    const std::string text = id.ToString();
+    ASSERT_EQ(text.size(), 38u) << text;
+    EXPECT_EQ(text[15], '4') << text;
+    EXPECT_NE(std::string("89abAB").find(text[20]), std::string::npos) << text;
+    EXPECT_NE(id, NewLayoutGUID());
+  }
+}
+
 TEST(LayoutModel, ALayoutWithoutCellsNeverDivides) {
   TZRLayout layout;
   EXPECT_FALSE(layout.IsUsableAtBandwidth(100));

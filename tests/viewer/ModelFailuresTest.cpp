@@ -13,6 +13,7 @@
 #include "tests/AllocFailure.h"
 #include "viewer/ZRExportDescriptor.h"
 #include "viewer/ZRLayout.h"
+#include "viewer/ZRPredefinedLayouts.h"
 #include "viewer/ZRViewerSettings.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
@@ -169,6 +170,38 @@ TEST(ModelFailures, MakingOrSavingALayoutGivesItWholeOrRaises) {
   }
   ExpectFailedAllocationsChangeNothing([&] { source->SaveToZRData(); },
                                        [&] { ASSERT_EQ(LayoutState(*source), whole); });
+}
+
+// The predefined layouts come all nine or none: a build that runs out of memory leaves none (and no pointer to a
+// layout it freed), so the next build makes them all.
+TEST(ModelFailures, APredefinedLayoutsBuildThatRunsOutOfMemoryLeavesNone) {
+  auto counts = [] {
+    std::vector<size_t> r;
+    for (int32_t n = 1; n <= 4; ++n) r.push_back(PredefinedLayouts(n).size());
+    return r;
+  };
+  const std::vector<size_t> none{0, 0, 0, 0}, all{1, 2, 3, 3};
+  const uint64_t failures = ForEachAllocationFailure([&](uint64_t AN) {
+    FreePredefinedLayouts();
+    bool raised = false, hit;
+    {
+      TFailNthAllocation f(AN);
+      try {
+        CreatePredefinedLayouts();
+      } catch (const std::exception &) {
+        raised = true;
+      }
+      hit = f.Hit();
+    }
+    EXPECT_EQ(counts(), raised ? none : all) << "at N = " << AN;
+    CreatePredefinedLayouts();
+    EXPECT_EQ(counts(), all) << "built again after N = " << AN;
+    for (int32_t n = 1; n <= 4; ++n)
+      for (const TZRLayout *l : PredefinedLayouts(n)) EXPECT_EQ(l->ItemCount(), n);
+    return hit;
+  });
+  EXPECT_GT(failures, 0u);
+  FreePredefinedLayouts();
 }
 
 // The reads of what the viewer is given (an export descriptor's node, the INI text, the command line) either give

@@ -63,6 +63,27 @@ TEST(ZoomSteps, NextStepUpAndDown) {
 
 // A rectangle beyond the unit square moves back inside, keeping its size; on an axis where it is larger than
 // the square, its right and bottom edges win.
+// The codec's integer rectangle of a cell: left and top rounded down, right and bottom up; a side beyond the
+// 32-bit range at its nearest end and one that is no number at 0, never an integer conversion out of range.
+TEST(ZoomSteps, TheCellsIntegerRectangleStaysIn32Bits) {
+  const struct {
+    TZRCellRect Cell;
+    RECT Want;
+  } cases[] = {
+      {{10.5, 20.25, 30.5, 40.75}, {10, 20, 31, 41}},
+      {{-0.5, -1.5, 0.5, 1.5}, {-1, -2, 1, 2}},
+      {{-1e10, -3e9, 3e9, 1e300}, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}},
+      {{2147483647.5, -2147483648.5, std::numeric_limits<double>::infinity(), NAN}, {INT32_MAX, INT32_MIN, INT32_MAX, 0}},
+  };
+  for (const auto &c : cases) {
+    const RECT r = CellClientArea(c.Cell);
+    EXPECT_EQ(r.left, c.Want.left);
+    EXPECT_EQ(r.top, c.Want.top);
+    EXPECT_EQ(r.right, c.Want.right);
+    EXPECT_EQ(r.bottom, c.Want.bottom);
+  }
+}
+
 TEST(ZoomSteps, ARectangleBeyondTheUnitSquareMovesBackInside) {
   const struct {
     TZRZoomRect In, Out;

@@ -408,6 +408,81 @@ TEST_F(ViewerUi, EveryTransportValueAtAndBeyondItsBounds) {
   }
 }
 
+// Full size takes a panel of the display: asked with none (or one of another display) nothing changes and
+// nobody is told. Leaving full size shows every panel again, also when the panel given is not the one shown.
+TEST_F(ViewerUi, FullSizeNeedsAPanelOfTheDisplayAndLeavingItShowsEveryPanel) {
+  auto d = Display({25, 25, 25, 25}, {0, 1, 2, 3});
+  auto other = Display({25}, {0});
+  int told = 0;
+  d->OnFullModeSwitch = [&](bool) { ++told; };
+  auto shown = [&] {
+    std::vector<bool> r;
+    for (int32_t i = 0; i < d->PanelCount(); ++i) r.push_back(!d->Panel(i)->Surface()->isHidden());
+    return r;
+  };
+  const std::vector<bool> all(4, true);
+  for (TZRVideoPanel *foreign : {static_cast<TZRVideoPanel *>(nullptr), other->Panel(0)}) {
+    EXPECT_TRUE(d->FullSwitchMode(foreign, true));
+    EXPECT_EQ(d->FullModePanel(), nullptr);
+    EXPECT_EQ(shown(), all);
+    EXPECT_EQ(told, 0);
+  }
+  EXPECT_TRUE(d->FullSwitchMode(d->Panel(0), true));
+  EXPECT_EQ(d->FullModePanel(), d->Panel(0));
+  EXPECT_EQ(shown(), (std::vector<bool>{true, false, false, false}));
+  // A double click that reaches another panel (or none) while one is at full size leaves full size whole.
+  EXPECT_TRUE(d->FullSwitchMode(d->Panel(2), true));
+  EXPECT_EQ(d->FullModePanel(), nullptr);
+  EXPECT_EQ(shown(), all);
+  EXPECT_TRUE(d->FullSwitchMode(d->Panel(1), true));
+  EXPECT_TRUE(d->FullSwitchMode(nullptr, true));
+  EXPECT_EQ(d->FullModePanel(), nullptr);
+  EXPECT_EQ(shown(), all);
+  EXPECT_EQ(told, 4);
+}
+
+// A load leaves full size on its way (the new layout), and the handler told of that may end the display: the
+// load then answers False and touches nothing of it, for one recording and for a descriptor alike.
+TEST_F(ViewerUi, ALoadWhoseFullSizeHandlerEndsTheDisplayAnswersFalse) {
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / ("viewer-end-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ZRPtr<IZRData> descriptor = NewZRData();
+  ZRPtr<IZRData> files = descriptor->WriteZRData("Files");
+  for (const char *name : {"cam1.avi", "cam2.avi"}) files->AddZRData()->WriteString("FileName", name);
+  descriptor->SaveToFile((dir / "export.zrv").string());
+  for (const std::string file : {(dir / "one.avi").string(), (dir / "export.zrv").string()}) {
+    SCOPED_TRACE(file);
+    std::unique_ptr<TZRVideoDisplay> d = Display({25, 25}, {0, 1});
+    ASSERT_TRUE(d->FullSwitchMode(d->Panel(0), true));
+    d->OnFullModeSwitch = [&](bool AFull) {
+      if (!AFull) d.reset();
+    };
+    EXPECT_FALSE(d->LoadFromZRData(file, nullptr));
+    EXPECT_EQ(d, nullptr);
+    Pool.Reset();
+    Pool.Players.clear();
+  }
+}
+
+// A play that waits for a camera's picture waits no longer once a new layout has taken that camera's panel away:
+// the display does not stay waiting for a picture that no panel will bring.
+TEST_F(ViewerUi, ANewLayoutEndsAPlayWaitingForPicturesOfPanelsGone) {
+  for (const bool toNone : {true, false}) {
+    SCOPED_TRACE(toNone ? "no layout" : "another layout");
+    std::unique_ptr<TZRVideoDisplay> d = Display({25, 25}, {0, 1});
+    Pool.Players[0]->SettlesLater = true;
+    d->SetTime(1000);
+    ASSERT_TRUE(Pool.Players[0]->Settling());
+    d->SetState(TPlayerState::psPlay);
+    ASSERT_TRUE(d->StartPending());
+    d->SetLayout(toNone ? nullptr : PredefinedLayouts(2)[1]);
+    EXPECT_FALSE(d->StartPending());
+    d.reset();
+    Pool.Reset();
+    Pool.Players.clear();
+  }
+}
+
 TEST_F(ViewerUi, FanOutOfStatesSeeksAndRates) {
   auto d = Display({25, 25, 25}, {0, 1, 2});
   ASSERT_EQ(d->PanelCount(), 3);
