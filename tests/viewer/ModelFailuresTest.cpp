@@ -264,7 +264,9 @@ TEST(ModelFailures, TheReadsOfTheViewersInputsGiveTheirWholeResultOrRaise) {
         hit = f.Hit();
       }
       EXPECT_TRUE(!raised || hit) << "raised without a failed allocation, at N = " << AN;
-      if (!raised) EXPECT_EQ(got, c.Whole) << "at N = " << AN;
+      if (!raised) {
+        EXPECT_EQ(got, c.Whole) << "at N = " << AN;
+      }
       return hit;
     });
     EXPECT_GT(failures, 0u);
