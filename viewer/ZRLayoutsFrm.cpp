@@ -113,6 +113,10 @@ void TZRLayoutsForm::DoShowLayouts(int32_t AX, int32_t AY, const TZRLayoutArray 
   }
   FLayouts = ALayouts;
   const int32_t n = static_cast<int32_t>(ALayouts.size());
+  // A place beyond any screen (a caller's coordinates gone wrong) is held to the widget coordinate range, whose
+  // rectangle's far edges a 32-bit sum still reaches.
+  AX = std::clamp<int32_t>(AX, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  AY = std::clamp<int32_t>(AY, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   setGeometry(AX, AY, 64 * n, 46);
   setFixedSize(64 * n, 46);
   FQualityPanel->hide();

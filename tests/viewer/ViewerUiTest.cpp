@@ -935,6 +935,14 @@ TEST_F(ViewerUi, LayoutPickerWidthsGlyphsAndFade) {
   EXPECT_FALSE(picker.isVisible());
   picker.DoShowLayouts(10, 10, {});
   EXPECT_EQ(picker.width(), 0);
+  // A place beyond any screen: the picker stays within the widget coordinate range, its far edge a sum that fits.
+  for (const int32_t at : {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()}) {
+    TZRLayoutsForm far;
+    far.DoShowLayouts(at, at, PredefinedLayouts(3));
+    EXPECT_EQ(far.x(), at > 0 ? QWIDGETSIZE_MAX : -QWIDGETSIZE_MAX) << at;
+    EXPECT_EQ(far.y(), at > 0 ? QWIDGETSIZE_MAX : -QWIDGETSIZE_MAX) << at;
+    EXPECT_EQ(far.width(), 192) << at;
+  }
   // The fade from 180: 201, 224, 248, 255.
   TZRLayoutsForm fresh;
   std::vector<int32_t> steps;
