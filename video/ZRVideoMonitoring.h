@@ -375,13 +375,9 @@ public:
   void FreeImages(int32_t AScaleDown, const std::vector<TZRPixelFormat> &APixelFormats, bool ARecursive,
                   bool AFreeDecoders) override;
   void FreeImagesOfFormat(int32_t AScaleDown, TZRPixelFormat APixelFormat, bool ARecursive,
-                          bool AFreeDecoders) override {
-    FreeImages(AScaleDown, {APixelFormat}, ARecursive, AFreeDecoders);
-  }
+                          bool AFreeDecoders) override;
   void FreeImagesAllLevels(const std::vector<TZRPixelFormat> &APixelFormats, bool ARecursive) override;
-  void FreeImagesAllLevelsOfFormat(TZRPixelFormat APixelFormat, bool ARecursive) override {
-    FreeImagesAllLevels({APixelFormat}, ARecursive);
-  }
+  void FreeImagesAllLevelsOfFormat(TZRPixelFormat APixelFormat, bool ARecursive) override;
   void FreeReferenceImages(const std::vector<TZRPixelFormat> &APixelFormats) override;
   bool IsKeyFrame() override { return FData.FIsKeyFrame; }
   bool IsReferenceFrame() override { return FData.FIsReferenceFrame; }
@@ -412,6 +408,10 @@ protected:
   void LastRelease() override;
 
 private:
+  // Lets go of this frame's own pictures (and decoders) of the formats at a scale; allocates nothing.
+  void FreeOwnImages(int32_t AScaleDown, const TZRPixelFormat *AFormats, size_t ACount, bool AFreeDecoders);
+  ZRPtr<IZRVideoFrame> ReferenceFrameHeld();
+
   // What a metadata copy asks for its frame: the frame of one life in the pool, until its last release.
   // Copies may outlive the frame, and a frame in the pool must never be referenced again.
   struct TFrameCell {

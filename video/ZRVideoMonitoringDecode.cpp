@@ -134,22 +134,22 @@ ZRPtr<IZRVideoDecoder> TZRVideoFrame::GetDecoder(TZRPixelFormat APixelFormat, in
 
 // ---- Freeing ------------------------------------------------------------------------------------------------
 
-void TZRVideoFrame::FreeImages(int32_t AScaleDown, const std::vector<TZRPixelFormat> &APixelFormats, bool ARecursive,
-                               bool AFreeDecoders) {
+// A free allocates nothing, so none stops part way for want of memory with some pictures gone: every form goes
+// through the same walk of the reference chain and the same slots, one format at a time.
+ZRPtr<IZRVideoFrame> TZRVideoFrame::ReferenceFrameHeld() {
+  std::lock_guard<TCriticalSection> g(*FLock);
+  return FData.FReferenceFrame;
+}
+
+void TZRVideoFrame::FreeOwnImages(int32_t AScaleDown, const TZRPixelFormat *AFormats, size_t ACount,
+                                  bool AFreeDecoders) {
   const int32_t idx = ScaleLevelIndex(AScaleDown);
-  if (ARecursive) {
-    ZRPtr<IZRVideoFrame> reference;
-    {
-      std::lock_guard<TCriticalSection> g(*FLock);
-      reference = FData.FReferenceFrame;
-    }
-    if (reference) reference->FreeImages(AScaleDown, APixelFormats, ARecursive, AFreeDecoders);
-  }
   // What is let go below may hold the last other reference to this frame: it stays alive until the lock is
   // left.
   const ZRPtr<IZRVideoFrame> self(this);
   std::lock_guard<TCriticalSection> g(*FLock);
-  for (TZRPixelFormat format : APixelFormats) {
+  for (size_t i = 0; i < ACount; ++i) {
+    const TZRPixelFormat format = AFormats[i];
     if (AFreeDecoders) {
       if (ZRPtr<IZRMMFContainer> *mmf = MMFSlot(format, idx)) *mmf = nullptr;
       if (ZRPtr<IZRVideoDecoder> *decoder = DecoderSlot(format, idx)) *decoder = nullptr;
@@ -159,11 +159,32 @@ void TZRVideoFrame::FreeImages(int32_t AScaleDown, const std::vector<TZRPixelFor
   }
 }
 
+void TZRVideoFrame::FreeImages(int32_t AScaleDown, const std::vector<TZRPixelFormat> &APixelFormats, bool ARecursive,
+                               bool AFreeDecoders) {
+  if (ARecursive)
+    if (const ZRPtr<IZRVideoFrame> reference = ReferenceFrameHeld())
+      reference->FreeImages(AScaleDown, APixelFormats, ARecursive, AFreeDecoders);
+  FreeOwnImages(AScaleDown, APixelFormats.data(), APixelFormats.size(), AFreeDecoders);
+}
+
+void TZRVideoFrame::FreeImagesOfFormat(int32_t AScaleDown, TZRPixelFormat APixelFormat, bool ARecursive,
+                                       bool AFreeDecoders) {
+  if (ARecursive)
+    if (const ZRPtr<IZRVideoFrame> reference = ReferenceFrameHeld())
+      reference->FreeImagesOfFormat(AScaleDown, APixelFormat, ARecursive, AFreeDecoders);
+  FreeOwnImages(AScaleDown, &APixelFormat, 1, AFreeDecoders);
+}
+
 void TZRVideoFrame::FreeImagesAllLevels(const std::vector<TZRPixelFormat> &APixelFormats, bool ARecursive) {
   // Alive through every level, whatever the pictures and decoders let go of hold.
   const ZRPtr<IZRVideoFrame> self(this);
   for (int32_t level = 1; level <= 8; level *= 2)
     for (TZRPixelFormat format : APixelFormats) FreeImagesOfFormat(level, format, ARecursive, true);
+}
+
+void TZRVideoFrame::FreeImagesAllLevelsOfFormat(TZRPixelFormat APixelFormat, bool ARecursive) {
+  const ZRPtr<IZRVideoFrame> self(this);
+  for (int32_t level = 1; level <= 8; level *= 2) FreeImagesOfFormat(level, APixelFormat, ARecursive, true);
 }
 
 void TZRVideoFrame::FreeReferenceImages(const std::vector<TZRPixelFormat> &APixelFormats) {

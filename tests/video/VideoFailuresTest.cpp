@@ -510,6 +510,41 @@ TEST(FailedAllocations, ADecodeThatFailsCachesNoWrongPicture) {
   }
 }
 
+// A free asks for no memory: whichever allocation fails, it neither raises nor stops part way with some of the
+// pictures still cached, in each of its forms and through the reference chain.
+TEST(FailedAllocations, AFreeNeedsNoMemoryInAnyOfItsForms) {
+  const TMakerChain chain;
+  const std::vector<TZRPixelFormat> formats{zrpfYUY2};
+  for (int form = 0; form < 5; ++form)
+    for (uint64_t n = 1; n <= 8; ++n) {
+      SCOPED_TRACE(testing::Message() << "form " << form << ", allocation " << n);
+      std::vector<ZRPtr<IZRVideoFrame>> frames = chain.Build(TZRVideoFrameFlags(0));
+      for (int32_t level : {1, 2})
+        ASSERT_TRUE(frames[2]->GetImage(level, zrpfYUY2, false, true, false)) << level;
+      ASSERT_TRUE(frames[0]->FindCachedImage(zrpfYUY2, false));
+      {
+        TFailNthAllocation f(n);
+        EXPECT_NO_THROW({
+          switch (form) {
+          case 0:
+            frames[2]->FreeImages(1, formats, true, true);
+            frames[2]->FreeImages(2, formats, true, true);
+            break;
+          case 1:
+            frames[2]->FreeImagesOfFormat(1, zrpfYUY2, true, true);
+            frames[2]->FreeImagesOfFormat(2, zrpfYUY2, true, true);
+            break;
+          case 2: frames[2]->FreeImagesAllLevels(formats, true); break;
+          case 3: frames[2]->FreeImagesAllLevelsOfFormat(zrpfYUY2, true); break;
+          default: frames[2]->FreeReferenceImages(formats); frames[2]->FreeImagesAllLevels(formats, false); break;
+          }
+        });
+      }
+      for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_FALSE(frames[i]->FindCachedImage(zrpfYUY2, false)) << "frame " << i;
+    }
+}
+
 // ---- Turned pictures and recompressed copies --------------------------------------------------------------------
 
 TEST(FailedAllocations, ATurnIsMadeWhollyOrGivesNoPicture) {
