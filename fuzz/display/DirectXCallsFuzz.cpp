@@ -16,6 +16,7 @@
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRVideoFeatures.h"
 #include "fuzz/calls/CallFuzz.h"
+#include "fuzz/display/LiveRecords.h"
 #include "platform/d3d9/SoftD3D9.h"
 #include "tests/display/DisplayTestUtil.h"
 
@@ -320,25 +321,9 @@ void DeviceCall(TChoices &AIn, TWorld &W) {
 
 int64_t LiveOf(int AKind) {
   TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
-  int64_t n = 0;
-  for (int32_t i = 0;; ++i) {
-    bool deleted;
-    if (AKind == 0) {
-      auto *r = mgr->GetTexture(i);
-      if (!r) break;
-      deleted = r->Deleted;
-    } else if (AKind == 1) {
-      auto *r = mgr->GetSurface(i);
-      if (!r) break;
-      deleted = r->Deleted;
-    } else {
-      auto *r = mgr->GetSwapChain(i);
-      if (!r) break;
-      deleted = r->Deleted;
-    }
-    n += !deleted;
-  }
-  return n;
+  if (AKind == 0) return displayfuzz::LiveRecords([mgr](int32_t i) { return mgr->GetTexture(i); });
+  if (AKind == 1) return displayfuzz::LiveRecords([mgr](int32_t i) { return mgr->GetSurface(i); });
+  return displayfuzz::LiveRecords([mgr](int32_t i) { return mgr->GetSwapChain(i); });
 }
 
 } // namespace

@@ -32,6 +32,7 @@
 #include "display/ZRShaders.h"
 #include "display/ZRVideoFeatures.h"
 #include "fuzz/calls/CallFuzz.h"
+#include "fuzz/display/LiveRecords.h"
 #include "platform/d3d9/SoftD3D9.h"
 #include "platform/vcl/Dialogs.h"
 #include "tests/display/DisplayTestUtil.h"
@@ -1112,25 +1113,9 @@ void ImageShaderCall(TChoices &AIn, TView &V) {
 
 int64_t LiveOf(int AKind) {
   TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
-  int64_t n = 0;
-  for (int32_t i = 0;; ++i) {
-    bool deleted;
-    if (AKind == 0) {
-      auto *r = mgr->GetTexture(i);
-      if (!r) break;
-      deleted = r->Deleted;
-    } else if (AKind == 1) {
-      auto *r = mgr->GetSurface(i);
-      if (!r) break;
-      deleted = r->Deleted;
-    } else {
-      auto *r = mgr->GetEffect(i);
-      if (!r) break;
-      deleted = r->Deleted;
-    }
-    n += !deleted;
-  }
-  return n;
+  if (AKind == 0) return displayfuzz::LiveRecords([mgr](int32_t i) { return mgr->GetTexture(i); });
+  if (AKind == 1) return displayfuzz::LiveRecords([mgr](int32_t i) { return mgr->GetSurface(i); });
+  return displayfuzz::LiveRecords([mgr](int32_t i) { return mgr->GetEffect(i); });
 }
 
 } // namespace
