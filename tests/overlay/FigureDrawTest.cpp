@@ -245,8 +245,10 @@ struct TLine {
 
 class FigureLabel : public FigureDraw {
 protected:
-  std::vector<TLine> Label(TZRFigure &AFigure, const TZRMotionInfoRenderingData &AView) {
+  std::vector<TLine> Label(TZRFigure &AFigure, const TZRMotionInfoRenderingData &AView,
+                           int32_t AAdvance = TRecordingFont::Advance) {
     TRecordingFontScope font(*DX);
+    font.Font().FAdvance = AAdvance;
     DrawFigure(AFigure, AView);
     std::vector<TLine> r;
     for (const auto &d : font.Take())
@@ -285,6 +287,13 @@ TEST_F(FigureLabel, TypeAndConfidenceStandCentredOnTheBottomEdge) {
   auto bare = Figure(k, 16, 16, 80, 64);
   bare->SetRenderOptions(RenderFigureOptions({rfoObjectType, rfoConfidence}));
   ExpectLines(Label(*bare, View()), {{"(-1%)", 48, 64, Centred}});
+
+  // A label one pixel wide (a one-letter type in a narrow font) is still a label.
+  k.Type = "i";
+  k.HasConfidence = false;
+  auto thin = Figure(k, 16, 16, 80, 64);
+  thin->SetRenderOptions(RenderFigureOptions({rfoObjectType, rfoNoLocalize}));
+  ExpectLines(Label(*thin, View(), 1), {{"i", 48, 64, Centred}});
 }
 
 TEST_F(FigureLabel, ColoursWrapOntoTheNextLineWhenTheyDoNotFit) {

@@ -93,6 +93,7 @@ inline ZRPtr<IZRData> FigureNode(const TFigureKeys &K) {
 class TRecordingFont : public TInterfacedObject, public IZRFastDirectXFont {
 public:
   static constexpr int32_t Advance = 7, Cell = 16;
+  int32_t FAdvance = Advance; // a test may narrow the row, down to a text one pixel wide
   struct TDrawn {
     std::string Text;
     TZRDXRect Box; // where the row lies
@@ -116,7 +117,7 @@ public:
     return S_OK;
   }
   TZRTextInfo GetTextInfo(const std::string &AText, const TZRDXRect &ARect, uint32_t AFormat, float) override {
-    const float w = float(Advance * int32_t(AText.size())), h = float(Cell);
+    const float w = float(FAdvance * int32_t(AText.size())), h = float(Cell);
     float left = ARect.FLeft, top = ARect.FTop;
     if (AFormat & DT_CENTER) left = float((double(ARect.FLeft) + ARect.FRight - w) / 2);
     else if (AFormat & DT_RIGHT) left = ARect.FRight - w;
