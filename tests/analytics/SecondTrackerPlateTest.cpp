@@ -142,7 +142,17 @@ TEST_F(PlateReaderDraw, ThePlateBoxHasACellPerCharacterAndTheDirectionBelow) {
     for (const auto &d : Draws()) {
       if (d.Type == D3DPT_TRIANGLEFAN && d.VertexCount() == 4) {
         const TZRScreenVertex v = d.Vertex<TZRScreenVertex>(0);
-        filled = filled || (v.Color == c.Fill && v.Position.y == 0);
+        if (v.Color == c.Fill && v.Position.y == 0) {
+          filled = true;
+          // The box holds the three 7-pixel cells and a pixel on either side, centred on the panel.
+          float lo = v.Position.x, hi = v.Position.x;
+          for (uint32_t i = 1; i < 4; ++i) {
+            lo = std::min(lo, d.Vertex<TZRScreenVertex>(i).Position.x);
+            hi = std::max(hi, d.Vertex<TZRScreenVertex>(i).Position.x);
+          }
+          EXPECT_FLOAT_EQ(hi - lo, 3 * TRecordingFont::Advance + 2);
+          EXPECT_NEAR((lo + hi) / 2, kWidth / 2.0, 1.0);
+        }
       }
       if (d.Type == D3DPT_LINELIST || d.Type == D3DPT_LINESTRIP)
         outlined = outlined || d.Vertex<TZRScreenVertex>(0).Color == c.Outline;
