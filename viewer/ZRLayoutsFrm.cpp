@@ -105,6 +105,14 @@ void TZRLayoutsForm::FreeButtons() {
   FButtons.clear();
 }
 
+namespace {
+
+// A place beyond any screen (a caller's coordinates gone wrong) is held to the widget coordinate range, whose
+// rectangle's far edges a 32-bit sum still reaches.
+int32_t HeldToWidgetRange(int32_t AValue) { return std::clamp<int32_t>(AValue, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX); }
+
+} // namespace
+
 void TZRLayoutsForm::DoShowLayouts(int32_t AX, int32_t AY, const TZRLayoutArray &ALayouts) {
   FreeButtons();
   if (isVisible()) {
@@ -113,11 +121,7 @@ void TZRLayoutsForm::DoShowLayouts(int32_t AX, int32_t AY, const TZRLayoutArray 
   }
   FLayouts = ALayouts;
   const int32_t n = static_cast<int32_t>(ALayouts.size());
-  // A place beyond any screen (a caller's coordinates gone wrong) is held to the widget coordinate range, whose
-  // rectangle's far edges a 32-bit sum still reaches.
-  AX = std::clamp<int32_t>(AX, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  AY = std::clamp<int32_t>(AY, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  setGeometry(AX, AY, 64 * n, 46);
+  setGeometry(HeldToWidgetRange(AX), HeldToWidgetRange(AY), 64 * n, 46);
   setFixedSize(64 * n, 46);
   FQualityPanel->hide();
   for (int32_t i = 0; i < n; ++i) {
@@ -148,7 +152,7 @@ void TZRLayoutsForm::DoShowQuality(int32_t AX, int32_t AY) {
   }
   const QPoint dims = GetQualityPanelDims();
   setFixedSize(dims.x(), dims.y());
-  move(AX, AY);
+  move(HeldToWidgetRange(AX), HeldToWidgetRange(AY));
   FQualityPanel->show();
   SetAlpha(32);
   FTimer.start();

@@ -942,6 +942,9 @@ TEST_F(ViewerUi, LayoutPickerWidthsGlyphsAndFade) {
     EXPECT_EQ(far.x(), at > 0 ? QWIDGETSIZE_MAX : -QWIDGETSIZE_MAX) << at;
     EXPECT_EQ(far.y(), at > 0 ? QWIDGETSIZE_MAX : -QWIDGETSIZE_MAX) << at;
     EXPECT_EQ(far.width(), 192) << at;
+    TZRLayoutsForm quality;
+    quality.DoShowQuality(at, at);
+    EXPECT_EQ(quality.pos(), far.pos()) << at;
   }
   // The fade from 180: 201, 224, 248, 255.
   TZRLayoutsForm fresh;
