@@ -420,7 +420,10 @@ void CheckSizes(const char *AWhen) {
     const TZRCellRect &r = d->Panel(i)->DisplayRect();
     CALLFUZZ_RULE(r.Left >= -1 && r.Top >= -1 && r.Right <= control.width() + 1 &&
                       r.Bottom <= control.height() + 1 && r.Left <= r.Right && r.Top <= r.Bottom,
-                  std::string(AWhen) + ": a panel lies inside the video control");
+                  std::string(AWhen) + ": a panel lies inside the video control (panel " + std::to_string(i) +
+                      " at " + std::to_string(r.Left) + ", " + std::to_string(r.Top) + " to " + std::to_string(r.Right) +
+                      ", " + std::to_string(r.Bottom) + "; the control " + std::to_string(control.width()) + " x " +
+                      std::to_string(control.height()) + ")");
   }
 }
 
@@ -711,7 +714,10 @@ void Call() {
     TZRVideoPanel *p = d->PanelCount() > 0 && !In->Chance(6) ? d->Panel(In->Pick(d->PanelCount())) : nullptr;
     TTrail::Note(std::string("full size switch of ") + (p ? std::to_string(p->Index()) : "nil"));
     const bool panels = In->Bool();
-    if (d->FullSwitchMode(p, panels) && panels) CheckSizes("a switch to full size");
+    // A switch that switches nothing (no panel of this display to show at full size) resizes nothing either: the
+    // sizes stay as an earlier call without the panels' update left them.
+    const bool switches = d->FullModePanel() || p;
+    if (d->FullSwitchMode(p, panels) && panels && switches) CheckSizes("a switch to full size");
     break;
   }
   case 5: {

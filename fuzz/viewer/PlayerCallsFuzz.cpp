@@ -586,8 +586,10 @@ void PoolCall() {
   case 2: {
     const TFile &f = PickFile();
     std::string said;
-    Checked(*gIn, ("pool UnreadableRecording " + f.Name).c_str(), TExpect::Takes, PoolState,
-            [&] { said = gPool->UnreadableRecording(f.Path); });
+    const TOutcome r = Checked(*gIn, ("pool UnreadableRecording " + f.Name).c_str(), TExpect::Takes, PoolState,
+                               [&] { said = gPool->UnreadableRecording(f.Path); });
+    // A call that ran out of memory said nothing; what it would have said is checked when it answers.
+    if (r.Raised) break;
     TOwnAllocations own;
     if (f.Name == "missing.avi" || f.Name == "no name")
       CALLFUZZ_RULE(said.rfind("File not found !\n", 0) == 0, f.Name + ": " + said);
