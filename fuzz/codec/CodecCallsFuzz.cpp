@@ -989,8 +989,10 @@ void PopupCall() {
     else
       CALLFUZZ_RULE(item || failed, "an instance's menu added no item");
     if (item) {
-      CALLFUZZ_RULE(item->GetName() == (noName ? "" : name) && item->GetChecked() == checked,
-                    "the host's item as asked");
+      // The export takes a C string: a name from the input ends at its first NUL byte.
+      CALLFUZZ_RULE(item->GetName() == (noName ? "" : std::string(name.c_str())) && item->GetChecked() == checked,
+                    "the host's item as asked (\"" + item->GetName() + "\", " +
+                        (item->GetChecked() ? "checked" : "not checked") + ", asked " + (checked ? "checked" : "not checked") + ")");
       if (gItems.size() < 32) gItems.push_back(item);
     }
     break;
