@@ -2796,13 +2796,17 @@ void StreamCall(TChoices &AIn, TWorld &W) {
       const int64_t n = std::min<int64_t>(count, int64_t(me.Content.size()) - me.Position);
       answer = n;
       if (n > 0) {
+        TOwnAllocations own; // the model's, not the stream's
         read = me.Content.substr(size_t(me.Position), size_t(n));
         me.Position += n;
       }
       int32_t got32 = 0;
       CheckCost("a stream's Read", AllocationsIn([&] { got32 = s.Read(nil ? nullptr : buffer, count); }), kFewAllocations);
       got = got32;
-      if (got > 0) readWrong = bytes(got32) != read;
+      if (got > 0) {
+        TOwnAllocations own;
+        readWrong = bytes(got32) != read;
+      }
       CALLFUZZ_RULE(got <= count, "a read answered more than was asked");
       CALLFUZZ_RULE(got <= std::max<int64_t>(sizeBefore - posBefore, 0), "a read answered more than was there");
       break;
@@ -2814,7 +2818,10 @@ void StreamCall(TChoices &AIn, TWorld &W) {
         expect = TExpect::Takes;
         break;
       }
-      if (count > 0 && !nil) ModelWrite(me, bytes(count)); // a nil buffer with bytes is refused
+      if (count > 0 && !nil) { // a nil buffer with bytes is refused
+        TOwnAllocations own;
+        ModelWrite(me, bytes(count));
+      }
       if (op == 1) {
         answer = count;
         got = s.Write(nil ? nullptr : buffer, count);
@@ -2835,6 +2842,7 @@ void StreamCall(TChoices &AIn, TWorld &W) {
       // A fixed buffer has no other size; a growing stream takes any size up to what it can hold.
       expect = which == 0 ? TExpect::Refuses : EitherIf(size < 0 || size > 200);
       if (size >= 0 && size <= 200) {
+        TOwnAllocations own;
         me.Content.resize(size_t(size));
         me.Position = std::min(me.Position, size);
       }
@@ -2844,12 +2852,16 @@ void StreamCall(TChoices &AIn, TWorld &W) {
     case 4:
       if (!nil && (count > 128 || count < 0)) break;
       if (count > 0 && count <= int64_t(me.Content.size()) - me.Position) {
+        TOwnAllocations own;
         read = me.Content.substr(size_t(me.Position), size_t(count));
         me.Position += count;
       }
       CheckCost("a stream's ReadBuffer", AllocationsIn([&] { s.ReadBuffer(nil ? nullptr : buffer, count); }),
                 kFewAllocations);
-      if (count > 0) readWrong = bytes(count) != read;
+      if (count > 0) {
+        TOwnAllocations own;
+        readWrong = bytes(count) != read;
+      }
       break;
     case 6: {
       const int fromWhich = AIn.Bool() ? 1 : 2;
@@ -2861,6 +2873,7 @@ void StreamCall(TChoices &AIn, TWorld &W) {
       const int64_t take = n == 0 ? int64_t(src.Content.size()) : n;
       if (n == 0) src.Position = 0;
       if (take > 0 && take <= int64_t(src.Content.size()) - src.Position) {
+        TOwnAllocations own;
         ModelWrite(me, src.Content.substr(size_t(src.Position), size_t(take)));
         src.Position += take;
       }
@@ -2876,24 +2889,39 @@ void StreamCall(TChoices &AIn, TWorld &W) {
         if (!none && n > int32_t(W.StaticBuffer.size())) break;
         // A negative size, or no buffer for a size above 0, is refused.
         expect = RefusedIf(n < 0 || (none && n > 0));
-        if (n >= 0) me = {none ? std::string() : std::string(W.StaticBuffer.begin(), W.StaticBuffer.begin() + n), 0};
+        if (n >= 0) {
+          TOwnAllocations own;
+          me = {none ? std::string() : std::string(W.StaticBuffer.begin(), W.StaticBuffer.begin() + n), 0};
+        }
         W.Static->SetBuffer(none ? nullptr : W.StaticBuffer.data(), n);
       } else if (which == 1) {
         // Into the byte stream, or into itself: the content as it was, written at its own position.
         const bool self = AIn.Chance(3);
-        ModelWrite(self ? me : expected[2], std::string(me.Content));
+        {
+          TOwnAllocations own;
+          ModelWrite(self ? me : expected[2], std::string(me.Content));
+        }
         W.StringStream->SaveToStream(self ? static_cast<TStream &>(*W.StringStream) : *W.ByteStream);
       } else {
         const int how = AIn.Pick(3);
         if (how == 0) {
-          ModelWrite(expected[1], me.Content);
+          {
+            TOwnAllocations own;
+            ModelWrite(expected[1], me.Content);
+          }
           W.ByteStream->SaveToStream(*W.StringStream);
         } else if (how == 1) {
-          ModelWrite(me, std::string(me.Content));
+          {
+            TOwnAllocations own;
+            ModelWrite(me, std::string(me.Content));
+          }
           W.ByteStream->SaveToStream(*W.ByteStream);
         } else {
           const auto b = AIn.Bytes(32);
-          me = {std::string(b.begin(), b.end()), 0};
+          {
+            TOwnAllocations own;
+            me = {std::string(b.begin(), b.end()), 0};
+          }
           W.ByteStream->SetBytes(TZRArray<uint8_t>(std::vector<uint8_t>(b.begin(), b.end())));
         }
       }
