@@ -181,6 +181,7 @@ struct TWorld {
   std::unique_ptr<TZRStaticBufferStream> Static;
   std::unique_ptr<TZRStringStream> StringStream;
   std::unique_ptr<TZRByteStream> ByteStream;
+  uint8_t StreamCalls = 0; // so that the bytes a write gives differ from call to call
 };
 
 TWorld *gWorld = nullptr;
@@ -2766,10 +2767,9 @@ void StreamCall(TChoices &AIn, TWorld &W) {
   TStream &s = which == 0 ? static_cast<TStream &>(*W.Static)
                           : which == 1 ? static_cast<TStream &>(*W.StringStream) : static_cast<TStream &>(*W.ByteStream);
   // The bytes a write gives differ from call to call, so a write at the wrong place or of the wrong bytes shows.
-  static uint8_t sWrites = 0;
-  ++sWrites;
+  ++W.StreamCalls;
   uint8_t buffer[128];
-  for (size_t i = 0; i < sizeof buffer; ++i) buffer[i] = uint8_t(sWrites * 31 + i);
+  for (size_t i = 0; i < sizeof buffer; ++i) buffer[i] = uint8_t(W.StreamCalls * 31 + i);
   const auto bytes = [&](int32_t ACount) { return std::string(reinterpret_cast<const char *>(buffer), size_t(ACount)); };
   const int op = AIn.Pick(12);
   const bool nil = AIn.Nil();
