@@ -206,16 +206,18 @@ TBytes TZRRSA::DecrypKey(const TBytes &CryptedKey) {
 }
 
 void TZRRSA::SignHash(const TBytes &AMsg, TBytes &ASignature) {
-  ASignature.assign(CBufferSize, 0);
+  // The signature is given whole or not at all: whatever fails (the library, memory), the caller is left with
+  // no bytes to take for one.
+  ASignature.clear();
+  TBytes out(CBufferSize);
   uint32_t len = CBufferSize;
   uint64_t state = GeneratorState();
   const auto &idx = AlgorithmIndexes();
-  if (ankrel::rsa_sign_hash(AMsg.data(), Length32(AMsg.size()), ASignature.data(), &len, &state, idx.Sprng,
-                            idx.Sha1, CSaltLength, KeyForUse()) != ankrel::CRYPT_OK) {
-    ASignature.clear();
+  if (ankrel::rsa_sign_hash(AMsg.data(), Length32(AMsg.size()), out.data(), &len, &state, idx.Sprng, idx.Sha1,
+                            CSaltLength, KeyForUse()) != ankrel::CRYPT_OK)
     RaiseRSA();
-  }
-  ASignature.resize(len);
+  out.resize(len);
+  ASignature = std::move(out);
 }
 
 bool TZRRSA::VerifyHash(const TBytes &AMsg, const TBytes &ASignature) {

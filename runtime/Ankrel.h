@@ -125,7 +125,8 @@ public:
   TBytes EncrypKey(const TBytes &Key);
   // Decrypts what EncrypKey made with the matching public key; a wrong key raises.
   TBytes DecrypKey(const TBytes &CryptedKey);
-  // Signs AMsg as it is, as the hash value (nothing is hashed here).
+  // Signs AMsg as it is, as the hash value (nothing is hashed here). A signing that raises leaves ASignature
+  // empty.
   void SignHash(const TBytes &AMsg, TBytes &ASignature);
   bool VerifyHash(const TBytes &AMsg, const TBytes &ASignature);
 

@@ -44,6 +44,14 @@ int32_t SeekWithin(int64_t APosition, int64_t ASize, int64_t AOffset, uint16_t A
   return static_cast<int32_t>(std::clamp<int64_t>(pos, 0, std::max<int64_t>(ASize, 0)));
 }
 
+// Where ABuffer starts inside AData's ASize bytes (a stream saved into itself, a part of its content written
+// over another), its offset there, so that the bytes are found again once growing has moved the content;
+// -1 for a buffer of the caller's own.
+int64_t OffsetInside(const void *ABuffer, const void *AData, size_t ASize) {
+  const auto at = reinterpret_cast<uintptr_t>(ABuffer), begin = reinterpret_cast<uintptr_t>(AData);
+  return AData && at >= begin && at < begin + ASize ? static_cast<int64_t>(at - begin) : -1;
+}
+
 // Sizes and ends of the growing streams stay within 32 bits.
 int32_t CheckedLength(int64_t ALength) {
   if (ALength < 0 || ALength > INT32_MAX) throw EStreamError("Stream size out of range");
@@ -107,7 +115,7 @@ int32_t TZRStaticBufferStream::Write(const void *ABuffer, int32_t ACount) {
   CheckBuffer(ABuffer, ACount, "TZRStaticBufferStream.Write");
   if (ACount > 0) {
     if (static_cast<int64_t>(FPosition) + ACount > FSize) throw EZRStaticBufferStream("Static buffer overwrite");
-    memcpy(FBuffer + FPosition, ABuffer, static_cast<size_t>(ACount));
+    memmove(FBuffer + FPosition, ABuffer, static_cast<size_t>(ACount)); // the bytes may be the buffer's own
     FPosition += ACount;
   }
   return ACount;
@@ -135,8 +143,10 @@ int32_t TZRStringStream::Write(const void *ABuffer, int32_t ACount) {
   CheckBuffer(ABuffer, ACount, "TZRStringStream.Write");
   if (ACount > 0) {
     int32_t end = CheckedLength(static_cast<int64_t>(FPosition) + ACount);
+    const int64_t own = OffsetInside(ABuffer, FDataString.data(), FDataString.size());
     if (FDataString.size() < static_cast<size_t>(end)) FDataString.resize(static_cast<size_t>(end));
-    memcpy(FDataString.data() + FPosition, ABuffer, static_cast<size_t>(ACount));
+    // The bytes may be the stream's own and overlap where they go.
+    memmove(FDataString.data() + FPosition, own >= 0 ? FDataString.data() + own : ABuffer, static_cast<size_t>(ACount));
     FPosition = end;
   }
   return ACount;
@@ -182,8 +192,10 @@ int32_t TZRByteStream::Write(const void *ABuffer, int32_t ACount) {
   CheckBuffer(ABuffer, ACount, "TZRByteStream.Write");
   if (ACount > 0) {
     int32_t end = CheckedLength(static_cast<int64_t>(FPosition) + ACount);
+    const int64_t own = OffsetInside(ABuffer, FBytes.Data(), FBytes.size());
     if (FBytes.Length() < end) FBytes.SetLength(end);
-    memcpy(FBytes.Data() + FPosition, ABuffer, static_cast<size_t>(ACount));
+    // The bytes may be the stream's own and overlap where they go.
+    memmove(FBytes.Data() + FPosition, own >= 0 ? FBytes.Data() + own : ABuffer, static_cast<size_t>(ACount));
     FPosition = end;
   }
   return ACount;

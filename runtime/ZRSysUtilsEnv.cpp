@@ -194,16 +194,22 @@ void AppendLongTime(std::string &AOut, int AHour, int AMinute, int ASecond) {
   }
 }
 
-void RefreshDateSeparator() {
+namespace {
+// The locale's date separator when it gives one that is one byte wide (a wider one cannot stand in the
+// single-character setting), else ACurrent.
+char LocaleDateSeparator(char ACurrent) {
   auto sep = LocaleSetting(LOCALE_SDATE, 4);
-  // A separator that is one byte wide; a wider one cannot stand in the single-character setting.
-  if (sep && !sep->empty() && static_cast<unsigned char>((*sep)[0]) < 0x80) FormatSettings().DateSeparator = (*sep)[0];
+  return sep && !sep->empty() && static_cast<unsigned char>((*sep)[0]) < 0x80 ? (*sep)[0] : ACurrent;
 }
+} // namespace
+
+void RefreshDateSeparator() { FormatSettings().DateSeparator = LocaleDateSeparator(FormatSettings().DateSeparator); }
 
 void InitLocaleDateFormats() {
-  RefreshDateSeparator();
-  // Worked out on a copy, outside the lock (the locale is read meanwhile), and put in place whole. What the
-  // locale does not give stays as it was.
+  // Worked out on a copy, outside the lock (the locale is read meanwhile), and put in place whole, the date
+  // separator with the rest: a read that fails part way changes nothing. What the locale does not give stays
+  // as it was.
+  const char sepChar = LocaleDateSeparator(FormatSettings().DateSeparator);
   TLocaleValues v = ReadLocale([](const TLocaleValues &V) { return V; });
   for (int i = 0; i < 7; ++i) {
     // The locale counts from Monday; the arrays from Sunday.
@@ -231,7 +237,6 @@ void InitLocaleDateFormats() {
   case 2: v.ShortDateFormat = "yy\"/\"mm\"/\"dd"; break;
   default: v.ShortDateFormat = "mm\"/\"dd\"/\"yy"; break;
   }
-  const char sepChar = FormatSettings().DateSeparator;
   const std::string sep = std::string("\"") + sepChar + "\"";
   v.DayMonthFormat = v.DateOrder == 1 ? "dd" + sep + "mm" : "mm" + sep + "dd";
   if (sepChar == '.') v.DayMonthFormat += "\".\"";
@@ -243,6 +248,7 @@ void InitLocaleDateFormats() {
   locale.Values.DateOrder = v.DateOrder;
   locale.Values.ShortDateFormat = std::move(v.ShortDateFormat);
   locale.Values.DayMonthFormat = std::move(v.DayMonthFormat);
+  FormatSettings().DateSeparator = sepChar;
 }
 
 void InitLocaleTimeFormat() {

@@ -181,6 +181,7 @@ struct TWorld {
   std::unique_ptr<TZRStaticBufferStream> Static;
   std::unique_ptr<TZRStringStream> StringStream;
   std::unique_ptr<TZRByteStream> ByteStream;
+  uint8_t StreamCalls = 0; // so that the bytes a write gives differ from call to call
 };
 
 TWorld *gWorld = nullptr;
@@ -2699,36 +2700,115 @@ void DataCall(TChoices &AIn, TWorld &W) {
 
 // ---- Streams --------------------------------------------------------------------------------------------------
 
+// What a memory stream holds and where it stands, read from the stream itself.
+struct TStreamImage {
+  std::string Content;
+  int64_t Position = 0;
+  bool operator==(const TStreamImage &AOther) const {
+    return Content == AOther.Content && Position == AOther.Position;
+  }
+};
+
+TStreamImage ImageOf(TWorld &W, int AWhich) {
+  TStreamImage r;
+  if (AWhich == 0) {
+    if (!W.Static) return r;
+    if (W.Static->Memory()) r.Content.assign(static_cast<const char *>(W.Static->Memory()), size_t(W.Static->Size()));
+    r.Position = W.Static->GetPosition();
+  } else if (AWhich == 1) {
+    r.Content = W.StringStream->DataString();
+    r.Position = W.StringStream->GetPosition();
+  } else {
+    const TZRArray<uint8_t> &b = W.ByteStream->Bytes();
+    if (b.Length() > 0) r.Content.assign(reinterpret_cast<const char *>(b.Data()), size_t(b.Length()));
+    r.Position = W.ByteStream->GetPosition();
+  }
+  return r;
+}
+
+// The model of a write of ABytes at the image's position: a fixed buffer takes only what fits (the caller
+// has refused the rest), a growing stream grows at its end.
+void ModelWrite(TStreamImage &AImage, const std::string &ABytes) {
+  const size_t at = size_t(AImage.Position);
+  if (AImage.Content.size() < at + ABytes.size()) AImage.Content.resize(at + ABytes.size());
+  AImage.Content.replace(at, ABytes.size(), ABytes);
+  AImage.Position += int64_t(ABytes.size());
+}
+
+int64_t ModelSeek(const TStreamImage &AImage, int64_t AOffset, uint16_t AOrigin) {
+  const int64_t size = int64_t(AImage.Content.size());
+  const auto add = [](int64_t A, int64_t B) {
+    int64_t r;
+    return __builtin_add_overflow(A, B, &r) ? (B < 0 ? INT64_MIN : INT64_MAX) : r;
+  };
+  int64_t pos = AImage.Position;
+  if (AOrigin == soFromBeginning) pos = AOffset;
+  else if (AOrigin == soFromCurrent) pos = add(AImage.Position, AOffset);
+  else if (AOrigin == soFromEnd) pos = add(size, AOffset);
+  return std::clamp<int64_t>(pos, 0, size);
+}
+
+std::string ImageText(const std::vector<TStreamImage> &AImages) {
+  std::string s;
+  for (const auto &i : AImages) s += Str(i.Position) + "/" + Escaped(i.Content) + " ";
+  return s;
+}
+
+// Each call on one of the three streams is checked against a model made from the three streams as they were
+// before it: what they hold, where they stand and what a read answers.
 void StreamCall(TChoices &AIn, TWorld &W) {
   const int which = AIn.Pick(3);
   if (which == 0 && !W.Static) {
     W.StaticBuffer.assign(size_t(AIn.Pick(33)), 0);
+    for (size_t i = 0; i < W.StaticBuffer.size(); ++i) W.StaticBuffer[i] = uint8_t('a' + i % 26);
     W.Static = std::make_unique<TZRStaticBufferStream>(W.StaticBuffer.data(), int32_t(W.StaticBuffer.size()));
     return;
   }
   TStream &s = which == 0 ? static_cast<TStream &>(*W.Static)
                           : which == 1 ? static_cast<TStream &>(*W.StringStream) : static_cast<TStream &>(*W.ByteStream);
+  // The bytes a write gives differ from call to call, so a write at the wrong place or of the wrong bytes shows.
+  ++W.StreamCalls;
   uint8_t buffer[128];
-  memset(buffer, 0xAB, sizeof buffer);
-  const int op = AIn.Pick(11);
+  for (size_t i = 0; i < sizeof buffer; ++i) buffer[i] = uint8_t(W.StreamCalls * 31 + i);
+  const auto bytes = [&](int32_t ACount) { return std::string(reinterpret_cast<const char *>(buffer), size_t(ACount)); };
+  const int op = AIn.Pick(12);
   const bool nil = AIn.Nil();
   const int32_t count = nil ? AIn.Int() : AIn.IntIn(-2, 128);
   const int64_t sizeBefore = s.GetSize(), posBefore = s.GetPosition();
   const std::string at = "stream " + Str(which) + " op " + Str(op) + (nil ? " nil" : "") + " count " + Str(count);
+  // The model: the three streams as they were, then as the call must leave them when it completes.
+  std::vector<TStreamImage> expected = {ImageOf(W, 0), ImageOf(W, 1), ImageOf(W, 2)};
+  TStreamImage &me = expected[size_t(which)];
+  std::string read;    // what a read must answer
+  bool readWrong = false;
+  int64_t answer = -1; // what the call must return (-1: not checked)
   // No buffer for bytes is refused, as is a write past a fixed buffer's end; a count below 0 moves nothing or
   // is refused; the rest must be taken.
   const bool noBuffer = nil && count > 0;
   const bool pastEnd = which == 0 && count > 0 && int64_t(count) > sizeBefore - posBefore;
   TExpect expect = TExpect::Either;
+  int64_t got = -1;
   TOutcome r = Call(AIn, W, at, [&] {
     switch (op) {
     case 0: {
       expect = noBuffer ? TExpect::Refuses : EitherIf(count < 0);
       if (!nil && count > 128) break;
-      int32_t n = 0;
-      CheckCost("a stream's Read", AllocationsIn([&] { n = s.Read(nil ? nullptr : buffer, count); }), kFewAllocations);
-      CALLFUZZ_RULE(n <= count, "a read answered more than was asked");
-      CALLFUZZ_RULE(n <= std::max<int64_t>(sizeBefore - posBefore, 0), "a read answered more than was there");
+      const int64_t n = std::min<int64_t>(count, int64_t(me.Content.size()) - me.Position);
+      answer = n;
+      if (n > 0) {
+        TOwnAllocations own; // the model's, not the stream's
+        read = me.Content.substr(size_t(me.Position), size_t(n));
+        me.Position += n;
+      }
+      int32_t got32 = 0;
+      CheckCost("a stream's Read", AllocationsIn([&] { got32 = s.Read(nil ? nullptr : buffer, count); }), kFewAllocations);
+      got = got32;
+      if (got > 0) {
+        TOwnAllocations own;
+        readWrong = bytes(got32) != read;
+      }
+      CALLFUZZ_RULE(got <= count, "a read answered more than was asked");
+      CALLFUZZ_RULE(got <= std::max<int64_t>(sizeBefore - posBefore, 0), "a read answered more than was there");
       break;
     }
     case 1:
@@ -2738,13 +2818,22 @@ void StreamCall(TChoices &AIn, TWorld &W) {
         expect = TExpect::Takes;
         break;
       }
-      if (op == 1) (void)s.Write(nil ? nullptr : buffer, count);
-      else s.WriteBuffer(nil ? nullptr : buffer, count);
+      if (count > 0 && !nil) { // a nil buffer with bytes is refused
+        TOwnAllocations own;
+        ModelWrite(me, bytes(count));
+      }
+      if (op == 1) {
+        answer = count;
+        got = s.Write(nil ? nullptr : buffer, count);
+      } else {
+        s.WriteBuffer(nil ? nullptr : buffer, count);
+      }
       break;
     case 2: {
       const int64_t offset = AIn.Int64();
       const uint16_t origin = uint16_t(AIn.EnumValue(0, 2));
-      CheckCost("a stream's Seek", AllocationsIn([&] { (void)s.Seek(offset, origin); }), kFewAllocations);
+      me.Position = answer = ModelSeek(me, offset, origin);
+      CheckCost("a stream's Seek", AllocationsIn([&] { got = s.Seek(offset, origin); }), kFewAllocations);
       break;
     }
     case 3: { // sizes a growing stream can take, or ones it must refuse
@@ -2752,18 +2841,44 @@ void StreamCall(TChoices &AIn, TWorld &W) {
       const int64_t size = AIn.PickOf(kSizes);
       // A fixed buffer has no other size; a growing stream takes any size up to what it can hold.
       expect = which == 0 ? TExpect::Refuses : EitherIf(size < 0 || size > 200);
+      if (size >= 0 && size <= 200) {
+        TOwnAllocations own;
+        me.Content.resize(size_t(size));
+        me.Position = std::min(me.Position, size);
+      }
       s.SetSize(size);
       break;
     }
     case 4:
       if (!nil && (count > 128 || count < 0)) break;
+      if (count > 0 && count <= int64_t(me.Content.size()) - me.Position) {
+        TOwnAllocations own;
+        read = me.Content.substr(size_t(me.Position), size_t(count));
+        me.Position += count;
+      }
       CheckCost("a stream's ReadBuffer", AllocationsIn([&] { s.ReadBuffer(nil ? nullptr : buffer, count); }),
                 kFewAllocations);
+      if (count > 0) {
+        TOwnAllocations own;
+        readWrong = bytes(count) != read;
+      }
       break;
     case 6: {
-      TStream &from = AIn.Bool() ? static_cast<TStream &>(*W.StringStream) : static_cast<TStream &>(*W.ByteStream);
+      const int fromWhich = AIn.Bool() ? 1 : 2;
+      TStream &from = fromWhich == 1 ? static_cast<TStream &>(*W.StringStream) : static_cast<TStream &>(*W.ByteStream);
       if (&from == &s) break;
-      (void)s.CopyFrom(from, AIn.IntIn(-1, 64));
+      const int32_t n = AIn.IntIn(-1, 64);
+      // A count of 0 copies the whole source from its start; a source with too few bytes refuses the copy.
+      TStreamImage &src = expected[size_t(fromWhich)];
+      const int64_t take = n == 0 ? int64_t(src.Content.size()) : n;
+      if (n == 0) src.Position = 0;
+      if (take > 0 && take <= int64_t(src.Content.size()) - src.Position) {
+        TOwnAllocations own;
+        ModelWrite(me, src.Content.substr(size_t(src.Position), size_t(take)));
+        src.Position += take;
+      }
+      answer = take;
+      got = s.CopyFrom(from, n);
       break;
     }
     case 7:
@@ -2774,23 +2889,52 @@ void StreamCall(TChoices &AIn, TWorld &W) {
         if (!none && n > int32_t(W.StaticBuffer.size())) break;
         // A negative size, or no buffer for a size above 0, is refused.
         expect = RefusedIf(n < 0 || (none && n > 0));
+        if (n >= 0) {
+          TOwnAllocations own;
+          me = {none ? std::string() : std::string(W.StaticBuffer.begin(), W.StaticBuffer.begin() + n), 0};
+        }
         W.Static->SetBuffer(none ? nullptr : W.StaticBuffer.data(), n);
       } else if (which == 1) {
-        W.StringStream->SaveToStream(*W.ByteStream);
-      } else if (AIn.Bool()) {
-        W.ByteStream->SaveToStream(*W.StringStream);
+        // Into the byte stream, or into itself: the content as it was, written at its own position.
+        const bool self = AIn.Chance(3);
+        {
+          TOwnAllocations own;
+          ModelWrite(self ? me : expected[2], std::string(me.Content));
+        }
+        W.StringStream->SaveToStream(self ? static_cast<TStream &>(*W.StringStream) : *W.ByteStream);
       } else {
-        const auto b = AIn.Bytes(32);
-        W.ByteStream->SetBytes(TZRArray<uint8_t>(std::vector<uint8_t>(b.begin(), b.end())));
+        const int how = AIn.Pick(3);
+        if (how == 0) {
+          {
+            TOwnAllocations own;
+            ModelWrite(expected[1], me.Content);
+          }
+          W.ByteStream->SaveToStream(*W.StringStream);
+        } else if (how == 1) {
+          {
+            TOwnAllocations own;
+            ModelWrite(me, std::string(me.Content));
+          }
+          W.ByteStream->SaveToStream(*W.ByteStream);
+        } else {
+          const auto b = AIn.Bytes(32);
+          {
+            TOwnAllocations own;
+            me = {std::string(b.begin(), b.end()), 0};
+          }
+          W.ByteStream->SetBytes(TZRArray<uint8_t>(std::vector<uint8_t>(b.begin(), b.end())));
+        }
       }
       break;
     case 8:
       expect = TExpect::Takes;
-      (void)s.GetSize();
+      answer = int64_t(me.Content.size());
+      got = s.GetSize();
       break;
     case 9:
       expect = TExpect::Takes;
-      (void)s.GetPosition();
+      answer = me.Position;
+      got = s.GetPosition();
       break;
     default:
       expect = TExpect::Takes;
@@ -2800,21 +2944,14 @@ void StreamCall(TChoices &AIn, TWorld &W) {
                           (W.Static->Memory() == nullptr || W.Static->Memory() == W.StaticBuffer.data()),
                       "a fixed buffer's memory and size are those it was given");
       } else {
-        // The content saved to a file is the content, whole.
+        // The content saved to a file is the content, whole; saving moves nothing.
         const std::string file = (gFileDir / "stream.bin").string();
-        std::string content;
-        if (which == 1) {
-          W.StringStream->SaveToFile(file);
-          content = W.StringStream->DataString();
-        } else {
-          W.ByteStream->SaveToFile(file);
-          const TZRArray<uint8_t> &b = W.ByteStream->Bytes();
-          content.assign(reinterpret_cast<const char *>(b.Data()), size_t(b.Length()));
-        }
+        if (which == 1) W.StringStream->SaveToFile(file);
+        else W.ByteStream->SaveToFile(file);
         TOwnAllocations own;
         std::ifstream in(file, std::ios::binary);
         const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        CALLFUZZ_RULE(saved == content, "a stream saved to a file is its content");
+        CALLFUZZ_RULE(saved == me.Content, "a stream saved to a file is its content");
       }
       break;
     }
@@ -2822,6 +2959,15 @@ void StreamCall(TChoices &AIn, TWorld &W) {
   CheckExpected(at.c_str(), expect, r);
   const int64_t size = s.GetSize(), pos = s.GetPosition();
   CALLFUZZ_RULE(pos >= 0 && pos <= std::max<int64_t>(size, 0), "a stream's position lies outside its content");
+  if (r.Raised) return; // the call left everything as it was (Call compares)
+  CALLFUZZ_RULE(!readWrong, at + ": a read answered other bytes than the stream holds");
+  if (answer != -1 && got != -1)
+    CALLFUZZ_RULE(got == answer, at + ": answered " + Str(got) + " where " + Str(answer) + " was due");
+  const std::vector<TStreamImage> now = {ImageOf(W, 0), ImageOf(W, 1), ImageOf(W, 2)};
+  if (!(now == expected))
+    Violation(__FILE__, __LINE__,
+              at + ": the streams are not as the call leaves them\n  due: " + ImageText(expected) +
+                  "\n  are: " + ImageText(now));
 }
 
 // ---- Enumeration and set helpers ------------------------------------------------------------------------------

@@ -125,4 +125,28 @@ TEST(CryptoFailures, AnRSAImportThatRaisesKeepsTheKeyInUse) {
   if (libraryFails) EXPECT_GT(hmacFailures, 0u);
 }
 
+// A signature is given whole or not at all: whichever allocation fails, a signing that raises leaves no bytes
+// a caller could take for a signature.
+TEST(CryptoFailures, ASigningThatRaisesLeavesNoSignature) {
+  TZRRSA rsa(TestKeys().Pair1024.FPrivate);
+  const TBytes msg(20, 0x33);
+  const uint64_t failures = ForEachAllocationFailure([&](uint64_t n) {
+    TBytes sig{1, 2, 3};
+    bool raised = false, hit = false;
+    {
+      TFailNthAllocation f(n);
+      try {
+        rsa.SignHash(msg, sig);
+      } catch (const std::exception &) {
+        raised = true;
+      }
+      hit = f.Hit();
+    }
+    if (raised) EXPECT_TRUE(sig.empty()) << "allocation " << n << " left " << sig.size() << " bytes";
+    else EXPECT_TRUE(rsa.VerifyHash(msg, sig)) << "allocation " << n;
+    return hit;
+  });
+  EXPECT_GT(failures, 0u);
+}
+
 } // namespace crypto_failure_test

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/win/DebugOutput.h"
@@ -125,10 +126,13 @@ TEST(ZRClasses, StaticBufferStream) {
   s.Seek(2, soFromBeginning);
   EXPECT_EQ(s.Write("XY", 2), 2);
   EXPECT_EQ(std::string(buffer, 9), "abXYefghi"); // writes go to the caller's buffer
+  s.Seek(3, soFromBeginning);
+  s.Write(buffer + 2, 4); // bytes of its own buffer, overlapping where they go
+  EXPECT_EQ(std::string(buffer, 9), "abXXYefhi");
   EXPECT_THROW(s.SetSize(20), TZRStaticBufferStream::EZRStaticBufferStream);
   s.SetBuffer(buffer + 4, 3);
   EXPECT_EQ(s.GetPosition(), 0);
-  EXPECT_EQ(ReadAll(s, 10), "efg");
+  EXPECT_EQ(ReadAll(s, 10), "Yef");
 }
 
 // The string and byte streams behave alike over their own content.
@@ -254,6 +258,42 @@ TYPED_TEST(GrowingStream, ACopyThatFailsLeavesBothStreams) {
   EXPECT_GT(test_support::ExpectFailedAllocationsChangeNothing([&] { target.CopyFrom(source, 0); }, same), 0u);
   EXPECT_EQ(target.GetSize(), 8);
   EXPECT_EQ(source.GetPosition(), 6);
+}
+
+// A stream saved into itself writes its content as it was at its own position, and a write whose bytes lie in
+// the stream's own content (a part of it copied over another, or past the end so that it grows) writes those
+// bytes as they were before the write, wherever the content moves to as it grows.
+TYPED_TEST(GrowingStream, WritesFromTheirOwnContent) {
+  const auto content = [](TypeParam &AStream) {
+    AStream.Seek(0, soFromBeginning);
+    return ReadAll(AStream, 1 << 20);
+  };
+  const auto own = [](TypeParam &AStream) -> const char * {
+    if constexpr (std::is_same_v<TypeParam, TZRStringStream>) return AStream.DataString().data();
+    else return reinterpret_cast<const char *>(AStream.Bytes().Data());
+  };
+  const std::string big(4000, 'q'); // long enough that growing moves the content
+  TypeParam s;
+  s.Write("abcd", 4);
+  s.Seek(2, soFromBeginning);
+  s.SaveToStream(s);
+  EXPECT_EQ(content(s), "ababcd");
+  EXPECT_EQ(s.GetPosition(), 6);
+
+  TypeParam t;
+  t.Write(big.data(), int32_t(big.size()));
+  t.Seek(0, soFromEnd);
+  t.SaveToStream(t);
+  EXPECT_EQ(content(t), big + big);
+
+  TypeParam u;
+  u.Write("abcdef", 6);
+  u.Seek(1, soFromBeginning);
+  u.Write(own(u), 4); // overlapping, inside the content
+  EXPECT_EQ(content(u), "aabcdf");
+  u.Seek(4, soFromBeginning);
+  u.Write(own(u) + 1, 5); // overlapping and growing
+  EXPECT_EQ(content(u), "aabcabcdf");
 }
 
 TEST(ZRClasses, StringStreamContent) {

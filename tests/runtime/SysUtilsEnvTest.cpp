@@ -336,6 +336,23 @@ TEST_F(LocaleValues, DateOrderAndFormats) {
   EXPECT_EQ(DateOrder(), 0);
 }
 
+// A read of the date formats that raises part way (out of memory) leaves every value as it was, the date
+// separator with the rest: a separator of the new locale beside the old order would give pictures that match
+// neither.
+TEST_F(LocaleValues, ADateReadThatRaisesChangesNothing) {
+  Load({u"M/d/yyyy", u"/", u"0"});
+  const auto values = [] {
+    return std::string(1, FormatSettings().DateSeparator) + "|" + std::to_string(DateOrder()) + "|" +
+           GetShortDateFormat() + "|" + DayMonthFormat() + "|" + LongDayNames()[0];
+  };
+  const std::string before = values();
+  gFake = {u"dd.MM.yyyy", u".", u"0"};
+  EXPECT_GT(test_support::ExpectFailedAllocationsChangeNothing([] { InitLocaleDateFormats(); },
+                                                             [&] { EXPECT_EQ(values(), before); }),
+            0u);
+  EXPECT_EQ(values(), R"(.|1|dd"/"mm"/"yy|dd"."mm"."|Day7)");
+}
+
 TEST_F(LocaleValues, MeasurementUnits) {
   Load({u"M/d/yyyy", u"/", u"1"});
   EXPECT_TRUE(UseImperialUnits());
