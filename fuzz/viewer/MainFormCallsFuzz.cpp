@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/ui/ZRPopUpManager.h"
 #include "display/ZRClientOEMHandler.h"
 #include "fuzz/calls/CallFuzz.h"
 #include "platform/vcl/Dialogs.h"
@@ -73,7 +74,7 @@ HDRVR gPin = nullptr;
 // What the players of the next window do.
 struct TPlayerPlan {
   bool Fails[4] = {false, false, false, false};
-  bool Spare = false;
+  bool Spare = false, Audio = false;
   int32_t Duration = 60000;
 } gPlayers;
 TFakePool *gPool = nullptr;
@@ -303,6 +304,27 @@ void DoSelectAgain(TWindow &AW) {
   CALLFUZZ_RULE(!ModalRunning(), "no nested loop runs once the selection has returned");
 }
 
+// The audio item of a panel's menu clicked: its tag is the stream its player plays from then on; a tag that
+// names no stream of the recording, or no item, changes nothing.
+void DoAudioClick(TWindow &AW) {
+  TZRVideoDisplay *d = AW.Form->VideoDisplay();
+  if (!d || d->PanelCount() == 0) return;
+  TZRVideoPanel *panel = d->Panel(In->Pick(d->PanelCount()));
+  IZRAviPlayer *player = panel ? panel->Player() : nullptr;
+  if (!player) return;
+  const int32_t tag = In->Bool() ? In->IntIn(-1, 3) : In->Int();
+  const bool nil = In->Nil();
+  ZRPtr<IZRPopUpItem> item = CreatePopUpItem("Audio", TZRPopUpEvent{&TZRVideoPanel::AudioStreamClick, panel}, nullptr, false);
+  item->SetTag(tag);
+  const int32_t before = player->SelectedAudioStream();
+  bool named = false;
+  for (const TZRAudioStreamInfo &s : player->GetAudioStreams()) named |= s.Index == tag;
+  TTrail::Note("AudioStreamClick tag " + std::to_string(tag) + (nil ? " without an item" : ""));
+  Takes("AudioStreamClick", [&] { TZRVideoPanel::AudioStreamClick(panel, nil ? nullptr : item.Get()); });
+  CALLFUZZ_RULE(player->SelectedAudioStream() == (!nil && named ? tag : before),
+                "an audio item selects its stream, and only one the recording has");
+}
+
 // ---- The guard and the small rules ------------------------------------------------------------------------------
 
 void DoBox() {
@@ -380,6 +402,7 @@ std::unique_ptr<TMainForm> MakeForm(TWindow &AW, bool &APoolMade) {
                                        for (int i = 0; i < 4; ++i) {
                                          pool->Players[size_t(i)]->Fails = gPlayers.Fails[i];
                                          pool->Players[size_t(i)]->Duration = gPlayers.Duration;
+                                         if (gPlayers.Audio) pool->Players[size_t(i)]->AudioStreams = {{0, "Audio 1"}, {2, "Audio 3"}};
                                        }
                                        if (gPlayers.Spare) {
                                          pool->Spare = std::make_unique<TFakePlayer>(25.0, 4);
@@ -398,6 +421,7 @@ int VisibleWindows() {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
   viewer_test::App();
   CreatePredefinedLayouts();
   char dirTemplate[] = "/tmp/fuzz-main-form-XXXXXX";
@@ -446,6 +470,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   WriteDrivers(codec);
   for (bool &f : gPlayers.Fails) f = in.Chance(4);
   gPlayers.Spare = in.Bool();
+  gPlayers.Audio = in.Bool();
   gPlayers.Duration = in.Bool() ? 60000 : in.IntIn(0, 4000000);
   TWindow w;
   w.StepFlag = in.Bool();
@@ -463,13 +488,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     w.Form->show();
     Settle();
     for (int n = 0; n < kMaxCalls && in.More(); ++n) {
-      switch (in.Pick(12)) {
+      switch (in.Pick(13)) {
       case 0:
       case 1:
         DoLoadFile(w);
         break;
       case 2:
-        DoLoadDialog(w);
+        // The file dialog costs a second under the sanitizers: one time in three.
+        if (in.Chance(3))
+          DoLoadDialog(w);
+        else
+          DoAudioClick(w);
+        break;
+      case 12:
+        DoAudioClick(w);
         break;
       case 3:
         DoPlay(w, false);
