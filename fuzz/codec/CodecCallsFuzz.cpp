@@ -164,7 +164,10 @@ std::string InstancesState() {
          std::to_string(inst->ShowLabels()) + " sw " + std::to_string(inst->IsSoftwareDecompress()) +
          " time " + std::to_string(inst->ImageTime()) + " names " + inst->SiteName() + "/" +
          inst->CameraName() + " target " + std::to_string(inst->RenderBufferWidth()) + "x" +
-         std::to_string(inst->RenderBufferHeight()) + " caption \"" + inst->GetCaption() + "\"";
+         std::to_string(inst->RenderBufferHeight()) + " caption \"" + inst->GetCaption() + "\"" +
+         " key-only " + std::to_string(inst->DecompressKeyFrameOnly()) + " bytes " +
+         std::to_string(inst->BytePerPixel()) + " last " +
+         (inst->LastFrame() ? std::to_string(inst->LastFrame()->GetImageTime()) : std::string("none"));
     if (auto *form = dynamic_cast<TZRCodecConfigureForm *>(inst->InstanceUI())) {
       s += " menu ";
       TreeText(s, form->PopUpMgr().Root().Get(), 0);
@@ -1062,6 +1065,13 @@ void CheckRegistry() {
   for (size_t i = 0; i < open.size(); ++i)
     CALLFUZZ_RULE(Answer(Send(open[i], ICM_KORVANE_GETINSTANCEINDEX)) == int32_t(i),
                   "an instance is not at its position");
+  for (int32_t i = 0; i < int32_t(open.size()); ++i) {
+    TZRCodecInstanceRef inst = mgr->GetInstanceByIndex(i);
+    if (!inst) continue;
+    // A begin takes only 32-bit RGB output, so the render surface stays 32-bit whatever was refused.
+    CALLFUZZ_RULE(inst->BytePerPixel() == 4 && inst->GetBitmapFormat() == pf32bit,
+                  "an instance's render surface is 32-bit, the only output a begin takes");
+  }
 }
 
 void Reset() {
