@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "display/ZRDirectX.h"
+#include "display/ZRDirectXObjectRenderer.h"
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRVideoFeatures.h"
 #include "fuzz/calls/CallFuzz.h"
@@ -478,9 +479,19 @@ void DrawCall(TChoices &AIn, TWorld &W) {
   D3DCAPS9 caps{};
   dev->GetDeviceCaps(&caps);
 
+  // A shape of a paper draws through an object renderer of its family: the same drawing, in the family's vertex
+  // format, which the renderer sets.
+  TZRDirectXObjectRenderer screenRenderer(&dx);
+  TZRDirectXTransformedRenderer transformedRenderer(&dx);
+  TZRDirectXObjectRenderer &renderer = map.Screen ? screenRenderer : transformedRenderer;
   TShape shape;
   std::string name;
   std::function<void()> call;
+  // The same drawing through the object renderer, where it has one.
+  std::function<void()> routed;
+  // At most this many primitives, where counted.
+  bool counted = false;
+  uint64_t primitiveBound = 0;
   // Culling as the call leaves it: only the table circle and the arrow from outline points switch it off, and
   // they set it back to the device's normal.
   DWORD cullAfter = D3DCULL_NONE;
@@ -512,6 +523,10 @@ void DrawCall(TChoices &AIn, TWorld &W) {
     call = [&dx, a, b, fill, line, width, bordered] {
       bordered ? dx.RenderLine_T(VecOf(a), VecOf(b), fill, line, width)
                : dx.RenderLine_T(VecOf(a), VecOf(b), width == 0 ? line : fill, width);
+    };
+    routed = [&transformedRenderer, a, b, fill, line, width, bordered] {
+      bordered ? transformedRenderer.RenderLine(VecOf(a), VecOf(b), fill, line, width)
+               : transformedRenderer.RenderLine(VecOf(a), VecOf(b), width == 0 ? line : fill, width);
     };
     break;
   }
@@ -578,8 +593,13 @@ void DrawCall(TChoices &AIn, TWorld &W) {
       for (int i = 0; i < width && l <= rr && t <= bb; ++i, ++l, ++t, --rr, --bb)
         AddOutline(shape, {{double(l), double(t)}, {double(rr), double(t)}, {double(rr), double(bb)}, {double(l), double(bb)}});
     }
+    // Rings stop where they meet: four lines each, no more rings than half the shorter side and one.
+    const uint64_t shorter = uint64_t(std::min(int64_t(std::abs(int64_t(a.x) - b.x)), int64_t(std::abs(int64_t(a.y) - b.y))));
+    counted = true;
+    primitiveBound = 4 * std::min<uint64_t>(width, shorter / 2 + 1);
     name = "RenderRect_T rings";
     call = [&dx, r, line, width] { dx.RenderRect_T(r, line, width); };
+    routed = [&transformedRenderer, r, line, width] { transformedRenderer.RenderRect(r, line, width); };
     break;
   }
   case 9: case 10: {
@@ -601,6 +621,9 @@ void DrawCall(TChoices &AIn, TWorld &W) {
       c = PtOf(p);
       name = "RenderCircle_T segments";
       call = [&dx, p, radius, sides, fill, depth, border, line] { dx.RenderCircle_T(p, radius, sides, fill, depth, border, line); };
+      routed = [&transformedRenderer, p, radius, sides, fill, depth, border, line] {
+        transformedRenderer.RenderCircle(p, radius, sides, fill, depth, border, line);
+      };
     } else {
       c = v.Pt(pw, ph);
       name = "RenderCircle_T3";
@@ -609,8 +632,11 @@ void DrawCall(TChoices &AIn, TWorld &W) {
       };
     }
     // Fewer than 3 sides, or more than the device draws in one call, draw nothing; beyond 256 sides the
-    // reference is not worked out here (the drawing still runs).
-    if (sides >= 3 && uint64_t(sides) - 2 <= caps.MaxPrimitiveCount) {
+    // reference is not worked out here (the drawing still runs). The fan and its rim: at most twice the sides.
+    const bool fillable = sides >= 3 && uint64_t(sides) - 2 <= caps.MaxPrimitiveCount;
+    counted = true;
+    primitiveBound = fillable ? 2 * uint64_t(sides) : 0;
+    if (fillable) {
       if (sides > 256) {
         v.Wild = true;
       } else {
@@ -665,6 +691,7 @@ void DrawCall(TChoices &AIn, TWorld &W) {
       }
       name = screen ? "RenderTexturedRect colours" : "RenderTexturedRect_T colours";
       call = [&dx, r, colors, screen] { screen ? dx.RenderTexturedRect(r, colors) : dx.RenderTexturedRect_T(r, colors); };
+      routed = [&renderer, r, colors] { renderer.RenderTexturedRect(r, colors); };
     } else if (kind == 16 || kind == 21) {
       const D3DXVECTOR2 t0(float(AIn.Float()), 0), t1(1, float(AIn.Float())), t2(1, 1), t3(0, 1);
       AddFan(shape, quad, fill, fill);
@@ -675,6 +702,7 @@ void DrawCall(TChoices &AIn, TWorld &W) {
       call = [&dx, r, fill, t0, t1, t2, t3, screen] {
         screen ? dx.RenderTexturedRect(r, fill, t0, t1, t2, t3) : dx.RenderTexturedRect_T(r, fill, t0, t1, t2, t3);
       };
+      routed = [&renderer, r, fill, t0, t1, t2, t3] { renderer.RenderTexturedRect(r, fill, t0, t1, t2, t3); };
     } else {
       const TZRDXRect texCoords(float(AIn.Float()), 0, 1, float(AIn.Float()));
       AddFan(shape, quad, fill, fill);
@@ -755,15 +783,26 @@ void DrawCall(TChoices &AIn, TWorld &W) {
     TTrail::Note(name + how + (v.Wild ? " (wild values)" : ""));
   }
 
+  if (routed && AIn.Bool()) {
+    dev->SetFVF(0);
+    TTrail::Note("through the object renderer");
+    renderer.SetFVF();
+    DWORD set = 0;
+    dev->GetFVF(&set);
+    CALLFUZZ_RULE(set == renderer.Space().FVF && set == fvf,
+                  "the object renderer set the vertex format " + std::to_string(set));
+    call = routed;
+  }
   const bool began = SUCCEEDED(dev->BeginScene());
   const bool switchesCulling = cullAfter != D3DCULL_NONE;
   const TOutcome r =
       Checked(AIn, name.c_str(), TExpect::Takes, [&] { return DrawState(dev, dx, !switchesCulling); }, call);
   if (began) dev->EndScene();
   if (r.Raised && switchesCulling) {
+    // Back to the device's normal, or not yet switched off when it raised.
     DWORD cull = 0;
     dev->GetRenderState(D3DRS_CULLMODE, &cull);
-    CALLFUZZ_RULE(cull == D3DCULL_CCW, name + " raised and left culling at " + std::to_string(cull));
+    CALLFUZZ_RULE(cull == D3DCULL_CCW || cull == D3DCULL_NONE, name + " raised and left culling at " + std::to_string(cull));
   }
   // A failed allocation inside the device may have dropped the drawing without a raise.
   if (!r.Raised && !r.FailedAlloc && !v.Wild) {
@@ -778,6 +817,21 @@ void DrawCall(TChoices &AIn, TWorld &W) {
     std::vector<uint32_t> px;
     UINT w = 0, h = 0;
     if (began && ReadTarget(dev, target.Get(), px, w, h)) CheckShape(name.c_str(), px, w, h, map, shape, background, line);
+  }
+  // The work as a count: the primitives the device is asked for by the same call made again, recorded (the
+  // record keeping is the device's, so no allocation of it is made to fail).
+  if (counted) {
+    SoftD3D9::SetRecording(dev, true);
+    SoftD3D9::TakeRecordedDraws(dev);
+    if (SUCCEEDED(dev->BeginScene())) {
+      const TOutcome again = Run(0, call);
+      dev->EndScene();
+      uint64_t primitives = 0;
+      for (const SoftD3D9::TRecordedDraw &d : SoftD3D9::TakeRecordedDraws(dev)) primitives += d.PrimitiveCount;
+      if (!again.Raised) CheckCost(name.c_str(), primitives, primitiveBound);
+    }
+    SoftD3D9::TakeRecording(dev);
+    SoftD3D9::SetRecording(dev, false);
   }
   // The device's own viewport and the flat states for the calls that follow.
   dev->SetViewport(&whole);
