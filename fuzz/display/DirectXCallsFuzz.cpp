@@ -503,6 +503,7 @@ void DrawCall(TChoices &AIn, TWorld &W) {
     call = [&dx, a, b, line, kind] {
       kind == 0 ? dx.RenderLine_T(VecOf(a), VecOf(b), line) : dx.RenderLine_T3(VecOf(a), VecOf(b), line);
     };
+    if (kind == 0) routed = [&transformedRenderer, a, b, line] { transformedRenderer.RenderLine(VecOf(a), VecOf(b), line); };
     break;
   }
   case 1: case 2: {
@@ -513,11 +514,9 @@ void DrawCall(TChoices &AIn, TWorld &W) {
     if (width == 0 && !bordered) {
       shape.Lines.push_back({a, b});
     } else if (a.x != b.x || a.y != b.y) {
-      {
-        const std::vector<TPt> q = ThickQuad(a, b, width);
-        AddFan(shape, q, fill, fill);
-        if (bordered) AddOutline(shape, q);
-      }
+      const std::vector<TPt> q = ThickQuad(a, b, width);
+      AddFan(shape, q, fill, fill);
+      if (bordered) AddOutline(shape, q);
     }
     name = bordered ? "RenderLine_T bordered" : "RenderLine_T thick";
     call = [&dx, a, b, fill, line, width, bordered] {
