@@ -4,15 +4,23 @@
 // as it was); a copy of one colour lands as that colour; an activated swap chain's back buffer is the device's
 // until it is deactivated; the depth value is what was set; a viewport's rectangle, a transformed vertex and
 // the unit circle are what they are computed to be here; image facts set to their defaults are the defaults.
+// The device's drawings (the transformed ones under a turned, scaled, mirrored or shifted world, a view and a
+// y-down or y-up projection into the whole target or a part of it, and the screen-space ones) against the
+// picture worked out here from their values: what lands on the target is read back and compared with the
+// mapped shapes, with a pixel's tolerance at their edges.
 // Balance: once the program's records are gone, the manager holds the records it held before.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <span>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "display/ZRDirectX.h"
+#include "display/ZRDirectXObjectRenderer.h"
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRVideoFeatures.h"
 #include "fuzz/calls/CallFuzz.h"
@@ -117,12 +125,723 @@ void MakeRecord(TChoices &AIn, TWorld &W) {
   if (SUCCEEDED(hr)) W.Records.push_back(r);
 }
 
+// ---- Drawings read back ---------------------------------------------------------------------------------------
+//
+// A drawing's reference: the filled regions and the 1-pixel lines it must leave, worked out here from the values
+// given and mapped to pixels by this program's own computation of the world, view and projection transforms and
+// the viewport. The read-back is held to it where the answer does not hang on how an edge is rounded: a pixel
+// centre (the pixel's integer coordinates) more than a pixel inside a region shows the fill, one more than a pixel
+// away from every region and line shows the background, a pixel outside the viewport shows the background, and a
+// line of some length has a pixel of its colour beside its middle.
+
+struct TPt {
+  double x = 0, y = 0;
+};
+
+struct TRegion {
+  std::vector<TPt> Points; // a polygon, filled by the crossing rule
+  uint32_t Low = 0, High = 0; // per channel: the fill's colour lies between the two (equal for one colour)
+};
+
+struct TShape {
+  std::vector<TRegion> Regions;
+  std::vector<std::pair<TPt, TPt>> Lines; // in the line colour, drawn after the regions
+};
+
+// The transforms this program sets, as a map from the drawing's coordinates to pixels: x' = x * M11 + y * M21 + DX,
+// y' = x * M12 + y * M22 + DY, then the view's shift, the orthographic projection of the viewport and the
+// viewport's own mapping.
+struct TMapping {
+  bool Screen = false; // screen-space drawing: coordinates are pixels of the target
+  double M11 = 1, M12 = 0, M21 = 0, M22 = 1, DX = 0, DY = 0;
+  double ViewX = 0, ViewY = 0;
+  bool YUp = false;
+  D3DVIEWPORT9 Viewport{};
+
+  TPt Map(const TPt &P) const {
+    if (Screen) return P;
+    const double wx = P.x * M11 + P.y * M21 + DX + ViewX, wy = P.x * M12 + P.y * M22 + DY + ViewY;
+    // Clip space of the projection, then the viewport.
+    const double cx = 2 * wx / Viewport.Width - 1;
+    const double cy = YUp ? 2 * wy / Viewport.Height - 1 : 1 - 2 * wy / Viewport.Height;
+    return {Viewport.X + (cx + 1) * Viewport.Width / 2, Viewport.Y + (1 - cy) * Viewport.Height / 2};
+  }
+  void Set(IDirect3DDevice9 *ADevice) const {
+    ADevice->SetViewport(&Viewport);
+    if (Screen) return;
+    D3DMATRIX world{}, view{}, proj{};
+    world._11 = float(M11);
+    world._12 = float(M12);
+    world._21 = float(M21);
+    world._22 = float(M22);
+    world._41 = float(DX);
+    world._42 = float(DY);
+    world._33 = world._44 = 1;
+    view._11 = view._22 = view._33 = view._44 = 1;
+    view._41 = float(ViewX);
+    view._42 = float(ViewY);
+    proj._11 = 2.0f / float(Viewport.Width);
+    proj._41 = -1;
+    proj._22 = (YUp ? 2.0f : -2.0f) / float(Viewport.Height);
+    proj._42 = YUp ? -1 : 1;
+    proj._33 = proj._44 = 1;
+    ADevice->SetTransform(D3DTS_WORLD, &world);
+    ADevice->SetTransform(D3DTS_VIEW, &view);
+    ADevice->SetTransform(D3DTS_PROJECTION, &proj);
+  }
+};
+
+double SegmentDistance(const TPt &P, const TPt &A, const TPt &B) {
+  const double dx = B.x - A.x, dy = B.y - A.y, l2 = dx * dx + dy * dy;
+  double t = l2 > 0 ? ((P.x - A.x) * dx + (P.y - A.y) * dy) / l2 : 0;
+  t = std::clamp(t, 0.0, 1.0);
+  return std::hypot(P.x - (A.x + t * dx), P.y - (A.y + t * dy));
+}
+
+bool InsidePolygon(const TPt &P, const std::vector<TPt> &APoly) {
+  bool in = false;
+  for (size_t i = 0, j = APoly.size() - 1; i < APoly.size(); j = i++) {
+    const TPt &a = APoly[i], &b = APoly[j];
+    if ((a.y > P.y) != (b.y > P.y) && P.x < (b.x - a.x) * (P.y - a.y) / (b.y - a.y) + a.x) in = !in;
+  }
+  return in;
+}
+
+double BoundaryDistance(const TPt &P, const std::vector<TPt> &APoly) {
+  double d = INFINITY;
+  for (size_t i = 0, j = APoly.size() - 1; i < APoly.size(); j = i++) d = std::min(d, SegmentDistance(P, APoly[j], APoly[i]));
+  return d;
+}
+
+bool Between(uint32_t AColor, uint32_t ALow, uint32_t AHigh) {
+  for (int s = 0; s < 24; s += 8) {
+    const uint32_t c = (AColor >> s) & 0xFF, lo = (ALow >> s) & 0xFF, hi = (AHigh >> s) & 0xFF;
+    if (c + 1 < std::min(lo, hi) || c > std::max(lo, hi) + 1) return false;
+  }
+  return true;
+}
+
+// The channel-wise least and greatest of the colours.
+std::pair<uint32_t, uint32_t> ColorBounds(std::span<const uint32_t> AColors) {
+  uint32_t lo = 0, hi = 0;
+  for (int s = 0; s < 24; s += 8) {
+    uint32_t l = 255, h = 0;
+    for (uint32_t c : AColors) {
+      l = std::min(l, (c >> s) & 0xFF);
+      h = std::max(h, (c >> s) & 0xFF);
+    }
+    lo |= l << s;
+    hi |= h << s;
+  }
+  return {lo, hi};
+}
+
+// The render target read through a copy in system memory (the back buffer need not be lockable).
+bool ReadTarget(IDirect3DDevice9 *ADevice, IDirect3DSurface9 *ATarget, std::vector<uint32_t> &APixels, UINT &AWidth,
+                UINT &AHeight) {
+  D3DSURFACE_DESC d{};
+  ATarget->GetDesc(&d);
+  if (d.Format != D3DFMT_X8R8G8B8 && d.Format != D3DFMT_A8R8G8B8) return false;
+  ZRPtr<IDirect3DSurface9> copy;
+  D3DLOCKED_RECT lr{};
+  if (FAILED(ADevice->CreateOffscreenPlainSurface(d.Width, d.Height, d.Format, D3DPOOL_SYSTEMMEM,
+                                                  copy.ReleaseAndGetAddressOf(), nullptr)) ||
+      FAILED(ADevice->GetRenderTargetData(ATarget, copy.Get())) ||
+      FAILED(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY)))
+    return false;
+  AWidth = d.Width;
+  AHeight = d.Height;
+  APixels.resize(size_t(d.Width) * d.Height);
+  for (UINT y = 0; y < d.Height; ++y)
+    std::memcpy(&APixels[size_t(y) * d.Width], static_cast<const uint8_t *>(lr.pBits) + size_t(y) * size_t(lr.Pitch),
+                size_t(d.Width) * 4);
+  copy->UnlockRect();
+  return true;
+}
+
+std::string PtText(const TPt &P) {
+  char b[48];
+  std::snprintf(b, sizeof b, "(%.2f, %.2f)", P.x, P.y);
+  return b;
+}
+
+// The target, cleared to ABackground before the drawing, against the shape's reference.
+void CheckShape(const char *AName, const std::vector<uint32_t> &APixels, UINT AWidth, UINT AHeight,
+                const TMapping &AMap, const TShape &AShape, uint32_t ABackground, uint32_t ALineColor) {
+  constexpr double kMargin = 1.0;
+  std::vector<TRegion> regions = AShape.Regions;
+  for (TRegion &r : regions)
+    for (TPt &p : r.Points) p = AMap.Map(p);
+  std::vector<std::pair<TPt, TPt>> lines = AShape.Lines;
+  for (auto &[a, b] : lines) {
+    a = AMap.Map(a);
+    b = AMap.Map(b);
+  }
+  const D3DVIEWPORT9 &vp = AMap.Viewport;
+  const double vl = vp.X, vt = vp.Y, vr = double(vp.X) + vp.Width, vb = double(vp.Y) + vp.Height;
+  auto at = [&](UINT x, UINT y) { return APixels[size_t(y) * AWidth + x] & 0x00FFFFFFu; };
+  // The call and its mapped shape, for the report.
+  const auto title = [&] {
+    std::string t = std::string(AName) + " (pixels of the shape:";
+    for (const TRegion &r : regions) {
+      t += "\n  region";
+      for (const TPt &p : r.Points) t += " " + PtText(p);
+    }
+    for (const auto &[a, b] : lines) t += "\n  line " + PtText(a) + " " + PtText(b);
+    return t + ")\n  ";
+  };
+  for (UINT y = 0; y < AHeight; ++y)
+    for (UINT x = 0; x < AWidth; ++x) {
+      const uint32_t got = at(x, y);
+      // Only a broken rule builds its text.
+      const auto where = [&] { return title() + "pixel " + std::to_string(x) + "," + std::to_string(y) + " is " + Hex(got); };
+      if (x < vl || x >= vr || y < vt || y >= vb) {
+        CALLFUZZ_RULE(got == (ABackground & 0xFFFFFFu), where() + ", outside the viewport");
+        continue;
+      }
+      const TPt q{double(x), double(y)};
+      bool nearLine = false;
+      // A line's ends may be rounded to whole pixels: half a pixel more either way.
+      for (const auto &[a, b] : lines) nearLine = nearLine || SegmentDistance(q, a, b) <= kMargin + 0.5;
+      if (nearLine) continue;
+      const bool clearOfViewportEdge = x >= vl + kMargin && x + kMargin < vr && y >= vt + kMargin && y + kMargin < vb;
+      // Regions that overlap draw over one another: the pixel takes the fill of one of those that reach it.
+      bool near = false, in = false, matches = false;
+      for (const TRegion &r : regions) {
+        if (r.Points.size() < 3) continue;
+        const double d = BoundaryDistance(q, r.Points);
+        const bool inside = InsidePolygon(q, r.Points);
+        if (d <= kMargin) near = true;
+        else if (inside) in = true;
+        if ((d <= kMargin || inside) && Between(got, r.Low, r.High)) matches = true;
+      }
+      if (in && clearOfViewportEdge)
+        CALLFUZZ_RULE(matches, where() + ", inside the shape, not in the fill of a region that reaches it");
+      else if (!in && !near)
+        CALLFUZZ_RULE(got == (ABackground & 0xFFFFFFu), where() + ", away from the shape, where the background is " +
+                                                            Hex(ABackground));
+    }
+  // A line of some length is drawn: a pixel beside its middle is in its colour.
+  for (const auto &[a, b] : lines) {
+    if (std::hypot(b.x - a.x, b.y - a.y) < 3) continue;
+    const TPt m{(a.x + b.x) / 2, (a.y + b.y) / 2};
+    if (!(m.x >= vl + 2 && m.x + 2 < vr && m.y >= vt + 2 && m.y + 2 < vb)) continue;
+    bool lit = false;
+    const long cx = std::lround(m.x), cy = std::lround(m.y);
+    for (long y = cy - 1; y <= cy + 1 && !lit; ++y)
+      for (long x = cx - 1; x <= cx + 1 && !lit; ++x)
+        if (x >= 0 && y >= 0 && x < long(AWidth) && y < long(AHeight) && at(UINT(x), UINT(y)) == (ALineColor & 0xFFFFFFu))
+          lit = true;
+    CALLFUZZ_RULE(lit, title() + "no pixel beside the middle " + PtText(m) + " of the line from " + PtText(a) + " to " +
+                           PtText(b) + " is in its colour " + Hex(ALineColor));
+  }
+}
+
+// ---- The shapes' references, in the drawing's coordinates
+
+void AddTriangle(TShape &AShape, TPt A, TPt B, TPt C, uint32_t AColor) { AShape.Regions.push_back({{A, B, C}, AColor, AColor}); }
+
+// The triangles of a fan, each its own region: a fan of a polygon that is not convex covers their union.
+void AddFan(TShape &AShape, const std::vector<TPt> &APoints, uint32_t ALow, uint32_t AHigh) {
+  for (size_t i = 1; i + 1 < APoints.size(); ++i) AShape.Regions.push_back({{APoints[0], APoints[i], APoints[i + 1]}, ALow, AHigh});
+}
+
+void AddOutline(TShape &AShape, const std::vector<TPt> &APoints) {
+  for (size_t i = 0; i < APoints.size(); ++i) AShape.Lines.push_back({APoints[i], APoints[(i + 1) % APoints.size()]});
+}
+
+// The thick line's quad: the segment pushed AWidth to each side.
+std::vector<TPt> ThickQuad(TPt A, TPt B, double AWidth) {
+  const double l = std::hypot(B.x - A.x, B.y - A.y);
+  const double nx = -(B.y - A.y) / l * AWidth, ny = (B.x - A.x) / l * AWidth;
+  return {{A.x + nx, A.y + ny}, {B.x + nx, B.y + ny}, {B.x - nx, B.y - ny}, {A.x - nx, A.y - ny}};
+}
+
+// An arrow from A to B: a shaft AWidth wide, a head 3 x AWidth long and wide, its point on B; the outline's seven
+// corners from the shaft's start round to its other side.
+std::vector<TPt> ArrowOutline(TPt A, TPt B, double AWidth) {
+  const double l = std::hypot(B.x - A.x, B.y - A.y);
+  const double ux = (B.x - A.x) / l, uy = (B.y - A.y) / l;
+  const double nx = -uy * AWidth / 2, ny = ux * AWidth / 2;
+  const TPt h{B.x - ux * 3 * AWidth, B.y - uy * 3 * AWidth};
+  return {{A.x + nx, A.y + ny}, {h.x + nx, h.y + ny}, {h.x + 3 * nx, h.y + 3 * ny}, B,
+          {h.x - 3 * nx, h.y - 3 * ny}, {h.x - nx, h.y - ny}, {A.x - nx, A.y - ny}};
+}
+
+// A polygon of ASides corners on the circle of ARadius round AC, the first at angle 0.
+std::vector<TPt> CirclePoints(TPt AC, double ARadius, int ASides) {
+  std::vector<TPt> r;
+  for (int k = 0; k < ASides; ++k)
+    r.push_back({AC.x + ARadius * std::cos(2 * M_PI * k / ASides), AC.y + ARadius * std::sin(2 * M_PI * k / ASides)});
+  return r;
+}
+
+TPt PtOf(const TPoint &P) { return {double(P.x), double(P.y)}; }
+D3DXVECTOR2 VecOf(const TPt &P) { return D3DXVECTOR2(float(P.x), float(P.y)); }
+
+// ---- The drawing calls
+
+// A coordinate in and a little around the target's paper (quarter steps), or, in a wild drawing, any float.
+struct TDrawValues {
+  TChoices &In;
+  bool Wild = false;
+  double Coord(double AExtent) {
+    if (Wild && In.Chance(2)) return In.Float();
+    return double(In.Pick(int(AExtent + 8) * 4)) / 4 - 4;
+  }
+  TPt Pt(double AW, double AH) { return {Coord(AW), Coord(AH)}; }
+  TPoint IntPt(double AW, double AH) {
+    if (Wild && In.Chance(2)) return TPoint{In.Int(), In.Int()};
+    return TPoint{In.Pick(int(AW) + 8) - 4, In.Pick(int(AH) + 8) - 4};
+  }
+  float Length(float AHigh) { return Wild && In.Chance(2) ? float(In.Float()) : float(1 + In.Pick(int(AHigh) * 4)) / 4; }
+};
+
+// Which render states the drawing's callers keep, for the comparison of a call that raised.
+// A call that switches culling off sets it back to the device's normal also when it raises: its culling is
+// held to that apart (AWithCulling false).
+std::string DrawState(IDirect3DDevice9 *ADevice, TZRDirectX &ADx, bool AWithCulling) {
+  DWORD cull = 0, fvf = 0, test = 0, blend = 0;
+  if (AWithCulling) ADevice->GetRenderState(D3DRS_CULLMODE, &cull);
+  ADevice->GetFVF(&fvf);
+  ADevice->GetRenderState(D3DRS_ALPHATESTENABLE, &test);
+  ADevice->GetRenderState(D3DRS_ALPHABLENDENABLE, &blend);
+  return "cull " + std::to_string(cull) + " format " + std::to_string(fvf) + " alpha test " + std::to_string(test) +
+         " blend " + std::to_string(blend) + " depth " + std::to_string(ADx.DepthValue());
+}
+
+void DrawCall(TChoices &AIn, TWorld &W) {
+  TZRDirectX &dx = *W.Device;
+  IDirect3DDevice9 *dev = dx.D3DDevice();
+  ZRPtr<IDirect3DSurface9> target;
+  if (FAILED(dev->GetRenderTarget(0, target.ReleaseAndGetAddressOf()))) return;
+  D3DSURFACE_DESC td{};
+  target->GetDesc(&td);
+  const double tw = td.Width, th = td.Height;
+
+  TDrawValues v{AIn, AIn.Chance(8)};
+  TMapping map;
+  const int kind = AIn.Pick(24);
+  map.Screen = kind >= 18;
+  // The viewport: the whole target or a part of it.
+  map.Viewport = D3DVIEWPORT9{0, 0, td.Width, td.Height, 0, 1};
+  if (AIn.Chance(3) && td.Width > 8 && td.Height > 8) {
+    map.Viewport.X = DWORD(AIn.Pick(int(td.Width) / 2));
+    map.Viewport.Y = DWORD(AIn.Pick(int(td.Height) / 2));
+    map.Viewport.Width = 4 + DWORD(AIn.Pick(int(td.Width - map.Viewport.X) - 3));
+    map.Viewport.Height = 4 + DWORD(AIn.Pick(int(td.Height - map.Viewport.Y) - 3));
+  }
+  if (!map.Screen) {
+    // Turned and scaled about the viewport's middle (mirrored too), moved, under a view's shift and a y-down or
+    // y-up projection.
+    static const double kScales[] = {1, 2, 0.5, -1, 1.5, 0.75, -0.5, 1};
+    const int turn = AIn.Pick(8);
+    const double angle = turn < 4 ? turn * M_PI / 2 : AIn.Byte() * 2 * M_PI / 256;
+    const double sx = AIn.PickOf(kScales), sy = AIn.PickOf(kScales);
+    map.M11 = sx * std::cos(angle);
+    map.M12 = sx * std::sin(angle);
+    map.M21 = -sy * std::sin(angle);
+    map.M22 = sy * std::cos(angle);
+    const double cx = map.Viewport.Width / 2.0, cy = map.Viewport.Height / 2.0;
+    const double mx = AIn.Pick(17) - 8, my = AIn.Pick(17) - 8;
+    map.DX = cx + mx - (cx * map.M11 + cy * map.M21);
+    map.DY = cy + my - (cx * map.M12 + cy * map.M22);
+    if (AIn.Chance(3)) {
+      map.ViewX = AIn.Pick(9) - 4;
+      map.ViewY = AIn.Pick(9) - 4;
+    }
+    map.YUp = AIn.Bool();
+  }
+  static const float kDepths[] = {0.25f, 0.5f, 0.75f};
+  const float depth = AIn.PickOf(kDepths);
+  const uint32_t background = 0xFF000000u | (AIn.U32() & 0x00FFFFFFu);
+  const uint32_t fill = 0xFF000000u | ((background ^ 0x00FF8040u) & 0x00FFFFFFu);
+  const uint32_t line = 0xFF000000u | ((background ^ 0x0040FF80u) & 0x00FFFFFFu);
+  const double pw = map.Screen ? tw : map.Viewport.Width, ph = map.Screen ? th : map.Viewport.Height;
+
+  // The caller's states: the whole target cleared, a flat colour with no texture, no blending, testing or
+  // culling, the vertex format of the layout.
+  const D3DVIEWPORT9 whole{0, 0, td.Width, td.Height, 0, 1};
+  dev->SetViewport(&whole);
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET, background, 1, 0);
+  map.Set(dev);
+  dx.SetTexture(-1);
+  dx.SetAlphaBlend(false);
+  dx.SetAlphaTest(false);
+  dx.SetDepthValue(depth);
+  dev->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  const DWORD fvf3 = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0);
+  const bool layout3 = kind == 3 || kind == 4 || kind == 10 || kind == 12;
+  const DWORD fvf = map.Screen ? ZRScreenVertexFVF : layout3 ? fvf3 : ZRScreenVertexFVF_T;
+  dev->SetFVF(fvf);
+  D3DCAPS9 caps{};
+  dev->GetDeviceCaps(&caps);
+
+  // A shape of a paper draws through an object renderer of its family: the same drawing, in the family's vertex
+  // format, which the renderer sets.
+  TZRDirectXObjectRenderer screenRenderer(&dx);
+  TZRDirectXTransformedRenderer transformedRenderer(&dx);
+  TZRDirectXObjectRenderer &renderer = map.Screen ? screenRenderer : transformedRenderer;
+  TShape shape;
+  std::string name;
+  std::function<void()> call;
+  // The same drawing through the object renderer, where it has one.
+  std::function<void()> routed;
+  // At most this many primitives, where counted.
+  bool counted = false;
+  uint64_t primitiveBound = 0;
+  // Culling as the call leaves it: only the table circle and the arrow from outline points switch it off, and
+  // they set it back to the device's normal.
+  DWORD cullAfter = D3DCULL_NONE;
+  switch (kind) {
+  case 0: case 3: {
+    const TPt a = v.Pt(pw, ph), b = v.Pt(pw, ph);
+    shape.Lines.push_back({a, b});
+    name = kind == 0 ? "RenderLine_T" : "RenderLine_T3";
+    call = [&dx, a, b, line, kind] {
+      kind == 0 ? dx.RenderLine_T(VecOf(a), VecOf(b), line) : dx.RenderLine_T3(VecOf(a), VecOf(b), line);
+    };
+    if (kind == 0) routed = [&transformedRenderer, a, b, line] { transformedRenderer.RenderLine(VecOf(a), VecOf(b), line); };
+    break;
+  }
+  case 1: case 2: {
+    const TPt a = v.Pt(pw, ph), b = AIn.Chance(8) ? a : v.Pt(pw, ph);
+    const float width = AIn.Chance(6) ? 0.0f : v.Length(6);
+    const bool bordered = kind == 2;
+    // A thin line of length 0 may light its one pixel; a thick one of length 0 draws nothing.
+    if (width == 0 && !bordered) {
+      shape.Lines.push_back({a, b});
+    } else if (a.x != b.x || a.y != b.y) {
+      const std::vector<TPt> q = ThickQuad(a, b, width);
+      AddFan(shape, q, fill, fill);
+      if (bordered) AddOutline(shape, q);
+    }
+    name = bordered ? "RenderLine_T bordered" : "RenderLine_T thick";
+    call = [&dx, a, b, fill, line, width, bordered] {
+      bordered ? dx.RenderLine_T(VecOf(a), VecOf(b), fill, line, width)
+               : dx.RenderLine_T(VecOf(a), VecOf(b), width == 0 ? line : fill, width);
+    };
+    routed = [&transformedRenderer, a, b, fill, line, width, bordered] {
+      bordered ? transformedRenderer.RenderLine(VecOf(a), VecOf(b), fill, line, width)
+               : transformedRenderer.RenderLine(VecOf(a), VecOf(b), width == 0 ? line : fill, width);
+    };
+    break;
+  }
+  case 4: case 7: {
+    const int n = AIn.Pick(9);
+    std::vector<TPt> pts;
+    for (int i = 0; i < n; ++i) pts.push_back(v.Pt(pw, ph));
+    const bool border = AIn.Bool();
+    // The textured polygon takes the depth value and its colour for the callers' vertices; the plain one draws
+    // the vertices as they are.
+    const bool textured = kind == 7;
+    if (n >= 3) {
+      AddFan(shape, pts, fill, fill);
+      if (border) AddOutline(shape, pts);
+    }
+    if (textured) {
+      std::vector<TZRScreenVertex_T> vs;
+      for (const TPt &p : pts) vs.push_back(TZRScreenVertex_T{{float(p.x), float(p.y), AIn.Bool() ? 5.0f : -1.0f}, AIn.U32(), {0, 0}});
+      name = "RenderTexturedPolygon_T";
+      call = [&dx, vs, fill, border, line] { dx.RenderTexturedPolygon_T(vs, fill, border, line); };
+    } else {
+      std::vector<TZRScreenVertex_T3> vs;
+      for (const TPt &p : pts) vs.push_back(TZRScreenVertex_T3{{float(p.x), float(p.y), depth}, fill, {0, 0, 0}});
+      name = "RenderPolygon_T3";
+      call = [&dx, vs, border, line] { dx.RenderPolygon_T3(vs, line, border); };
+    }
+    break;
+  }
+  case 5: case 6: {
+    const int n = AIn.Pick(9);
+    std::vector<TPoint> pts;
+    for (int i = 0; i < n; ++i) pts.push_back(v.IntPt(pw, ph));
+    std::vector<TPt> ref;
+    for (const TPoint &p : pts) ref.push_back(PtOf(p));
+    if (kind == 5) {
+      if (n >= 3) AddFan(shape, ref, fill, fill);
+      name = "RenderFilledPolygon_T";
+      call = [&dx, pts, fill] { dx.RenderFilledPolygon_T(pts, fill); };
+    } else {
+      // Whole triangles of points that exist, or nothing.
+      const int count = AIn.Chance(4) ? AIn.Pick(8) : 3 * (1 + AIn.Pick(4));
+      std::vector<uint16_t> idx;
+      bool valid = n >= 3 && count >= 3 && count % 3 == 0;
+      for (int i = 0; i < count; ++i) {
+        idx.push_back(uint16_t(AIn.Chance(16) ? AIn.U16() : AIn.Pick(std::max(n, 1))));
+        valid = valid && idx.back() < pts.size();
+      }
+      if (valid)
+        for (size_t i = 0; i + 2 < idx.size(); i += 3) AddTriangle(shape, ref[idx[i]], ref[idx[i + 1]], ref[idx[i + 2]], fill);
+      name = "RenderIndexedFilledPolygon_T";
+      call = [&dx, pts, idx, fill] { dx.RenderIndexedFilledPolygon_T(pts, idx, fill); };
+    }
+    break;
+  }
+  case 8: {
+    // Nested outlines of the integer rectangle, the right and bottom one pixel in, growing inwards.
+    const TPoint a = v.IntPt(pw, ph), b = v.IntPt(pw, ph);
+    const uint8_t width = uint8_t(AIn.Chance(8) ? AIn.Byte() : AIn.Pick(5));
+    const TZRDXRect r(float(std::min(a.x, b.x)), float(std::min(a.y, b.y)), float(std::max(a.x, b.x)), float(std::max(a.y, b.y)));
+    if (!v.Wild) {
+      int64_t l = std::min(a.x, b.x), t = std::min(a.y, b.y), rr = std::max(a.x, b.x), bb = std::max(a.y, b.y);
+      if (l < rr) --rr;
+      if (t < bb) --bb;
+      for (int i = 0; i < width && l <= rr && t <= bb; ++i, ++l, ++t, --rr, --bb)
+        AddOutline(shape, {{double(l), double(t)}, {double(rr), double(t)}, {double(rr), double(bb)}, {double(l), double(bb)}});
+    }
+    // Rings stop where they meet: four lines each, no more rings than half the shorter side and one.
+    const uint64_t shorter = uint64_t(std::min(int64_t(std::abs(int64_t(a.x) - b.x)), int64_t(std::abs(int64_t(a.y) - b.y))));
+    counted = true;
+    primitiveBound = 4 * std::min<uint64_t>(width, shorter / 2 + 1);
+    name = "RenderRect_T rings";
+    call = [&dx, r, line, width] { dx.RenderRect_T(r, line, width); };
+    routed = [&transformedRenderer, r, line, width] { transformedRenderer.RenderRect(r, line, width); };
+    break;
+  }
+  case 9: case 10: {
+    const TPt a = v.Pt(pw, ph), b = v.Pt(pw, ph);
+    const TZRDXRect r(float(a.x), float(a.y), float(b.x), float(b.y));
+    AddOutline(shape, {a, {b.x, a.y}, b, {a.x, b.y}});
+    const bool noAlpha = AIn.Bool();
+    name = kind == 9 ? "RenderRect_T outline" : "RenderRect_T3 outline";
+    call = [&dx, r, line, noAlpha, kind] { kind == 9 ? dx.RenderRect_T(r, line, noAlpha) : dx.RenderRect_T3(r, line, noAlpha); };
+    break;
+  }
+  case 11: case 12: {
+    const int32_t sides = AIn.Chance(8) ? AIn.Int() : AIn.Chance(8) ? AIn.Pick(4) : 3 + AIn.Pick(40);
+    const bool border = AIn.Bool();
+    const float radius = v.Length(std::min(pw, ph) / 2);
+    TPt c;
+    if (kind == 11) {
+      const TPoint p = v.IntPt(pw, ph);
+      c = PtOf(p);
+      name = "RenderCircle_T segments";
+      call = [&dx, p, radius, sides, fill, depth, border, line] { dx.RenderCircle_T(p, radius, sides, fill, depth, border, line); };
+      routed = [&transformedRenderer, p, radius, sides, fill, depth, border, line] {
+        transformedRenderer.RenderCircle(p, radius, sides, fill, depth, border, line);
+      };
+    } else {
+      c = v.Pt(pw, ph);
+      name = "RenderCircle_T3";
+      call = [&dx, c, radius, sides, fill, depth, border, line] {
+        dx.RenderCircle_T3(VecOf(c), radius, sides, fill, depth, border, line);
+      };
+    }
+    // Fewer than 3 sides, or more than the device draws in one call, draw nothing; beyond 256 sides the
+    // reference is not worked out here (the drawing still runs). The fan and its rim: at most twice the sides.
+    const bool fillable = sides >= 3 && uint64_t(sides) - 2 <= caps.MaxPrimitiveCount;
+    counted = true;
+    primitiveBound = fillable ? 2 * uint64_t(sides) : 0;
+    if (fillable) {
+      if (sides > 256) {
+        v.Wild = true;
+      } else {
+        const std::vector<TPt> rim = CirclePoints(c, radius, sides);
+        AddFan(shape, rim, fill, fill);
+        if (border) AddOutline(shape, rim);
+      }
+    }
+    break;
+  }
+  case 13: case 14: {
+    const TPt a = v.Pt(pw, ph), b = v.Pt(pw, ph);
+    const float width = v.Length(8);
+    const double l = std::hypot(b.x - a.x, b.y - a.y);
+    // A shaft shorter than the head folds the arrow over itself: drawn, but not held to the outline here.
+    if (!(l > 3 * double(width) + 1)) v.Wild = true;
+    std::vector<TPt> outline;
+    if (!v.Wild) {
+      outline = ArrowOutline(a, b, width);
+      shape.Regions.push_back({outline, fill, fill});
+      AddOutline(shape, outline);
+    }
+    if (kind == 13) {
+      name = "RenderDirection_T";
+      call = [&dx, a, b, fill, line, width] { dx.RenderDirection_T(VecOf(a), VecOf(b), fill, line, width); };
+    } else {
+      TZRVectorArray points;
+      for (const TPt &p : v.Wild ? ArrowOutline(a, b, width) : outline) points.push_back(VecOf(p));
+      points.push_back(points.front());
+      if (AIn.Chance(6)) {
+        points.resize(size_t(AIn.Pick(8)));
+        shape = TShape{};
+      }
+      if (points.size() >= 8) cullAfter = D3DCULL_CCW;
+      name = "RenderArrow_T";
+      call = [&dx, points, fill, line] { dx.RenderArrow_T(points, fill, line); };
+    }
+    break;
+  }
+  case 15: case 16: case 17: case 20: case 21: {
+    const TPt a = v.Pt(pw, ph), b = v.Pt(pw, ph);
+    const TZRDXRect r(float(a.x), float(a.y), float(b.x), float(b.y));
+    const bool screen = kind >= 20;
+    const std::vector<TPt> quad = {a, {b.x, a.y}, b, {a.x, b.y}};
+    if (kind == 15 || kind == 20) {
+      // One colour per corner; fewer than four draw nothing.
+      std::vector<uint32_t> colors(AIn.Chance(6) ? size_t(AIn.Pick(4)) : 4);
+      for (uint32_t &c : colors) c = AIn.Chance(2) ? fill : 0xFF000000u | AIn.U32();
+      if (colors.size() >= 4) {
+        const auto [lo, hi] = ColorBounds(colors);
+        AddFan(shape, quad, lo, hi);
+      }
+      name = screen ? "RenderTexturedRect colours" : "RenderTexturedRect_T colours";
+      call = [&dx, r, colors, screen] { screen ? dx.RenderTexturedRect(r, colors) : dx.RenderTexturedRect_T(r, colors); };
+      routed = [&renderer, r, colors] { renderer.RenderTexturedRect(r, colors); };
+    } else if (kind == 16 || kind == 21) {
+      const D3DXVECTOR2 t0(float(AIn.Float()), 0), t1(1, float(AIn.Float())), t2(1, 1), t3(0, 1);
+      AddFan(shape, quad, fill, fill);
+      // The software device passes over a triangle with a texture coordinate that is no finite number, bound
+      // texture or not: such a drawing is not held to the picture.
+      if (!std::isfinite(t0.x) || !std::isfinite(t1.y)) v.Wild = true;
+      name = screen ? "RenderTexturedRect corners" : "RenderTexturedRect_T corners";
+      call = [&dx, r, fill, t0, t1, t2, t3, screen] {
+        screen ? dx.RenderTexturedRect(r, fill, t0, t1, t2, t3) : dx.RenderTexturedRect_T(r, fill, t0, t1, t2, t3);
+      };
+      routed = [&renderer, r, fill, t0, t1, t2, t3] { renderer.RenderTexturedRect(r, fill, t0, t1, t2, t3); };
+    } else {
+      const TZRDXRect texCoords(float(AIn.Float()), 0, 1, float(AIn.Float()));
+      AddFan(shape, quad, fill, fill);
+      if (!std::isfinite(texCoords.FLeft) || !std::isfinite(texCoords.FBottom) || !std::isfinite(texCoords.FRight) ||
+          !std::isfinite(texCoords.FTop))
+        v.Wild = true;
+      name = "RenderTexturedRect_T texture rectangle";
+      call = [&dx, r, fill, texCoords] { dx.RenderTexturedRect_T(r, fill, texCoords); };
+    }
+    break;
+  }
+  case 18: {
+    // Screen space: the closed outline of the caller's vertices, at the depth value, in one colour.
+    const int n = AIn.Pick(8);
+    std::vector<TZRScreenVertex> vs;
+    std::vector<TPt> pts;
+    for (int i = 0; i < n; ++i) {
+      pts.push_back(v.Pt(pw, ph));
+      vs.push_back(TZRScreenVertex{{float(pts.back().x), float(pts.back().y), 7.0f, 1}, AIn.U32(), {0, 0}});
+    }
+    if (n >= 3) AddOutline(shape, pts);
+    name = "RenderEmptyPolygon";
+    call = [&dx, vs, line] { dx.RenderEmptyPolygon(vs, line); };
+    break;
+  }
+  case 19: {
+    const int n = AIn.Pick(9);
+    std::vector<TPoint> pts;
+    std::vector<TPt> ref;
+    for (int i = 0; i < n; ++i) {
+      pts.push_back(v.IntPt(pw, ph));
+      ref.push_back(PtOf(pts.back()));
+    }
+    std::vector<uint32_t> colors(AIn.Chance(6) ? size_t(AIn.Pick(9)) : size_t(n));
+    if (n >= 3 && colors.size() >= size_t(n)) cullAfter = D3DCULL_CCW;
+    for (uint32_t &c : colors) c = AIn.Chance(2) ? fill : 0xFF000000u | AIn.U32();
+    if (n >= 3 && colors.size() >= size_t(n)) {
+      // Vertex i in colour i: a triangle's pixels lie between its corners' colours.
+      for (int i = 1; i + 1 < n; ++i) {
+        const uint32_t three[3] = {colors[0], colors[size_t(i)], colors[size_t(i) + 1]};
+        const auto [lo, hi] = ColorBounds(three);
+        shape.Regions.push_back({{ref[0], ref[size_t(i)], ref[size_t(i) + 1]}, lo, hi});
+      }
+    }
+    name = "RenderColorFilledPolygon";
+    call = [&dx, pts, colors] { dx.RenderColorFilledPolygon(pts, colors); };
+    break;
+  }
+  case 22: {
+    const TPoint c = v.IntPt(pw, ph);
+    const float radius = v.Length(std::min(pw, ph) / 2);
+    AddOutline(shape, CirclePoints(PtOf(c), radius, 20));
+    cullAfter = D3DCULL_CCW;
+    name = "RenderCircleBorder";
+    call = [&dx, c, radius, line] { dx.RenderCircleBorder(c, radius, line); };
+    break;
+  }
+  default: {
+    const TPt a = v.Pt(pw, ph), b = v.Pt(pw, ph);
+    shape.Lines.push_back({a, {a.x + b.x - pw / 2, a.y + b.y - ph / 2}});
+    const D3DXVECTOR2 dir(float(b.x - pw / 2), float(b.y - ph / 2));
+    name = "RenderVector";
+    call = [&dx, a, dir, line] { dx.RenderVector(VecOf(a), dir, line); };
+    break;
+  }
+  }
+  {
+    char b[200];
+    std::snprintf(b, sizeof b, " in the viewport %u,%u %ux%u of a %ux%u target", unsigned(map.Viewport.X),
+                  unsigned(map.Viewport.Y), unsigned(map.Viewport.Width), unsigned(map.Viewport.Height), td.Width,
+                  td.Height);
+    std::string how = b;
+    if (!map.Screen) {
+      std::snprintf(b, sizeof b, ", world %.3f %.3f %.3f %.3f moved %.3f %.3f, view moved %.0f %.0f, y %s", map.M11,
+                    map.M12, map.M21, map.M22, map.DX, map.DY, map.ViewX, map.ViewY, map.YUp ? "up" : "down");
+      how += b;
+    }
+    TTrail::Note(name + how + (v.Wild ? " (wild values)" : ""));
+  }
+
+  if (routed && AIn.Bool()) {
+    dev->SetFVF(0);
+    TTrail::Note("through the object renderer");
+    renderer.SetFVF();
+    DWORD set = 0;
+    dev->GetFVF(&set);
+    CALLFUZZ_RULE(set == renderer.Space().FVF && set == fvf,
+                  "the object renderer set the vertex format " + std::to_string(set));
+    call = routed;
+  }
+  const bool began = SUCCEEDED(dev->BeginScene());
+  const bool switchesCulling = cullAfter != D3DCULL_NONE;
+  const TOutcome r =
+      Checked(AIn, name.c_str(), TExpect::Takes, [&] { return DrawState(dev, dx, !switchesCulling); }, call);
+  if (began) dev->EndScene();
+  if (r.Raised && switchesCulling) {
+    // Back to the device's normal, or not yet switched off when it raised.
+    DWORD cull = 0;
+    dev->GetRenderState(D3DRS_CULLMODE, &cull);
+    CALLFUZZ_RULE(cull == D3DCULL_CCW || cull == D3DCULL_NONE, name + " raised and left culling at " + std::to_string(cull));
+  }
+  // A failed allocation inside the device may have dropped the drawing without a raise.
+  if (!r.Raised && !r.FailedAlloc && !v.Wild) {
+    DWORD cull = 0, after = 0;
+    dev->GetRenderState(D3DRS_CULLMODE, &cull);
+    dev->GetFVF(&after);
+    // The screen forms' culling is held to this only where they are said to switch it off.
+    if (!map.Screen || cullAfter != D3DCULL_NONE)
+      CALLFUZZ_RULE(cull == cullAfter, name + " left culling at " + std::to_string(cull));
+    // The screen forms set their own format (but the outline of the caller's vertices); the others none.
+    CALLFUZZ_RULE(after == fvf, name + " left the vertex format at " + std::to_string(after));
+    std::vector<uint32_t> px;
+    UINT w = 0, h = 0;
+    if (began && ReadTarget(dev, target.Get(), px, w, h)) CheckShape(name.c_str(), px, w, h, map, shape, background, line);
+  }
+  // The work as a count: the primitives the device is asked for by the same call made again, recorded (the
+  // record keeping is the device's, so no allocation of it is made to fail).
+  if (counted) {
+    SoftD3D9::SetRecording(dev, true);
+    SoftD3D9::TakeRecordedDraws(dev);
+    if (SUCCEEDED(dev->BeginScene())) {
+      const TOutcome again = Run(0, call);
+      dev->EndScene();
+      uint64_t primitives = 0;
+      for (const SoftD3D9::TRecordedDraw &d : SoftD3D9::TakeRecordedDraws(dev)) primitives += d.PrimitiveCount;
+      if (!again.Raised) CheckCost(name.c_str(), primitives, primitiveBound);
+    }
+    SoftD3D9::TakeRecording(dev);
+    SoftD3D9::SetRecording(dev, false);
+  }
+  // The device's own viewport and the flat states for the calls that follow.
+  dev->SetViewport(&whole);
+}
+
 void DeviceCall(TChoices &AIn, TWorld &W) {
   TZRDirectX &dx = *W.Device;
   IDirect3DDevice9 *dev = dx.D3DDevice();
   const uint32_t color = AIn.U32();
   auto anyRecord = [&]() -> TRecord * { return W.Records.empty() ? nullptr : &W.Records[size_t(AIn.Pick(int(W.Records.size())))]; };
-  switch (AIn.Pick(10)) {
+  switch (AIn.Pick(11)) {
   case 0: MakeRecord(AIn, W); break;
   case 1: {
     TRecord *r = anyRecord();
@@ -297,6 +1016,7 @@ void DeviceCall(TChoices &AIn, TWorld &W) {
                   "image facts set to their defaults are not the defaults");
     break;
   }
+  case 9: DrawCall(AIn, W); break;
   default: {
     const int32_t n = AIn.Chance(6) ? AIn.Pick(7) - 4 : 1 + AIn.Pick(64);
     TTrail::Note("MakeCircleVertices_T3 " + std::to_string(n));
