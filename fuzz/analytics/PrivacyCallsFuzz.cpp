@@ -141,10 +141,14 @@ void ModelDrawTurn(TModel &AModel, const TZRMotionInfoRenderingData *ARender) {
   AModel.Pending = rt0;
 }
 
-// Per pixel of a AW x AH picture, whether the scan-line fill of the zones (virtual points mapped to AMapWidth)
-// covers it; every pixel when the record covers the whole picture.
+// Per pixel of a AW x AH picture (with a margin of AMargin pixels on each side, rows and columns from -AMargin),
+// whether the scan-line fill of the zones (virtual points mapped to AMapWidth) covers it; every pixel when the
+// record covers the whole picture.
 std::vector<uint8_t> Coverage(const std::vector<TZRMask> &AZones, bool AWhole, int32_t AMapWidth, int32_t AW,
-                              int32_t AH) {
+                              int32_t AH, int32_t AMargin = 0) {
+  const int32_t m = AMargin;
+  AW += 2 * m;
+  AH += 2 * m;
   std::vector<uint8_t> cover(size_t(AW) * size_t(AH), AWhole ? 1 : 0);
   if (AWhole) return cover;
   for (const TZRMask &zone : AZones)
@@ -153,8 +157,9 @@ std::vector<uint8_t> Coverage(const std::vector<TZRMask> &AZones, bool AWhole, i
       std::vector<TPoint> points;
       for (const TPoint &p : polygon) points.push_back(PixelPointFromVirtual(p, AMapWidth));
       for (int32_t y = 0; y < AH; ++y)
-        for (const TRange &run : PolygonRangesAtRow(points, y)) {
-          const int64_t from = std::max<int64_t>(run.X, 0), to = std::min<int64_t>(int64_t(run.X) + run.Count, AW);
+        for (const TRange &run : PolygonRangesAtRow(points, y - m)) {
+          const int64_t from = std::max<int64_t>(int64_t(run.X) + m, 0),
+                        to = std::min<int64_t>(int64_t(run.X) + run.Count + m, AW);
           for (int64_t x = from; x < to; ++x) cover[size_t(y) * size_t(AW) + size_t(x)] = 1;
         }
     }
@@ -350,20 +355,20 @@ void GDICall(TUnit &U) {
   if (empty) return;
   CALLFUZZ_RULE(bitmap.PixelFormat() == format, "the bitmap keeps its depth");
   bitmap.SetPixelFormat(pf32bit);
+  // The fill with a pixel's margin: a pixel at the picture's edge is inside when the zone goes on past it.
   const std::vector<uint8_t> cover =
-      Coverage(U.Model.Zones, U.Model.Whole, SafeRound(render.FPanel.FDims.x), w, h);
+      Coverage(U.Model.Zones, U.Model.Whole, SafeRound(render.FPanel.FDims.x), w, h, 1);
   const bool none = !SomethingToBlank(U.Model);
-  auto covered = [&](int32_t x, int32_t y) {
-    return x < 0 || y < 0 || x >= w || y >= h || cover[size_t(y) * size_t(w) + size_t(x)];
-  };
+  auto covered = [&](int32_t x, int32_t y) { return cover[size_t(y + 1) * size_t(w + 2) + size_t(x + 1)] != 0; };
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
       const uint32_t rgb = static_cast<const uint32_t *>(bitmap.ScanLine(y))[x] & 0xFFFFFF;
-      // A pixel whose neighbours are all inside lies inside whatever the edges' rule; a bitmap without a
-      // polygon to fill is left white.
-      if (covered(x, y) && covered(x - 1, y) && covered(x + 1, y) && covered(x, y - 1) && covered(x, y + 1) &&
-          cover[size_t(y) * size_t(w) + size_t(x)])
-        CALLFUZZ_RULE(rgb == 0, "GDI pixel " + std::to_string(x) + "," + std::to_string(y) + " inside a zone shows");
+      // A pixel whose neighbours are all inside lies inside whatever the edges' rounding (the bitmap's
+      // rasteriser takes pixel centres, the scan-line fill rounds its crossings); a bitmap without a polygon
+      // to fill is left white.
+      if (covered(x, y) && covered(x - 1, y) && covered(x + 1, y) && covered(x, y - 1) && covered(x, y + 1))
+        CALLFUZZ_RULE(rgb == 0, "GDI pixel " + std::to_string(x) + "," + std::to_string(y) + " inside a zone shows; " +
+                                    ToText(StateOf(*U.Data)));
       if (none) CALLFUZZ_RULE(rgb == 0xFFFFFF, "GDI pixel blanked with no zone to blank");
     }
 }
