@@ -193,7 +193,11 @@ ZRPtr<IZRData> MakeRecord(TModel &AModel, std::string &AWhat) {
     AModel.Whole = true;
     return record;
   }
-  if (gIn->Chance(16) && damage == dmNone) return record; // no zones at all
+  if (gIn->Chance(16) && damage == dmNone) {
+    // No zones at all; a record with an empty "Data" makes no info.
+    if (gIn->Bool()) data->WriteInteger("Marker", 1);
+    return record;
+  }
   ZRPtr<IZRData> zones = data->WriteZRData("Zones");
   int32_t points = 0;
   for (int z = 0, nz = gIn->Pick(4); z < nz; ++z) {
@@ -571,7 +575,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     TTrail::Note(what);
     const TOutcome made =
         Expected(in, "CreateMotionInfo", TExpect::Takes, [&] { unit.Info = CreateMotionInfo(record, nullptr); });
-    CALLFUZZ_RULE(unit.Info || made.FailedAlloc, "a privacy-mask record makes an info");
+    CALLFUZZ_RULE(unit.Info || made.FailedAlloc || record->ReadZRData("Data")->GetCount() == 0,
+                  "a privacy-mask record makes an info");
     if (unit.Info) {
       unit.Data = PrivacyMasksDataOf(unit.Info.Get());
       CALLFUZZ_RULE(unit.Data, "the record's info is a privacy-mask info");
