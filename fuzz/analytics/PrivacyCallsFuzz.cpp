@@ -4,7 +4,8 @@
 // just at or just past what one record may hold), read back through its data and its interface, given a
 // pending turn of the picture and the turn the picture really shows, and blanked into every picture target a
 // host hands it: a 32-bit picture, a GDI bitmap of 32 or 24 bits, a 4:2:0 frame, a lockable surface of each
-// decoded picture format (or a picture, frame or surface of a layout that cannot be blanked, or none).
+// decoded picture format (or a picture, frame or surface of a layout that cannot be blanked, or none); and drawn
+// on the panel over a picture of one colour.
 //
 // Rules after every call:
 //   - no sanitizer report and no hang;
@@ -19,6 +20,8 @@
 //   - a pending turn is taken once, at the first draw, as the picture shows it (a half turn only when the
 //     picture is known to show one); the surface copy, which takes the zones as the panel will draw them,
 //     turns a copy and leaves the info as it was;
+//   - on the panel, at any alpha of the info, nothing of the picture shows inside a zone (all of it for a
+//     record not read whole), and the device is left at rest;
 //   - a call that raised (after a failed allocation) left the info as it was;
 //   - once the input's objects are gone, the device holds as many default-pool objects as before.
 #include <algorithm>
@@ -54,6 +57,7 @@ using namespace callfuzz;
 constexpr int kMaxCalls = 32;
 constexpr int32_t kMaxSide = 40;
 constexpr uint8_t kSentinel = 0xAB;
+constexpr int32_t kPanelW = 64, kPanelH = 48;
 
 TChoices *gIn = nullptr;
 
@@ -261,6 +265,7 @@ struct TUnit {
   IZRPrivacyMasksInfo *Face = nullptr;
   TModel Model;
   IDirect3DDevice9 *Device = nullptr;
+  TZRDirectX *DX = nullptr;
 };
 
 TZRRotationType Turn() { return TZRRotationType(uint8_t(gIn->EnumValue(rt0, rt270))); }
@@ -517,8 +522,45 @@ void SurfaceCall(TUnit &U, bool AWhole) {
                AWhole ? "blanked whole" : "blanked");
 }
 
+// The panel: the zones drawn with the privacy texture over a picture of one colour, at any alpha of the info.
+void PanelCall(TUnit &U) {
+  constexpr uint32_t kPicture = 0xFF204060;
+  const int32_t w = kPanelW, h = kPanelH;
+  TZRMotionInfoRenderingData render = InitRenderingData(TZRDXRect(0, 0, w, h), gIn->Chance(3) ? Turn() : rt0, false);
+  render.FCanRotate = !gIn->Chance(6);
+  const double alpha = gIn->Chance(3) ? gIn->Float() : gIn->Pick(5) / 4.0;
+  IDirect3DDevice9 *device = U.DX->D3DDevice();
+  device->BeginScene();
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, kPicture, 1, 0);
+  TTrail::Note("Draw on the panel, alpha " + std::to_string(alpha) + " turn " + std::to_string(int(render.FRotationType)) +
+               (render.FCanRotate ? "" : " fixed"));
+  U.Info->SetAlpha(alpha);
+  const TOutcome r = InfoCall(U, "Draw", TExpect::Takes, [&] { U.Info->Draw(U.DX, render); });
+  CALLFUZZ_RULE(fuzzdevice::DeviceAtRest(*U.DX), "the device at rest after a draw");
+  device->EndScene();
+  if (r.Raised) return CheckReadBack(U);
+  AfterDraw(U, r, render.FCanRotate && !U.Model.Whole, &render);
+  const std::vector<uint8_t> cover = Coverage(U.Model.Zones, U.Model.Whole, w, w, h, 1);
+  auto covered = [&](int32_t x, int32_t y) { return cover[size_t(y + 1) * size_t(w + 2) + size_t(x + 1)] != 0; };
+  D3DLOCKED_RECT lr{};
+  CALLFUZZ_RULE(SUCCEEDED(U.DX->BackBuffer()->LockRect(&lr, nullptr, D3DLOCK_READONLY)), "the back buffer locks");
+  int32_t shows = -1;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      uint32_t v = 0;
+      std::memcpy(&v, static_cast<const uint8_t *>(lr.pBits) + size_t(y) * size_t(lr.Pitch) + size_t(x) * 4, 4);
+      // Inside a zone (its neighbours too, whatever the edges' rounding) nothing of the picture shows.
+      if (shows < 0 && v == kPicture && covered(x, y) && covered(x - 1, y) && covered(x + 1, y) &&
+          covered(x, y - 1) && covered(x, y + 1))
+        shows = y * w + x;
+    }
+  U.DX->BackBuffer()->UnlockRect();
+  CALLFUZZ_RULE(shows < 0, "panel pixel " + std::to_string(shows % w) + "," + std::to_string(shows / w) +
+                               " inside a zone shows the picture; " + ToText(StateOf(*U.Data)));
+}
+
 void UnitCall(TUnit &U) {
-  switch (gIn->Pick(9)) {
+  switch (gIn->Pick(10)) {
   case 0: RGBCall(U); break;
   case 1: GDICall(U); break;
   case 2: YUVCall(U); break;
@@ -545,6 +587,7 @@ void UnitCall(TUnit &U) {
     CheckReadBack(U);
     break;
   }
+  case 8: PanelCall(U); break;
   default: CheckReadBack(U); break;
   }
 }
@@ -557,7 +600,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
-  static fuzzdevice::TFuzzDevice engine("calls_privacy", 64, 48);
+  static fuzzdevice::TFuzzDevice engine("calls_privacy", kPanelW, kPanelH);
   TChoices in(AData, ASize);
   gIn = &in;
   TTrail::Clear();
@@ -570,6 +613,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   {
     TUnit unit;
     unit.Device = device;
+    unit.DX = engine.DX.get();
     std::string what;
     const ZRPtr<IZRData> record = MakeRecord(unit.Model, what);
     TTrail::Note(what);
