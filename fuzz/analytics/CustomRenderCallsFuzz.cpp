@@ -235,12 +235,19 @@ void PlanCall(TUnit &U) {
   // A later frame width would take over where the plan reaches it.
   if (std::count_if(m.Commands.begin(), m.Commands.end(), [](const auto &c) { return c.Name == "frame_size_x"; }) > 1)
     return;
+  // Without its argument the command is short and ends the program before it sets anything.
+  if (m.Commands[0].Args.empty()) {
+    CALLFUZZ_RULE(layer.FrameSizeX() == -1 && layer.FrameSizeY() == -1, "a frame width without its argument");
+    return;
+  }
   const int32_t width = LayerIntDef(m.Commands[0].Args, -1);
   // A frame width that is no number (or has more than one argument's worth) reads as its default.
   if (m.Commands[0].Args.find(' ') != std::string::npos) return;
   CALLFUZZ_RULE(layer.FrameSizeX() == width, "the frame width the program set: " + m.Commands[0].Args);
   if (std::isfinite(width / aspect))
-    CALLFUZZ_RULE(layer.FrameSizeY() == SafeRound(width / aspect), "the frame height from the aspect");
+    CALLFUZZ_RULE(layer.FrameSizeY() == SafeRound(width / aspect),
+                  "the frame height from the aspect: " + std::to_string(layer.FrameSizeY()) + " for " +
+                      std::to_string(width) + " / " + std::to_string(aspect));
 }
 
 void DrawCall(TUnit &U) {

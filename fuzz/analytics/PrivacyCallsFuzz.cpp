@@ -170,6 +170,26 @@ std::vector<uint8_t> Coverage(const std::vector<TZRMask> &AZones, bool AWhole, i
   return cover;
 }
 
+// Per pixel of a AW x AH picture, whether it lies inside a zone whatever the rounding of the edges: the pixel and
+// its four neighbours are all covered by the scan-line fill of one polygon (pixels of two polygons that only
+// meet may leave a notch between them where no pixel centre is inside either).
+std::vector<uint8_t> Interior(const std::vector<TZRMask> &AZones, bool AWhole, int32_t AMapWidth, int32_t AW,
+                              int32_t AH) {
+  std::vector<uint8_t> inside(size_t(AW) * size_t(AH), AWhole ? 1 : 0);
+  if (AWhole) return inside;
+  for (const TZRMask &zone : AZones)
+    for (const TZRPointArray &polygon : zone) {
+      if (polygon.size() <= 2) continue;
+      const std::vector<uint8_t> cover = Coverage({TZRMask{polygon}}, false, AMapWidth, AW, AH, 1);
+      auto covered = [&](int32_t x, int32_t y) { return cover[size_t(y + 1) * size_t(AW + 2) + size_t(x + 1)] != 0; };
+      for (int32_t y = 0; y < AH; ++y)
+        for (int32_t x = 0; x < AW; ++x)
+          if (covered(x, y) && covered(x - 1, y) && covered(x + 1, y) && covered(x, y - 1) && covered(x, y + 1))
+            inside[size_t(y) * size_t(AW) + size_t(x)] = 1;
+    }
+  return inside;
+}
+
 // ---- The record -----------------------------------------------------------------------------------------------
 
 int32_t Coord() { return gIn->Chance(8) ? gIn->Int() : gIn->IntIn(0, 10000); }
@@ -270,8 +290,6 @@ struct TUnit {
 
 TZRRotationType Turn() { return TZRRotationType(uint8_t(gIn->EnumValue(rt0, rt270))); }
 
-int32_t Side() { return gIn->Chance(16) ? gIn->Pick(2) : 1 + gIn->Pick(kMaxSide); }
-
 // A rendering data over a panel of the picture's size (now and then of another width), with a turn.
 TZRMotionInfoRenderingData RenderData(int32_t AW, int32_t AH) {
   const int32_t panelW = gIn->Chance(8) ? 1 + gIn->Pick(2 * kMaxSide) : AW;
@@ -364,18 +382,15 @@ void GDICall(TUnit &U) {
   if (empty) return;
   CALLFUZZ_RULE(bitmap.PixelFormat() == format, "the bitmap keeps its depth");
   bitmap.SetPixelFormat(pf32bit);
-  // The fill with a pixel's margin: a pixel at the picture's edge is inside when the zone goes on past it.
-  const std::vector<uint8_t> cover =
-      Coverage(U.Model.Zones, U.Model.Whole, SafeRound(render.FPanel.FDims.x), w, h, 1);
+  // The bitmap's rasteriser takes pixel centres, the scan-line fill rounds its crossings: what is inside
+  // whatever the rounding must be black.
+  const std::vector<uint8_t> inside = Interior(U.Model.Zones, U.Model.Whole, SafeRound(render.FPanel.FDims.x), w, h);
   const bool none = !SomethingToBlank(U.Model);
-  auto covered = [&](int32_t x, int32_t y) { return cover[size_t(y + 1) * size_t(w + 2) + size_t(x + 1)] != 0; };
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
       const uint32_t rgb = static_cast<const uint32_t *>(bitmap.ScanLine(y))[x] & 0xFFFFFF;
-      // A pixel whose neighbours are all inside lies inside whatever the edges' rounding (the bitmap's
-      // rasteriser takes pixel centres, the scan-line fill rounds its crossings); a bitmap without a polygon
-      // to fill is left white.
-      if (covered(x, y) && covered(x - 1, y) && covered(x + 1, y) && covered(x, y - 1) && covered(x, y + 1))
+      // A bitmap without a polygon to fill is left white.
+      if (inside[size_t(y) * size_t(w) + size_t(x)])
         CALLFUZZ_RULE(rgb == 0, "GDI pixel " + std::to_string(x) + "," + std::to_string(y) + " inside a zone shows; " +
                                     ToText(StateOf(*U.Data)));
       if (none) CALLFUZZ_RULE(rgb == 0xFFFFFF, "GDI pixel blanked with no zone to blank");
@@ -540,8 +555,7 @@ void PanelCall(TUnit &U) {
   device->EndScene();
   if (r.Raised) return CheckReadBack(U);
   AfterDraw(U, r, render.FCanRotate && !U.Model.Whole, &render);
-  const std::vector<uint8_t> cover = Coverage(U.Model.Zones, U.Model.Whole, w, w, h, 1);
-  auto covered = [&](int32_t x, int32_t y) { return cover[size_t(y + 1) * size_t(w + 2) + size_t(x + 1)] != 0; };
+  const std::vector<uint8_t> inside = Interior(U.Model.Zones, U.Model.Whole, w, w, h);
   D3DLOCKED_RECT lr{};
   CALLFUZZ_RULE(SUCCEEDED(U.DX->BackBuffer()->LockRect(&lr, nullptr, D3DLOCK_READONLY)), "the back buffer locks");
   int32_t shows = -1;
@@ -549,9 +563,8 @@ void PanelCall(TUnit &U) {
     for (int32_t x = 0; x < w; ++x) {
       uint32_t v = 0;
       std::memcpy(&v, static_cast<const uint8_t *>(lr.pBits) + size_t(y) * size_t(lr.Pitch) + size_t(x) * 4, 4);
-      // Inside a zone (its neighbours too, whatever the edges' rounding) nothing of the picture shows.
-      if (shows < 0 && v == kPicture && covered(x, y) && covered(x - 1, y) && covered(x + 1, y) &&
-          covered(x, y - 1) && covered(x, y + 1))
+      // Inside a zone (whatever the edges' rounding) nothing of the picture shows.
+      if (shows < 0 && v == kPicture && inside[size_t(y) * size_t(w) + size_t(x)])
         shows = y * w + x;
     }
   U.DX->BackBuffer()->UnlockRect();
