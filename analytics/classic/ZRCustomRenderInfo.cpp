@@ -646,13 +646,18 @@ void TZRCustomRenderDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionI
                                           TZRBaseDisplayDetectorSettings *ASettings) {
   if (!FMotionInfo) return;
   const ZRPtr<IZRCustomRenderInfo> info = FMotionInfo.As<IZRCustomRenderInfo>();
-  if (auto *settings = dynamic_cast<TZRCustomRenderDisplayDetectorSettings *>(ASettings); settings && info) {
+  auto *settings = info ? dynamic_cast<TZRCustomRenderDisplayDetectorSettings *>(ASettings) : nullptr;
+  std::vector<std::string> layerNames, blockNames;
+  if (settings) {
+    layerNames = info->GetLayerNames();
+    blockNames = info->GetOSDNames();
     TZRNameStates layers, blocks;
     bool renderTexts;
     {
       std::lock_guard g(settings->Lock());
-      AddNewNamesHidden(settings->FLayerStates, info->GetLayerNames(), layers);
-      AddNewNamesHidden(settings->FOSDStates, info->GetOSDNames(), blocks);
+      TZRNameStates storedLayers = settings->FLayerStates, storedBlocks = settings->FOSDStates;
+      AddNewNamesHidden(storedLayers, layerNames, layers);
+      AddNewNamesHidden(storedBlocks, blockNames, blocks);
       renderTexts = settings->FRenderTexts;
     }
     info->SetOSDStates(blocks);
@@ -672,6 +677,16 @@ void TZRCustomRenderDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionI
     }
   } pictures(data, &FPictures);
   TZRBaseDisplayDetector::Draw(ADirectX, ARenderData, ASettings);
+  // Only a draw that completed keeps the names it met (hidden): one that failed part way leaves the settings as
+  // they were. The lists are merged again, as another thread may have changed them meanwhile, and swapped in whole.
+  if (settings) {
+    std::lock_guard g(settings->Lock());
+    TZRNameStates layers = settings->FLayerStates, blocks = settings->FOSDStates, unused;
+    AddNewNamesHidden(layers, layerNames, unused);
+    AddNewNamesHidden(blocks, blockNames, unused);
+    settings->FLayerStates.swap(layers);
+    settings->FOSDStates.swap(blocks);
+  }
 }
 
 void TZRCustomRenderDisplayDetector::OnCollectOSDItems(const ZRPtr<IZRDisplayDropDownMenu> &AParent,

@@ -11,6 +11,7 @@
 #include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/classic/ZRCustomRenderInfo.h"
 #include "display/ZRDirectXResourceMgr.h"
+#include "tests/AllocFailure.h"
 #include "tests/TestSupport.h"
 #include "tests/overlay/PaperTestUtil.h"
 
@@ -238,6 +239,25 @@ TEST(CustomRenderSettings, NewNamesEnterHiddenAndStatesRoundTrip) {
   loaded.LoadFromZRData(NewZRData());
   EXPECT_TRUE(loaded.FRenderTexts);
   EXPECT_TRUE(loaded.FLayerStates.empty());
+}
+
+// A draw that fails part way (a failed allocation) leaves the settings' lists as they were; one that completes
+// adds the names it met.
+TEST(CustomRenderSettings, ADrawThatFailsAddsNoNames) {
+  ZRPtr<IZRMotionInfo> info = InfoOf(FrameInfoRecord({{"Speed", "72"}, {"Lane", "2"}}, {{"A", "x"}, {"B", "y"}, {"C", "z"}}));
+  std::unique_ptr<TZRBaseDisplayDetector> detector = CreateDisplayDetectorForMotionInfo(GUID_NULL, info, -1, nullptr);
+  TZRCustomRenderDisplayDetectorSettings settings;
+  settings.FLayerStates = {{"B", 1}};
+  const TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, 100, 75), rt0, false);
+  const uint64_t failures = test_support::ExpectFailedAllocationsChangeNothing(
+      [&] { detector->Draw(nullptr, view, &settings); },
+      [&] {
+        EXPECT_EQ(settings.FLayerStates, (TZRNameStates{{"B", 1}}));
+        EXPECT_TRUE(settings.FOSDStates.empty());
+      });
+  EXPECT_GT(failures, 0u);
+  EXPECT_EQ(settings.FLayerStates, (TZRNameStates{{"B", 1}, {"A", 0}, {"C", 0}}));
+  EXPECT_EQ(settings.FOSDStates, (TZRNameStates{{"Speed", 0}, {"Lane", 0}}));
 }
 
 TEST(CustomRenderSettings, StoredNamesAreCappedYetNewOnesStayHidden) {
