@@ -106,6 +106,18 @@ void LoadStates(const ZRPtr<IZRData> &AData, std::string_view AName, TZRNameStat
   }
 }
 
+// A list the settings can keep: the first state of each name (the one the drawing reads), names the settings can
+// store, up to their bound, as a load reads them; so that what they save loads again the same.
+TZRNameStates KeptStates(const TZRNameStates &AStates) {
+  TZRNameStates kept;
+  for (const auto &[name, state] : AStates) {
+    if (int32_t(kept.size()) >= ZRCustomRenderMaxStoredNames) break;
+    if (name.size() > ZRCustomRenderMaxNameLength || SameName(kept, name)) continue;
+    kept.emplace_back(name, state);
+  }
+  return kept;
+}
+
 // Block texts and layer programs are text items: 8-bit ones in the system code page, or Unicode ones.
 bool IsTextItem(TZRDataType AType) { return AType == dtString || AType == dtText; }
 
@@ -721,8 +733,9 @@ void TZRCustomRenderDisplayDetector::ItemClick(const ZRPtr<IZRDisplayDropDownMen
       states = settings->*AList;
     }
     if (!ShowCustomRenderLayersForm(ATitle, states)) return;
+    TZRNameStates kept = KeptStates(states);
     std::lock_guard g(guard->Lock);
-    if (guard->Owner) guard->Owner->*AList = std::move(states);
+    if (guard->Owner) (guard->Owner->*AList).swap(kept);
   };
   switch (AItem->GetID()) {
   case idOSDs: pick(SCustomRenderOSDs, &TZRCustomRenderDisplayDetectorSettings::FOSDStates); break;

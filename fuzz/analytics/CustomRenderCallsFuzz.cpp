@@ -18,8 +18,8 @@
 //   - a frame makes at most a few fonts, and a frame that made fewer than that made every font it needed: drawn
 //     again, it makes none;
 //   - the menu items are the blocks', the layers' and the texts' switch, the last checked while texts are drawn;
-//     the switch's click turns them over; a picker's confirmed choice becomes the list, a declined or raised one
-//     leaves it, and settings that went while the picker was open keep nothing and crash nothing; the picker
+//     the switch's click turns them over; a picker's confirmed choice becomes the list (the first state of each
+//     name, as the drawing reads it), a declined or raised one leaves it, and settings that went while the picker was open keep nothing and crash nothing; the picker
 //     form without a host picker declines;
 //   - settings saved and loaded into new ones give the same lists and switch;
 //   - once the input's objects are gone, the resource manager's live fonts and the device's default-pool objects
@@ -369,7 +369,14 @@ void MenuCall(TUnit &U) {
     return;
   }
   const bool taken = hosted && gPick == TPick::Confirm && !r.Raised;
-  CALLFUZZ_RULE(*list == (taken ? gPicked : before), "a confirmed choice becomes the list, any other leaves it");
+  // The settings keep the first state of each name they can store, up to their bound.
+  TZRNameStates kept;
+  for (const auto &picked : gPicked)
+    if (int32_t(kept.size()) < ZRCustomRenderMaxStoredNames && picked.first.size() <= ZRCustomRenderMaxNameLength &&
+        std::none_of(kept.begin(), kept.end(), [&](const auto &k) { return k.first == picked.first; }))
+      kept.push_back(picked);
+  CALLFUZZ_RULE(*list == (taken ? kept : before), "a confirmed choice becomes the list, any other leaves it: " +
+                                                      SettingsForm(settings));
 }
 
 void FormCall() {

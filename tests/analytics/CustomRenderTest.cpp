@@ -303,6 +303,25 @@ TEST(CustomRenderSettings, MenuItemsAndTheirClicks) {
   SetCustomRenderLayersPicker(nullptr);
 }
 
+// A host's picker that hands back a name twice: the settings keep its first state, as the drawing reads it, so
+// that what they save and load again shows the same.
+TEST(CustomRenderSettings, APickedListKeepsTheFirstStateOfEachName) {
+  TZRCustomRenderDisplayDetector detector(GUID_NULL, nullptr, -1, nullptr);
+  TZRCustomRenderDisplayDetectorSettings settings;
+  SetCustomRenderLayersPicker([&](const std::string &, TZRNameStates &AStates) {
+    AStates = {{"A", 1}, {"B", 0}, {"A", 0}, {std::string(ZRCustomRenderMaxNameLength + 1, 'n'), 1}};
+    return true;
+  });
+  ZRPtr<TZRInterfaceList> items = NewInterfaceList();
+  detector.OnCollectOSDItems(nullptr, *items, &settings);
+  TZRCustomRenderDisplayDetector::ItemClick(items->GetItem(1).As<IZRDisplayDropDownMenu>());
+  SetCustomRenderLayersPicker(nullptr);
+  EXPECT_EQ(settings.FLayerStates, (TZRNameStates{{"A", 1}, {"B", 0}}));
+  TZRCustomRenderDisplayDetectorSettings loaded;
+  loaded.LoadFromZRData(settings.SaveToZRData());
+  EXPECT_EQ(loaded.FLayerStates, settings.FLayerStates);
+}
+
 // ---- On the device ------------------------------------------------------------------------------------------
 
 class CustomRenderDraw : public TPaperDrawTest {};
