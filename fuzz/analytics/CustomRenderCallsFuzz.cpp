@@ -362,7 +362,9 @@ void MenuCall(TUnit &U) {
     if (!r.Raised) CALLFUZZ_RULE(settings->FRenderTexts == !drawsTexts, "the texts' switch turns them over");
     return;
   }
-  CALLFUZZ_RULE(gPickerCalls == (hosted ? 1 : 0), "a list's item opens the host's picker once");
+  // A failed allocation may end the click before the picker opens.
+  CALLFUZZ_RULE(gPickerCalls == (hosted ? 1 : 0) || (r.FailedAlloc && gPickerCalls == 0),
+                "a list's item opens the host's picker once");
   if (!U.Settings) {
     // The settings went while the picker was open: the choice is kept nowhere.
     CALLFUZZ_RULE(guard.expired() || !guard.lock()->Owner, "a guard of gone settings names no owner");
