@@ -106,6 +106,18 @@ void LoadStates(const ZRPtr<IZRData> &AData, std::string_view AName, TZRNameStat
   }
 }
 
+// A list the settings can keep: the first state of each name (the one the drawing reads), names the settings can
+// store, up to their bound, as a load reads them; so that what they save loads again the same.
+TZRNameStates KeptStates(const TZRNameStates &AStates) {
+  TZRNameStates kept;
+  for (const auto &[name, state] : AStates) {
+    if (int32_t(kept.size()) >= ZRCustomRenderMaxStoredNames) break;
+    if (name.size() > ZRCustomRenderMaxNameLength || SameName(kept, name)) continue;
+    kept.emplace_back(name, state);
+  }
+  return kept;
+}
+
 // Block texts and layer programs are text items: 8-bit ones in the system code page, or Unicode ones.
 bool IsTextItem(TZRDataType AType) { return AType == dtString || AType == dtText; }
 
@@ -646,13 +658,18 @@ void TZRCustomRenderDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionI
                                           TZRBaseDisplayDetectorSettings *ASettings) {
   if (!FMotionInfo) return;
   const ZRPtr<IZRCustomRenderInfo> info = FMotionInfo.As<IZRCustomRenderInfo>();
-  if (auto *settings = dynamic_cast<TZRCustomRenderDisplayDetectorSettings *>(ASettings); settings && info) {
+  auto *settings = info ? dynamic_cast<TZRCustomRenderDisplayDetectorSettings *>(ASettings) : nullptr;
+  std::vector<std::string> layerNames, blockNames;
+  if (settings) {
+    layerNames = info->GetLayerNames();
+    blockNames = info->GetOSDNames();
     TZRNameStates layers, blocks;
     bool renderTexts;
     {
       std::lock_guard g(settings->Lock());
-      AddNewNamesHidden(settings->FLayerStates, info->GetLayerNames(), layers);
-      AddNewNamesHidden(settings->FOSDStates, info->GetOSDNames(), blocks);
+      TZRNameStates storedLayers = settings->FLayerStates, storedBlocks = settings->FOSDStates;
+      AddNewNamesHidden(storedLayers, layerNames, layers);
+      AddNewNamesHidden(storedBlocks, blockNames, blocks);
       renderTexts = settings->FRenderTexts;
     }
     info->SetOSDStates(blocks);
@@ -672,6 +689,16 @@ void TZRCustomRenderDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionI
     }
   } pictures(data, &FPictures);
   TZRBaseDisplayDetector::Draw(ADirectX, ARenderData, ASettings);
+  // Only a draw that completed keeps the names it met (hidden): one that failed part way leaves the settings as
+  // they were. The lists are merged again, as another thread may have changed them meanwhile, and swapped in whole.
+  if (settings) {
+    std::lock_guard g(settings->Lock());
+    TZRNameStates layers = settings->FLayerStates, blocks = settings->FOSDStates, unused;
+    AddNewNamesHidden(layers, layerNames, unused);
+    AddNewNamesHidden(blocks, blockNames, unused);
+    settings->FLayerStates.swap(layers);
+    settings->FOSDStates.swap(blocks);
+  }
 }
 
 void TZRCustomRenderDisplayDetector::OnCollectOSDItems(const ZRPtr<IZRDisplayDropDownMenu> &AParent,
@@ -706,8 +733,9 @@ void TZRCustomRenderDisplayDetector::ItemClick(const ZRPtr<IZRDisplayDropDownMen
       states = settings->*AList;
     }
     if (!ShowCustomRenderLayersForm(ATitle, states)) return;
+    TZRNameStates kept = KeptStates(states);
     std::lock_guard g(guard->Lock);
-    if (guard->Owner) guard->Owner->*AList = std::move(states);
+    if (guard->Owner) (guard->Owner->*AList).swap(kept);
   };
   switch (AItem->GetID()) {
   case idOSDs: pick(SCustomRenderOSDs, &TZRCustomRenderDisplayDetectorSettings::FOSDStates); break;

@@ -305,7 +305,8 @@ public:
   using TZRBaseDisplayDetector::TZRBaseDisplayDetector;
 
   bool GetUsePopUpSubMenu() override { return true; }
-  // Adds the info's new names to the settings (hidden), hands the states to the info, then draws it.
+  // Hands the states to the info (its new names hidden), draws it, then adds its new names to the settings
+  // (hidden); a draw that raises leaves the settings as they were.
   void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
             TZRBaseDisplayDetectorSettings *ASettings) override;
   void OnCollectOSDItems(const ZRPtr<IZRDisplayDropDownMenu> &AParent, TZRInterfaceList &AItems,

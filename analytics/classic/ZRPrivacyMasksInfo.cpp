@@ -194,10 +194,7 @@ void TZRPrivacyMasksInfoData::UpdateRotationData(TZRRotationType ARotateType, in
 
 void TZRPrivacyMasksInfoData::RotateMasks(const TZRMotionInfoRenderingData *ARenderData) {
   if (ARenderData && ARenderData->FRotationType != rt0) {
-    const bool sized = ARenderData->FImageSize.x > 0 && ARenderData->FImageSize.y > 0;
-    const TTurnRequest request{ARenderData->FRotationType,
-                               sized ? ARenderData->FImageSize.x : SafeRound(ARenderData->FPanel.FDims.x),
-                               sized ? ARenderData->FImageSize.y : SafeRound(ARenderData->FPanel.FDims.y)};
+    const TTurnRequest request = TurnRequestOf(*ARenderData);
     // The turn a picture is shown with comes with every draw of it: once the zones have it, drawing the same
     // picture again must not turn them by another quarter (and uncover what they hid).
     if (FRotateType == rt0 && FTurnTaken == request) return;
@@ -225,12 +222,52 @@ void TZRPrivacyMasksInfoData::TurnZones(std::vector<TZRMask> &AZones, std::optio
   }
 }
 
+TZRPrivacyMasksInfoData::TTurnRequest
+TZRPrivacyMasksInfoData::TurnRequestOf(const TZRMotionInfoRenderingData &ARenderData) {
+  const bool sized = ARenderData.FImageSize.x > 0 && ARenderData.FImageSize.y > 0;
+  return {ARenderData.FRotationType, sized ? ARenderData.FImageSize.x : SafeRound(ARenderData.FPanel.FDims.x),
+          sized ? ARenderData.FImageSize.y : SafeRound(ARenderData.FPanel.FDims.y)};
+}
+
+void TZRPrivacyMasksInfoData::DrawTurned(const TZRMotionInfoRenderingData *ARenderData,
+                                         const std::function<void()> &ADraw) {
+  // Most draws have no turn to take: nothing to keep then.
+  const bool asks = ARenderData && ARenderData->FRotationType != rt0 &&
+                    !(FRotateType == rt0 && FTurnTaken == TurnRequestOf(*ARenderData));
+  if (FRotateType == rt0 && !asks) {
+    ADraw();
+    return;
+  }
+  // What the turn changes, kept (the copy is made before anything changes) to be put back if the draw fails.
+  std::vector<TZRMask> zones = FZones;
+  const TZRRotationType rotateType = FRotateType;
+  const int32_t rotatedWidth = FRotatedWidth, rotatedHeight = FRotatedHeight;
+  const std::optional<TTurnRequest> turnTaken = FTurnTaken;
+  RotateMasks(ARenderData);
+  try {
+    ADraw();
+  } catch (...) {
+    FZones = std::move(zones);
+    FRotateType = rotateType;
+    FRotatedWidth = rotatedWidth;
+    FRotatedHeight = rotatedHeight;
+    FTurnTaken = turnTaken;
+    throw;
+  }
+}
+
 void TZRPrivacyMasksInfoData::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
   if (FCoversWholePicture) {
     DrawPrivacyCover(ADirectX, ARenderData.FPanel);
     return;
   }
-  if (ARenderData.FCanRotate) RotateMasks(&ARenderData);
+  if (ARenderData.FCanRotate)
+    DrawTurned(&ARenderData, [&] { DrawZones(ADirectX, ARenderData); });
+  else
+    DrawZones(ADirectX, ARenderData);
+}
+
+void TZRPrivacyMasksInfoData::DrawZones(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
   // Drawn in part they would uncover what the rest hides: zones beyond what a frame can draw cover it all.
   int32_t polygons = 0;
   const TZRDXRect &panel = ARenderData.FPanel;
@@ -268,16 +305,27 @@ void TZRPrivacyMasksInfoData::DrawToRGBRCImage(IZRImage *AImage, const TZRMotion
     if (AImage) FillPolygonARGB32(AImage, WholePicture(AImage->GetWidth(), AImage->GetHeight()));
     return;
   }
-  if (ARenderData.FCanRotate) RotateMasks(&ARenderData);
-  ForEachPolygon(FZones, [&](const TZRPointArray &APolygon) {
-    std::vector<TPoint> points;
-    for (const TPoint &p : APolygon) points.push_back(ToPanelPicture(p, ARenderData));
-    FillPolygonARGB32(AImage, points);
-  });
+  auto fill = [&] {
+    ForEachPolygon(FZones, [&](const TZRPointArray &APolygon) {
+      std::vector<TPoint> points;
+      for (const TPoint &p : APolygon) points.push_back(ToPanelPicture(p, ARenderData));
+      FillPolygonARGB32(AImage, points);
+    });
+  };
+  if (ARenderData.FCanRotate)
+    DrawTurned(&ARenderData, fill);
+  else
+    fill();
 }
 
 void TZRPrivacyMasksInfoData::DrawGDI(TBitmap &ABitmap, const TZRMotionInfoRenderingData &ARenderData) {
-  if (ARenderData.FCanRotate) RotateMasks(&ARenderData);
+  if (ARenderData.FCanRotate)
+    DrawTurned(&ARenderData, [&] { DrawGDIZones(ABitmap, ARenderData); });
+  else
+    DrawGDIZones(ABitmap, ARenderData);
+}
+
+void TZRPrivacyMasksInfoData::DrawGDIZones(TBitmap &ABitmap, const TZRMotionInfoRenderingData &ARenderData) {
   if (ABitmap.Empty()) return;
   TBitmap copy;
   const bool direct = ABitmap.BitsPerPixel() == 32;
@@ -306,12 +354,13 @@ void TZRPrivacyMasksInfoData::DrawToYUV420Frame(AVFrame *AFrame) {
     if (AFrame) FillPolygonYUV420(AFrame, WholePicture(AFrame->width, AFrame->height));
     return;
   }
-  RotateMasks(nullptr);
-  if (!AFrame) return;
-  ForEachPolygon(FZones, [&](const TZRPointArray &APolygon) {
-    std::vector<TPoint> points;
-    for (const TPoint &p : APolygon) points.push_back(PixelPointFromVirtual(p, AFrame->width));
-    FillPolygonYUV420(AFrame, points);
+  DrawTurned(nullptr, [&] {
+    if (!AFrame) return;
+    ForEachPolygon(FZones, [&](const TZRPointArray &APolygon) {
+      std::vector<TPoint> points;
+      for (const TPoint &p : APolygon) points.push_back(PixelPointFromVirtual(p, AFrame->width));
+      FillPolygonYUV420(AFrame, points);
+    });
   });
 }
 

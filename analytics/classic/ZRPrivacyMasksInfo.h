@@ -10,6 +10,7 @@
 // (CoversWholePicture), on the panel and in every picture target.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -84,6 +85,13 @@ public:
 private:
   // Whether a picture target has anything to blank: the whole picture, or a polygon of more than two points.
   bool HasSomethingToBlank() const;
+  // Turns the zones for a draw (RotateMasks with ARenderData, nil: the pending turn only), then runs ADraw over
+  // them. A draw that raises part way leaves the zones and their pending turn as they were: no failed draw
+  // takes the turn, and the next one does.
+  void DrawTurned(const TZRMotionInfoRenderingData *ARenderData, const std::function<void()> &ADraw);
+  // The zones as they are now, on the panel and into a GDI bitmap.
+  void DrawZones(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData);
+  void DrawGDIZones(TBitmap &ABitmap, const TZRMotionInfoRenderingData &ARenderData);
 
   std::vector<TZRMask> FZones;
   bool FCoversWholePicture = false;
@@ -98,6 +106,8 @@ private:
     bool operator==(const TTurnRequest &) const = default;
   };
   std::optional<TTurnRequest> FTurnTaken;
+  // The turn a rendering data asks for, with the picture size it is for.
+  static TTurnRequest TurnRequestOf(const TZRMotionInfoRenderingData &ARenderData);
 };
 
 // Blanks the whole of a lockable picture surface (FillPolygonsInSurface); false when it could not be written.

@@ -11,6 +11,7 @@
 #include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/classic/ZRCustomRenderInfo.h"
 #include "display/ZRDirectXResourceMgr.h"
+#include "tests/AllocFailure.h"
 #include "tests/TestSupport.h"
 #include "tests/overlay/PaperTestUtil.h"
 
@@ -240,6 +241,25 @@ TEST(CustomRenderSettings, NewNamesEnterHiddenAndStatesRoundTrip) {
   EXPECT_TRUE(loaded.FLayerStates.empty());
 }
 
+// A draw that fails part way (a failed allocation) leaves the settings' lists as they were; one that completes
+// adds the names it met.
+TEST(CustomRenderSettings, ADrawThatFailsAddsNoNames) {
+  ZRPtr<IZRMotionInfo> info = InfoOf(FrameInfoRecord({{"Speed", "72"}, {"Lane", "2"}}, {{"A", "x"}, {"B", "y"}, {"C", "z"}}));
+  std::unique_ptr<TZRBaseDisplayDetector> detector = CreateDisplayDetectorForMotionInfo(GUID_NULL, info, -1, nullptr);
+  TZRCustomRenderDisplayDetectorSettings settings;
+  settings.FLayerStates = {{"B", 1}};
+  const TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, 100, 75), rt0, false);
+  const uint64_t failures = test_support::ExpectFailedAllocationsChangeNothing(
+      [&] { detector->Draw(nullptr, view, &settings); },
+      [&] {
+        EXPECT_EQ(settings.FLayerStates, (TZRNameStates{{"B", 1}}));
+        EXPECT_TRUE(settings.FOSDStates.empty());
+      });
+  EXPECT_GT(failures, 0u);
+  EXPECT_EQ(settings.FLayerStates, (TZRNameStates{{"B", 1}, {"A", 0}, {"C", 0}}));
+  EXPECT_EQ(settings.FOSDStates, (TZRNameStates{{"Speed", 0}, {"Lane", 0}}));
+}
+
 TEST(CustomRenderSettings, StoredNamesAreCappedYetNewOnesStayHidden) {
   ZRPtr<IZRData> record = FrameInfoRecord({}, {});
   ZRPtr<IZRData> list = record->ReadZRData("Data")->ReadZRData("Layers");
@@ -281,6 +301,25 @@ TEST(CustomRenderSettings, MenuItemsAndTheirClicks) {
   EXPECT_EQ(picked, (TZRNameStates{{"A", 0}}));
   EXPECT_EQ(settings.FLayerStates, (TZRNameStates{{"Layers", 1}}));
   SetCustomRenderLayersPicker(nullptr);
+}
+
+// A host's picker that hands back a name twice: the settings keep its first state, as the drawing reads it, so
+// that what they save and load again shows the same.
+TEST(CustomRenderSettings, APickedListKeepsTheFirstStateOfEachName) {
+  TZRCustomRenderDisplayDetector detector(GUID_NULL, nullptr, -1, nullptr);
+  TZRCustomRenderDisplayDetectorSettings settings;
+  SetCustomRenderLayersPicker([&](const std::string &, TZRNameStates &AStates) {
+    AStates = {{"A", 1}, {"B", 0}, {"A", 0}, {std::string(ZRCustomRenderMaxNameLength + 1, 'n'), 1}};
+    return true;
+  });
+  ZRPtr<TZRInterfaceList> items = NewInterfaceList();
+  detector.OnCollectOSDItems(nullptr, *items, &settings);
+  TZRCustomRenderDisplayDetector::ItemClick(items->GetItem(1).As<IZRDisplayDropDownMenu>());
+  SetCustomRenderLayersPicker(nullptr);
+  EXPECT_EQ(settings.FLayerStates, (TZRNameStates{{"A", 1}, {"B", 0}}));
+  TZRCustomRenderDisplayDetectorSettings loaded;
+  loaded.LoadFromZRData(settings.SaveToZRData());
+  EXPECT_EQ(loaded.FLayerStates, settings.FLayerStates);
 }
 
 // ---- On the device ------------------------------------------------------------------------------------------

@@ -17,6 +17,7 @@ extern "C" {
 #include "display/ZRDirectXResourceMgr.h"
 #include "platform/text/Graphics.h"
 #include "platform/win/SysUtils.h"
+#include "tests/AllocFailure.h"
 #include "tests/overlay/PaperTestUtil.h"
 
 namespace {
@@ -198,6 +199,38 @@ TEST(PrivacyMasks, AQuarterTurnIsAppliedOnceAtTheFirstDraw) {
   data.DrawToRGBRCImage(picture.Get(), view);
   EXPECT_EQ(ZeroBox(*picture), Rect(80, 10, 90, 30));
   EXPECT_EQ(data.PendingRotation(), rt0);
+}
+
+// A picture target that fails part way (a failed allocation) leaves the zones unturned with their turn still
+// pending, so that the next draw takes it; once one completes, the turn is taken.
+TEST(PrivacyMasks, ADrawThatFailsPartWayLeavesTheTurnPending) {
+  const TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, 100, 100), rt0, false);
+  const struct {
+    const char *Name;
+    std::function<void(TZRPrivacyMasksInfoData &)> Draw;
+  } cases[] = {
+      {"32-bit picture", [&](TZRPrivacyMasksInfoData &D) { D.DrawToRGBRCImage(White(100, 100).Get(), view); }},
+      {"GDI bitmap", [&](TZRPrivacyMasksInfoData &D) { D.DrawGDI(*WhiteBitmap(100, 100, pf24bit), view); }},
+      {"4:2:0 frame",
+       [](TZRPrivacyMasksInfoData &D) {
+         TGrayFrame frame;
+         D.DrawToYUV420Frame(frame.Frame);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(PrivacyRecord({kRect}), nullptr);
+    TZRPrivacyMasksInfoData &data = *PrivacyMasksDataOf(info.Get());
+    data.UpdateRotationData(rt90, 100, 100);
+    const std::vector<TZRMask> unturned = data.Zones();
+    const uint64_t failures = test_support::ExpectFailedAllocationsChangeNothing([&] { c.Draw(data); }, [&] {
+      EXPECT_EQ(data.Zones(), unturned);
+      EXPECT_EQ(data.PendingRotation(), rt90);
+    });
+    EXPECT_GT(failures, 0u);
+    EXPECT_EQ(data.PendingRotation(), rt0);
+    EXPECT_NE(data.Zones(), unturned);
+  }
 }
 
 // A list of n point nodes along the top edge.
