@@ -147,10 +147,16 @@ TZRFastDirectXFont::TZRFastDirectXFont(IDirect3DDevice9 *AD3DDevice, int32_t AHe
 
   FD3DDevice = AD3DDevice;
   FIsD3DDeviceEx = FD3DDevice && FD3DDevice.As<IDirect3DDevice9Ex>();
-  FValid = SUCCEEDED(CreateGDIObjects(InitialSide(AInitialCacheSize)));
-  // A texture or vertex buffer that cannot be made shows later, as E_FAIL from DrawText.
-  CreateCacheTexture(AD3DDevice);
-  CreateDrawObjects();
+  try {
+    FValid = SUCCEEDED(CreateGDIObjects(InitialSide(AInitialCacheSize)));
+    // A texture or vertex buffer that cannot be made shows later, as E_FAIL from DrawText.
+    CreateCacheTexture(AD3DDevice);
+    CreateDrawObjects();
+  } catch (...) {
+    // A constructor that raises runs no destructor: the GDI objects made so far (plain handles) go here.
+    DeleteGDIObjects();
+    throw;
+  }
 }
 
 TZRFastDirectXFont::~TZRFastDirectXFont() {

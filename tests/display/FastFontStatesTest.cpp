@@ -213,6 +213,30 @@ TEST_F(FastFontStatesTest, ADrawGivesTheCallersStreamSourceBack) {
   Device->SetStreamSource(0, nullptr, 0, 0);
 }
 
+// A construction that runs out of memory, wherever it does, raises and leaves nothing behind: its GDI device
+// context, font and bitmap are plain handles that no destructor frees (the sanitizer's exit check finds what is
+// left); one that completes gives a font that draws.
+TEST_F(FastFontStatesTest, AConstructionThatRunsOutOfMemoryLeavesNothing) {
+  const uint64_t failures = ForEachAllocationFailure([&](uint64_t n) {
+    ZRPtr<TZRFastDirectXFont> font;
+    bool hit = false;
+    {
+      TFailNthAllocation f(n);
+      try {
+        font = MakeFont();
+      } catch (const std::bad_alloc &) {
+      }
+      hit = f.Hit();
+    }
+    if (!hit) {
+      EXPECT_TRUE(font && font->IsValid());
+      EXPECT_FALSE(Drawn(*font, "Abc").empty());
+    }
+    return hit;
+  });
+  EXPECT_GT(failures, 3u);
+}
+
 } // namespace
 
 } // namespace fast_font_states_test
