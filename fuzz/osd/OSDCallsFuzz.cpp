@@ -28,11 +28,13 @@
 #include <string>
 #include <vector>
 
+#include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/ZRAnalyticsUnits.h"
 #include "analytics/ZRDisplayMenu.h"
 #include "analytics/ZRMotionInfo.h"
 #include "analytics/second/ZRPelluxOSDCommands.h"
 #include "analytics/second/ZRPelluxOSDDisplayDetector.h"
+#include "analytics/second/ZRPelluxMotionInfo.h"
 #include "analytics/second/ZRPelluxOSDInfo.h"
 #include "analytics/second/ZRSharedTexturePools.h"
 #include "display/ZRDirectXResourceMgr.h"
@@ -344,6 +346,12 @@ struct TWorld {
   size_t ItemOf = 0;
   int HandlerCalls = 0;
   int Depth = 0;
+  // The same tree embedded in a version-2.0 record of a tracker-based detector, with figures of IDs no tracker
+  // of the frame knows (there is no frame), its detector and settings.
+  ZRPtr<IZRData> Osd;
+  ZRPtr<IZRMotionInfo> Second;
+  std::unique_ptr<TZRBaseDisplayDetector> SecondDetector;
+  std::unique_ptr<TZRBaseDisplayDetectorSettings> SecondSettings;
 };
 TWorld *gWorld = nullptr;
 
@@ -621,7 +629,7 @@ void ReaderCall() {
     CALLFUZZ_RULE(reader.GetPosition() == (fits ? at + width : at), "a read moved otherwise than its width");
     CALLFUZZ_RULE(reader.Eof() == (reader.GetPosition() >= size), "the reader's end is not its size");
     if (fits && what <= 3) CALLFUZZ_RULE(got == expect, "a read does not answer its bytes little-endian");
-    if (fits && what == 4) CALLFUZZ_RULE(std::memcmp(target, bytes.data() + at, width) == 0, "bytes read differ");
+    if (fits && what == 4 && width > 0) CALLFUZZ_RULE(std::memcmp(target, bytes.data() + at, width) == 0, "bytes read differ");
   }
 }
 
@@ -778,6 +786,122 @@ void DetectorCall(TZRDirectX &ADX) {
   }
 }
 
+// ---- The OSD embedded in a version-2.0 record ----------------------------------------------------------------
+
+constexpr const char *kSecondClass = "AlarmDetectorStoppedObject";
+const TGUID kSecondID = TGUID::Parse("{5EC02000-0000-4000-8000-0000000000FC}");
+
+// The version-2.0 info, its detector and settings, made on first use.
+bool MakeSecond(TZRDirectX &ADX) {
+  TWorld &w = *gWorld;
+  if (w.Second) return true;
+  TTrail::Note("version-2.0 info");
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteString("Class", kSecondClass);
+  ZRPtr<IZRData> data = record->WriteZRData("Data");
+  data->WriteInteger("Version", 0x00020000);
+  data->WriteZRData("OSD")->WriteZRData("FrameInfo")->WriteZRData("Osd", w.Osd->Clone());
+  ZRPtr<IZRData> figures = data->WriteZRData("Figures");
+  for (int i = 0, n = gIn->Pick(4); i < n; ++i) {
+    ZRPtr<IZRData> f = figures->AddZRData();
+    f->WriteInteger("Id", gIn->Int());
+    f->WriteInteger("AlarmPercent", gIn->IntIn(0, 200));
+  }
+  w.Second = CreateMotionInfo(record, nullptr);
+  CALLFUZZ_RULE(w.Second, "a version-2.0 record with an OSD made no info");
+  // The tracker base's own detector (the table's rows have a detector of their own over the same base).
+  w.SecondDetector = std::make_unique<TZRPelluxTrackerBaseDisplayDetector>(kSecondID, w.Second, 1, &ADX);
+  w.SecondSettings = CreateDisplayDetectorSettings(std::string(kSecondClass) + "v20");
+  auto *detector = dynamic_cast<TZRPelluxTrackerBaseDisplayDetector *>(w.SecondDetector.get());
+  CALLFUZZ_RULE(detector && dynamic_cast<TZRPelluxTrackerBaseDisplayDetectorSettings *>(w.SecondSettings.get()),
+                "a tracker-based record has another detector or settings");
+  CALLFUZZ_RULE(detector->OSDDisplayDetector() && detector->GetUsePopUpSubMenu(),
+                "a detector of an info with an OSD has no OSD detector");
+  // Its OSD is the tree's: the same layers in the same order.
+  const ZRPtr<IZRPelluxOSD> osd = w.Second.As<IZRPelluxMotionInfo>()->GetPelluxOSDInfo().As<IZRPelluxOSD>();
+  CALLFUZZ_RULE(osd && osd->GetLayerList().size() == w.Layers.size(), "the embedded OSD is not the tree's");
+  for (size_t i = 0; i < w.Layers.size(); ++i)
+    CALLFUZZ_RULE(osd->GetLayerList()[i]->ID() == w.Layers[i].ID, "the embedded OSD's layers are not the tree's");
+  // Without a frame there is no tracker: no figure is kept, whatever the record names.
+  auto *info = dynamic_cast<TZRPelluxTrackerBaseMotionInfo *>(w.Second.Get());
+  CALLFUZZ_RULE(info && info->GetTrackerBaseData(), "a tracker-based record made another info");
+  const TZRPelluxTrackerBaseMotionInfoData &d = *info->GetTrackerBaseData();
+  TZRDXRect bound;
+  CALLFUZZ_RULE(info->GetKorviFigureCount() == 0 && d.FigureCount() == 0 && !d.TrackerInfo() &&
+                    !info->GetKorviFigureByIndex(0) && !d.FigureByID(0) && !info->GetAlarmedFiguresBound(bound) &&
+                    !d.GetAlarmedFiguresBound(bound),
+                "figures without a tracker");
+  return true;
+}
+
+void SecondCall(TZRDirectX &ADX) {
+  if (!MakeSecond(ADX)) return;
+  TWorld &w = *gWorld;
+  auto &detector = dynamic_cast<TZRPelluxTrackerBaseDisplayDetector &>(*w.SecondDetector);
+  auto &settings = dynamic_cast<TZRPelluxTrackerBaseDisplayDetectorSettings &>(*w.SecondSettings);
+  switch (gIn->Pick(4)) {
+  case 0: { // a frame, the OSD on or off
+    const bool on = gIn->Bool();
+    settings.SetOSDEnable(on);
+    const TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, kW, kH), rt0, false);
+    const uint64_t failAt = gIn->FailAt();
+    TTrail::Note(std::string("version-2.0 Draw, OSD ") + (on ? "on" : "off") +
+                 (failAt ? " [allocation " + std::to_string(failAt) + " fails]" : ""));
+    const TOutcome r = Run(failAt, [&] { detector.Draw(&ADX, view, &settings); });
+    CheckExpected("version-2.0 Draw", TExpect::Takes, r);
+    CALLFUZZ_RULE(fuzzdevice::DeviceAtRest(ADX), "a version-2.0 draw left the device busy");
+    CALLFUZZ_RULE(detector.OSDEnabled() == on, "the OSD switch does not follow the settings drawn with");
+    if (!on || r.Raised) break;
+    // The OSD drawn: every layer of the frame has its node in the nested layer settings.
+    const ZRPtr<TZRPelluxOSDNodeStore> &store = settings.PelluxOSDSettings()->Nodes();
+    std::lock_guard g(*store);
+    for (const TLayerModel &m : w.Layers) CALLFUZZ_RULE(store->Contains(m.ID), "a layer drawn has no node");
+    break;
+  }
+  case 1: { // the handler of the OSD's "Show Layers"
+    const bool set = !gIn->Nil();
+    TTrail::Note(set ? "SetOSDOnShowLayersWindows" : "SetOSDOnShowLayersWindows nil");
+    detector.SetOSDOnShowLayersWindows(set ? ShowLayersHandler() : nullptr);
+    CALLFUZZ_RULE(bool(detector.OSDDisplayDetector()->OnShowLayersWindows()) == set,
+                  "the OSD detector does not take the \"Show Layers\" handler");
+    break;
+  }
+  default: { // the menu: the "OSD" switch, the mask and figure switches; a click flips its own
+    ZRPtr<TZRInterfaceList> items = NewInterfaceList();
+    // The items are the caller's list, not the detector's: a collect that raised leaves the switches.
+    const TOutcome r = Checked(*gIn, "version-2.0 OnCollectOSDItems", TExpect::Takes,
+                               [&] {
+                                 return std::to_string(settings.OSDEnable()) + std::to_string(settings.ShowMask()) +
+                                        std::to_string(settings.ShowFigures()) + std::to_string(detector.OSDEnabled());
+                               },
+                               [&] { detector.OnCollectOSDItems(nullptr, *items, &settings); });
+    if (r.Raised) break;
+    CALLFUZZ_RULE(items->GetCount() == 3, "a tracker-based detector with an OSD gives other items");
+    const bool wasOn = settings.OSDEnable(), wasMask = settings.ShowMask(), wasFigures = settings.ShowFigures();
+    const int pick = gIn->Pick(3);
+    for (int k = 0; k < 3; ++k) {
+      ZRPtr<IZRDisplayDropDownMenu> item = items->GetItem(k).As<IZRDisplayDropDownMenu>();
+      CALLFUZZ_RULE(item && item->GetData() == &settings, "an item is not bound to the settings");
+      const std::string text = item->GetText();
+      const bool checked = item->GetCheckState() == dcsChecked;
+      if (text == SOSD) CALLFUZZ_RULE(checked == wasOn, "the \"OSD\" item is not the settings' switch");
+      else if (item->GetID() == 1)
+        CALLFUZZ_RULE(text == detector.GetShowMaskCaption() && checked == wasMask, "the mask item is not the switch");
+      else
+        CALLFUZZ_RULE(text == SShowFigures && checked == wasFigures, "the figure item is not the switch");
+      if (k != pick) continue;
+      TTrail::Note("click " + text);
+      item->OnClick();
+      CALLFUZZ_RULE(settings.OSDEnable() == (text == SOSD ? !wasOn : wasOn) &&
+                        settings.ShowMask() == (item->GetID() == 1 && text != SOSD ? !wasMask : wasMask) &&
+                        settings.ShowFigures() == (item->GetID() == 2 ? !wasFigures : wasFigures),
+                    "a click flips another switch than its own");
+    }
+    break;
+  }
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -808,8 +932,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     gWorld = &world;
     ZRPtr<IZRData> record = NewZRData();
     record->WriteString("Class", "PelluxOSD");
-    WriteNode(record->WriteZRData("Data")->WriteZRData("FrameInfo")->WriteZRData("Osd"), "", 1, world.Tree,
-              world.Layers);
+    world.Osd = record->WriteZRData("Data")->WriteZRData("FrameInfo")->WriteZRData("Osd");
+    WriteNode(world.Osd, "", 1, world.Tree, world.Layers);
     world.Added.resize(world.Layers.size());
     world.Visible.assign(world.Layers.size(), false);
     const int32_t uses = TexturePoolUseCount(kPool);
@@ -822,7 +946,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     CALLFUZZ_RULE(!world.Info || world.OSD, "the record made an info of another class");
     CALLFUZZ_RULE(TexturePoolUseCount(kPool) == uses + (world.OSD ? 1 : 0), "an info does not hold one pool use");
     for (int calls = 0; world.OSD && in.More() && calls < kMaxCalls; ++calls) {
-      switch (in.Pick(8)) {
+      switch (in.Pick(9)) {
       case 0: ParseCall(); break;
       case 1: AddObjectCall(); break;
       case 2: AspectCall(); break;
@@ -830,6 +954,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
       case 4: DrawCall(dx); break;
       case 5: ReaderCall(); break;
       case 6: DetectorCall(dx); break;
+      case 7: SecondCall(dx); break;
       default: ReadBackCall(); break;
       }
     }
