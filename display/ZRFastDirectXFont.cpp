@@ -645,7 +645,7 @@ HRESULT TZRFastDirectXFont::DrawText(const std::string &, const TZRTextInfo &ATe
       Saved->Apply();
       Device->SetStreamSource(0, Stream.Get(), Offset, Stride);
     }
-  } statesBack{d, FStateBlockSaved.Get()};
+  } statesBack{d, FStateBlockSaved.Get(), {}, 0, 0};
   if (FAILED(d->GetStreamSource(0, statesBack.Stream.ReleaseAndGetAddressOf(), &statesBack.Offset, &statesBack.Stride)))
     statesBack.Stream = nullptr;
   FStateBlockDrawText->Apply();
