@@ -147,10 +147,16 @@ TZRFastDirectXFont::TZRFastDirectXFont(IDirect3DDevice9 *AD3DDevice, int32_t AHe
 
   FD3DDevice = AD3DDevice;
   FIsD3DDeviceEx = FD3DDevice && FD3DDevice.As<IDirect3DDevice9Ex>();
-  FValid = SUCCEEDED(CreateGDIObjects(InitialSide(AInitialCacheSize)));
-  // A texture or vertex buffer that cannot be made shows later, as E_FAIL from DrawText.
-  CreateCacheTexture(AD3DDevice);
-  CreateDrawObjects();
+  try {
+    FValid = SUCCEEDED(CreateGDIObjects(InitialSide(AInitialCacheSize)));
+    // A texture or vertex buffer that cannot be made shows later, as E_FAIL from DrawText.
+    CreateCacheTexture(AD3DDevice);
+    CreateDrawObjects();
+  } catch (...) {
+    // A constructor that raises runs no destructor: the GDI objects made so far (plain handles) go here.
+    DeleteGDIObjects();
+    throw;
+  }
 }
 
 TZRFastDirectXFont::~TZRFastDirectXFont() {
@@ -627,11 +633,21 @@ HRESULT TZRFastDirectXFont::DrawText(const std::string &, const TZRTextInfo &ATe
     return E_FAIL;
   IDirect3DDevice9 *d = FD3DDevice.Get();
   FStateBlockSaved->Capture();
-  // The caller's states come back however the drawing ends, a raise included.
+  // The caller's states come back however the drawing ends, a raise included; so does the caller's stream
+  // source, which the state blocks do not hold: left bound, the font's buffer would outlive the font in the
+  // device, and a device holding a default-pool object cannot be reset.
   struct TStatesBack {
+    IDirect3DDevice9 *Device;
     IDirect3DStateBlock9 *Saved;
-    ~TStatesBack() { Saved->Apply(); }
-  } statesBack{FStateBlockSaved.Get()};
+    ZRPtr<IDirect3DVertexBuffer9> Stream;
+    UINT Offset = 0, Stride = 0;
+    ~TStatesBack() {
+      Saved->Apply();
+      Device->SetStreamSource(0, Stream.Get(), Offset, Stride);
+    }
+  } statesBack{d, FStateBlockSaved.Get(), {}, 0, 0};
+  if (FAILED(d->GetStreamSource(0, statesBack.Stream.ReleaseAndGetAddressOf(), &statesBack.Offset, &statesBack.Stride)))
+    statesBack.Stream = nullptr;
   FStateBlockDrawText->Apply();
   d->SetFVF(ZRScreenVertexFVF);
   d->SetStreamSource(0, FFontVB.Get(), 0, sizeof(TZRScreenVertex));

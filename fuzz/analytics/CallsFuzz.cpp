@@ -33,6 +33,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -674,8 +675,22 @@ void AddMenuItem() {
   const bool checkable = gIn->Bool();
   TFastMenuNotify handler = gIn->Nil() ? nullptr : MenuHandler(name, "click");
   const std::string preset = gIn->Bool() ? gMenu->PresetName() : gIn->PickOf(kPresets);
-  gMenu->AddMenuItem(gIn->IntIn(-1, 4), name, hint, checkable, std::move(handler), preset,
-                     gIn->Enum<THintPosition>(0, 5), gIn->Bool(), gIn->IntIn(-1, 4));
+  // Read in the order the values always were, so that an input means what it meant.
+  const int32_t texture = gIn->IntIn(-1, 4);
+  const THintPosition hintPos = gIn->Enum<THintPosition>(0, 5);
+  const bool checked = gIn->Bool();
+  const int32_t checkTexture = gIn->IntIn(-1, 4);
+  const int32_t index = int32_t(gMenu->MenuItems().size());
+  const TFastMenu::TFastMenuItem &added = gMenu->AddMenuItem(texture, name, hint, checkable, std::move(handler),
+                                                             preset, hintPos, checked, checkTexture);
+  // A new item numbers after the current ones and shows where it stands, with what it was given.
+  CALLFUZZ_RULE(added.Index() == index && added.HintPos() == hintPos && added.Checked() == checked &&
+                    added.Name() == name && added.Hint() == hint && added.Preset() == preset,
+                "a new quick-menu item does not answer what it was given");
+  const TZRDXRect &shown = added.VisibleRect(), &at = added.CurrentRect();
+  CALLFUZZ_RULE(shown.FLeft == at.FLeft && shown.FTop == at.FTop && shown.FRight == at.FRight &&
+                    shown.FBottom == at.FBottom,
+                "a new quick-menu item does not show where it stands");
 }
 
 // A current item's name three times in four, else any of the names items are given.
@@ -919,7 +934,19 @@ void MenuCall(TZRDirectX &ADX) {
       CALLFUZZ_RULE(Inside(out, p.x, p.y), "GetSelected found an item the point is not inside");
     }
     bool changed = false;
-    gMenu->SetSelectedByCoord(p.x, p.y, changed);
+    TFastMenu::TFastMenuItem *selected = gMenu->SetSelectedByCoord(p.x, p.y, changed);
+    // The last item strictly around the point is the one selected, the only one; asked again, nothing changes.
+    {
+      TQuiet q;
+      TFastMenu::TFastMenuItem *last = nullptr;
+      for (TFastMenu::TFastMenuItem *item : gMenu->MenuItems()) {
+        CALLFUZZ_RULE(item->Selected() == Inside(item->CurrentRect(), p.x, p.y),
+                      "a selection by point selected an item the point is not strictly inside, or not one it is");
+        if (item->Selected()) last = item;
+      }
+      CALLFUZZ_RULE(selected == last, "a selection by point answers another item than the last one selected");
+      CALLFUZZ_RULE(gMenu->SetSelectedByCoord(p.x, p.y) == selected, "the same point selects another item");
+    }
     break;
   }
   case 12: {
@@ -988,23 +1015,49 @@ void MenuCall(TZRDirectX &ADX) {
     // An item's own setters, as a host calls them on an item it holds.
     if (gMenu->MenuItems().empty()) break;
     TFastMenu::TFastMenuItem &item = *gMenu->MenuItems()[size_t(gIn->Pick(int(gMenu->MenuItems().size())))];
-    switch (gIn->Pick(8)) {
+    switch (gIn->Pick(9)) {
     case 0: {
       const std::string hint = gIn->Text(40);
       if (!Call("item SetHint", TExpect::Takes, form, [&] { item.SetHint(hint); }).Raised)
         CALLFUZZ_RULE(item.Hint() == hint, "an item's hint is not the one set");
       break;
     }
-    case 1: item.SetChecked(gIn->Bool()); break;
-    case 2: item.SetDisabled(gIn->Bool()); break;
-    case 3: item.SetVisible(gIn->Bool()); break;
+    case 1: {
+      const bool v = gIn->Bool();
+      item.SetChecked(v);
+      CALLFUZZ_RULE(item.Checked() == v, "an item's check is not the one set");
+      break;
+    }
+    case 2: {
+      const bool v = gIn->Bool();
+      item.SetDisabled(v);
+      CALLFUZZ_RULE(item.Disabled() == v, "an item's disabled flag is not the one set");
+      break;
+    }
+    case 3: {
+      const bool v = gIn->Bool();
+      item.SetVisible(v);
+      CALLFUZZ_RULE(item.Visible() == v, "an item's visible flag is not the one set");
+      break;
+    }
     case 4:
       item.SetState(TFastMenu::TAnimDir(gIn->Pick(TFastMenu::adDone + 1)));
       gMenuStatesSet = true;
       break;
     case 5: item.SetSelected(gIn->Bool()); break;
     case 6: item.SetTextureIndex(gIn->Int()); break;
-    default: item.SetCurrentRect(RectValue()); break;
+    case 7: item.SetCurrentRect(RectValue()); break;
+    default: {
+      // A rectangle saved comes back over any set since.
+      TTrail::Note("item SaveCurrentRect, SetCurrentRect, LoadCurrentRect");
+      const TZRDXRect saved = item.CurrentRect();
+      item.SaveCurrentRect();
+      item.SetCurrentRect(RectValue());
+      item.LoadCurrentRect();
+      const TZRDXRect &back = item.CurrentRect();
+      CALLFUZZ_RULE(std::memcmp(&back, &saved, sizeof saved) == 0, "a saved rectangle does not come back");
+      break;
+    }
     }
     break;
   }

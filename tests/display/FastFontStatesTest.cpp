@@ -186,6 +186,57 @@ TEST_F(FastFontStatesTest, TheSameLayoutEveryTimeWhateverCameBetween) {
   }
 }
 
+// A text draws through the font's own vertex buffer; once drawn, the caller's stream source is bound again,
+// so that the buffer is not held by the device after the font has gone: a device still holding a default-pool
+// object cannot be reset. Whether the caller had a buffer bound or none.
+TEST_F(FastFontStatesTest, ADrawGivesTheCallersStreamSourceBack) {
+  const int live = SoftD3D9::LiveDefaultPoolObjects(Device.Get());
+  ZRPtr<IDirect3DSurface9> backBuffer;
+  ASSERT_EQ(Device->GetRenderTarget(0, backBuffer.ReleaseAndGetAddressOf()), S_OK);
+  ZRPtr<IDirect3DVertexBuffer9> own;
+  ASSERT_EQ(Device->CreateVertexBuffer(64, 0, 0, D3DPOOL_MANAGED, own.ReleaseAndGetAddressOf(), nullptr), S_OK);
+  for (IDirect3DVertexBuffer9 *callers : {static_cast<IDirect3DVertexBuffer9 *>(nullptr), own.Get()}) {
+    SCOPED_TRACE(callers ? "a buffer bound" : "no buffer bound");
+    Device->SetStreamSource(0, callers, 0, callers ? 16 : 0);
+    {
+      auto font = MakeFont();
+      ASSERT_FALSE(Drawn(*font, "Abc").empty());
+      Device->SetRenderTarget(0, backBuffer.Get()); // the drawing's target goes
+      ZRPtr<IDirect3DVertexBuffer9> bound;
+      UINT offset = 0, stride = 0;
+      Device->GetStreamSource(0, bound.ReleaseAndGetAddressOf(), &offset, &stride);
+      EXPECT_EQ(bound.Get(), callers) << "the font's buffer is still bound";
+      EXPECT_EQ(stride, callers ? 16u : 0u);
+    }
+    EXPECT_EQ(SoftD3D9::LiveDefaultPoolObjects(Device.Get()), live) << "the gone font's objects are still alive";
+  }
+  Device->SetStreamSource(0, nullptr, 0, 0);
+}
+
+// A construction that runs out of memory, wherever it does, raises and leaves nothing behind: its GDI device
+// context, font and bitmap are plain handles that no destructor frees (the sanitizer's exit check finds what is
+// left); one that completes gives a font that draws.
+TEST_F(FastFontStatesTest, AConstructionThatRunsOutOfMemoryLeavesNothing) {
+  const uint64_t failures = ForEachAllocationFailure([&](uint64_t n) {
+    ZRPtr<TZRFastDirectXFont> font;
+    bool hit = false;
+    {
+      TFailNthAllocation f(n);
+      try {
+        font = MakeFont();
+      } catch (const std::bad_alloc &) {
+      }
+      hit = f.Hit();
+    }
+    if (!hit) {
+      EXPECT_TRUE(font && font->IsValid());
+      EXPECT_FALSE(Drawn(*font, "Abc").empty());
+    }
+    return hit;
+  });
+  EXPECT_GT(failures, 3u);
+}
+
 } // namespace
 
 } // namespace fast_font_states_test
