@@ -1227,6 +1227,28 @@ void ClearForced() {
 
 // ---- Painting ---------------------------------------------------------------------------------------------------
 
+// A sum over the device's target, to tell whether a drawing wrote any pixel.
+uint64_t TargetSum() {
+  IDirect3DDevice9 *D = Device->DX->D3DDevice();
+  ZRPtr<IDirect3DSurface9> target, copy;
+  D3DSURFACE_DESC desc{};
+  D3DLOCKED_RECT lr{};
+  if (FAILED(D->GetRenderTarget(0, target.ReleaseAndGetAddressOf())) || FAILED(target->GetDesc(&desc)) ||
+      FAILED(D->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                            copy.ReleaseAndGetAddressOf(), nullptr)) ||
+      FAILED(D->GetRenderTargetData(target.Get(), copy.Get())) || FAILED(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY)))
+    Violation(__FILE__, __LINE__, "the target cannot be read back");
+  uint64_t sum = 1469598103934665603ull;
+  for (UINT y = 0; y < desc.Height; ++y)
+    for (UINT x = 0; x < desc.Width; ++x) {
+      uint32_t v = 0;
+      std::memcpy(&v, static_cast<const uint8_t *>(lr.pBits) + size_t(y) * size_t(lr.Pitch) + size_t(x) * 4, 4);
+      sum = (sum ^ (v & 0x00FFFFFF)) * 1099511628211ull;
+    }
+  copy->UnlockRect();
+  return sum;
+}
+
 void Paint(int AK) {
   TZRVirtualPaper *p = PaperOf(AK);
   if (!p) return;
@@ -1458,6 +1480,10 @@ void ShapeCall(int AK) {
   case 23: Call(AK, Name("draw", s, p), fPaint | fPartial, [&] {
       s->Draw(W.In->Nil() ? nullptr : Device->DX.get(), p.GetClientArea(), W.In->Bool());
     });
+    // A polygon or an arrow being drawn out: its drawing as it grows.
+    if (auto *poly = dynamic_cast<TZRPaperPolygon *>(s); poly && Known(s) && s == p.CreatingObject())
+      Call(AK, Name("draw while created", s, p), fPaint | fPartial,
+           [&] { poly->DrawCreating(Device->DX.get(), p.GetClientArea()); });
     break;
   case 24: Call(AK, Name("cursor", s, p), fNone, [&] { s->SetCursor(); }); break;
   case 25: Call(AK, Name("shape press", s, p), fEdges, [&] {
@@ -1586,10 +1612,17 @@ void ShapeCall(int AK) {
         w->SetCounterNames(show = W.In->Bool(), rtl, ltr);
         w->SetCounterVisible(wantRtl, visible = W.In->Bool());
       });
-      if (Whole(r) && Known(s))
+      if (Whole(r) && Known(s)) {
         CALLFUZZ_RULE(w->FRTLName == wantRtl && w->FLTRName == wantLtr && w->FShowCounterNames == show &&
                           w->FRTLVisible == visible && (wantLtr != wantRtl || w->FLTRVisible == visible),
                       "a wire's counter names are not what they were set to");
+        // The names drawn: both counters hidden write no pixel.
+        const bool hidden = !w->FRTLVisible && !w->FLTRVisible;
+        const uint64_t before = TargetSum();
+        const TOutcome d = Call(AK, Name("counter names drawn", s, p), fPaint | fPartial,
+                                [&] { w->DrawCounterNames(Device->DX.get(), w->FRTLName, w->FLTRName); });
+        if (hidden && Whole(d)) CALLFUZZ_RULE(TargetSum() == before, "a wire drew the names of hidden counters");
+      }
       break;
     }
     case 2: {

@@ -439,10 +439,7 @@ inline std::string ShapeText(const TZRPaperPoints &S) {
       << " " << c->FTopLineWidth << "/" << c->FBottomLineWidth << " taken " << c->FPressTaken
       // Without a press taken the part is only the last hit test's answer (any press's hit tests write it, also
       // one that raises afterwards): it drags nothing and is drawn nowhere.
-      << " part " << (c->FPressTaken ? int(c->SelectedPart()) : -1) << " peak ";
-    vec(c->PeakPoint());
-    vec(c->Dir());
-    o << " bands";
+      << " part " << (c->FPressTaken ? int(c->SelectedPart()) : -1) << " bands";
     for (const auto &[name, band] : c->FCalibrationLines) {
       o << " " << name;
       for (double v : band->Place()) o << "," << v;
