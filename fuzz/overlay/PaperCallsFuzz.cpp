@@ -47,6 +47,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -2106,7 +2107,35 @@ void PaperCall(int AK) {
       Call(AK, "clear", fNone, [&] { p->Clear(); });
     }
     break;
-  case 11: Call(AK, "clear the selection list", fNoMove, [&] { p->ClearSelectionList(); }); break;
+  case 11: {
+    const TOutcome r = Call(AK, "clear the selection list", fNoMove, [&] { p->ClearSelectionList(); });
+    // A list of the caller's over this paper, built at the first shape's first point and stepped back once round
+    // and one more: each step is the entry before the last (wrapping), none in an empty list. The caller's code
+    // stays idle meanwhile (the build asks the shapes' hit tests).
+    if (Whole(r) && PaperOf(AK) == p && p->GetObjectCount() > 0) {
+      const bool deeds = W.Deeds;
+      W.Deeds = false;
+      TZRSelectionList list(p);
+      const TZRPaperPoints *first = p->GetObject(0);
+      const TPoint at = first->GetPointCount() ? first->GetIntPointByIndex(0) : TPoint{0, 0};
+      list.Build(at.x, at.y);
+      W.Deeds = deeds;
+      const int32_t n = list.Count();
+      CALLFUZZ_RULE(n <= p->GetObjectCount(), "a selection list of more shapes than its paper");
+      int32_t active = list.ActiveIndex();
+      for (int32_t k = 0; k <= n; ++k) {
+        const TZRPaperPoints *entry = list.Prev();
+        if (n == 0) {
+          CALLFUZZ_RULE(!entry, "a step back in an empty selection list");
+          break;
+        }
+        active = active - 1 < 0 ? n - 1 : active - 1;
+        CALLFUZZ_RULE(list.ActiveIndex() == active && entry == list.GetObjectByIndex(active),
+                      "a step back in a selection list is not to the entry before");
+      }
+    }
+    break;
+  }
   case 12: {
     const auto mode = W.In->Enum<TZRVirtualPaperMode>(pmDot, pmArrow);
     Call(AK, "mode " + std::to_string(int(mode)), fNoMove, [&] { p->SetMode(mode); });
@@ -2173,16 +2202,25 @@ void PaperCall(int AK) {
     VideoFeatures.PolygonDrawType = TZRPolygonDrawType(W.In->Byte() % 3);
     VideoFeatures.StencilSupported = W.In->Bool();
     const int how = W.In->Byte() % 5;
-    Call(AK, "paint " + std::to_string(how), fPaint | fPartial, [&] {
+    // A paint to a panel covers that panel: the paper's owner area is the panel's pixels.
+    std::optional<TZRDXRect> panel;
+    const TOutcome r = Call(AK, "paint " + std::to_string(how), fPaint | fPartial, [&] {
       switch (how) {
       case 0: Paint(AK); break;
       case 1: p->Paint(Device->DX.get()); break;
-      case 2: p->Paint(nullptr, TZRDXRect(p->GetClientArea())); break;
+      case 2: p->Paint(nullptr, *(panel = TZRDXRect(p->GetClientArea()))); break;
       default:
-        p->Paint(Device->DX.get(), TZRDXRect(float(Coord(kW)), float(Coord(kH)), float(Coord(kW)), float(Coord(kH))));
+        panel = TZRDXRect(float(Coord(kW)), float(Coord(kH)), float(Coord(kW)), float(Coord(kH)));
+        p->Paint(Device->DX.get(), *panel);
         break;
       }
     });
+    if (panel && Whole(r) && PaperOf(AK) == p) {
+      const TRect want(*panel);
+      const D3DRECT &area = p->OwnerArea();
+      CALLFUZZ_RULE(area.x1 == want.left && area.y1 == want.top && area.x2 == want.right && area.y2 == want.bottom,
+                    "a paint's owner area is not its panel");
+    }
     break;
   }
   case 22: {
