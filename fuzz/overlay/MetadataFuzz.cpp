@@ -18,6 +18,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cctype>
+#include <utility>
 #include <memory>
 
 #include "display/ZRDirectX.h"
@@ -99,6 +102,86 @@ bool SameFigure(const TZRFigure &A, const TZRFigure &B) {
   return true;
 }
 
+// What a figure took from its record: its name of the ID item, where it stands in metres, whether a stopped figure
+// shows, and nothing a subclass alone writes.
+void CheckFigureRecord(const TZRFigure &F, const ZRPtr<IZRData> &ANode, const std::string &AIDName) {
+  Check(F.IDName() == AIDName, "a figure's ID item name");
+  Check(F.SourceFrameResolution().cx == 0 && F.SourceFrameResolution().cy == 0, "a figure of no source frame");
+  Check(F.OldAlarmPercent() == 0, "an alarm share on a plain figure");
+  std::string state = ANode->ReadString("FigureState", "");
+  for (char &c : state) c = char(std::tolower(static_cast<unsigned char>(c)));
+  Check(F.StoppedVisible() == (state == "nonvisiblestopped"), "a figure's stopped-visible state is not its record's");
+  if (HasItem(ANode, "PosInM", dtZRData)) {
+    const ZRPtr<IZRData> at = ANode->ReadZRData("PosInM");
+    const float x = float(at->ReadDouble("X", 0)), y = float(at->ReadDouble("Y", 0));
+    auto same = [](float A, float B) { return A == B || (std::isnan(A) && std::isnan(B)); };
+    Check(same(F.PositionInMeter().x, x) && same(F.PositionInMeter().y, y), "a figure's place in metres");
+  } else if (!ANode->Exists("PosInM")) {
+    Check(F.PositionInMeter().x == 0 && F.PositionInMeter().y == 0, "a place in metres without one");
+  }
+}
+
+// A figure's own values set by the caller read back as given; its drawing at a place of the caller's read back
+// from the target: the corner marks in the figure's colour at the place's corners and nothing beyond the place.
+void CheckSetters(TZRFigure &F, TZRDirectX &ADX) {
+  const int64_t id = F.ID() ^ 0x5A5A;
+  const uint32_t colour = F.Color() ^ 0x00FFFFFF;
+  const bool tracked = !F.Tracked();
+  const std::string type = F.ObjectType() + "Vehicle";
+  const TZRRenderFigureOptions before = F.RenderOptions(), added = TZRRenderFigureOptions(id & 0x3F);
+  F.SetID(id);
+  F.SetColor(colour);
+  F.SetTracked(tracked);
+  F.SetObjectType(type);
+  F.SetRenderOptions(added);
+  Check(F.ID() == id && F.Color() == colour && F.Tracked() == tracked && F.ObjectType() == type,
+        "a figure's values are not those it was given");
+  Check(F.RenderOptions() == TZRRenderFigureOptions(before | added), "render options are added to those held");
+
+  // A box too small for a label, unselected: only the eight corner marks.
+  F.SetSelected(false);
+  IDirect3DDevice9 *D = ADX.D3DDevice();
+  D->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+  constexpr int32_t l = 20, t = 30, r = 36, b = 44;
+  F.Draw(&ADX, TZRDXRect(float(l), float(t), float(r), float(b)));
+  CheckAtRest(ADX, "device not at rest after a figure's draw at a place");
+  ZRPtr<IDirect3DSurface9> target, copy;
+  D3DSURFACE_DESC desc{};
+  D3DLOCKED_RECT lr{};
+  if (FAILED(D->GetRenderTarget(0, target.ReleaseAndGetAddressOf())) || FAILED(target->GetDesc(&desc)) ||
+      FAILED(D->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                            copy.ReleaseAndGetAddressOf(), nullptr)) ||
+      FAILED(D->GetRenderTargetData(target.Get(), copy.Get())) || FAILED(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY)))
+    Fail("the target cannot be read back");
+  auto pixel = [&](int32_t X, int32_t Y) {
+    uint32_t p = 0;
+    std::memcpy(&p, static_cast<const uint8_t *>(lr.pBits) + size_t(Y) * size_t(lr.Pitch) + size_t(X) * 4, 4);
+    return p & 0x00FFFFFF;
+  };
+  bool beyond = false;
+  int32_t marks = 0;
+  for (int32_t y = 0; y < int32_t(desc.Height); ++y)
+    for (int32_t x = 0; x < int32_t(desc.Width); ++x) {
+      const uint32_t p = pixel(x, y);
+      if (p == 0) continue;
+      // A line one pixel wide may land on either pixel of an edge.
+      if (x < l - 1 || x > r + 1 || y < t - 1 || y > b + 1) beyond = true;
+      if (p == (colour & 0x00FFFFFF)) ++marks;
+    }
+  bool corners = true;
+  for (const auto &[cx, cy] : {std::pair{l, t}, std::pair{r, t}, std::pair{l, b}, std::pair{r, b}}) {
+    bool hit = false;
+    for (int32_t dy = -1; dy <= 1; ++dy)
+      for (int32_t dx = -1; dx <= 1; ++dx) hit = hit || pixel(cx + dx, cy + dy) == (colour & 0x00FFFFFF);
+    corners = corners && hit;
+  }
+  copy->UnlockRect();
+  Check(!beyond, "a figure drew beyond the place it was given");
+  Check(corners, "a figure's corner marks are not at the corners of its place");
+  // Each mark is 2 pixels long at least (a tenth of the side) and 6 at most: the marks never fill the box.
+  Check(marks >= 8 && marks <= 8 * 8, "a figure's corner marks are not the marks' length");
+}
+
 void ReadersAndTurns(const ZRPtr<IZRData> &ARoot, const TZRMotionInfoRenderingData &AView) {
   const ZRPtr<IZRData> points = ARoot->Exists("Points") ? ARoot->ReadZRData("Points") : nullptr;
   const TZRPointArray read = ReadPointsFromData(points, ARoot->ReadBoolean("Convert", false),
@@ -117,6 +200,17 @@ void ReadersAndTurns(const ZRPtr<IZRData> &ARoot, const TZRMotionInfoRenderingDa
   TZRPointArray turned = read;
   for (TPoint &p : turned)
     for (TZRRotationType t : {rt90, rt270, rt180}) RotateVirtualPoint(p.x, p.y, t, h, w);
+  // The mask form of a turn is the point form, point by point.
+  for (TZRRotationType t : {rt90, rt270, rt180}) {
+    TZRMask asMask{read};
+    RotateMaskPoints(asMask, t, h, w);
+    TZRPointArray each = read;
+    for (TPoint &p : each) RotateVirtualPoint(p.x, p.y, t, h, w);
+    Check(asMask.size() == 1 && asMask[0].size() == each.size() &&
+              std::equal(each.begin(), each.end(), asMask[0].begin(),
+                         [](const TPoint &A, const TPoint &B) { return A.x == B.x && A.y == B.y; }),
+          "a turned mask differs from its points turned");
+  }
   TZRMask halfTurned{turned};
   HalfTurnMaskPoints(halfTurned, w, h);
   if (HasItem(ARoot, "Int16Points", dtArray)) {
@@ -202,9 +296,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
       const ZRPtr<IZRData> node = list->ReadZRData(i);
       auto figure = TZRFigure::Create(node, idName);
       CheckFigure(*figure);
+      CheckFigureRecord(*figure, node, idName);
       ZRPtr<IZRData> copy = NewZRData();
       copy->LoadFromBytes(node->SaveToBytes());
-      if (!SameFigure(*figure, *TZRFigure::Create(copy, idName))) Fail("figure differs after its node's round trip");
+      // The copy made for a source frame of the input's image size: the same figure, of that frame.
+      const TSize frame{view.FImageSize.x, view.FImageSize.y};
+      auto again = TZRFigure::Create(copy, frame, idName);
+      if (!SameFigure(*figure, *again)) Fail("figure differs after its node's round trip");
+      Check(again->SourceFrameResolution().cx == frame.cx && again->SourceFrameResolution().cy == frame.cy,
+            "a figure's source frame is not the one it was made for");
+      CheckSetters(*again, dx);
       figure->SetSelected(node->ReadBoolean("Selected", false));
       figures.push_back(std::move(figure));
     }
@@ -216,6 +317,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   }
   const TZRRenderFigureOptions options = TZRRenderFigureOptions(root->ReadInteger("Options", 0));
   DrawFigureList(list, &dx, view, options, root->ReadBoolean("DrawUntracked", true));
+  CheckAtRest(dx, "device not at rest after the figures");
+  // A figure drawn in a view takes that frame's mode and time; one in a view that shows nothing keeps its own.
+  for (auto &f : figures) {
+    const TUTCTime time = f->CurrentTime();
+    const TZRDisplayMode mode = f->DisplayMode();
+    f->Draw(&dx, view);
+    if (view.CanMapToScreen())
+      Check(f->CurrentTime() == view.FCurrentTime && f->DisplayMode() == view.FDisplayMode,
+            "a figure drawn did not take its frame's time and mode");
+    else
+      Check(f->CurrentTime() == time && f->DisplayMode() == mode, "a figure not drawn took a frame's time or mode");
+  }
   CheckAtRest(dx, "device not at rest after the figures");
   for (auto &f : figures) {
     TZRScreenVertexList path;

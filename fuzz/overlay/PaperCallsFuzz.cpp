@@ -47,6 +47,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -62,6 +63,7 @@
 #include "overlay/ZRPaperCalibrator.h"
 #include "platform/d3d9/SoftD3D9.h"
 #include "platform/text/Graphics.h"
+#include "platform/win/Interface.h"
 #include "runtime/data/ZRData.h"
 
 namespace {
@@ -134,6 +136,16 @@ struct TWorld {
   int Names = 0;
 };
 TWorld W;
+
+// An interface of the caller's that a shape keeps: the count of those alive is back at 0 once the papers are gone.
+int64_t gCallerInterfaces = 0;
+class TCallerInterface : public TInterfacedObject {
+public:
+  TCallerInterface() { ++gCallerInterfaces; }
+
+protected:
+  ~TCallerInterface() override { --gCallerInterfaces; }
+};
 
 fuzzdevice::TFuzzDevice *Device = nullptr;
 
@@ -825,6 +837,10 @@ void Refused(int AK, const std::string &AName, const std::function<void()> &ACal
     CALLFUZZ_RULE(StateOf(AK) == before, AName + " was refused but changed its paper:\n" + StateDiff(before, StateOf(AK)));
 }
 
+// Whether the last call ran whole on its own: it did not raise and the caller's code did nothing meanwhile, so what
+// it was given is what it holds.
+bool Whole(const TOutcome &AOutcome) { return !AOutcome.Raised && W.Acts == 0 && !W.Raised; }
+
 // The paper's rules that hold after every call.
 void CheckPaper(int AK) {
   // Shapes that went are no longer exempt (a new one may come at the same address).
@@ -877,6 +893,13 @@ void CheckPaper(int AK) {
                 "the selection is a shape the paper does not hold");
   CALLFUZZ_RULE((p->FMouseMode == TZRVirtualPaper::mmCreate) == (p->CreatingObject() != nullptr),
                 "a shape is drawn while the paper does not create, or the other way round");
+  CALLFUZZ_RULE(p->GetIsObjectCreateing() == (p->CreatingObject() != nullptr),
+                "the paper says it creates a shape while it draws none, or the other way round");
+  if (p->MaskTextureID() != -1 && DirectXResourceMgr)
+    CALLFUZZ_RULE(DirectXResourceMgr->GetTexture(p->MaskTextureID()) != nullptr,
+                  "the paper's mask names a texture the engine does not hold");
+  for (int32_t i = 0; i < n; ++i)
+    CALLFUZZ_RULE(p->GetObject(i)->Owner() == p->Owner(), "a listed shape has another owner than its paper");
   const TZRSelectionList &list = p->SelectionList();
   CALLFUZZ_RULE(list.ActiveIndex() >= -1 && list.ActiveIndex() < list.Count(), "the selection list's active entry");
   CALLFUZZ_RULE(list.Count() <= n, "the selection list holds more shapes than the paper");
@@ -1205,6 +1228,28 @@ void ClearForced() {
 
 // ---- Painting ---------------------------------------------------------------------------------------------------
 
+// A sum over the device's target, to tell whether a drawing wrote any pixel.
+uint64_t TargetSum() {
+  IDirect3DDevice9 *D = Device->DX->D3DDevice();
+  ZRPtr<IDirect3DSurface9> target, copy;
+  D3DSURFACE_DESC desc{};
+  D3DLOCKED_RECT lr{};
+  if (FAILED(D->GetRenderTarget(0, target.ReleaseAndGetAddressOf())) || FAILED(target->GetDesc(&desc)) ||
+      FAILED(D->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                            copy.ReleaseAndGetAddressOf(), nullptr)) ||
+      FAILED(D->GetRenderTargetData(target.Get(), copy.Get())) || FAILED(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY)))
+    Violation(__FILE__, __LINE__, "the target cannot be read back");
+  uint64_t sum = 1469598103934665603ull;
+  for (UINT y = 0; y < desc.Height; ++y)
+    for (UINT x = 0; x < desc.Width; ++x) {
+      uint32_t v = 0;
+      std::memcpy(&v, static_cast<const uint8_t *>(lr.pBits) + size_t(y) * size_t(lr.Pitch) + size_t(x) * 4, 4);
+      sum = (sum ^ (v & 0x00FFFFFF)) * 1099511628211ull;
+    }
+  copy->UnlockRect();
+  return sum;
+}
+
 void Paint(int AK) {
   TZRVirtualPaper *p = PaperOf(AK);
   if (!p) return;
@@ -1237,6 +1282,35 @@ std::string Name(const char *AWhat, const TZRPaperPoints *AShape, const TZRVirtu
          (AShape == P.CreatingObject() ? std::string("being drawn") : std::to_string(P.IndexOfObject(AShape)));
 }
 
+// The section of the wire that a hit test at (AX, AY) found, against the distances from the point to each section
+// worked out here: the first within 3 pixels, none on a disabled wire or one of fewer than 2 points. Empty when
+// it holds. Distances within a hundredth of the limit may go either way; a wire far out is not measured.
+std::string SectionWrong(const TZRPaperTripWire &AWire, int32_t AX, int32_t AY) {
+  const int32_t found = AWire.LastSelectedSection();
+  const std::vector<TPoint> pts = AWire.IntPoints();
+  if (!AWire.Enabled() || pts.size() < 2) return found == -1 ? "" : "section " + std::to_string(found) + " of no wire";
+  constexpr int64_t kFar = 1 << 20;
+  auto far = [](int64_t V) { return V < -kFar || V > kFar; };
+  if (far(AX) || far(AY)) return {};
+  for (const TPoint &q : pts)
+    if (far(q.x) || far(q.y)) return {};
+  auto distance = [](const TPoint &A, const TPoint &B, double X, double Y) {
+    const double dx = double(B.x) - A.x, dy = double(B.y) - A.y, len2 = dx * dx + dy * dy;
+    double t = len2 > 0 ? ((X - A.x) * dx + (Y - A.y) * dy) / len2 : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    return std::hypot(X - (A.x + t * dx), Y - (A.y + t * dy));
+  };
+  const int32_t sections = int32_t(pts.size()) - 1;
+  if (found < -1 || found >= sections) return "section " + std::to_string(found) + " of " + std::to_string(sections);
+  const int32_t upTo = found == -1 ? sections : found;
+  for (int32_t i = 0; i < upTo; ++i)
+    if (distance(pts[size_t(i)], pts[size_t(i) + 1], AX, AY) < 2.99)
+      return "section " + std::to_string(found) + ", where section " + std::to_string(i) + " lies nearer than 3 pixels";
+  if (found >= 0 && distance(pts[size_t(found)], pts[size_t(found) + 1], AX, AY) > 3.01)
+    return "section " + std::to_string(found) + ", which lies farther than 3 pixels";
+  return {};
+}
+
 // A call on one shape of paper AK.
 void ShapeCall(int AK) {
   TZRVirtualPaper &p = *PaperOf(AK);
@@ -1245,7 +1319,28 @@ void ShapeCall(int AK) {
   const uint8_t op = W.In->Byte();
   const int32_t a = Coord(kW), b = Coord(kH);
   switch (op % 40) {
-  case 0: Call(AK, Name("tag", s, p), fNone, [&] { s->SetTag(W.In->Int()); }); break;
+  case 0: {
+    // The caller's own values on the shape: a number, a pointer and an interface the shape keeps (and lets go of
+    // when it goes: the count of the caller's interfaces is held to balance).
+    int32_t tag = 0;
+    ZRPtr<IInterface> mine(new TCallerInterface);
+    void *data = mine.Get();
+    const TOutcome r = Call(AK, Name("tag", s, p), fNone, [&] {
+      tag = W.In->Int();
+      s->SetTag(tag);
+      s->SetData(data);
+      s->SetInfData(mine);
+    });
+    if (Whole(r) && Known(s)) {
+      CALLFUZZ_RULE(s->Tag() == tag && s->Data() == data && s->InfData().Get() == mine.Get(),
+                    "a shape does not hold the tag, pointer and interface it was given");
+      // A nil interface lets go of the one held.
+      s->SetInfData(nullptr);
+      CALLFUZZ_RULE(!s->InfData(), "a shape keeps an interface it was told to drop");
+      s->SetInfData(mine);
+    }
+    break;
+  }
   case 1: {
     const int32_t layer = W.In->Chance(8) ? W.In->Int() : W.In->IntIn(0, p.LayerCount() - 1);
     // The caller may put a shape on a layer the paper does not have: the shape's own field.
@@ -1253,18 +1348,52 @@ void ShapeCall(int AK) {
     Call(AK, Name(("layer " + std::to_string(layer)).c_str(), s, p), fNone, [&] { s->SetLayer(layer); });
     break;
   }
-  case 2: Call(AK, Name("own selected flag", s, p), fNone, [&] { s->SetSelected(W.In->Bool()); }); break;
-  case 3: Call(AK, Name("visible", s, p), fNone, [&] { s->SetVisible(W.In->Bool()); }); break;
-  case 4: Call(AK, Name("enabled", s, p), fNone, [&] { s->SetEnabled(W.In->Bool()); }); break;
+  case 2:
+  case 3:
+  case 4: {
+    static const char *const names[] = {"own selected flag", "visible", "enabled"};
+    const int which = op % 40 - 2;
+    bool on = false;
+    const TOutcome r = Call(AK, Name(names[which], s, p), fNone, [&] {
+      on = W.In->Bool();
+      which == 0 ? s->SetSelected(on) : which == 1 ? s->SetVisible(on) : s->SetEnabled(on);
+    });
+    if (Whole(r) && Known(s))
+      CALLFUZZ_RULE((which == 0 ? s->Selected() : which == 1 ? s->Visible() : s->Enabled()) == on,
+                    std::string("a shape's ") + names[which] + " is not what it was set to");
+    break;
+  }
   case 5: {
     const int32_t mode = W.In->EnumValue(pdmIdle, pdmRotate);
     W.Forced = true;
     Call(AK, Name(("drag mode " + std::to_string(mode)).c_str(), s, p), fNone, [&] { s->SetMode(mode); });
     break;
   }
-  case 6: Call(AK, Name("most points", s, p), fNone, [&] { s->SetMaxPointCount(W.In->IntIn(0, 8)); }); break;
-  case 7: Call(AK, Name("fewest points", s, p), fNone, [&] { s->SetMinPointCount(W.In->IntIn(0, 8)); }); break;
-  case 8: Call(AK, Name("name", s, p), fNone, [&] { s->SetDisplayName(W.In->Text()); }); break;
+  case 6:
+  case 7: {
+    const bool most = op % 40 == 6;
+    int32_t v = 0;
+    const TOutcome r = Call(AK, Name(most ? "most points" : "fewest points", s, p), fNone, [&] {
+      v = W.In->IntIn(0, 8);
+      most ? s->SetMaxPointCount(v) : s->SetMinPointCount(v);
+    });
+    if (Whole(r) && Known(s)) {
+      CALLFUZZ_RULE((most ? s->MaxPointCount() : s->MinPointCount()) == v, "a point limit is not what it was set to");
+      // The limits as the shape reads them against its own count (a limit of 0 is none).
+      if (most)
+        CALLFUZZ_RULE(v < 0 || s->IsReachMaxPointCount() == (v > 0 && s->GetPointCount() >= v), "the most points reached");
+    }
+    break;
+  }
+  case 8: {
+    std::string name;
+    const TOutcome r = Call(AK, Name("name", s, p), fNone, [&] {
+      name = W.In->Text();
+      s->SetDisplayName(name);
+    });
+    if (Whole(r) && Known(s)) CALLFUZZ_RULE(s->DisplayName() == name, "a shape's name is not the one it was given");
+    break;
+  }
   case 9: {
     const bool v = W.In->Chance(4);
     Call(AK, Name("add a point", s, p), fNone, [&] { s->AddPoint(v ? VirtualCoord() : a, v ? VirtualCoord() : b, v); });
@@ -1316,7 +1445,8 @@ void ShapeCall(int AK) {
     });
     break;
   }
-  case 17: Call(AK, Name("hit tests", s, p), fNone, [&] {
+  case 17: {
+    const TOutcome r = Call(AK, Name("hit tests", s, p), fNone, [&] {
       (void)s->IsBaseSelected(a, b);
       (void)s->GetSelectedPoint(a, b);
       (void)s->GetSelectedEdge(a, b);
@@ -1327,7 +1457,13 @@ void ShapeCall(int AK) {
       // Last: the caller's hit test may remove the shape.
       s->IsSelected(a, b);
     });
+    if (auto *w = dynamic_cast<TZRPaperTripWire *>(s); w && Whole(r) && Known(s)) {
+      const std::string wrong = SectionWrong(*w, a, b);
+      CALLFUZZ_RULE(wrong.empty(), "the section a hit test at " + std::to_string(a) + "," + std::to_string(b) +
+                                       " found: " + wrong);
+    }
     break;
+  }
   case 18: {
     const TPoint d{W.In->Chance(4) ? W.In->Int() : int32_t(W.In->Byte() % 41) - 20,
                    W.In->Chance(4) ? W.In->Int() : int32_t(W.In->Byte() % 41) - 20};
@@ -1345,6 +1481,10 @@ void ShapeCall(int AK) {
   case 23: Call(AK, Name("draw", s, p), fPaint | fPartial, [&] {
       s->Draw(W.In->Nil() ? nullptr : Device->DX.get(), p.GetClientArea(), W.In->Bool());
     });
+    // A polygon or an arrow being drawn out: its drawing as it grows.
+    if (auto *poly = dynamic_cast<TZRPaperPolygon *>(s); poly && Known(s) && s == p.CreatingObject())
+      Call(AK, Name("draw while created", s, p), fPaint | fPartial,
+           [&] { poly->DrawCreating(Device->DX.get(), p.GetClientArea()); });
     break;
   case 24: Call(AK, Name("cursor", s, p), fNone, [&] { s->SetCursor(); }); break;
   case 25: Call(AK, Name("shape press", s, p), fEdges, [&] {
@@ -1359,8 +1499,15 @@ void ShapeCall(int AK) {
   // Calls of the shape's own kind.
   if (auto *line = dynamic_cast<TZRPaperLine *>(s)) {
     switch (kind % 5) {
-    case 0: Call(AK, Name("line start", s, p), fNone, [&] { line->SetStartPoint(a, b); }); break;
-    case 1: Call(AK, Name("line end", s, p), fNone, [&] { line->SetEndPoint(a, b); }); break;
+    case 0:
+    case 1: {
+      const bool start = kind % 5 == 0;
+      const TOutcome r = Call(AK, Name(start ? "line start" : "line end", s, p), fNone,
+                              [&] { start ? line->SetStartPoint(a, b) : line->SetEndPoint(a, b); });
+      if (const TZRPaperPoint *end = start ? line->FStart : line->FEnd; end && Whole(r) && Known(s))
+        CALLFUZZ_RULE(end->X() == a && end->Y() == b, "a line's end is not where it was put");
+      break;
+    }
     case 2: {
       const ZRPtr<IZRData> node = NodeOrNil(PointsNode(Points(true)));
       Call(AK, Name("line load", s, p), fMayRaise, [&] { line->LoadFromZRData(node, W.In->Bool()); });
@@ -1376,7 +1523,19 @@ void ShapeCall(int AK) {
         default: Call(AK, Name("turn to", s, p), fNone, [&] { t->SetDirByCoord(a, b); }); break;
         }
       } else if (auto *d = dynamic_cast<TZRPaperDirection *>(line)) {
-        Call(AK, Name("point to", s, p), fNone, [&] { d->PointTo(a, b); });
+        const TOutcome r = Call(AK, Name("point to", s, p), fNone, [&] { d->PointTo(a, b); });
+        // Within the range a float holds exactly, the end comes to the place pointed at (unless that is the start)
+        // and the direction runs from the start to it.
+        constexpr int32_t kExact = 1 << 22;
+        auto exact = [](int64_t V) { return V > -kExact && V < kExact; };
+        if (Whole(r) && Known(s) && d->FStart && d->FEnd && exact(a) && exact(b) && exact(d->FStart->X()) &&
+            exact(d->FStart->Y()) && (a != d->FStart->X() || b != d->FStart->Y())) {
+          const D3DXVECTOR2 dir = d->Direction();
+          CALLFUZZ_RULE(d->FEnd->X() == a && d->FEnd->Y() == b && dir.x == float(a - d->FStart->X()) &&
+                            dir.y == float(b - d->FStart->Y()),
+                        "a direction pointed at " + std::to_string(a) + "," + std::to_string(b) + " ends at " +
+                            std::to_string(d->FEnd->X()) + "," + std::to_string(d->FEnd->Y()));
+        }
       }
       break;
     default: Call(AK, Name("line save", s, p), fNone, [&] { (void)line->SaveToZRData(W.In->Bool()); }); break;
@@ -1394,22 +1553,51 @@ void ShapeCall(int AK) {
       Call(AK, Name("rectangle", s, p), fEdges, [&] { r->SetRectangle(box); });
       break;
     }
-    case 5: Call(AK, Name("symmetric", s, p), fNone, [&] { r->SetSymetricScale(W.In->Bool()); }); break;
+    case 5: {
+      bool on = false;
+      const TOutcome o = Call(AK, Name("symmetric", s, p), fNone, [&] { r->SetSymetricScale(on = W.In->Bool()); });
+      if (Whole(o) && Known(s)) CALLFUZZ_RULE(r->SymetricScale() == on, "a rectangle's symmetric scaling");
+      break;
+    }
     case 6: {
       TZRPaperTripWire *wire = nullptr;
       if (!W.In->Nil())
         wire = static_cast<TZRPaperTripWire *>(p.GetObjectByClass(W.In->Byte() % 4, &IsPaperClass<TZRPaperTripWire>));
-      Call(AK, Name("moving line", s, p), fNone, [&] {
+      bool placed = false;
+      double at = 0;
+      const TOutcome o = Call(AK, Name("moving line", s, p), fNone, [&] {
         r->SetMovingLine(wire);
-        if (W.In->Bool()) r->SetPosOnLine(W.In->Float());
+        if ((placed = W.In->Bool())) r->SetPosOnLine(at = W.In->Float());
       });
+      if (placed && Whole(o) && Known(s)) CALLFUZZ_RULE(Same(r->PosOnLine(), at), "a rectangle's place on its wire");
       break;
     }
-    default: Call(AK, Name("rectangle save", s, p), fNone, [&] {
-        (void)r->SaveToZRData(W.In->Bool());
-        (void)r->SaveCoordsToArrayZRData();
+    default: {
+      // The saved edges are the rectangle's (in pixels, or in metadata units through the paper), both forms.
+      bool virtualForm = false;
+      ZRPtr<IZRData> edges, coords;
+      const TOutcome o = Call(AK, Name("rectangle save", s, p), fNone, [&] {
+        edges = r->SaveToZRData(virtualForm = W.In->Bool());
+        coords = r->SaveCoordsToArrayZRData();
       });
+      if (Whole(o) && Known(s) && r->FCorners[0]) {
+        constexpr int32_t kMissing = INT32_MIN + 7;
+        const TPoint lt{r->Left(), r->Top()}, rb{r->Right(), r->Bottom()};
+        const TZRDXRect box = r->Rectangle();
+        CALLFUZZ_RULE(box.FLeft == float(lt.x) && box.FTop == float(lt.y) && box.FRight == float(rb.x) &&
+                          box.FBottom == float(rb.y),
+                      "a rectangle's box is not its edges");
+        const TPoint vlt = p.GetVirtualPoint(lt.x, lt.y), vrb = p.GetVirtualPoint(rb.x, rb.y);
+        const TPoint wantLt = virtualForm ? vlt : lt, wantRb = virtualForm ? vrb : rb;
+        CALLFUZZ_RULE(edges && edges->ReadInteger("Left", kMissing) == wantLt.x && edges->ReadInteger("Top", kMissing) == wantLt.y &&
+                          edges->ReadInteger("Right", kMissing) == wantRb.x && edges->ReadInteger("Bottom", kMissing) == wantRb.y,
+                      "a rectangle saved other edges than its own");
+        CALLFUZZ_RULE(coords && coords->ReadInteger("X0", kMissing) == vlt.x && coords->ReadInteger("Y0", kMissing) == vlt.y &&
+                          coords->ReadInteger("X1", kMissing) == vrb.x && coords->ReadInteger("Y1", kMissing) == vrb.y,
+                      "a rectangle saved other corners than its own");
+      }
       break;
+    }
     }
     return;
   }
@@ -1418,25 +1606,71 @@ void ShapeCall(int AK) {
     case 0: Call(AK, Name("new point", s, p), fNone, [&] { w->SetNewPoint(a, b); }); break;
     case 1: {
       const std::string rtl = W.In->Text(), ltr = W.In->Text();
-      Call(AK, Name("counter names", s, p), fNone, [&] { w->SetCounterNames(W.In->Bool(), rtl, ltr); });
+      // An empty name keeps the name held; a counter shown or hidden by its name.
+      const std::string wantRtl = rtl.empty() ? w->FRTLName : rtl, wantLtr = ltr.empty() ? w->FLTRName : ltr;
+      bool show = false, visible = false;
+      const TOutcome r = Call(AK, Name("counter names", s, p), fNone, [&] {
+        w->SetCounterNames(show = W.In->Bool(), rtl, ltr);
+        w->SetCounterVisible(wantRtl, visible = W.In->Bool());
+      });
+      if (Whole(r) && Known(s)) {
+        CALLFUZZ_RULE(w->FRTLName == wantRtl && w->FLTRName == wantLtr && w->FShowCounterNames == show &&
+                          w->FRTLVisible == visible && (wantLtr != wantRtl || w->FLTRVisible == visible),
+                      "a wire's counter names are not what they were set to");
+        // The names drawn: both counters hidden write no pixel.
+        const bool hidden = !w->FRTLVisible && !w->FLTRVisible;
+        const uint64_t before = TargetSum();
+        const TOutcome d = Call(AK, Name("counter names drawn", s, p), fPaint | fPartial,
+                                [&] { w->DrawCounterNames(Device->DX.get(), w->FRTLName, w->FLTRName); });
+        if (hidden && Whole(d)) CALLFUZZ_RULE(TargetSum() == before, "a wire drew the names of hidden counters");
+      }
       break;
     }
     case 2: {
       TZRDirectXResourceIDArray icons(size_t(W.In->Byte() % 5), -1);
       TZRColorArray colours(size_t(W.In->Byte() % 5), 0xFF00FF00);
       // Two calls, each held to the rules on its own: a second that fails keeps what the first did.
-      Call(AK, Name("icons", s, p), fNone, [&] { w->SetLineIcons(W.In->Nil() ? nullptr : &icons); });
-      Call(AK, Name("colours", s, p), fNone, [&] { w->SetLineColors(W.In->Nil() ? nullptr : &colours); });
+      // The wire keeps copies: what it reads back is what it was given, or none for nil.
+      const TZRDirectXResourceIDArray *givenIcons = nullptr;
+      const TZRColorArray *givenColours = nullptr;
+      TOutcome r = Call(AK, Name("icons", s, p), fNone, [&] { w->SetLineIcons(givenIcons = W.In->Nil() ? nullptr : &icons); });
+      if (Whole(r) && Known(s))
+        CALLFUZZ_RULE(givenIcons ? w->LineIcons() && *w->LineIcons() == icons && &*w->LineIcons() != &icons : !w->LineIcons(),
+                      "a wire's icons are not a copy of those it was given");
+      r = Call(AK, Name("colours", s, p), fNone, [&] { w->SetLineColors(givenColours = W.In->Nil() ? nullptr : &colours); });
+      if (Whole(r) && Known(s))
+        CALLFUZZ_RULE(givenColours ? w->LineColors() && *w->LineColors() == colours : !w->LineColors(),
+                      "a wire's colours are not a copy of those it was given");
       break;
     }
-    case 3: Call(AK, Name("longest", s, p), fNone, [&] { w->SetMaxLength(W.In->Chance(4) ? W.In->Int() : W.In->IntIn(0, 6)); }); break;
-    case 4: Call(AK, Name("arrows", s, p), fNone, [&] {
-        w->SetForbiddenDirection(W.In->Enum<TZRTripWireForbieddenDirection>(twfBoth, twfRightToLeft));
-        w->SetShowForbiddenDirections(W.In->Bool());
-        w->SetRenderTag(W.In->Bool());
-        w->SetLargeArrows(W.In->Bool());
+    case 3: {
+      int32_t sections = 0;
+      const TOutcome r = Call(AK, Name("longest", s, p), fNone, [&] {
+        sections = W.In->Chance(4) ? W.In->Int() : W.In->IntIn(0, 6);
+        w->SetMaxLength(sections);
       });
+      // Read back as points: one more than the sections (the largest Integer stays itself).
+      if (Whole(r) && Known(s))
+        CALLFUZZ_RULE(w->MaxLength() == (sections == INT32_MAX ? INT32_MAX : sections + 1),
+                      "a wire's longest is not the sections it was given");
       break;
+    }
+    case 4: {
+      TZRTripWireForbieddenDirection dir{};
+      bool v[4] = {};
+      const TOutcome r = Call(AK, Name("arrows", s, p), fNone, [&] {
+        w->SetForbiddenDirection(dir = W.In->Enum<TZRTripWireForbieddenDirection>(twfBoth, twfRightToLeft));
+        w->SetShowForbiddenDirections(v[0] = W.In->Bool());
+        w->SetRenderTag(v[1] = W.In->Bool());
+        w->SetLargeArrows(v[2] = W.In->Bool());
+        w->SetHideGrantedDirection(v[3] = W.In->Bool());
+      });
+      if (Whole(r) && Known(s))
+        CALLFUZZ_RULE(w->ForbiddenDirection() == dir && w->ShowForbiddenDirections() == v[0] && w->RenderTag() == v[1] &&
+                          w->LargeArrows() == v[2] && w->HideGrantedDirection() == v[3],
+                      "a wire's arrows are not what they were set to");
+      break;
+    }
     case 5: {
       int32_t n = 0;
       Call(AK, Name("wire save", s, p), fNone, [&] {
@@ -1462,11 +1696,18 @@ void ShapeCall(int AK) {
   if (auto *poly = dynamic_cast<TZRPaperPolygon *>(s)) {
     switch (kind % 6) {
     case 0: Call(AK, Name("new point", s, p), fNone, [&] { poly->SetNewPoint(a, b); }); break;
-    case 1: Call(AK, Name("colours", s, p), fNone, [&] {
-        poly->SetColor(W.In->U32());
-        poly->SetInactiveColor(W.In->U32());
+    case 1: {
+      uint32_t c[3] = {};
+      const TOutcome r = Call(AK, Name("colours", s, p), fNone, [&] {
+        poly->SetColor(c[0] = W.In->U32());
+        poly->SetInactiveColor(c[1] = W.In->U32());
+        poly->SetInactiveBorderColor(c[2] = W.In->U32());
       });
+      if (Whole(r) && Known(s))
+        CALLFUZZ_RULE(poly->Color() == c[0] && poly->InactiveColor() == c[1] && poly->InactiveBorderColor() == c[2],
+                      "a polygon's colours are not what they were set to");
       break;
+    }
     case 2: Call(AK, Name("polygon save", s, p), fNone, [&] {
         (void)poly->SaveToArray(W.In->Bool());
         (void)poly->SaveToZRData(W.In->Bool());
@@ -1488,9 +1729,34 @@ void ShapeCall(int AK) {
       if (auto *arrow = dynamic_cast<TZRPaperArrow *>(poly)) {
         const std::vector<TPoint> box = Points(false);
         switch (W.In->Byte() % 3) {
-        case 0: Call(AK, Name("arrow mode", s, p), fNone, [&] { arrow->SetRenderMode(W.In->Byte()); }); break;
+        case 0: {
+          uint8_t mode = 0;
+          const TOutcome r = Call(AK, Name("arrow mode", s, p), fNone, [&] { arrow->SetRenderMode(mode = W.In->Byte()); });
+          if (Whole(r) && Known(s)) CALLFUZZ_RULE(arrow->RenderMode() == mode, "an arrow's modes are not those it was given");
+          break;
+        }
         case 1: Call(AK, Name("arrow end", s, p), fNone, [&] { arrow->SetEndPoint(a, b); }); break;
-        default: Call(AK, Name("arrow outline", s, p), fNone, [&] { arrow->ComputeArrowPoints(box); }); break;
+        default: {
+          const D3DXVECTOR2 was = arrow->Dir();
+          const TOutcome r = Call(AK, Name("arrow outline", s, p), fNone, [&] { arrow->ComputeArrowPoints(box); });
+          // The direction runs from the middle of the base side (points 3, 2) to the middle of the end side (0, 1),
+          // each middle to within half a pixel; a box of fewer than four points leaves it.
+          if (Whole(r) && Known(s)) {
+            constexpr double kExact = 1 << 22;
+            bool exact = true;
+            for (const TPoint &q : box) exact = exact && std::fabs(q.x) < kExact && std::fabs(q.y) < kExact;
+            const D3DXVECTOR2 dir = arrow->Dir();
+            if (box.size() < 4) {
+              CALLFUZZ_RULE(Same(dir.x, was.x) && Same(dir.y, was.y), "an arrow turned by a box of fewer than four");
+            } else if (exact) {
+              const double wx = (double(box[0].x) + box[1].x) / 2 - (double(box[3].x) + box[2].x) / 2;
+              const double wy = (double(box[0].y) + box[1].y) / 2 - (double(box[3].y) + box[2].y) / 2;
+              CALLFUZZ_RULE(std::fabs(dir.x - wx) <= 1 && std::fabs(dir.y - wy) <= 1,
+                            "an arrow's direction is not from its base to its end");
+            }
+          }
+          break;
+        }
         }
       }
       break;
@@ -1499,7 +1765,12 @@ void ShapeCall(int AK) {
   }
   if (auto *k = dynamic_cast<TZRPaperPerspctiveCalibrator *>(s); k && kind % 12 == 11) {
     switch (W.In->Byte() % 3) {
-    case 0: Call(AK, Name("arrow visible", s, p), fNone, [&] { k->SetArrowVisible(W.In->Bool()); }); break;
+    case 0: {
+      bool on = false;
+      const TOutcome r = Call(AK, Name("arrow visible", s, p), fNone, [&] { k->SetArrowVisible(on = W.In->Bool()); });
+      if (Whole(r) && Known(s)) CALLFUZZ_RULE(k->ArrowVisible() == on, "a calibrator's arrow is not shown as it was set");
+      break;
+    }
     case 1: {
       const bool on = W.In->Bool();
       auto handler = [AK, k](void *ASender) {
@@ -1513,12 +1784,32 @@ void ShapeCall(int AK) {
       });
       break;
     }
-    default: Call(AK, Name("heights", s, p), fNone, [&] {
-        (void)k->HeightVecAStartVirtual();
-        (void)k->HeightVecBEndVirtual();
+    default: {
+      // The tips in metadata units: tip A stands on the start of side A, tip B on the end of side B (of side A for
+      // an upward calibration), each its height vector long, both put through the paper's own mapping.
+      TPoint got[4] = {};
+      const TOutcome r = Call(AK, Name("heights", s, p), fNone, [&] {
+        got[0] = k->HeightVecAStartVirtual();
+        got[1] = k->HeightVecBStartVirtual();
+        got[2] = k->HeightVecAEndVirtual();
+        got[3] = k->HeightVecBEndVirtual();
         (void)k->IsRectangular();
       });
+      if (Whole(r) && Known(s) && k->HasCorners()) {
+        const TZRPaperPoint *baseA = k->FStartLineA, *baseB = k->IsUpCalibration() ? k->FEndLineA : k->FEndLineB;
+        auto tip = [&p](const TZRPaperPoint *ABase, const D3DXVECTOR2 &AVec) {
+          const float x = float(ABase->X()) + AVec.x, y = float(ABase->Y()) + AVec.y;
+          return p.GetVirtualPoint(SafeRound(x), SafeRound(y));
+        };
+        const TPoint want[4] = {p.GetVirtualPoint(baseA->X(), baseA->Y()), p.GetVirtualPoint(baseB->X(), baseB->Y()),
+                                tip(baseA, k->HeightVecA()), tip(baseB, k->HeightVecB())};
+        for (int i = 0; i < 4; ++i)
+          CALLFUZZ_RULE(got[i] == want[i], "a calibrator's tip " + std::to_string(i) + " in metadata units is " +
+                                               std::to_string(got[i].x) + "," + std::to_string(got[i].y) + ", not " +
+                                               std::to_string(want[i].x) + "," + std::to_string(want[i].y));
+      }
       break;
+    }
     }
     return;
   }
@@ -1526,11 +1817,23 @@ void ShapeCall(int AK) {
     const std::string name = W.In->Word({"Fixed", "Zone", "Far", "added 1", "added 2", ""});
     switch (kind % 12) {
     case 0: Call(AK, Name("first end point", s, p), fNone, [&] { c->SetFirstEndPoint(a, b); }); break;
-    case 1: Call(AK, Name("strip widths", s, p), fNone, [&] {
-        c->SetTopLineWidth(W.In->Chance(4) ? W.In->Int() : W.In->IntIn(0, 600));
-        c->SetBottomLineWidth(W.In->Chance(4) ? W.In->Int() : W.In->IntIn(0, 600));
+    case 1: {
+      // Metadata widths: in pixels, the width over the paper's 10000 units of its owner's width, to the nearest.
+      int32_t top = 0, bottom = 0;
+      const TOutcome r = Call(AK, Name("strip widths", s, p), fNone, [&] {
+        c->SetTopLineWidth(top = W.In->Chance(4) ? W.In->Int() : W.In->IntIn(0, 600));
+        c->SetBottomLineWidth(bottom = W.In->Chance(4) ? W.In->Int() : W.In->IntIn(0, 600));
       });
+      if (Whole(r) && Known(s)) {
+        const double owner = p.GetOwnerWidth();
+        for (const auto &[given, got] : {std::pair{top, c->TopLineWidth()}, std::pair{bottom, c->BottomLineWidth()}})
+          if (given >= 0 && given <= 10000)
+            CALLFUZZ_RULE(std::fabs(got - given * owner / 10000.0) <= 0.5 + 1e-9,
+                          "a strip of " + std::to_string(given) + " metadata units is " + std::to_string(got) +
+                              " pixels wide on a paper " + std::to_string(owner) + " wide");
+      }
       break;
+    }
     case 2: Call(AK, Name("add a band", s, p), fNone, [&] {
         TZRCalibrationObject *band = c->AddCalibration(name, W.In->Bool(), W.In->Bool());
         if (band && W.In->Bool()) band->SetEnabled(true);
@@ -1572,18 +1875,36 @@ void ShapeCall(int AK) {
       }
       break;
     }
-    case 4: Call(AK, Name("band state", s, p), fNone, [&] {
-        c->SetCalibrationState(name, W.In->Bool());
-        c->SetCalibrationVisible(name, W.In->Bool());
+    case 4: {
+      // The first band of the name takes both (the caller's own bands keep their own state).
+      bool enable = false, visible = false;
+      const TOutcome r = Call(AK, Name("band state", s, p), fNone, [&] {
+        c->SetCalibrationState(name, enable = W.In->Bool());
+        c->SetCalibrationVisible(name, visible = W.In->Bool());
       });
+      if (Whole(r) && Known(s))
+        if (TZRCalibrationObject *band = c->GetCalibrationObject(name))
+          CALLFUZZ_RULE(band->Name() == name && band->Enabled() == enable && band->Visible() == visible,
+                        "band '" + name + "' is not in the state it was set to");
       break;
-    case 5: Call(AK, Name("corridor save", s, p), fNone, [&] {
+    }
+    case 5: {
+      const TOutcome r = Call(AK, Name("corridor save", s, p), fNone, [&] {
         (void)c->SaveToZRData();
         (void)c->GetTopCounterPolygon();
         (void)c->GetBottomCounterPolygon();
         (void)c->Valid();
       });
+      // The corners in metadata units: each corner point through the paper's mapping.
+      if (Whole(r) && Known(s) && c->HasCorners()) {
+        const TZRPaperPoint *corners[4] = {c->FStartLineA, c->FStartLineB, c->FEndLineA, c->FEndLineB};
+        const TPoint got[4] = {c->StartLineA(), c->StartLineB(), c->EndLineA(), c->EndLineB()};
+        for (int i = 0; i < 4; ++i)
+          CALLFUZZ_RULE(got[i] == p.GetVirtualPoint(corners[i]->X(), corners[i]->Y()),
+                        "corridor corner " + std::to_string(i) + " in metadata units");
+      }
       break;
+    }
     case 6: {
       const ZRPtr<IZRData> node = NodeOrNil(PointsNode(Points(true, 4)));
       Call(AK, Name("corridor load", s, p), fMayRaise | fEdges, [&] { c->LoadFromZRData(node); });
@@ -1596,11 +1917,42 @@ void ShapeCall(int AK) {
       auto *k = dynamic_cast<TZRCalibrationObject *>(band);
       if (!k) break;
       const double v = W.In->Float();
-      switch (W.In->Byte() % 10) {
-      case 0: Call(AK, Name("band percent A", s, p), fNone, [&] { k->SetPercentA(v); }); break;
-      case 1: Call(AK, Name("band percent B", s, p), fNone, [&] { k->SetPercentB(v); }); break;
-      case 2: Call(AK, Name("band enabled", s, p), fNone, [&] { k->SetEnabled(W.In->Bool()); }); break;
-      case 3: Call(AK, Name("band visible", s, p), fNone, [&] { k->SetVisible(W.In->Bool()); }); break;
+      const uint8_t bandOp = W.In->Byte() % 10;
+      switch (bandOp) {
+      case 0:
+      case 1: {
+        // Taken only strictly between 0 and 1 and where the band then lies inside the corridor; else kept.
+        const bool sideA = bandOp == 0;
+        const double was = sideA ? k->PercentA() : k->PercentB();
+        bool insideWithV = false;
+        if (v > 0 && v < 1) {
+          double &side = sideA ? k->FPercentA : k->FPercentB;
+          side = v;
+          insideWithV = BandInsideCorridor(*c, *k);
+          side = was;
+        }
+        const TOutcome r = Call(AK, Name(sideA ? "band percent A" : "band percent B", s, p), fNone,
+                                [&] { sideA ? k->SetPercentA(v) : k->SetPercentB(v); });
+        if (Whole(r) && Known(s) && c->GetCalibrationObject(k->Name()) == k) {
+          const double now = sideA ? k->PercentA() : k->PercentB();
+          CALLFUZZ_RULE(Same(now, insideWithV ? v : was), std::string("a band's fraction ") + (sideA ? "A" : "B") +
+                                                              " given " + std::to_string(v) + " is " +
+                                                              std::to_string(now) + " (was " + std::to_string(was) + ")");
+        }
+        break;
+      }
+      case 2:
+      case 3: {
+        const bool enabled = bandOp == 2;
+        bool on = false;
+        const TOutcome r = Call(AK, Name(enabled ? "band enabled" : "band visible", s, p), fNone, [&] {
+          on = W.In->Bool();
+          enabled ? k->SetEnabled(on) : k->SetVisible(on);
+        });
+        if (Whole(r) && Known(s) && c->GetCalibrationObject(k->Name()) == k)
+          CALLFUZZ_RULE((enabled ? k->Enabled() : k->Visible()) == on, "a band's state is not what it was set to");
+        break;
+      }
       case 4: {
         ZRPtr<IZRData> top = k->SaveTopLine(), bottom = k->SaveBottomLine(), centre = k->SaveCenterLine();
         Call(AK, Name("band load", s, p), fMayRaise, [&] {
@@ -1613,10 +1965,17 @@ void ShapeCall(int AK) {
       }
       case 5: Call(AK, Name("band fit", s, p), fNone, [&] { k->FitToCorridor(); }); break;
       case 6: Call(AK, Name("band follows side A", s, p), fNone, [&] { W.In->Bool() ? k->UpDateA() : k->UpDateB(); }); break;
-      case 7:
+      case 7: {
         W.Forced = true;
-        Call(AK, Name("band press", s, p), fNone, [&] { k->OnMouseDown(a, b); });
+        bool took = false;
+        const bool enabled = k->Enabled();
+        const TOutcome r = Call(AK, Name("band press", s, p), fNone, [&] { took = k->OnMouseDown(a, b); });
+        // A disabled band takes no press; one that takes it says what it started.
+        if (Whole(r) && Known(s) && c->GetCalibrationObject(k->Name()) == k)
+          CALLFUZZ_RULE(enabled ? took == (k->Mode() != TZRCalibrationObject::cbNone) : !took,
+                        "a band's press answer and its mode disagree");
         break;
+      }
       case 8: Call(AK, Name("band draw", s, p), fPaint, [&] { k->Draw(W.In->Nil() ? nullptr : Device->DX.get()); }); break;
       default: {
         TCursor cursor = crDefault;
@@ -1748,7 +2107,35 @@ void PaperCall(int AK) {
       Call(AK, "clear", fNone, [&] { p->Clear(); });
     }
     break;
-  case 11: Call(AK, "clear the selection list", fNoMove, [&] { p->ClearSelectionList(); }); break;
+  case 11: {
+    const TOutcome r = Call(AK, "clear the selection list", fNoMove, [&] { p->ClearSelectionList(); });
+    // A list of the caller's over this paper, built at the first shape's first point and stepped back once round
+    // and one more: each step is the entry before the last (wrapping), none in an empty list. The caller's code
+    // stays idle meanwhile (the build asks the shapes' hit tests).
+    if (Whole(r) && PaperOf(AK) == p && p->GetObjectCount() > 0) {
+      const bool deeds = W.Deeds;
+      W.Deeds = false;
+      TZRSelectionList list(p);
+      const TZRPaperPoints *first = p->GetObject(0);
+      const TPoint at = first->GetPointCount() ? first->GetIntPointByIndex(0) : TPoint{0, 0};
+      list.Build(at.x, at.y);
+      W.Deeds = deeds;
+      const int32_t n = list.Count();
+      CALLFUZZ_RULE(n <= p->GetObjectCount(), "a selection list of more shapes than its paper");
+      int32_t active = list.ActiveIndex();
+      for (int32_t k = 0; k <= n; ++k) {
+        const TZRPaperPoints *entry = list.Prev();
+        if (n == 0) {
+          CALLFUZZ_RULE(!entry, "a step back in an empty selection list");
+          break;
+        }
+        active = active - 1 < 0 ? n - 1 : active - 1;
+        CALLFUZZ_RULE(list.ActiveIndex() == active && entry == list.GetObjectByIndex(active),
+                      "a step back in a selection list is not to the entry before");
+      }
+    }
+    break;
+  }
   case 12: {
     const auto mode = W.In->Enum<TZRVirtualPaperMode>(pmDot, pmArrow);
     Call(AK, "mode " + std::to_string(int(mode)), fNoMove, [&] { p->SetMode(mode); });
@@ -1815,16 +2202,25 @@ void PaperCall(int AK) {
     VideoFeatures.PolygonDrawType = TZRPolygonDrawType(W.In->Byte() % 3);
     VideoFeatures.StencilSupported = W.In->Bool();
     const int how = W.In->Byte() % 5;
-    Call(AK, "paint " + std::to_string(how), fPaint | fPartial, [&] {
+    // A paint to a panel covers that panel: the paper's owner area is the panel's pixels.
+    std::optional<TZRDXRect> panel;
+    const TOutcome r = Call(AK, "paint " + std::to_string(how), fPaint | fPartial, [&] {
       switch (how) {
       case 0: Paint(AK); break;
       case 1: p->Paint(Device->DX.get()); break;
-      case 2: p->Paint(nullptr, TZRDXRect(p->GetClientArea())); break;
+      case 2: p->Paint(nullptr, *(panel = TZRDXRect(p->GetClientArea()))); break;
       default:
-        p->Paint(Device->DX.get(), TZRDXRect(float(Coord(kW)), float(Coord(kH)), float(Coord(kW)), float(Coord(kH))));
+        panel = TZRDXRect(float(Coord(kW)), float(Coord(kH)), float(Coord(kW)), float(Coord(kH)));
+        p->Paint(Device->DX.get(), *panel);
         break;
       }
     });
+    if (panel && Whole(r) && PaperOf(AK) == p) {
+      const TRect want(*panel);
+      const D3DRECT &area = p->OwnerArea();
+      CALLFUZZ_RULE(area.x1 == want.left && area.y1 == want.top && area.x2 == want.right && area.y2 == want.bottom,
+                    "a paint's owner area is not its panel");
+    }
     break;
   }
   case 22: {
@@ -1846,7 +2242,15 @@ void PaperCall(int AK) {
     });
     break;
   }
-  case 23: Call(AK, "device", fNone, [&] { p->SetDirectX(W.In->Nil() ? nullptr : Device->DX.get(), W.In->Bool()); }); break;
+  case 23: {
+    TZRDirectX *dx = nullptr;
+    const TOutcome r = Call(AK, "device", fNone, [&] {
+      dx = W.In->Nil() ? nullptr : Device->DX.get();
+      p->SetDirectX(dx, W.In->Bool());
+    });
+    if (Whole(r) && PaperOf(AK) == p) CALLFUZZ_RULE(p->DirectX() == dx, "the paper does not draw to the device it was given");
+    break;
+  }
   case 24: {
     std::vector<D3DXVECTOR2> corners;
     for (int i = W.In->Byte() % 6; i > 0; --i) corners.emplace_back(float(W.In->Float()), float(W.In->Float()));
@@ -1878,26 +2282,66 @@ void PaperCall(int AK) {
       Call(AK, name, fNone, [&] { p->SetMaxObjectCount(kind, most); });
     break;
   }
-  case 29: Call(AK, "most shapes", fNone, [&] { p->SetMaxObject(W.In->Chance(4) ? W.In->Int() : W.In->IntIn(0, 40)); }); break;
-  case 30: Call(AK, "flags", fNone, [&] {
-      p->SetUseDefaultPos(W.In->Bool());
-      p->SetDefaultPos(AnyPoint());
-      p->SetForceRenderPolys(W.In->Bool());
-      p->SetStencilTextureMode(W.In->Bool());
-      p->SetUseCurrentTexture(W.In->Bool());
-      p->SetInvertPolygonMode(W.In->Bool());
-      p->SetJustSameRender(W.In->Bool());
+  case 29: {
+    int32_t most = 0;
+    const TOutcome r = Call(AK, "most shapes", fNone, [&] {
+      most = W.In->Chance(4) ? W.In->Int() : W.In->IntIn(0, 40);
+      p->SetMaxObject(most);
     });
+    if (Whole(r) && PaperOf(AK) == p) CALLFUZZ_RULE(p->MaxObject() == most, "the most shapes is not what it was set to");
     break;
-  case 31: Call(AK, "same kind selects", fNoMove, [&] { p->SetJustSameSelection(W.In->Bool()); }); break;
-  case 32: Call(AK, "hold inside", fNone, [&] { p->SetHoldObjectsInsideClientArea(W.In->Bool()); }); break;
-  case 33: Call(AK, "direction size", fNone, [&] { p->SetDefaultDirectionSize(float(W.In->Float())); }); break;
+  }
+  case 30: {
+    // Each setting read back as it was given.
+    bool v[6] = {};
+    TPoint at{};
+    const TOutcome r = Call(AK, "flags", fNone, [&] {
+      p->SetUseDefaultPos(v[0] = W.In->Bool());
+      p->SetDefaultPos(at = AnyPoint());
+      p->SetForceRenderPolys(v[1] = W.In->Bool());
+      p->SetStencilTextureMode(v[2] = W.In->Bool());
+      p->SetUseCurrentTexture(v[3] = W.In->Bool());
+      p->SetInvertPolygonMode(v[4] = W.In->Bool());
+      p->SetJustSameRender(v[5] = W.In->Bool());
+    });
+    if (Whole(r) && PaperOf(AK) == p)
+      CALLFUZZ_RULE(p->UseDefaultPos() == v[0] && p->DefaultPos() == at && p->ForceRenderPolys() == v[1] &&
+                        p->StencilTextureMode() == v[2] && p->UseCurrentTexture() == v[3] &&
+                        p->InvertPolygonMode() == v[4] && p->JustSameRender() == v[5],
+                    "the paper's settings are not what they were set to");
+    break;
+  }
+  case 31:
+  case 32: {
+    const bool same = op % 48 == 31;
+    bool on = false;
+    const TOutcome r = Call(AK, same ? "same kind selects" : "hold inside", same ? fNoMove : fNone, [&] {
+      on = W.In->Bool();
+      same ? p->SetJustSameSelection(on) : p->SetHoldObjectsInsideClientArea(on);
+    });
+    if (Whole(r) && PaperOf(AK) == p)
+      CALLFUZZ_RULE((same ? p->JustSameSelection() : p->HoldObjectsInsideClientArea()) == on,
+                    "a setting of the paper is not what it was set to");
+    break;
+  }
+  case 33: {
+    float size = 0;
+    const TOutcome r = Call(AK, "direction size", fNone, [&] { p->SetDefaultDirectionSize(size = float(W.In->Float())); });
+    if (Whole(r) && PaperOf(AK) == p)
+      CALLFUZZ_RULE(Same(p->DefaultDirectionSize(), size), "the direction size is not what it was set to");
+    break;
+  }
   case 34:
   case 35: {
     const int which = W.In->Byte() % 6;
     const bool on = !W.In->Chance(4);
-    Call(AK, std::string("handler ") + std::to_string(which) + (on ? " on" : " off"), fNone,
-         [&] { SetHandler(AK, which, on); });
+    const TOutcome r = Call(AK, std::string("handler ") + std::to_string(which) + (on ? " on" : " off"), fNone,
+                            [&] { SetHandler(AK, which, on); });
+    if (Whole(r) && PaperOf(AK) == p) {
+      const bool set[] = {bool(p->OnCreateObject()),      bool(p->OnSelectionChange()), bool(p->OnAfterCreateObject()),
+                          bool(p->OnBeforeDeleteObject()), bool(p->OnLayerChange()),     bool(p->OnAfterStencilClear())};
+      CALLFUZZ_RULE(set[which] == on, "a handler of the paper is not the one it was given");
+    }
     break;
   }
   case 36: {
@@ -2119,6 +2563,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     balance.Count("the engine's surfaces", [mgr] { return int64_t(mgr->SurfaceCount()); });
     balance.Count("the device's default-pool objects", [D] { return int64_t(SoftD3D9::LiveDefaultPoolObjects(D)); });
   }
+  balance.Count("the caller's interfaces the shapes kept", [] { return gCallerInterfaces; });
   balance.Start();
   D->BeginScene();
   switch (in.Byte() % 4) {

@@ -62,15 +62,15 @@ inline TShapeGeometry GeometryOf(const TZRPaperPoints &S) {
   };
   auto *corridor = dynamic_cast<const TZRPaperPerspctivedDirection *>(&S);
   add(Key(kCount, 0), S.GetPointCount(), corridor ? double(corridor->FCalibrationLines.size()) : 0);
-  for (size_t i = 0; i < S.FPoints.size(); ++i) add(Key(kPoint, uint32_t(i)), S.FPoints[i]->FX, S.FPoints[i]->FY);
-  if (auto *r = dynamic_cast<const TZRPaperRectangle *>(&S)) add(Key(kOnLine, 0), r->FPosOnLine);
+  for (size_t i = 0; i < S.FPoints.size(); ++i) add(Key(kPoint, uint32_t(i)), S.FPoints[i]->X(), S.FPoints[i]->Y());
+  if (auto *r = dynamic_cast<const TZRPaperRectangle *>(&S)) add(Key(kOnLine, 0), r->PosOnLine());
   if (auto *t = dynamic_cast<const TZRPaperThresholdDirection *>(&S)) {
     add(Key(kDirs, 0), t->FDir.x, t->FDir.y);
     add(Key(kDirs, 1), t->FTresholdDirA.x, t->FTresholdDirA.y);
     add(Key(kDirs, 2), t->FTresholdDirB.x, t->FTresholdDirB.y);
   }
   if (corridor) {
-    add(Key(kStrips, 0), corridor->FTopLineWidth, corridor->FBottomLineWidth);
+    add(Key(kStrips, 0), corridor->TopLineWidth(), corridor->BottomLineWidth());
     for (size_t i = 0; i < corridor->FCalibrationLines.size(); ++i) {
       const auto &band = corridor->FCalibrationLines[i].second;
       const TZRCorridorBand::TPlace p = band->Place();
@@ -80,8 +80,8 @@ inline TShapeGeometry GeometryOf(const TZRPaperPoints &S) {
     }
   }
   if (auto *k = dynamic_cast<const TZRPaperPerspctiveCalibrator *>(&S)) {
-    add(Key(kHeights, 0), k->FHeightVecA.x, k->FHeightVecA.y);
-    add(Key(kHeights, 1), k->FHeightVecB.x, k->FHeightVecB.y);
+    add(Key(kHeights, 0), k->HeightVecA().x, k->HeightVecA().y);
+    add(Key(kHeights, 1), k->HeightVecB().x, k->HeightVecB().y);
   }
   return g;
 }
@@ -354,7 +354,7 @@ inline bool CornersInOrder(const TZRPaperRectangle &R) {
 // them in their order. Empty when they hold, else what is wrong.
 inline std::string ReferencesWrong(const TZRPaperPoints &S) {
   auto listed = [&S](const TZRPaperPoint *P) { return !P || S.IndexOfPoint(P) >= 0; };
-  for (const TZRPaperPoint *p : {S.FPointedEdge, S.FPointedPoint, S.FSelectedEdge, S.FSelectedPoint})
+  for (const TZRPaperPoint *p : {S.PointedEdge(), S.PointedPoint(), S.FSelectedEdge, S.FSelectedPoint})
     if (!listed(p)) return "a hover or drag reference to no point of the shape";
   if (auto *d = dynamic_cast<const TZRPaperDot *>(&S); d && d->FPoint && S.IndexOfPoint(d->FPoint) != 0)
     return "the dot's point is not its first point";
@@ -393,12 +393,14 @@ inline std::string ShapeText(const TZRPaperPoints &S) {
   std::ostringstream o;
   auto index = [&S](const TZRPaperPoint *P) { return P ? S.IndexOfPoint(P) : -2; };
   auto vec = [&o](const D3DXVECTOR2 &V) { o << "(" << V.x << "," << V.y << ")"; };
-  o << "kind " << int(S.ObjectType()) << " layer " << S.FLayer << " sel " << S.FSelected << " vis " << S.FVisible
-    << " en " << S.FEnabled << " mode " << S.FMouseMode << " tag " << S.FTag << " name '" << S.FDisplayName
-    << "' min/max " << S.FMinPointCount << "/" << S.FMaxPointCount << " points";
-  for (const auto &p : S.FPoints) o << " " << p->FX << "," << p->FY << "/" << p->FOrigX << "," << p->FOrigY;
-  o << " bound " << S.FBound.left << "," << S.FBound.top << "," << S.FBound.right << "," << S.FBound.bottom
-    << " centre " << S.FRotationCenter.x << "," << S.FRotationCenter.y << " out " << S.FPointsOutSide << " refs "
+  o << "kind " << int(S.ObjectType()) << " layer " << S.FLayer << " sel " << S.Selected() << " vis " << S.Visible()
+    << " en " << S.Enabled() << " mode " << S.FMouseMode << " tag " << S.Tag() << " name '" << S.DisplayName()
+    << "' min/max " << S.MinPointCount() << "/" << S.MaxPointCount() << " data " << S.Data() << "/"
+    << static_cast<const void *>(S.InfData().Get()) << " points";
+  for (const auto &p : S.FPoints) o << " " << p->X() << "," << p->Y() << "/" << p->FOrigX << "," << p->FOrigY;
+  const TRect &bound = S.Bound();
+  o << " bound " << bound.left << "," << bound.top << "," << bound.right << "," << bound.bottom << " centre "
+    << S.RotationCenter().x << "," << S.RotationCenter().y << " out " << S.FPointsOutSide << " refs "
     << index(S.FSelectedPoint) << index(S.FSelectedEdge);
   if (auto *line = dynamic_cast<const TZRPaperLine *>(&S))
     o << " line " << index(line->FStart) << index(line->FEnd) << " " << line->FColor << "/" << line->FBorderColor;
@@ -409,36 +411,40 @@ inline std::string ShapeText(const TZRPaperPoints &S) {
     vec(t->FTresholdDirB);
     // The arrow a turn in progress turns.
     o << " " << t->FLength << " " << t->FShowTreshold << " turns "
-      << (t->FMouseMode == pdmTurn ? int(t->FSelectedDir) : -1);
+      << (t->FMouseMode == pdmTurn ? int(t->SelectedDir()) : -1);
   }
   if (auto *r = dynamic_cast<const TZRPaperRectangle *>(&S)) {
     o << " corners";
     for (const TZRPaperPoint *c : r->FCorners) o << " " << index(c);
-    o << " on " << r->FPosOnLine << " " << r->FColor << "/" << r->FBorderColor << " sym " << r->FSymetricScale
+    o << " on " << r->PosOnLine() << " " << r->FColor << "/" << r->FBorderColor << " sym " << r->SymetricScale()
       << " wire " << (r->FMovingLine ? r->FMovingLine->GetIndex() : -1);
   }
   if (auto *w = dynamic_cast<const TZRPaperTripWire *>(&S)) {
     o << " wire " << w->FRTLName << "/" << w->FLTRName << " " << w->FShowCounterNames << " new ";
     vec(w->FNewPoint);
-    o << " icons " << (w->FLineIcons ? int(w->FLineIcons->size()) : -1) << " colours "
-      << (w->FLineColors ? int(w->FLineColors->size()) : -1) << " dir " << int(w->FForbieddenDirection);
+    o << " icons " << (w->LineIcons() ? int(w->LineIcons()->size()) : -1) << " colours "
+      << (w->LineColors() ? int(w->LineColors()->size()) : -1) << " dir " << int(w->ForbiddenDirection()) << " arrows "
+      << w->ShowForbiddenDirections() << w->HideGrantedDirection() << w->LargeArrows() << w->RenderTag() << " counters "
+      << w->FRTLVisible << w->FLTRVisible << " longest " << w->MaxLength();
   }
   if (auto *p = dynamic_cast<const TZRPaperPolygon *>(&S)) {
-    o << " polygon " << p->FColor << "/" << p->FBorderColor << "/" << p->FInactiveColor << " new ";
+    o << " polygon " << p->Color() << "/" << p->BorderColor() << "/" << p->InactiveColor() << "/"
+      << p->InactiveBorderColor() << " new ";
     vec(p->FNewPoint);
   }
-  if (auto *a = dynamic_cast<const TZRPaperArrow *>(&S)) o << " arrow " << int(a->FRenderMode);
+  // (The arrow's outline and direction are what its last hit test or draw worked out from its box: left out.)
+  if (auto *a = dynamic_cast<const TZRPaperArrow *>(&S)) o << " arrow " << int(a->RenderMode());
   if (auto *c = dynamic_cast<const TZRPaperPerspctivedDirection *>(&S)) {
     o << " corridor " << index(c->FStartLineA) << index(c->FStartLineB) << index(c->FEndLineB) << index(c->FEndLineA)
       << " " << c->FTopLineWidth << "/" << c->FBottomLineWidth << " taken " << c->FPressTaken
       // Without a press taken the part is only the last hit test's answer (any press's hit tests write it, also
       // one that raises afterwards): it drags nothing and is drawn nowhere.
-      << " part " << (c->FPressTaken ? int(c->FSelectedPart) : -1) << " bands";
+      << " part " << (c->FPressTaken ? int(c->SelectedPart()) : -1) << " bands";
     for (const auto &[name, band] : c->FCalibrationLines) {
       o << " " << name;
       for (double v : band->Place()) o << "," << v;
       if (auto *k = dynamic_cast<const TZRCalibrationObject *>(band.get()))
-        o << " " << k->FEnabled << k->FVisible << k->FCanResize;
+        o << " " << k->Enabled() << k->Visible() << k->FCanResize << " '" << k->Name() << "' " << k->DistanceTop();
     }
     o << " press " << c->FPressPlaces.size();
     // What the drag in progress holds: the corners a cancel goes back to, where the last step left the mouse, and
@@ -458,9 +464,9 @@ inline std::string ShapeText(const TZRPaperPoints &S) {
   }
   if (auto *k = dynamic_cast<const TZRPaperPerspctiveCalibrator *>(&S)) {
     o << " heights ";
-    vec(k->FHeightVecA);
-    vec(k->FHeightVecB);
-    o << " " << int(k->FSelectedHeight) << k->FIsUpCalibration << k->FArrowVisible;
+    vec(k->HeightVecA());
+    vec(k->HeightVecB());
+    o << " " << int(k->SelectedHeight()) << k->IsUpCalibration() << k->ArrowVisible();
     // Both vectors as the press on a tip found them, for a cancel of its drag.
     if (k->FSelectedHeight != TZRPaperPerspctiveCalibrator::cstNone) {
       o << " tipheld ";
@@ -485,16 +491,17 @@ inline std::string PaperText(const TZRVirtualPaper &P) {
     << " area " << P.GetClientArea().left << "," << P.GetClientArea().top << "," << P.GetClientArea().right << ","
     << P.GetClientArea().bottom << " zoom " << P.ZoomFactor() << " zoomview " << P.ZoomView() << " renderer "
     << (P.DirectXRenderer() ? (dynamic_cast<TZRDirectXTransformedRenderer *>(P.DirectXRenderer()) ? 2 : 1) : 0)
-    << " sides " << int(P.FXSide) << int(P.FYSide) << " list " << P.SelectionList().Count() << "/"
+    << " device " << static_cast<const void *>(P.DirectX()) << " sides " << int(P.FXSide) << int(P.FYSide) << " list "
+    << P.SelectionList().Count() << "/"
     << P.SelectionList().ActiveIndex() << "@" << P.SelectionList().PrevBuildCoord().x << ","
-    << P.SelectionList().PrevBuildCoord().y << " max " << P.FMaxObject << " flags " << P.FUseDefaultPos
-    << P.FForceRenderPolys << P.FStencilTextureMode << P.FUseCurrentTexture << P.FInvertPolygonMode
-    << P.FJustSameRender << P.FJustSameSelection << P.FHoldObjectsInsideClientArea << " default "
-    << P.FDefaultPos.x << "," << P.FDefaultPos.y << " size " << P.FDefaultDirectionSize << " correction "
+    << P.SelectionList().PrevBuildCoord().y << " max " << P.MaxObject() << " flags " << P.UseDefaultPos()
+    << P.ForceRenderPolys() << P.StencilTextureMode() << P.UseCurrentTexture() << P.InvertPolygonMode()
+    << P.JustSameRender() << P.JustSameSelection() << P.HoldObjectsInsideClientArea() << " default "
+    << P.DefaultPos().x << "," << P.DefaultPos().y << " size " << P.DefaultDirectionSize() << " correction "
     << P.CorrectSourceWidth() << "/" << P.CorrectDestWidth() << " limits";
   for (int32_t v : P.FMaxObjects) o << " " << v;
-  o << " handlers " << bool(P.FOnCreateObject) << bool(P.FOnSelectionChange) << bool(P.FOnAfterCreateObject)
-    << bool(P.FOnBeforeDeleteObject) << bool(P.FOnLayerChange) << bool(P.FOnAfterStencilClear) << "\n";
+  o << " handlers " << bool(P.OnCreateObject()) << bool(P.OnSelectionChange()) << bool(P.OnAfterCreateObject())
+    << bool(P.OnBeforeDeleteObject()) << bool(P.OnLayerChange()) << bool(P.OnAfterStencilClear()) << "\n";
   for (int32_t i = 0; i < P.GetObjectCount(); ++i) o << i << ": " << ShapeText(*P.GetObject(i)) << "\n";
   if (P.CreatingObject()) o << "creating: " << ShapeText(*P.CreatingObject()) << "\n";
   return o.str();
