@@ -100,6 +100,8 @@ struct TParked {
   TZRPixelFormat Code = zrpfNone;
   uint32_t Offset = 0, Stored = 0; // where the store keeps its bytes
   bool Overwritten = false;        // a write after the write offset was set back went over them
+  // What the picture answered when it was parked: its size, line size and sample layout.
+  int32_t Size = 0, Pitch = 0, SampleSize = 0, SampleWidth = 0;
 };
 
 // What the program wrote into the store itself, to read back.
@@ -202,6 +204,15 @@ void CheckImage(const ZRPtr<IZRImage> &AImage, const TParked &AParked) {
     CALLFUZZ_RULE(AImage->GetWidth() == AParked.Width && AImage->GetHeight() == AParked.Height &&
                       code == AParked.Code,
                   "a parked picture answers the sides and code it was parked with");
+    CALLFUZZ_RULE(AImage->GetSize() == AParked.Size && AImage->GetSampleSize() == AParked.SampleSize &&
+                      AImage->GetSampleWidth() == AParked.SampleWidth,
+                  "a parked picture answers the size and sample layout it was parked with");
+    // A planar picture of odd width may be kept at a wider pitch, so that its chroma rows fit half of it.
+    CALLFUZZ_RULE(AImage->GetScanLineSize() >= AParked.Pitch &&
+                      (code == zrpfYV12 || AImage->GetScanLineSize() == AParked.Pitch),
+                  "a parked picture keeps its rows at its own line size");
+    CALLFUZZ_RULE(!AImage->IsHWImage() && AImage->GetHWAdapter() == -1 && !AImage->GetHWSurface(),
+                  "a parked picture is a software picture");
     return;
   }
   const AVFrame *f = AImage->GetAVFrame();
@@ -654,10 +665,12 @@ void CallOne(TChoices &AIn, TWorld &W) {
   case 8:
     if (image) {
       const int32_t x = AIn.Int(), y = AIn.Int();
+      // A parked picture refuses each of them: one is picked, so that each is met.
+      const int only = IsParked(image) ? AIn.Pick(3) : -1;
       OnImage(AIn, W, slot, "GetPixelPtr", RefusedIf(IsParked(image)), [&](ZRPtr<IZRImage> &I) {
-        I->GetPixelPtr(x, y);
-        I->GetPtrOfPixelRow(y);
-        I->GetPtr();
+        if (only < 0 || only == 0) I->GetPixelPtr(x, y);
+        if (only < 0 || only == 1) I->GetPtrOfPixelRow(y);
+        if (only < 0 || only == 2) I->GetPtr();
       });
     }
     break;
@@ -770,6 +783,8 @@ void CallOne(TChoices &AIn, TWorld &W) {
       IZRImage *raw = image.Get();
       const TOutcome r = Checked(AIn, "ConvertHWImage", TExpect::Either, [&] { return StateOf(held); },
                                  [&] { copy = raw->ConvertHWImage(request, scaler ? &W.Scaler : nullptr); });
+      TTrail::Note(copy ? "  a copy" : "  no copy");
+      if (!r.Raised && IsParked(held)) CALLFUZZ_RULE(!copy, "a parked picture gives no hardware copy");
       if (!r.Raised && copy && held) {
         CheckImage(copy, {});
         const int32_t scale = request.ScaleDown < 1 ? 1 : request.ScaleDown;
@@ -883,8 +898,18 @@ void CallOne(TChoices &AIn, TWorld &W) {
       Wrote(W, kept->Offset(), kept->StoredSize());
       W.WriteOffset += kept->StoredSize();
       const int target = Slot(AIn);
-      W.Parked[target] = {hash, image->GetWidth(), image->GetHeight(), image->GetPixelFormat(), kept->Offset(),
-                          kept->StoredSize(), false};
+      W.Parked[target] = {hash,
+                          image->GetWidth(),
+                          image->GetHeight(),
+                          image->GetPixelFormat(),
+                          kept->Offset(),
+                          kept->StoredSize(),
+                          false,
+                          image->GetSize(),
+                          image->GetScanLineSize(),
+                          image->GetSampleSize(),
+                          image->GetSampleWidth()};
+      CALLFUZZ_RULE(parked->GetRotateType() == image->GetRotateType(), "a parked picture keeps its turn");
       W.Images[target] = parked;
     }
     break;
@@ -900,18 +925,37 @@ void CallOne(TChoices &AIn, TWorld &W) {
                           FrameHash(back->GetAVFrame()) == W.Parked[slot].Hash,
                       "a parked picture comes back as it was parked");
       }
+      if (back) {
+        CALLFUZZ_RULE(back->GetPixelFormat() == W.Parked[slot].Code && back->GetRotateType() == image->GetRotateType(),
+                      "a picture given back has the parked picture's code and turn");
+      }
     }
     break;
   case 22:
     if (image) {
-      // The calls a parked picture refuses, on any image.
-      const int which = AIn.Pick(4);
-      OnImage(AIn, W, slot, "refusable", RefusedIf(IsParked(image)), [&](ZRPtr<IZRImage> &I) {
-        if (which == 0) I->GetAVFrame();
-        if (which == 1) I->GetAVPixelFormat();
-        if (which == 2) I->GetPixelPtr(0, 0);
-        if (which == 3) I->GetCZRImage();
+      // The calls a parked picture refuses, on any image; the ones that change or write a picture only on a
+      // parked one (the other cases make them on pictures).
+      const bool parked = IsParked(image);
+      const int which = AIn.Pick(parked ? 12 : 4);
+      const TZRPixelFormat code = parked ? Code(AIn) : zrpfNone;
+      OnImage(AIn, W, slot, "refusable", RefusedIf(parked), [&](ZRPtr<IZRImage> &I) {
+        TInFolder folder;
+        switch (which) {
+        case 0: I->GetAVFrame(); break;
+        case 1: I->GetAVPixelFormat(); break;
+        case 2: I->GetPixelPtr(0, 0); break;
+        case 3: I->GetCZRImage(); break;
+        case 4: I->GetAVPicture(); break;
+        case 5: I->GetPtr(); break;
+        case 6: I->GetPtrOfPixelRow(0); break;
+        case 7: I->SetPixelFormat(code); break;
+        case 8: I->SaveToZRMem(); break;
+        case 9: I->LoadFromZRMem(W.Mem); break;
+        case 10: I->SaveToBitmap("parked.png"); break;
+        default: I->LoadFromBitmap("parked.png", code, 1); break;
+        }
       });
+      if (parked) CALLFUZZ_RULE(!std::filesystem::exists(gDir / "parked.png"), "a parked picture writes no file");
     }
     break;
   case 23:

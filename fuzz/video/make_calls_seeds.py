@@ -74,12 +74,41 @@ def sequences():
     call(c, 0, 16).int_in(2, -1).code(code_index(9)).byte(0).byte(0).byte(1).byte(2).byte(0).byte(1).byte(0).pick(1)
     c.byte(4).byte(1).fail_at()
     yield "hardware_copies", c.b
+    # A hardware picture copied on the CPU into a BGRX picture that the image keeps, with the provider doing
+    # nothing, then at a third of its size through a kept scaler.
+    c = Choices()
+    call(c, 0, 5).byte(1).pick(7).pick(5).byte(1).byte(1)
+    for scale, scaler in ((1, 0), (3, 1)):
+        call(c, 0, 16).int_in(scale, -1).code(code_index(9)).byte(0).byte(0).code(code_index(2)).byte(1).byte(0)
+        c.byte(scaler).byte(0).byte(0).byte(3).u32(1).byte(1).fail_at()
+    yield "hardware_copy_kept", c.b
     # A picture parked in the store and given back.
     c = Choices()
     by_size(c, 0, 8, 7, 5)
     call(c, 0, 20).byte(1).fail_at().pick(1)
     call(c, 1, 21).fail_at()
     yield "parked_picture", c.b
+    # A picture of odd width parked, then every call a parked picture answers or refuses, a turn set and the
+    # picture given back with it.
+    c = Choices()
+    by_size(c, 0, 8, 7, 5)
+    call(c, 0, 20).byte(1).fail_at().pick(1)
+    for which in range(12):
+        call(c, 1, 22).pick(which).code(code_index(2)).fail_at()
+    for only in range(3):
+        call(c, 1, 8).byte(1).byte(16).byte(1).byte(16).pick(only).fail_at()
+    call(c, 1, 7).fail_at()
+    call(c, 1, 10).code(code_index(2)).fail_at()
+    call(c, 1, 11).fail_at()
+    call(c, 1, 12).byte(1).byte(1).fail_at()
+    call(c, 1, 14).pick(0).fail_at()
+    call(c, 1, 15).pick(0).code(code_index(2)).int_in(1, -1).fail_at()
+    call(c, 1, 16).int_in(1, -1).code(code_index(9)).byte(0).byte(0).code(code_index(2)).byte(1).byte(0).byte(1)
+    c.byte(0).byte(0).byte(3).u32(1).byte(1).fail_at()
+    call(c, 1, 9).byte(3).u32(1).fail_at()
+    call(c, 1, 39).fail_at()
+    call(c, 1, 21).fail_at()
+    yield "parked_refusals", c.b
 
 
 def main():
