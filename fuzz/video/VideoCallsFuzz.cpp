@@ -198,10 +198,16 @@ std::pair<std::string, TDateTime> DateText(TChoices &AIn) {
   std::snprintf(text, sizeof(text), "%04d%02d%02d%02d%02d%02d.%06d+060", y, mo, d, h, mi, s, micro);
   std::string t = text;
   static constexpr char kDamage[] = {'x', ' ', '-', '\0'};
-  if (damage == 4) t[size_t(AIn.Pick(14))] = AIn.PickOf(kDamage);
-  if (damage == 5) t[15 + size_t(AIn.Pick(6))] = 'x';            // a fraction of other than six digits
-  if (damage == 6) t.resize(size_t(AIn.Pick(14)));                // cut inside the date and time
-  if (damage == 7) { t.resize(14); micro = 0; }                   // no fraction at all
+  if (damage == 4) {
+    const size_t at = size_t(AIn.Pick(14));
+    t[at] = AIn.PickOf(kDamage);
+  }
+  if (damage == 5) t[15 + size_t(AIn.Pick(6))] = 'x'; // a fraction of other than six digits
+  if (damage == 6) t.resize(size_t(AIn.Pick(14)));     // cut inside the date and time
+  if (damage == 7) {                                   // no fraction at all
+    t.resize(14);
+    micro = 0;
+  }
   const bool valid = damage == 0 || damage >= 7 ? std::chrono::year_month_day(std::chrono::year(y) /
                                                       std::chrono::month(unsigned(mo)) / std::chrono::day(unsigned(d)))
                                                       .ok()
@@ -664,7 +670,7 @@ struct TCodecCtx {
 
 void GPUCall(TChoices &AIn, TWorld &W) {
   TGPUModel &M = W.GPU;
-  const int call = AIn.Pick(16);
+  const int call = AIn.Pick(17);
   switch (call) {
   case 0: {
     const bool enabled = AIn.Bool();
@@ -913,6 +919,47 @@ void GPUCall(TChoices &AIn, TWorld &W) {
     CALLFUZZ_RULE(TZRGPUSupport::GetUsage() == 0 && TZRGPUSupport::IsUsageBelowLimit() &&
                       TZRGPUSupport::IsUsageBelowLimit(usage) == (usage < 0.3),
                   "the usage limits");
+    break;
+  }
+  case 16: {
+    // A software frame copied into a new NV12 surface of the device: its frame is a hardware frame of the same
+    // size whose surface holds the picture (the luma rows as they were, for a YUV source); nothing without a
+    // device, a frame or a picture, and then the frame given is left alone.
+    const int f = AIn.Pick(kFrames);
+    const bool nilDevice = AIn.Nil(), nilSource = AIn.Nil(), nilOut = AIn.Nil();
+    const AVFrame *source = nilSource ? nullptr : W.Frames[f];
+    AVFrame *out = av_frame_alloc();
+    if (!out) break;
+    const int before = SoftD3D9::LiveDefaultPoolObjects(Device().Get());
+    TTrail::Note("CopyFrameToHWSurface" + std::string(nilDevice ? " (nil device)" : "") + (source ? "" : " (no frame)"));
+    bool copied = false;
+    Run(0, [&] { copied = CopyFrameToHWSurface(nilDevice ? nullptr : Device().Get(), source, nilOut ? nullptr : out); });
+    const bool picture = source && source->width > 0 && source->height > 0 && source->data[0] &&
+                         AVPixelFormatToZRPixelFormat(source->format, false) != zrpfNone;
+    if (nilDevice || nilOut || !picture) {
+      CALLFUZZ_RULE(!copied && out->format == -1 && !out->buf[0], "nothing to copy leaves the frame alone");
+    } else if (copied) {
+      CALLFUZZ_RULE(out->format == AV_PIX_FMT_DXVA2_VLD && out->width == source->width &&
+                        out->height == source->height && out->data[3] && out->buf[0],
+                    "the copy is a hardware frame of the picture's size");
+      auto *surface = reinterpret_cast<IDirect3DSurface9 *>(out->data[3]);
+      D3DSURFACE_DESC desc{};
+      CALLFUZZ_RULE(SUCCEEDED(surface->GetDesc(&desc)) && desc.Format == D3DFMT_NV12 &&
+                        int(desc.Width) == source->width && int(desc.Height) == source->height,
+                    "the surface is NV12 of the picture's size");
+      D3DLOCKED_RECT locked{};
+      if ((source->format == AV_PIX_FMT_NV12 || source->format == AV_PIX_FMT_YUV420P) &&
+          SUCCEEDED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+        bool same = true;
+        for (int r = 0; r < source->height && same; ++r)
+          same = std::memcmp(static_cast<const uint8_t *>(locked.pBits) + ptrdiff_t(r) * locked.Pitch,
+                             source->data[0] + ptrdiff_t(r) * source->linesize[0], size_t(source->width)) == 0;
+        surface->UnlockRect();
+        CALLFUZZ_RULE(same, "the surface holds the picture's luma rows");
+      }
+    }
+    av_frame_free(&out);
+    CALLFUZZ_RULE(SoftD3D9::LiveDefaultPoolObjects(Device().Get()) == before, "a copy's surface goes with its frame");
     break;
   }
   default: {

@@ -82,6 +82,64 @@ def sequences():
         call(c, 0, 16).int_in(scale, -1).code(code_index(9)).byte(0).byte(0).code(code_index(2)).byte(1).byte(0)
         c.byte(scaler).byte(0).byte(0).byte(3).u32(1).byte(1).fail_at()
     yield "hardware_copy_kept", c.b
+    # Hardware decoding's policy: its switches, an engine with the stand-in device, a decoder set up on it, the
+    # format choice, the driver version and date (by a controller and straight), the settings record, the log,
+    # usage, the management unit's start, query and end, and the log after Done.
+    c = Choices()
+
+    def gpu(which):
+        return call(c, 0, 34).pick(which)
+
+    def date_text(damage=0):
+        c.byte(1).byte(29).byte(2).byte(14).byte(0).byte(0).byte(0).byte(0).byte(0).byte(damage)
+
+    gpu(0).byte(1)
+    gpu(2).byte(1).byte(1).byte(1).byte(1).code(code_index(9))
+    gpu(3).code(code_index(8)).code(code_index(9)).byte(2).byte(1).byte(16).fail_at()
+    gpu(4).byte(1).byte(16).byte(1).code(code_index(9)).byte(1).byte(1).fail_at()
+    gpu(4).byte(1).byte(16).byte(3).code(code_index(9)).byte(1).byte(1).fail_at()
+    gpu(5).byte(3)
+    gpu(6).byte(1).byte(1).byte(3).byte(0).byte(3).byte(1).byte(1)
+    gpu(6).byte(1).byte(1).byte(2).byte(1).byte(4).byte(0)
+    gpu(7).byte(1).code(code_index(8)).fail_at()
+    gpu(11).byte(1).byte(1)
+    gpu(8).byte(0)
+    for i in range(12):
+        c.byte(i % 2)
+    date_text()
+    c.byte(1).byte(1)
+    gpu(9).byte(1).byte(1).u32(40).byte(0).byte(1)
+    gpu(10)
+    date_text(4)
+    c.byte(3).byte(1).byte(1).byte(1)
+    gpu(10)
+    date_text()
+    c.byte(1).byte(1)
+    gpu(10)
+    date_text()
+    c.byte(0)
+    # A YV12 and an NV12 frame copied into surfaces of the device.
+    call(c, 0, 17).pick(0).byte(0).byte(0).int_in(9, -2).int_in(7, -2).code(code_index(8)).fail_at()
+    call(c, 0, 17).pick(1).byte(0).byte(0).int_in(6, -2).int_in(4, -2).code(code_index(9)).fail_at()
+    gpu(16).byte(0).byte(1).byte(1).byte(1)
+    gpu(16).byte(1).byte(1).byte(1).byte(1)
+    gpu(16).byte(1).byte(0).byte(1).byte(1)
+    gpu(12).fail_at().byte(1).byte(0).byte(0).byte(1).fail_at()
+    gpu(13).byte(2).byte(5)
+    c.b += b"probe"
+    c.byte(0).fail_at()
+    gpu(14).byte(1).byte(4)
+    gpu(15).byte(0).byte(0)
+    gpu(15).byte(2).byte(3).u32(1).byte(2).byte(5)
+    c.b += b"query"
+    gpu(15).byte(3)
+    gpu(15).byte(1)
+    gpu(1)
+    gpu(13).byte(2).byte(3)
+    c.b += b"off"
+    c.byte(0).fail_at()
+    gpu(0).byte(0)
+    yield "gpu_policy", c.b
     # A picture parked in the store and given back.
     c = Choices()
     by_size(c, 0, 8, 7, 5)
