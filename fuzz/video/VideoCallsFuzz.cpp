@@ -934,11 +934,13 @@ void GPUCall(TChoices &AIn, TWorld &W) {
     TTrail::Note("CopyFrameToHWSurface" + std::string(nilDevice ? " (nil device)" : "") + (source ? "" : " (no frame)"));
     bool copied = false;
     Run(0, [&] { copied = CopyFrameToHWSurface(nilDevice ? nullptr : Device().Get(), source, nilOut ? nullptr : out); });
-    const bool picture = source && source->width > 0 && source->height > 0 && source->data[0] &&
-                         AVPixelFormatToZRPixelFormat(source->format, false) != zrpfNone;
-    if (nilDevice || nilOut || !picture) {
+    // Any software layout is converted where it can be; a YUV one always is.
+    const bool picture = source && source->width > 0 && source->height > 0 && source->data[0];
+    const bool yuv = picture && (source->format == AV_PIX_FMT_NV12 || source->format == AV_PIX_FMT_YUV420P);
+    if (nilDevice || nilOut || !picture || !copied) {
       CALLFUZZ_RULE(!copied && out->format == -1 && !out->buf[0], "nothing to copy leaves the frame alone");
-    } else if (copied) {
+      CALLFUZZ_RULE(!yuv || nilDevice || nilOut, "a YUV picture is copied");
+    } else {
       CALLFUZZ_RULE(out->format == AV_PIX_FMT_DXVA2_VLD && out->width == source->width &&
                         out->height == source->height && out->data[3] && out->buf[0],
                     "the copy is a hardware frame of the picture's size");
@@ -948,8 +950,7 @@ void GPUCall(TChoices &AIn, TWorld &W) {
                         int(desc.Width) == source->width && int(desc.Height) == source->height,
                     "the surface is NV12 of the picture's size");
       D3DLOCKED_RECT locked{};
-      if ((source->format == AV_PIX_FMT_NV12 || source->format == AV_PIX_FMT_YUV420P) &&
-          SUCCEEDED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+      if (yuv && SUCCEEDED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
         bool same = true;
         for (int r = 0; r < source->height && same; ++r)
           same = std::memcmp(static_cast<const uint8_t *>(locked.pBits) + ptrdiff_t(r) * locked.Pitch,
