@@ -21,6 +21,7 @@
 #include "fuzz/calls/CallFuzz.h"
 #include "platform/d3d9/SoftD3D9.h"
 #include "runtime/UTCTime.h"
+#include "video/ZRAVCodec.h"
 #include "video/ZRGPUSupport.h"
 #include "video/ZRImage.h"
 #include "video/ZRMMFContainer.h"
@@ -995,6 +996,81 @@ void GPUCall(TChoices &AIn, TWorld &W) {
   CheckPolicy(M);
 }
 
+// ---- ffmpeg's process-wide side -----------------------------------------------------------------------------------
+
+// ffmpeg's error codes as exceptions, each of the class and code its number names, and the codec lock taken once
+// by each open and close of a real context and by no refusal.
+void AVCodecCall(TChoices &AIn) {
+  switch (AIn.Pick(3)) {
+  case 0: {
+    static constexpr int32_t kCodes[] = {0, 12, -12, 22, -22, 1, -1, -11, 11, INT32_MIN, INT32_MAX};
+    const int32_t code = AIn.Chance(4) ? AIn.Int() : AIn.PickOf(kCodes);
+    TTrail::Note("CheckAVError(" + std::to_string(code) + ")");
+    const char *kind = code == 0 ? nullptr
+                       : code == 12 || code == -12 ? "EAVCodecNoMemory"
+                       : code == 22 || code == -22 ? "EAVCodecInvalidArgument"
+                                                   : "EAVCodecError";
+    try {
+      ZRAVCodec::CheckAVError(code);
+      CALLFUZZ_RULE(!kind, "an error code raises");
+    } catch (const EAVCodecError &e) {
+      CALLFUZZ_RULE(kind && std::strcmp(e.ClassName(), kind) == 0, "an error code raises the class it names");
+      const int32_t expected = kind[8] == 'N' ? 12 : kind[8] == 'I' ? 22 : code;
+      CALLFUZZ_RULE(e.ErrorCode() == expected, "an error keeps its code");
+      if (kind[8] == 'E')
+        CALLFUZZ_RULE(e.Message() == "AVCodec error code: " + std::to_string(code), "an error names its code");
+    }
+    break;
+  }
+  case 1: {
+    const bool nil = AIn.Bool();
+    const int32_t code = AIn.Int();
+    const std::string text = AIn.Text(16);
+    TTrail::Note("CheckAVPointer, errors made");
+    try {
+      ZRAVCodec::CheckAVPointer(nil ? nullptr : &code);
+      CALLFUZZ_RULE(!nil, "a nil pointer raises");
+    } catch (const EAVCodecNoMemory &e) {
+      CALLFUZZ_RULE(nil && e.ErrorCode() == 12, "a nil pointer is no memory");
+    }
+    const EAVCodecError made(code, text);
+    const EAVCodecInvalidArgument invalid;
+    const EAVCodecException plain(text);
+    CALLFUZZ_RULE(made.ErrorCode() == code && made.Message() == text && std::strcmp(made.ClassName(), "EAVCodecError") == 0 &&
+                      invalid.ErrorCode() == 22 && std::strcmp(invalid.ClassName(), "EAVCodecInvalidArgument") == 0 &&
+                      std::strcmp(plain.ClassName(), "EAVCodecException") == 0 && plain.Message() == text,
+                  "an error made keeps its code, text and class");
+    break;
+  }
+  default: {
+    const bool nilCtx = AIn.Nil(), nilCodec = AIn.Nil(), close = AIn.Bool();
+    AVCodecContext *ctx = nilCtx ? nullptr : avcodec_alloc_context3(nullptr);
+    const AVCodec *codec = nilCodec ? nullptr : avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+    if (!nilCtx && !ctx) break;
+    TTrail::Note(std::string(close ? "CloseCodec" : "OpenCodec") + (nilCtx ? " (nil context)" : "") +
+                 (nilCodec ? " (nil codec)" : ""));
+    const uint64_t before = ZRAVCodec::CodecLockAcquisitions();
+    bool takes = false;
+    if (close) {
+      CALLFUZZ_RULE(ZRAVCodec::CloseCodec(ctx) == 0, "closing a context answers 0");
+      takes = ctx != nullptr;
+    } else {
+      try {
+        ZRAVCodec::OpenCodec(ctx, codec);
+        takes = true;
+        CALLFUZZ_RULE(ctx && codec, "an open without a context or codec raises");
+      } catch (const EAVCodecInvalidArgument &) {
+        CALLFUZZ_RULE(!ctx || !codec, "an open with a context and codec is made");
+      }
+    }
+    CALLFUZZ_RULE(ZRAVCodec::CodecLockAcquisitions() == before + (takes ? 1 : 0),
+                  "the codec lock is taken once by each open and close of a context, never by a refusal");
+    avcodec_free_context(&ctx);
+    break;
+  }
+  }
+}
+
 void CallOne(TChoices &AIn, TWorld &W) {
   const int slot = Slot(AIn);
   ZRPtr<IZRImage> &image = W.Images[slot];
@@ -1459,6 +1535,9 @@ void CallOne(TChoices &AIn, TWorld &W) {
   case 34:
   case 35:
     GPUCall(AIn, W);
+    break;
+  case 36:
+    AVCodecCall(AIn);
     break;
   default:
     // Reads of every answer: the rules after the call cover them.

@@ -140,6 +140,16 @@ def sequences():
     c.byte(0).fail_at()
     gpu(0).byte(0)
     yield "gpu_policy", c.b
+    # ffmpeg's error codes as exceptions, errors made, and the codec lock around opens and closes.
+    c = Choices()
+    for index in range(11):
+        call(c, 0, 36).pick(0).byte(1).pick(index)
+    call(c, 0, 36).pick(1).byte(1).byte(1).byte(5).byte(2).byte(4)
+    c.b += b"oops"
+    call(c, 0, 36).pick(1).byte(0).byte(1).byte(7).byte(0).byte(2)
+    for nil_ctx, nil_codec, close in ((1, 1, 0), (1, 1, 1), (0, 1, 0), (1, 0, 0), (0, 0, 1)):
+        call(c, 0, 36).pick(2).byte(nil_ctx).byte(nil_codec).byte(close)
+    yield "avcodec_errors", c.b
     # A picture parked in the store and given back.
     c = Choices()
     by_size(c, 0, 8, 7, 5)
