@@ -1,7 +1,10 @@
 // The calls of the video units in any order: images (every method of IZRImage, the creation functions, the
 // converting constructors, hardware pictures on a small software device, pictures parked in a memory-mapped
 // store), ffmpeg frames made and refilled by AllocAVFrame, and the pixel-format maps, with nil and edge values,
-// a failed allocation per call, a device copy provider that does what the input says, and device loss.
+// a failed allocation per call, a device copy provider that does what the input says, and device loss. Beside
+// them, hardware decoding's policy against a model of its switches, log, driver date and version, with a display
+// side that reports what the input says and a stand-in decoder device; the management unit's start and queries;
+// software frames copied into device surfaces; and ffmpeg's error codes and codec lock.
 //
 // Rules after every call: no sanitizer report; an image's answers agree with its frame (sizes, line sizes, codes,
 // the bytes its size counts are there to read); a frame AllocAVFrame filled has every byte of the size it was
