@@ -30,11 +30,13 @@ constexpr double MSecsPerDay = 86400000.0;
 // A year of the driver-date rule: 365.25 days in milliseconds.
 constexpr int64_t MSecsPerYear = 31557600000;
 
-// Unknown dates, dates in the future and dates at most two whole years (of 365.25 days) back are acceptable.
+// Unknown dates (0, or a value that names no time), dates in the future and dates at most two whole years (of
+// 365.25 days) back are acceptable. The span is compared as a floating-point count of milliseconds: a date
+// however far back stays far back, where a whole-number count would overflow and wrap into the recent past.
 bool DriverDateAcceptable(TDateTime ADate, TDateTime ANow) {
-  if (ADate == 0 || ADate > ANow) return true;
-  const int64_t years = int64_t(std::trunc((ANow - ADate) * MSecsPerDay)) / MSecsPerYear;
-  return years <= 2;
+  if (ADate == 0 || std::isnan(ADate) || ADate > ANow) return true;
+  // At most two whole years: fewer than three years' worth of whole milliseconds.
+  return std::trunc((ANow - ADate) * MSecsPerDay) < 3.0 * double(MSecsPerYear);
 }
 
 // "yyyy-mm-dd hh:nn:ss" of a local date-time.

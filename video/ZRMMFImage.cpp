@@ -35,6 +35,8 @@ TZRMMFImage::TZRMMFImage(const ZRPtr<IZRImage> &AImage, const ZRPtr<IZRMMFContai
     CopyImageToBuffer(AImage, view, pitch);
   } catch (...) {
     AContainer->UnMap(view);
+    // The room goes back: a picture that could not be parked must not leave a hole of its size in the store.
+    if (AContainer->GetWriteOffset() == int64_t(offset) + stored) AContainer->SetWriteOffset(offset);
     throw;
   }
   AContainer->UnMap(view);

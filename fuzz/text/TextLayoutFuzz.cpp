@@ -1,7 +1,13 @@
 // Any text with any DrawText format, rectangle and font size is laid out, measured and drawn by GDI, by
-// the glyph atlas and as a GDI+ path, into small pixel buffers: nothing may be written outside them.
+// the glyph atlas and as a GDI+ path, into small pixel buffers: nothing may be written outside them. The
+// atlas of a Direct3D font holds, draws and pays for the glyphs the rectangle shows, for a text of any
+// length up to the input's.
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +27,13 @@ struct TInput {
   size_t Pos = 0;
   uint8_t Byte() { return Pos < Size ? Data[Pos++] : 0; }
 };
+
+// A broken rule is a finding: it is named and the program stops.
+void Check(bool ACond, const char *ARule) {
+  if (ACond) return;
+  std::fprintf(stderr, "text layout fuzz: rule broken: %s\n", ARule);
+  std::abort();
+}
 
 } // namespace
 
@@ -70,7 +83,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (std::shared_ptr<TFontFace> face = GetFontFace(font)) {
     TGlyphAtlas atlas(face, (options & 1) ? 64 : 0);
     TTextLayout layout = LayoutDrawText(*face, text, rect, format, TDrawTextRules::D3DX);
+    // What the rectangle shows, worked out here: the placed glyphs with pixels inside the clip, and how many
+    // different glyphs they are.
+    size_t shown = 0;
+    std::set<uint32_t> distinct;
+    bool fitPage = true;
+    for (const TPlacedGlyph &p : layout.Glyphs) {
+      const TGlyphBitmap &g = face->Glyph(p.Code);
+      if (g.Width <= 0 || g.Height <= 0) continue;
+      const int64_t l = int64_t(p.X) + g.Left, t = int64_t(p.Baseline) - g.Top;
+      if (layout.Clipped && (std::max<int64_t>(l, layout.Clip.left) >= std::min<int64_t>(l + g.Width, layout.Clip.right) ||
+                             std::max<int64_t>(t, layout.Clip.top) >= std::min<int64_t>(t + g.Height, layout.Clip.bottom)))
+        continue;
+      ++shown;
+      distinct.insert(face->GlyphIndex(p.Code));
+      fitPage = fitPage && g.Width < atlas.PageSize() && g.Height < atlas.PageSize();
+    }
     std::vector<TAtlasQuad> quads = atlas.BuildQuads(layout);
+    // The atlas's work is what the rectangle shows, whatever the length of the text: a page at most for each
+    // different glyph shown, and never emptied while they fit (each fits a page of its own).
+    Check(atlas.PageCount() <= distinct.size(), "the atlas makes pages only for the glyphs the rectangle shows");
+    if (fitPage && distinct.size() <= TGlyphAtlas::MaxPages) {
+      Check(atlas.Generation() == 0, "an atlas that holds every glyph shown is not emptied");
+      Check(quads.size() == shown, "every glyph the rectangle shows is drawn");
+    }
     std::vector<uint8_t> target(size_t(Width) * Height * 4);
     CompositeQuads(atlas, quads, 0xFFFFFFFFu, target.data(), Width * 4, Width, Height);
     for (size_t p = 0; p < atlas.PageCount(); ++p)

@@ -1,7 +1,10 @@
 // The calls of the video units in any order: images (every method of IZRImage, the creation functions, the
 // converting constructors, hardware pictures on a small software device, pictures parked in a memory-mapped
 // store), ffmpeg frames made and refilled by AllocAVFrame, and the pixel-format maps, with nil and edge values,
-// a failed allocation per call, a device copy provider that does what the input says, and device loss.
+// a failed allocation per call, a device copy provider that does what the input says, and device loss. Beside
+// them, hardware decoding's policy against a model of its switches, log, driver date and version, with a display
+// side that reports what the input says and a stand-in decoder device; the management unit's start and queries;
+// software frames copied into device surfaces; and ffmpeg's error codes and codec lock.
 //
 // Rules after every call: no sanitizer report; an image's answers agree with its frame (sizes, line sizes, codes,
 // the bytes its size counts are there to read); a frame AllocAVFrame filled has every byte of the size it was
@@ -10,6 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,12 +23,19 @@
 
 #include "fuzz/calls/CallFuzz.h"
 #include "platform/d3d9/SoftD3D9.h"
+#include "runtime/UTCTime.h"
+#include "video/ZRAVCodec.h"
+#include "video/ZRGPUSupport.h"
 #include "video/ZRImage.h"
 #include "video/ZRMMFContainer.h"
+#include "video/ZRVideoCodec.h"
+#include "video/ZRWMIAccess.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/buffer.h>
 #include <libavutil/frame.h>
+#include <libavutil/hwcontext.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
@@ -100,6 +113,8 @@ struct TParked {
   TZRPixelFormat Code = zrpfNone;
   uint32_t Offset = 0, Stored = 0; // where the store keeps its bytes
   bool Overwritten = false;        // a write after the write offset was set back went over them
+  // What the picture answered when it was parked: its size, line size and sample layout.
+  int32_t Size = 0, Pitch = 0, SampleSize = 0, SampleWidth = 0;
 };
 
 // What the program wrote into the store itself, to read back.
@@ -113,6 +128,108 @@ struct TView {
   uint32_t Position = 0, Count = 0;
 };
 
+// ---- Hardware decoding: the policy, the display side, the format choice and the management queries ----------------
+
+// What the display engine tells hardware decoding, as the input sets it: its image formats, and what it answers
+// for an adapter's decoder device (nil, a raise, the stand-in device, or an interface that is no device).
+struct TGPUSide {
+  TZRPixelFormat Image = zrpfNone, HW = zrpfNone;
+  int Device = 0;
+};
+TGPUSide gSide;
+
+// A hardware decoder device without hardware: it takes the H.264 and HEVC formats at code 9 and has no ffmpeg
+// device context.
+class TStandInDevice : public TZRGPUDecoderDevice {
+public:
+  TStandInDevice() {
+    FDeviceType = AV_HWDEVICE_TYPE_VAAPI;
+    FPixelFormat = zrpfNV12;
+    FSupportedFormats = {vfZRLibH264, vfH264, vfHEVC};
+  }
+  void CreateDevice(int32_t, IDirect3D9 *, IDirect3DDevice9 *) override {}
+  void ReleaseDeviceObjects(AVBufferRef *) override {}
+};
+
+ZRPtr<IZRGPUDecoderDevice> &StandIn() {
+  static ZRPtr<IZRGPUDecoderDevice> device(static_cast<IZRGPUDecoderDevice *>(new TStandInDevice()));
+  return device;
+}
+
+ZRPtr<IInterface> SideDevice(int32_t) {
+  switch (gSide.Device) {
+  case 1: throw Exception("no device for the adapter");
+  case 2: return ZRPtr<IInterface>(static_cast<IInterface *>(StandIn().Get()));
+  case 3: return ZRPtr<IInterface>(NewZRData());
+  default: return nullptr;
+  }
+}
+
+// The model of the policy's state.
+struct TGPUModel {
+  bool Enabled = false, Present = false, UseGPU = false, Usable = true;
+  TDateTime Date = 0;
+  std::string Version;
+  bool LogKept = true; // between Init and Done
+  std::vector<std::string> Log;
+  int WMIInits = 0;       // the input's unit starts not yet ended
+  bool WMIInstance = false;
+};
+// Whether the process had the management unit started before any input (then the input's starts change nothing).
+bool gWMIStartedBefore = false;
+
+TZRPixelFormat ModelSoftwareFormat() {
+  return gSide.Image == zrpfYV12 || gSide.Image == zrpfYUY2 || gSide.Image == zrpfBGRX ? gSide.Image : zrpfYV12;
+}
+
+// Days from 1899-12-30 of a civil date.
+int64_t ModelDays(int y, int m, int d) {
+  return int64_t(std::chrono::sys_days(std::chrono::year(y) / std::chrono::month(unsigned(m)) / std::chrono::day(unsigned(d)))
+                     .time_since_epoch()
+                     .count()) +
+         25569;
+}
+
+// A management date-time text and what it names: a date and time, or (damaged) nothing, 0.
+std::pair<std::string, TDateTime> DateText(TChoices &AIn) {
+  int y = AIn.Chance(4) ? AIn.Pick(10000) : 1990 + AIn.Pick(60), mo = 1 + AIn.Pick(12), d = 1 + AIn.Pick(31);
+  int h = AIn.Pick(24), mi = AIn.Pick(60), s = AIn.Pick(60), micro = AIn.Pick(1000000);
+  const int damage = AIn.Pick(10);
+  if (damage == 1) mo = AIn.Chance(2) ? 0 : 13;
+  if (damage == 2) h = 24;
+  if (damage == 3) mi = 60;
+  char text[64];
+  std::snprintf(text, sizeof(text), "%04d%02d%02d%02d%02d%02d.%06d+060", y, mo, d, h, mi, s, micro);
+  std::string t = text;
+  static constexpr char kDamage[] = {'x', ' ', '-', '\0'};
+  if (damage == 4) {
+    const size_t at = size_t(AIn.Pick(14));
+    t[at] = AIn.PickOf(kDamage);
+  }
+  if (damage == 5) t[15 + size_t(AIn.Pick(6))] = 'x'; // a fraction of other than six digits
+  if (damage == 6) t.resize(size_t(AIn.Pick(14)));     // cut inside the date and time
+  if (damage == 7) {                                   // no fraction at all
+    t.resize(14);
+    micro = 0;
+  }
+  const bool valid = damage == 0 || damage >= 7 ? std::chrono::year_month_day(std::chrono::year(y) /
+                                                      std::chrono::month(unsigned(mo)) / std::chrono::day(unsigned(d)))
+                                                      .ok()
+                                                : false;
+  if (!valid) return {t, 0};
+  return {t, double(ModelDays(y, mo, d)) + (h * 3600.0 + mi * 60.0 + s + micro / 1e6) / 86400.0};
+}
+
+void CheckPolicy(const TGPUModel &M) {
+  CALLFUZZ_RULE(TZRGPUSupport::Enabled.load() == M.Enabled && TZRGPUSupport::GPUPresent.load() == M.Present &&
+                    TZRGPUSupport::UseGPU.load() == M.UseGPU && TZRGPUSupport::GPUUsable.load() == M.Usable,
+                "the policy's switches are what was set");
+  const TDateTime date = TZRGPUSupport::DriverDate.load();
+  CALLFUZZ_RULE(date == M.Date || (std::isnan(date) && std::isnan(M.Date)), "the driver date is what the controllers said");
+  CALLFUZZ_RULE(TZRGPUSupport::DriverVersion() == M.Version, "the driver version is what was set");
+  CALLFUZZ_RULE(TZRGPUSupport::GetLog() == M.Log, "the log holds the lines logged since Init");
+}
+
 struct TWorld {
   ZRPtr<IZRImage> Images[kImages];
   TParked Parked[kImages]; // for slots that hold a parked picture
@@ -124,6 +241,7 @@ struct TWorld {
   int64_t StoreSize = 0, WriteOffset = 0;
   std::vector<TWritten> Written;
   std::vector<TView> Views;
+  TGPUModel GPU;
 
   ~TWorld() {
     for (const TView &v : Views) Store->UnMap(v.Data);
@@ -202,6 +320,15 @@ void CheckImage(const ZRPtr<IZRImage> &AImage, const TParked &AParked) {
     CALLFUZZ_RULE(AImage->GetWidth() == AParked.Width && AImage->GetHeight() == AParked.Height &&
                       code == AParked.Code,
                   "a parked picture answers the sides and code it was parked with");
+    CALLFUZZ_RULE(AImage->GetSize() == AParked.Size && AImage->GetSampleSize() == AParked.SampleSize &&
+                      AImage->GetSampleWidth() == AParked.SampleWidth,
+                  "a parked picture answers the size and sample layout it was parked with");
+    // A planar picture of odd width may be kept at a wider pitch, so that its chroma rows fit half of it.
+    CALLFUZZ_RULE(AImage->GetScanLineSize() >= AParked.Pitch &&
+                      (code == zrpfYV12 || AImage->GetScanLineSize() == AParked.Pitch),
+                  "a parked picture keeps its rows at its own line size");
+    CALLFUZZ_RULE(!AImage->IsHWImage() && AImage->GetHWAdapter() == -1 && !AImage->GetHWSurface(),
+                  "a parked picture is a software picture");
     return;
   }
   const AVFrame *f = AImage->GetAVFrame();
@@ -537,6 +664,416 @@ void StoreCall(TChoices &AIn, TWorld &W) {
   }
 }
 
+const TZRVideoFormat kVideoFormats[] = {vfZRLibH264, vfH264, vfHEVC, vfHEVCDeinterlaced, 0, 1, 5, 7, 0x8000, -1};
+
+// One decoder context of the H.264 decoder, freed when it goes.
+struct TCodecCtx {
+  AVCodecContext *Ctx = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
+  ~TCodecCtx() { avcodec_free_context(&Ctx); }
+};
+
+void GPUCall(TChoices &AIn, TWorld &W) {
+  TGPUModel &M = W.GPU;
+  const int call = AIn.Pick(17);
+  switch (call) {
+  case 0: {
+    const bool enabled = AIn.Bool();
+    TTrail::Note(std::string("TZRGPUSupport::Init(") + (enabled ? "true)" : "false)"));
+    TZRGPUSupport::Init(enabled);
+    const int inits = M.WMIInits;
+    const bool instance = M.WMIInstance;
+    M = {};
+    M.Enabled = enabled;
+    M.WMIInits = inits;
+    M.WMIInstance = instance;
+    break;
+  }
+  case 1:
+    TTrail::Note("TZRGPUSupport::Done");
+    TZRGPUSupport::Done();
+    M.LogKept = false;
+    M.Log.clear();
+    break;
+  case 2: {
+    // The switches as the codec's menu sets them, and the decoder rule they make.
+    M.Enabled = AIn.Bool();
+    M.Present = AIn.Bool();
+    M.UseGPU = AIn.Bool();
+    M.Usable = AIn.Bool();
+    TZRGPUSupport::Enabled = M.Enabled;
+    TZRGPUSupport::GPUPresent = M.Present;
+    TZRGPUSupport::UseGPU = M.UseGPU;
+    TZRGPUSupport::GPUUsable = M.Usable;
+    const TZRPixelFormat code = Code(AIn);
+    TTrail::Note("switches, CanUseDecoder(" + std::to_string(code) + ")");
+    CALLFUZZ_RULE(TZRGPUSupport::CanUseDecoder(code) == (M.Present && (M.Enabled || M.UseGPU) && code == zrpfNV12 &&
+                                                         gSide.HW == zrpfNV12 && M.Usable),
+                  "a decoder may use the GPU exactly when every switch and format says so");
+    break;
+  }
+  case 3: {
+    gSide.Image = Code(AIn);
+    gSide.HW = Code(AIn);
+    gSide.Device = AIn.Pick(4);
+    const int32_t adapter = AIn.Int();
+    TTrail::Note("display side: formats " + std::to_string(gSide.Image) + ", " + std::to_string(gSide.HW) +
+                 ", device " + std::to_string(gSide.Device));
+    CALLFUZZ_RULE(SoftwareImageFormat() == ModelSoftwareFormat(), "the software format is the engine's or YV12");
+    ZRPtr<IZRGPUDecoderDevice> device;
+    Expected(AIn, "GPUDecoderDeviceOfAdapter", TExpect::Takes, [&] { device = GPUDecoderDeviceOfAdapter(adapter); });
+    CALLFUZZ_RULE(device.Get() == (gSide.Device == 2 ? StandIn().Get() : nullptr),
+                  "the adapter's decoder device is the engine's, nil where it has none");
+    break;
+  }
+  case 4: {
+    const int32_t adapter = AIn.Int();
+    const TZRVideoFormat format = AIn.PickOf(kVideoFormats);
+    TZRPixelFormat code = Code(AIn);
+    const bool withCtx = !AIn.Nil(), withDevice = AIn.Bool();
+    TCodecCtx ctx;
+    if (!ctx.Ctx) break;
+    TTrail::Note("SetupDecoder(" + std::to_string(format) + ", " + std::to_string(code) + ")");
+    const TZRPixelFormat asked = code;
+    ZRPtr<IZRGPUDecoderDevice> device;
+    AVHWDeviceType type = AV_HWDEVICE_TYPE_NONE;
+    const TOutcome r = Checked(
+        AIn, "SetupDecoder", TExpect::Takes,
+        [&] { return std::to_string(code) + " " + std::to_string(ctx.Ctx->get_format == &TZRGPUSupport::GetHWFormat); },
+        [&] {
+          type = TZRGPUSupport::SetupDecoder(adapter, format, code, withCtx ? ctx.Ctx : nullptr,
+                                             withDevice ? &device : nullptr);
+        });
+    if (r.Raised) break;
+    const bool attached = gSide.Device == 2 && withCtx && asked == zrpfNV12 &&
+                          (format == vfZRLibH264 || format == vfH264 || format == vfHEVC);
+    CALLFUZZ_RULE(type == (attached ? AV_HWDEVICE_TYPE_VAAPI : AV_HWDEVICE_TYPE_NONE),
+                  "a decoder is set up on the device exactly when the device takes its format");
+    CALLFUZZ_RULE(code == (attached ? asked : ModelSoftwareFormat()), "without a device the software format is asked for");
+    CALLFUZZ_RULE(device.Get() == (attached && withDevice ? StandIn().Get() : nullptr), "the device attached is given");
+    CALLFUZZ_RULE((ctx.Ctx->get_format == &TZRGPUSupport::GetHWFormat) == attached && !ctx.Ctx->hw_device_ctx,
+                  "the format choice is installed only with the device");
+    break;
+  }
+  case 5: {
+    // Every value the type's range holds (ffmpeg's types and the unnamed values up to its four bits).
+    const auto type = AVHWDeviceType(AIn.Pick(16));
+    TTrail::Note("GetPixelFormatsByType(" + std::to_string(type) + ")");
+    std::vector<AVPixelFormat> expected;
+    if (type == AV_HWDEVICE_TYPE_CUDA) expected = {AV_PIX_FMT_CUDA};
+    if (type == AV_HWDEVICE_TYPE_DXVA2) expected = {AV_PIX_FMT_DXVA2_VLD};
+    if (type == AV_HWDEVICE_TYPE_QSV) expected = {AV_PIX_FMT_QSV};
+    if (type == AV_HWDEVICE_TYPE_VAAPI) expected = {AV_PIX_FMT_VAAPI};
+    CALLFUZZ_RULE(TZRGPUSupport::GetPixelFormatsByType(type) == expected, "a device type's hardware format");
+    break;
+  }
+  case 6: {
+    // The format choice ffmpeg calls back: a context without a device of a type it knows falls back to the
+    // software choice and logs it; without a context or a list there is nothing to choose.
+    TCodecCtx ctx, model;
+    if (!ctx.Ctx || !model.Ctx) break;
+    const bool nilCtx = AIn.Nil(), nilList = AIn.Nil();
+    static constexpr AVPixelFormat kPool[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12,      AV_PIX_FMT_YUVJ420P,
+                                              AV_PIX_FMT_VAAPI,   AV_PIX_FMT_DXVA2_VLD, AV_PIX_FMT_CUDA,
+                                              AV_PIX_FMT_QSV,     AV_PIX_FMT_GRAY8,     AV_PIX_FMT_VDPAU};
+    std::vector<AVPixelFormat> list;
+    for (int n = AIn.Pick(5); n > 0; --n) list.push_back(AIn.PickOf(kPool));
+    list.push_back(AV_PIX_FMT_NONE);
+    // A device context of a type the choice has no hardware format for.
+    if (AIn.Bool()) {
+      for (AVHWDeviceType t = av_hwdevice_iterate_types(AV_HWDEVICE_TYPE_NONE); t != AV_HWDEVICE_TYPE_NONE;
+           t = av_hwdevice_iterate_types(t))
+        if (TZRGPUSupport::GetPixelFormatsByType(t).empty()) {
+          ctx.Ctx->hw_device_ctx = av_hwdevice_ctx_alloc(t);
+          break;
+        }
+    }
+    TTrail::Note("GetHWFormat: " + std::to_string(list.size() - 1) + " formats" + (nilCtx ? ", nil context" : "") +
+                 (nilList ? ", nil list" : ""));
+    const AVPixelFormat chosen = TZRGPUSupport::GetHWFormat(nilCtx ? nullptr : ctx.Ctx, nilList ? nullptr : list.data());
+    if (nilCtx || nilList) {
+      CALLFUZZ_RULE(chosen == AV_PIX_FMT_NONE, "nothing to choose from gives none");
+      break;
+    }
+    CALLFUZZ_RULE(chosen == avcodec_default_get_format(model.Ctx, list.data()) && !ctx.Ctx->hw_device_ctx,
+                  "the fall-back is ffmpeg's software choice, and the device is let go");
+    if (M.LogKept) M.Log.push_back("GetFormat: no format found, fallback to sw decode");
+    break;
+  }
+  case 7: {
+    const TZRVideoFormat format = AIn.PickOf(kVideoFormats);
+    const TZRPixelFormat code = Code(AIn);
+    TTrail::Note("TZRGPUSupport::CreateDecoder(" + std::to_string(format) + ", " + std::to_string(code) + ")");
+    ZRPtr<IZRVideoDecoder> decoder;
+    const TOutcome r = Expected(AIn, "TZRGPUSupport::CreateDecoder", TExpect::Either,
+                                [&] { decoder = TZRGPUSupport::CreateDecoder(format, code); });
+    const bool h264 = format == vfZRLibH264 || format == vfH264;
+    if (!r.Raised)
+      CALLFUZZ_RULE(bool(decoder) == ((h264 && RegisteredVideoDecoder(dkH264)) ||
+                                      (format == vfHEVC && RegisteredVideoDecoder(dkHEVC))),
+                    "only H.264 and HEVC get a decoder, of their installed kind");
+    break;
+  }
+  case 8:
+  case 9: {
+    // The driver date: set by the controllers' visitor or straight, then the rule of two years.
+    if (call == 8) {
+      TWMIObject item;
+      std::string version = M.Version;
+      switch (AIn.Pick(4)) {
+      case 0:
+        for (char &c : version) c = AIn.Bool() ? char(std::toupper(static_cast<unsigned char>(c))) : c;
+        item.Properties["DriverVersion"] = OleVariant::Of(version);
+        break;
+      case 1: item.Properties["DriverVersion"] = OleVariant::Of(AIn.Text(12)); break;
+      case 2: item.Properties["DriverVersion"] = OleVariant::Null(); break;
+      default: break;
+      }
+      const auto [text, date] = DateText(AIn);
+      if (!AIn.Chance(6)) item.Properties["DriverDate"] = AIn.Chance(8) ? OleVariant::Null() : OleVariant::Of(text);
+      const OleVariant v = item.Get("DriverVersion");
+      CALLFUZZ_RULE(v.Assigned() == (item.Properties.count("DriverVersion") != 0) &&
+                        v.IsNull() == (v.Kind == OleVariant::vkNull),
+                    "a missing property is unassigned");
+      TTrail::Note("EnumVideoControllers: version " + (v.Kind == OleVariant::vkText ? v.Text : std::string("-")) +
+                   ", date " + text);
+      TZRGPUSupport::EnumVideoControllers(item);
+      bool same = v.Kind == OleVariant::vkText && v.Text.size() == M.Version.size();
+      for (size_t i = 0; same && i < M.Version.size(); ++i)
+        same = std::tolower(static_cast<unsigned char>(v.Text[i])) == std::tolower(static_cast<unsigned char>(M.Version[i]));
+      const OleVariant given = item.Get("DriverDate");
+      if (same) M.Date = given.Kind == OleVariant::vkText ? date : 0;
+    } else {
+      const double span = AIn.Chance(4) ? AIn.Float() : double(AIn.IntIn(-30, 2000)) + AIn.Pick(4) * 0.25;
+      const TDateTime now = UTCTimeToLocalDateTime(UTCNow());
+      M.Date = AIn.Chance(8) ? 0 : now - span;
+      TTrail::Note("DriverDate " + std::to_string(span) + " days back");
+      TZRGPUSupport::DriverDate = M.Date;
+    }
+    CheckPolicy(M);
+    const TDateTime now = UTCTimeToLocalDateTime(UTCNow());
+    const bool present = TZRGPUSupport::IsGPUPresent();
+    const bool upToDate = TZRGPUSupport::GPUDriverUpToDate();
+    if (M.Date == 0) {
+      // Unknown: the adapter's driver version is looked up, and no controller answers here.
+      CALLFUZZ_RULE(upToDate, "an unknown driver date is acceptable");
+      IDirect3D9 *d3d = Direct3DCreate9(D3D_SDK_VERSION);
+      D3DADAPTER_IDENTIFIER9 id{};
+      if (d3d && SUCCEEDED(d3d->GetAdapterIdentifier(0, 0, &id))) {
+        const uint64_t v = uint64_t(id.DriverVersion.QuadPart);
+        M.Version = std::to_string(v >> 48) + "." + std::to_string((v >> 32) & 0xFFFF) + "." +
+                    std::to_string((v >> 16) & 0xFFFF) + "." + std::to_string(v & 0xFFFF);
+      }
+      if (d3d) d3d->Release();
+    } else if (std::isnan(M.Date)) {
+      CALLFUZZ_RULE(upToDate, "a driver date that names no time is unknown, and acceptable");
+    } else if (std::abs(now - M.Date) > 1.0 / 24 && std::abs(now - M.Date - 3 * 365.25) > 1.0 / 24) {
+      // Away from the edges by an hour, so that the clock moving during the check does not matter.
+      CALLFUZZ_RULE(upToDate == (M.Date > now || now - M.Date < 3 * 365.25),
+                    "a driver date is acceptable up to two whole years back");
+    }
+    CALLFUZZ_RULE(present == (gSide.HW == zrpfNV12 && upToDate), "a GPU is present with an NV12 engine and a recent driver");
+    CheckPolicy(M);
+    break;
+  }
+  case 10: {
+    const auto [text, date] = DateText(AIn);
+    const OleVariant value = AIn.Chance(8) ? OleVariant::Null() : AIn.Chance(8) ? OleVariant{} : OleVariant::Of(text);
+    TTrail::Note("VarDateTimeNull(" + text + ")");
+    CALLFUZZ_RULE(TZRWMIAccess::VarDateTimeNull(value) == (value.Kind == OleVariant::vkText ? date : 0),
+                  "a management date-time names its date, anything else 0");
+    break;
+  }
+  case 11: {
+    static constexpr const char *kVersions[] = {"", "31.0.15.3713", "1.2.3.4"};
+    M.Version = AIn.Chance(2) ? AIn.Text(16) : AIn.PickOf(kVersions);
+    TTrail::Note("SetDriverVersion(" + M.Version + ")");
+    TZRGPUSupport::SetDriverVersion(M.Version);
+    break;
+  }
+  case 12: {
+    // The settings record: what it saves, and what it loads from a record of the settings' keys.
+    ZRPtr<IZRData> saved;
+    Expected(AIn, "TZRGPUSupport::SaveToZRData", TExpect::Takes, [&] { saved = TZRGPUSupport::SaveToZRData(); });
+    if (saved) CALLFUZZ_RULE(saved->ReadBoolean("Enabled", !M.Enabled) == M.Enabled, "the record keeps the switch");
+    ZRPtr<IZRData> data = AIn.Nil() ? nullptr : AIn.Bool() ? saved : NewZRData();
+    static constexpr const char *kKeys[] = {"Enabled", "UseGPU", "GPUEnabled", ""};
+    const char *key = AIn.PickOf(kKeys);
+    const bool value = AIn.Bool();
+    if (data && data != saved) data->WriteBoolean(key, value);
+    const bool expected = data == saved ? (saved ? M.Enabled : false) : data && std::strcmp(key, "Enabled") == 0 && value;
+    TTrail::Note(std::string("TZRGPUSupport::LoadFromZRData: ") + (data ? key : "nil"));
+    const TOutcome r = Checked(AIn, "TZRGPUSupport::LoadFromZRData", TExpect::Takes,
+                               [] { return TZRGPUSupport::Enabled.load(); },
+                               [&] { TZRGPUSupport::LoadFromZRData(data); });
+    if (!r.Raised) M.Enabled = expected;
+    break;
+  }
+  case 13: {
+    const std::string message = AIn.Text(24), detail = AIn.Chance(2) ? std::string() : AIn.Text(24);
+    TTrail::Note("TZRGPUSupport::Log");
+    // A line that cannot be kept is lost and nothing raises.
+    const TOutcome r = Expected(AIn, "TZRGPUSupport::Log", TExpect::Takes, [&] { TZRGPUSupport::Log(message, detail); });
+    if (M.LogKept && !(r.FailedAlloc && TZRGPUSupport::GetLog().size() == M.Log.size()))
+      M.Log.push_back(message + detail);
+    break;
+  }
+  case 14: {
+    const double usage = AIn.Float();
+    TTrail::Note("usage " + std::to_string(usage));
+    CALLFUZZ_RULE(TZRGPUSupport::GetUsage() == 0 && TZRGPUSupport::IsUsageBelowLimit() &&
+                      TZRGPUSupport::IsUsageBelowLimit(usage) == (usage < 0.3),
+                  "the usage limits");
+    break;
+  }
+  case 16: {
+    // A software frame copied into a new NV12 surface of the device: its frame is a hardware frame of the same
+    // size whose surface holds the picture (the luma rows as they were, for a YUV source); nothing without a
+    // device, a frame or a picture, and then the frame given is left alone.
+    const int f = AIn.Pick(kFrames);
+    const bool nilDevice = AIn.Nil(), nilSource = AIn.Nil(), nilOut = AIn.Nil();
+    const AVFrame *source = nilSource ? nullptr : W.Frames[f];
+    AVFrame *out = av_frame_alloc();
+    if (!out) break;
+    const int before = SoftD3D9::LiveDefaultPoolObjects(Device().Get());
+    TTrail::Note("CopyFrameToHWSurface" + std::string(nilDevice ? " (nil device)" : "") + (source ? "" : " (no frame)"));
+    bool copied = false;
+    Run(0, [&] { copied = CopyFrameToHWSurface(nilDevice ? nullptr : Device().Get(), source, nilOut ? nullptr : out); });
+    // Any software layout is converted where it can be; a YUV one always is.
+    const bool picture = source && source->width > 0 && source->height > 0 && source->data[0];
+    const bool yuv = picture && (source->format == AV_PIX_FMT_NV12 || source->format == AV_PIX_FMT_YUV420P);
+    if (nilDevice || nilOut || !picture || !copied) {
+      CALLFUZZ_RULE(!copied && out->format == -1 && !out->buf[0], "nothing to copy leaves the frame alone");
+      CALLFUZZ_RULE(!yuv || nilDevice || nilOut, "a YUV picture is copied");
+    } else {
+      CALLFUZZ_RULE(out->format == AV_PIX_FMT_DXVA2_VLD && out->width == source->width &&
+                        out->height == source->height && out->data[3] && out->buf[0],
+                    "the copy is a hardware frame of the picture's size");
+      auto *surface = reinterpret_cast<IDirect3DSurface9 *>(out->data[3]);
+      D3DSURFACE_DESC desc{};
+      CALLFUZZ_RULE(SUCCEEDED(surface->GetDesc(&desc)) && desc.Format == D3DFMT_NV12 &&
+                        int(desc.Width) == source->width && int(desc.Height) == source->height,
+                    "the surface is NV12 of the picture's size");
+      D3DLOCKED_RECT locked{};
+      if (yuv && SUCCEEDED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+        bool same = true;
+        for (int r = 0; r < source->height && same; ++r)
+          same = std::memcmp(static_cast<const uint8_t *>(locked.pBits) + ptrdiff_t(r) * locked.Pitch,
+                             source->data[0] + ptrdiff_t(r) * source->linesize[0], size_t(source->width)) == 0;
+        surface->UnlockRect();
+        CALLFUZZ_RULE(same, "the surface holds the picture's luma rows");
+      }
+    }
+    av_frame_free(&out);
+    CALLFUZZ_RULE(SoftD3D9::LiveDefaultPoolObjects(Device().Get()) == before, "a copy's surface goes with its frame");
+    break;
+  }
+  default: {
+    // The management unit, started and ended by the program, and its queries, which find no service here.
+    const int what = AIn.Pick(4);
+    if (what == 0) {
+      const bool library = AIn.Bool();
+      TTrail::Note(std::string("TZRWMIAccess::InitUnit(") + (library ? "library)" : "program)"));
+      TZRWMIAccess::InitUnit(library);
+      if (M.WMIInits++ == 0 && !library) M.WMIInstance = true;
+    } else if (what == 1) {
+      TTrail::Note("TZRWMIAccess::DoneUnit");
+      if (M.WMIInits > 0) {
+        TZRWMIAccess::DoneUnit();
+        if (--M.WMIInits == 0) M.WMIInstance = false;
+      }
+    } else if (what == 2) {
+      bool visited = false;
+      const auto space = TWmiNamespace(AIn.EnumValue(nsWmi, nsDefault));
+      TTrail::Note("TZRWMIAccess::Select");
+      CALLFUZZ_RULE(!TZRWMIAccess::Select([&](const TWMIObject &) { visited = true; }, space, AIn.Text(40)) && !visited,
+                    "a query finds no management service and visits nothing");
+    } else {
+      TZRWMIAccess access;
+      CALLFUZZ_RULE(!access.HasLocator(), "no locator is made");
+    }
+    if (!gWMIStartedBefore)
+      CALLFUZZ_RULE(TZRWMIAccess::HasInstance() == M.WMIInstance, "the instance lives while a program's start holds it");
+    break;
+  }
+  }
+  CheckPolicy(M);
+}
+
+// ---- ffmpeg's process-wide side -----------------------------------------------------------------------------------
+
+// ffmpeg's error codes as exceptions, each of the class and code its number names, and the codec lock taken once
+// by each open and close of a real context and by no refusal.
+void AVCodecCall(TChoices &AIn) {
+  switch (AIn.Pick(3)) {
+  case 0: {
+    static constexpr int32_t kCodes[] = {0, 12, -12, 22, -22, 1, -1, -11, 11, INT32_MIN, INT32_MAX};
+    const int32_t code = AIn.Chance(4) ? AIn.Int() : AIn.PickOf(kCodes);
+    TTrail::Note("CheckAVError(" + std::to_string(code) + ")");
+    const char *kind = code == 0 ? nullptr
+                       : code == 12 || code == -12 ? "EAVCodecNoMemory"
+                       : code == 22 || code == -22 ? "EAVCodecInvalidArgument"
+                                                   : "EAVCodecError";
+    try {
+      ZRAVCodec::CheckAVError(code);
+      CALLFUZZ_RULE(!kind, "an error code raises");
+    } catch (const EAVCodecError &e) {
+      CALLFUZZ_RULE(kind && std::strcmp(e.ClassName(), kind) == 0, "an error code raises the class it names");
+      const int32_t expected = kind[8] == 'N' ? 12 : kind[8] == 'I' ? 22 : code;
+      CALLFUZZ_RULE(e.ErrorCode() == expected, "an error keeps its code");
+      if (kind[8] == 'E')
+        CALLFUZZ_RULE(e.Message() == "AVCodec error code: " + std::to_string(code), "an error names its code");
+    }
+    break;
+  }
+  case 1: {
+    const bool nil = AIn.Bool();
+    const int32_t code = AIn.Int();
+    const std::string text = AIn.Text(16);
+    TTrail::Note("CheckAVPointer, errors made");
+    try {
+      ZRAVCodec::CheckAVPointer(nil ? nullptr : &code);
+      CALLFUZZ_RULE(!nil, "a nil pointer raises");
+    } catch (const EAVCodecNoMemory &e) {
+      CALLFUZZ_RULE(nil && e.ErrorCode() == 12, "a nil pointer is no memory");
+    }
+    const EAVCodecError made(code, text);
+    const EAVCodecInvalidArgument invalid;
+    const EAVCodecException plain(text);
+    CALLFUZZ_RULE(made.ErrorCode() == code && made.Message() == text && std::strcmp(made.ClassName(), "EAVCodecError") == 0 &&
+                      invalid.ErrorCode() == 22 && std::strcmp(invalid.ClassName(), "EAVCodecInvalidArgument") == 0 &&
+                      std::strcmp(plain.ClassName(), "EAVCodecException") == 0 && plain.Message() == text,
+                  "an error made keeps its code, text and class");
+    break;
+  }
+  default: {
+    const bool nilCtx = AIn.Nil(), nilCodec = AIn.Nil(), close = AIn.Bool();
+    AVCodecContext *ctx = nilCtx ? nullptr : avcodec_alloc_context3(nullptr);
+    const AVCodec *codec = nilCodec ? nullptr : avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+    if (!nilCtx && !ctx) break;
+    TTrail::Note(std::string(close ? "CloseCodec" : "OpenCodec") + (nilCtx ? " (nil context)" : "") +
+                 (nilCodec ? " (nil codec)" : ""));
+    const uint64_t before = ZRAVCodec::CodecLockAcquisitions();
+    bool takes = false;
+    if (close) {
+      CALLFUZZ_RULE(ZRAVCodec::CloseCodec(ctx) == 0, "closing a context answers 0");
+      takes = ctx != nullptr;
+    } else {
+      try {
+        ZRAVCodec::OpenCodec(ctx, codec);
+        takes = true;
+        CALLFUZZ_RULE(ctx && codec, "an open without a context or codec raises");
+      } catch (const EAVCodecInvalidArgument &) {
+        CALLFUZZ_RULE(!ctx || !codec, "an open with a context and codec is made");
+      }
+    }
+    CALLFUZZ_RULE(ZRAVCodec::CodecLockAcquisitions() == before + (takes ? 1 : 0),
+                  "the codec lock is taken once by each open and close of a context, never by a refusal");
+    avcodec_free_context(&ctx);
+    break;
+  }
+  }
+}
+
 void CallOne(TChoices &AIn, TWorld &W) {
   const int slot = Slot(AIn);
   ZRPtr<IZRImage> &image = W.Images[slot];
@@ -654,10 +1191,12 @@ void CallOne(TChoices &AIn, TWorld &W) {
   case 8:
     if (image) {
       const int32_t x = AIn.Int(), y = AIn.Int();
+      // A parked picture refuses each of them: one is picked, so that each is met.
+      const int only = IsParked(image) ? AIn.Pick(3) : -1;
       OnImage(AIn, W, slot, "GetPixelPtr", RefusedIf(IsParked(image)), [&](ZRPtr<IZRImage> &I) {
-        I->GetPixelPtr(x, y);
-        I->GetPtrOfPixelRow(y);
-        I->GetPtr();
+        if (only < 0 || only == 0) I->GetPixelPtr(x, y);
+        if (only < 0 || only == 1) I->GetPtrOfPixelRow(y);
+        if (only < 0 || only == 2) I->GetPtr();
       });
     }
     break;
@@ -770,6 +1309,8 @@ void CallOne(TChoices &AIn, TWorld &W) {
       IZRImage *raw = image.Get();
       const TOutcome r = Checked(AIn, "ConvertHWImage", TExpect::Either, [&] { return StateOf(held); },
                                  [&] { copy = raw->ConvertHWImage(request, scaler ? &W.Scaler : nullptr); });
+      TTrail::Note(copy ? "  a copy" : "  no copy");
+      if (!r.Raised && IsParked(held)) CALLFUZZ_RULE(!copy, "a parked picture gives no hardware copy");
       if (!r.Raised && copy && held) {
         CheckImage(copy, {});
         const int32_t scale = request.ScaleDown < 1 ? 1 : request.ScaleDown;
@@ -883,8 +1424,18 @@ void CallOne(TChoices &AIn, TWorld &W) {
       Wrote(W, kept->Offset(), kept->StoredSize());
       W.WriteOffset += kept->StoredSize();
       const int target = Slot(AIn);
-      W.Parked[target] = {hash, image->GetWidth(), image->GetHeight(), image->GetPixelFormat(), kept->Offset(),
-                          kept->StoredSize(), false};
+      W.Parked[target] = {hash,
+                          image->GetWidth(),
+                          image->GetHeight(),
+                          image->GetPixelFormat(),
+                          kept->Offset(),
+                          kept->StoredSize(),
+                          false,
+                          image->GetSize(),
+                          image->GetScanLineSize(),
+                          image->GetSampleSize(),
+                          image->GetSampleWidth()};
+      CALLFUZZ_RULE(parked->GetRotateType() == image->GetRotateType(), "a parked picture keeps its turn");
       W.Images[target] = parked;
     }
     break;
@@ -900,18 +1451,37 @@ void CallOne(TChoices &AIn, TWorld &W) {
                           FrameHash(back->GetAVFrame()) == W.Parked[slot].Hash,
                       "a parked picture comes back as it was parked");
       }
+      if (back) {
+        CALLFUZZ_RULE(back->GetPixelFormat() == W.Parked[slot].Code && back->GetRotateType() == image->GetRotateType(),
+                      "a picture given back has the parked picture's code and turn");
+      }
     }
     break;
   case 22:
     if (image) {
-      // The calls a parked picture refuses, on any image.
-      const int which = AIn.Pick(4);
-      OnImage(AIn, W, slot, "refusable", RefusedIf(IsParked(image)), [&](ZRPtr<IZRImage> &I) {
-        if (which == 0) I->GetAVFrame();
-        if (which == 1) I->GetAVPixelFormat();
-        if (which == 2) I->GetPixelPtr(0, 0);
-        if (which == 3) I->GetCZRImage();
+      // The calls a parked picture refuses, on any image; the ones that change or write a picture only on a
+      // parked one (the other cases make them on pictures).
+      const bool parked = IsParked(image);
+      const int which = AIn.Pick(parked ? 12 : 4);
+      const TZRPixelFormat code = parked ? Code(AIn) : zrpfNone;
+      OnImage(AIn, W, slot, "refusable", RefusedIf(parked), [&](ZRPtr<IZRImage> &I) {
+        TInFolder folder;
+        switch (which) {
+        case 0: I->GetAVFrame(); break;
+        case 1: I->GetAVPixelFormat(); break;
+        case 2: I->GetPixelPtr(0, 0); break;
+        case 3: I->GetCZRImage(); break;
+        case 4: I->GetAVPicture(); break;
+        case 5: I->GetPtr(); break;
+        case 6: I->GetPtrOfPixelRow(0); break;
+        case 7: I->SetPixelFormat(code); break;
+        case 8: I->SaveToZRMem(); break;
+        case 9: I->LoadFromZRMem(W.Mem); break;
+        case 10: I->SaveToBitmap("parked.png"); break;
+        default: I->LoadFromBitmap("parked.png", code, 1); break;
+        }
       });
+      if (parked) CALLFUZZ_RULE(!std::filesystem::exists(gDir / "parked.png"), "a parked picture writes no file");
     }
     break;
   case 23:
@@ -965,6 +1535,13 @@ void CallOne(TChoices &AIn, TWorld &W) {
   case 33:
     StoreCall(AIn, W);
     break;
+  case 34:
+  case 35:
+    GPUCall(AIn, W);
+    break;
+  case 36:
+    AVCodecCall(AIn);
+    break;
   default:
     // Reads of every answer: the rules after the call cover them.
     if (image) OnImage(AIn, W, slot, "answers", TExpect::Takes, [](ZRPtr<IZRImage> &I) { StateOf(I); });
@@ -986,12 +1563,25 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   });
   Device() = MakeDevice();
   SetHWCopyDeviceProvider(&Provider);
+  TZRGPUDisplaySide side;
+  side.ImageFormat = [] { return gSide.Image; };
+  side.HWImageFormat = [] { return gSide.HW; };
+  side.DecoderDeviceOfAdapter = &SideDevice;
+  SetGPUDisplaySide(side);
+  gWMIStartedBefore = TZRWMIAccess::HasInstance();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   TChoices in(AData, ASize);
   TTrail::Clear();
+  // Hardware decoding starts from its initial state, with an engine that reports nothing.
+  gSide = {};
+  TZRGPUSupport::Init(false);
+  TBalance balance;
+  balance.Count("management unit instance", [] { return int64_t(TZRWMIAccess::HasInstance()); });
+  balance.Count("stand-in device references", [] { return int64_t(dynamic_cast<TInterfacedObject *>(StandIn().Get())->RefCount()); });
+  balance.Start();
   {
     TWorld world;
     gWorld = &world;
@@ -1002,7 +1592,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
       CheckAll(world);
     }
     gWorld = nullptr;
+    for (; world.GPU.WMIInits > 0; --world.GPU.WMIInits) TZRWMIAccess::DoneUnit();
   }
+  balance.Check("after the input's objects are gone");
   // The device comes back for the next input.
   D3DPRESENT_PARAMETERS pp = SmallPresentation();
   if (Device()->TestCooperativeLevel() != D3D_OK) Device()->Reset(&pp);

@@ -863,6 +863,28 @@ void CallOne(TChoices &AIn, TWorld &W) {
                                                                                                            : dmDisable;
       CALLFUZZ_RULE(av->DeinterlaceMode() == mode, "the row's deinterlacing");
       CALLFUZZ_RULE(av->HasContext() && av->ContextOpenCount() == 1, "a decoder opens its codec once");
+      // Both axes take the factor; the decoder of separately coded fields takes half of it down its height.
+      const bool fields = dynamic_cast<TZRVelmoraH264VideoDecoder *>(av) != nullptr;
+      const auto down = [fields](int32_t AAsked, int32_t AClamped) {
+        return fields && AAsked > 1 ? std::max(AClamped / 2, 1) : AClamped;
+      };
+      CALLFUZZ_RULE(av->ScaleDownX() == clamped && av->ScaleDownY() == down(scale, clamped), "both axes take the factor");
+      // Nothing decoded yet: no hardware chosen or refused, no filter built, one or more threads.
+      CALLFUZZ_RULE(!av->ForceSWMode() && av->HWDeviceType() == AV_HWDEVICE_TYPE_NONE && av->DecodeThreadCount() >= 1,
+                    "a new decoder decodes in software and has chosen nothing");
+      const TZRAVFilterGraph &graph = av->FilterGraph();
+      CALLFUZZ_RULE(!graph.HasGraph() && !graph.InitFailed() && graph.FilterNames().empty() &&
+                        graph.CurrentConfig().IsEmpty() &&
+                        graph.BuildConfig().Deinterlace == (mode == dmEnable) &&
+                        graph.NeedToProcess() == (mode == dmEnable),
+                    "a new decoder's filters: deinterlacing where its row deinterlaces every frame, none built");
+      CALLFUZZ_RULE(decoder.As<IZRVideoDecoder>() && !decoder.As<IZRQVDVideoDecoder>(),
+                    "an ffmpeg decoder takes no base picture");
+      const int32_t again = AIn.Int();
+      const int32_t expected = std::clamp(again, 1, 8);
+      CALLFUZZ_RULE(av->SetScaleDown(again) == expected && av->GetScaleDown() == expected &&
+                        av->ScaleDownX() == expected && av->ScaleDownY() == down(again, expected),
+                    "a new factor is clamped into both axes");
     }
     break;
   }

@@ -116,17 +116,28 @@ bool TGlyphAtlas::Preload(char32_t AFirst, char32_t ALast) {
 }
 
 std::vector<TAtlasQuad> TGlyphAtlas::BuildQuads(const TTextLayout &ALayout) {
+  // Only glyphs with pixels inside the clip go into the atlas: a long text in a small rectangle costs the
+  // glyphs it shows, and the ones it does not show never crowd out those it does (the last lines of
+  // bottom-aligned text come last in the layout).
+  const auto shows = [&](const TPlacedGlyph &p) {
+    const TGlyphBitmap &g = FFace->Glyph(p.Code);
+    if (g.Width <= 0 || g.Height <= 0) return false;
+    if (!ALayout.Clipped) return true;
+    const int64_t l = int64_t(p.X) + g.Left, t = int64_t(p.Baseline) - g.Top;
+    return std::max<int64_t>(l, ALayout.Clip.left) < std::min<int64_t>(l + g.Width, ALayout.Clip.right) &&
+           std::max<int64_t>(t, ALayout.Clip.top) < std::min<int64_t>(t + g.Height, ALayout.Clip.bottom);
+  };
   // First make sure every glyph is in; one emptying makes room for a layout the old glyphs crowd out.
   bool full = false;
   for (const TPlacedGlyph &p : ALayout.Glyphs)
-    if (!Find(p.Code)) {
+    if (shows(p) && !Find(p.Code)) {
       full = true;
       break;
     }
   if (full) {
     Clear();
     for (const TPlacedGlyph &p : ALayout.Glyphs)
-      Find(p.Code);
+      if (shows(p)) Find(p.Code);
   }
 
   std::vector<TAtlasQuad> quads;

@@ -278,6 +278,20 @@ TEST(GlyphAtlas, AFullAtlasStartsAgain) {
   EXPECT_EQ(*pages.rbegin(), TGlyphAtlas::MaxPages - 1);
 }
 
+// Only the glyphs a clipped text shows go into the atlas. Bottom-aligned text shows its last line, whose glyphs
+// come last in the layout: the lines above the rectangle must neither cost pages nor crowd it out.
+TEST(GlyphAtlas, GlyphsTheClipHidesTakeNoRoom) {
+  TGlyphAtlas atlas(FaceOf(u"Arial", 30), 32); // a page of its own for each capital, as above
+  const LONG line = atlas.Face().TextMetrics().tmHeight;
+  const TTextLayout layout = LayoutDrawText(atlas.Face(), u"ACDGHKMNORSTUVWX\nYZ", RECT{0, 0, 5000, line},
+                                            DT_BOTTOM, TDrawTextRules::D3DX);
+  const std::vector<TAtlasQuad> quads = atlas.BuildQuads(layout);
+  ASSERT_EQ(quads.size(), 2u);
+  for (const TAtlasQuad &q : quads) EXPECT_GE(q.Dest.top, 0);
+  EXPECT_EQ(atlas.PageCount(), 2u);
+  EXPECT_EQ(atlas.Generation(), 0u);
+}
+
 // A glyph bigger than a whole page cannot be kept: it costs no page. Pages made for nothing would each be
 // uploaded as a texture of their own, so a font too large for its pages would fill the atlas with empty ones.
 TEST(GlyphAtlas, AGlyphBiggerThanAPageTakesNoPage) {

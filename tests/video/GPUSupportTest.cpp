@@ -336,7 +336,17 @@ TEST_F(GPU, DriverDateRule) {
   struct Case {
     double DaysAgo;
     bool Acceptable;
-  } cases[] = {{1095, true}, {1096, false}, {10, true}, {-30, true}, {4000, false}};
+  } cases[] = {{1095, true},
+               {1096, false},
+               {10, true},
+               {-30, true},
+               {4000, false},
+               // Too far back for a count of milliseconds, and dates that name no time or lie past any end.
+               {1e20, false},
+               {std::numeric_limits<double>::max(), false},
+               {std::numeric_limits<double>::infinity(), false},
+               {-std::numeric_limits<double>::infinity(), true},
+               {std::numeric_limits<double>::quiet_NaN(), true}};
   for (const Case &c : cases) {
     TZRGPUSupport::DriverDate = now - c.DaysAgo;
     EXPECT_EQ(TZRGPUSupport::GPUDriverUpToDate(), c.Acceptable) << c.DaysAgo;

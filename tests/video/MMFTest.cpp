@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "display/ZRDisplayUtils.h"
+#include "tests/AllocFailure.h"
 #include "tests/video/VideoTestUtil.h"
 #include "video/ZRImage.h"
 #include "video/ZRMMFContainer.h"
@@ -261,6 +262,17 @@ TEST(MMFImage, StoresTheBufferLayout) {
   Bytes expected(12);
   CopyImageToBuffer(planar, expected.data(), 4);
   EXPECT_EQ(stored, expected);
+}
+
+// A picture that cannot be parked (memory runs out while its bytes are copied in) leaves the store's room as it
+// was: the next picture goes where this one would have gone.
+TEST(MMFImage, AFailedParkingTakesNoRoom) {
+  ZRPtr<IZRMMFContainer> store = NewMMFContainer(1000);
+  ZRPtr<IZRImage> planar = PatternImage(8, 4, 2);
+  const uint64_t failed = test_support::ExpectFailedAllocationsChangeNothing(
+      [&] { CreateMMFImage(planar, store); }, [&] { EXPECT_EQ(store->GetWriteOffset(), 0); });
+  EXPECT_GT(failed, 0u);
+  EXPECT_EQ(store->GetWriteOffset(), 12);
 }
 
 TEST(MMFImage, GivesThePictureBack) {
