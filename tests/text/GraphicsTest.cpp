@@ -176,6 +176,16 @@ TEST(Bitmap, CopyImageCopiesOrScales) {
   EXPECT_EQ(Pixel(c, 3, 3), 0x0000FFu);
   EXPECT_EQ(Pixel(c, 1, 3), 0u);
   EXPECT_EQ(CopyImage(b.Handle(), 1, 0, 0, 0), nullptr);
+  // A size of 0 keeps the bitmap's own on that axis, without LR_DEFAULTSIZE too; 1 is a size like any other.
+  const struct {
+    int W, H, WantW, WantH;
+  } sizes[] = {{0, 0, 2, 2}, {0, 4, 2, 4}, {1, 0, 1, 2}, {1, 1, 1, 1}};
+  for (const auto &s : sizes) {
+    TBitmap d;
+    d.SetHandle(CopyImage(b.Handle(), IMAGE_BITMAP, s.W, s.H, 0));
+    EXPECT_EQ(d.Width(), s.WantW) << s.W << " x " << s.H;
+    EXPECT_EQ(d.Height(), s.WantH) << s.W << " x " << s.H;
+  }
 }
 
 } // namespace
