@@ -725,12 +725,12 @@ void RunFade(TZRFadeInOutForm *AForm, QPointer<TZRFadeInOutForm> AAlive, int ASt
   for (int s = 0; s < ASteps && AAlive && AForm->Animator(); ++s) {
     const int before = AForm->Animator()->CurrentOpacity();
     IZRFormAnimator *a = AForm->Animator();
-    const TZRFormAnimatorPhase phase = a->GetPhase();
+    // A form that fades out is disabled until it has gone.
+    const bool out = !AForm->isEnabled();
     a->RunNextPhase();
     if (!AAlive || AForm->Animator() != a) break;
     const int after = a->CurrentOpacity();
-    // Toggled to apOut: the in fade rises; toggled to apIn: the out fade falls.
-    CALLFUZZ_RULE(phase == apOut ? after >= before : after <= before, "a fade moves one way");
+    CALLFUZZ_RULE(out ? after <= before : after >= before, "a fade-in rises, a fade-out falls");
     CALLFUZZ_RULE(after >= 0 && after <= 255, "an opacity is 0 .. 255");
   }
 }
@@ -758,7 +758,7 @@ void DialogCall(TDialogWorld &W) {
   case 1: {
     const int steps = 1 + In->Pick(16);
     TTrail::Note("fade stepped x" + std::to_string(steps));
-    const bool fadingOut = d->Animator() && d->Animator()->GetPhase() == apIn;
+    const bool fadingOut = d->Animator() && !d->isEnabled();
     const int32_t result = d->SavedModalResult();
     RunFade(d, alive, steps);
     if (!alive) break;
@@ -772,7 +772,7 @@ void DialogCall(TDialogWorld &W) {
     const int32_t r = how == 0 ? In->IntIn(-2, 9) : how == 1 ? QDialog::Accepted : 0;
     TTrail::Note(how == 0 ? "done " + std::to_string(r) : how == 1 ? "accept" : how == 2 ? "reject" : "close");
     const bool visible = d->isVisible(), fade = d->FadeActive();
-    const bool fading = d->Animator() && d->Animator()->GetPhase() == apIn && !d->isEnabled();
+    const bool fading = d->Animator() && !d->isEnabled();
     const int32_t kept = d->SavedModalResult();
     W.Asked = 0;
     if (how == 0) d->done(r);
@@ -799,7 +799,7 @@ void DialogCall(TDialogWorld &W) {
   case 3: {
     const bool on = In->Bool();
     TTrail::Note(std::string("SetFadeActive ") + (on ? "on" : "off"));
-    const bool fadingOut = d->Animator() && d->Animator()->GetPhase() == apIn && !d->isEnabled();
+    const bool fadingOut = d->Animator() && !d->isEnabled();
     const bool changes = on != d->FadeActive();
     const int32_t kept = d->SavedModalResult();
     d->SetFadeActive(on);
