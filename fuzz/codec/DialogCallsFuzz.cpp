@@ -1020,7 +1020,7 @@ std::vector<int> ModelTree(const std::vector<std::pair<std::string, bool>> &ANod
       std::vector<int> &list = current < 0 ? top : AItems[size_t(current)].Children;
       int found = -1;
       for (int c : list)
-        if (QString::fromStdString(AItems[size_t(c)].Name) == QString::fromStdString(parts[p])) {
+        if (AItems[size_t(c)].Name == parts[p]) {
           found = c;
           break;
         }
@@ -1121,7 +1121,13 @@ void OSDCall() {
     std::lock_guard lock(*osd);
     for (int32_t i = 0; i < wrapped.Count(); ++i) got[size_t(i)] = {wrapped.NodeID(i), wrapped.NodeVisible(i)};
   }
-  CALLFUZZ_RULE(got == want, "the ticks go to the nodes of their IDs on Ok and Apply, and nowhere on Cancel");
+  const auto text = [](const std::vector<std::pair<std::string, bool>> &ANodes) {
+    std::string t;
+    for (const auto &[id, visible] : ANodes) t += "[" + id + "]=" + (visible ? "1 " : "0 ");
+    return t;
+  };
+  CALLFUZZ_RULE(got == want, "the ticks go to the nodes of their IDs on Ok and Apply, and nowhere on Cancel: " +
+                                 text(nodes.Nodes) + "-> " + text(got) + "where " + text(want));
 }
 
 // The program's buttons without a parent are its own; the others go with the dialog.
