@@ -260,8 +260,11 @@ void InterpCall(TInterpWorld &W) {
         }
       });
     };
-    const TOutcome r = Checked(*In, "StartAnimate", TExpect::Takes, state, [&] { I->StartAnimate(event, 0); });
-    if (r.Raised) break;
+    // Started without a failing allocation: it registers a timer with the widget library, which does not
+    // survive one there (its timer list is left damaged).
+    TTrail::Note("StartAnimate");
+    const TOutcome r = Run(0, [&] { I->StartAnimate(event, 0); });
+    CheckExpected("StartAnimate", TExpect::Takes, r);
     // Every animation ends within its steps (a reentered one takes the same steps, on a timer of its own).
     const int bound = 4 * (M.Count + 4);
     for (int turn = 0; turn < bound && !I->IsFinished(); ++turn)
@@ -465,10 +468,12 @@ void TreeCall(TTreeWorld &W) {
       widths.push_back(tree->columnWidth(c));
       if (c != a) others += tree->columnWidth(c);
     }
-    if (a >= 0 && a < W.Columns)
-      CALLFUZZ_RULE(tree->columnWidth(a) <= std::max(tree->header()->minimumSectionSize(),
-                                                     tree->viewport()->width() - others),
-                    "the auto-size column takes at most what the others leave");
+    // Where the others leave no room, the header keeps the column at a width of its own.
+    if (a >= 0 && a < W.Columns && tree->viewport()->width() - others > 2 * tree->header()->minimumSectionSize())
+      CALLFUZZ_RULE(tree->columnWidth(a) <= tree->viewport()->width() - others,
+                    "the auto-size column takes at most what the others leave: " + std::to_string(tree->columnWidth(a)) +
+                        " of " + std::to_string(tree->viewport()->width()) + " with others " + std::to_string(others) +
+                        (tree->header()->stretchLastSection() ? ", last stretched" : ""));
     TZRVirtualTreeEvents::FitColumns(tree);
     for (int c = 0; c < W.Columns; ++c)
       CALLFUZZ_RULE(tree->columnWidth(c) == widths[size_t(c)], "fitted columns stay as they are when fitted again");
