@@ -356,8 +356,11 @@ void CheckTree(const TTreeWorld &W) {
   std::vector<QTreeWidgetItem *> expected;
   Preorder(W, W.Top, expected);
   CALLFUZZ_RULE(GetAllNodes(W.Tree.get()) == expected, "every node in tree order, as added and sorted");
-  for (const TNodeModel &n : W.Nodes)
-    CALLFUZZ_RULE(n.Item->checkState(0) == n.State, "each mark is what the ticks and their propagation made it");
+  for (size_t i = 0; i < W.Nodes.size(); ++i)
+    CALLFUZZ_RULE(W.Nodes[i].Item->checkState(0) == W.Nodes[i].State,
+                  "each mark is what the ticks and their propagation made it: node " + std::to_string(i) + " is " +
+                      std::to_string(int(W.Nodes[i].Item->checkState(0))) + " where " +
+                      std::to_string(int(W.Nodes[i].State)));
 }
 
 int PickNode(const TTreeWorld &W) { return In->Pick(int(W.Nodes.size())); }

@@ -457,3 +457,17 @@ TEST_F(CheckTreeTest, OSDLayersDialogAnswersEveryCallInEveryState) {
       EXPECT_EQ(layers, want.Layers);
     }
 }
+
+// Marks a caller set before the check handlers were in place are where the handlers start from: a tick after
+// that propagates as any other.
+TEST_F(CheckTreeTest, MarksSetBeforeTheHandlersAreTakenAsTheyAre) {
+  QTreeWidget tree;
+  QTreeWidgetItem *parent = AddCheckNode(&tree, true, nullptr, "P");
+  parent->setCheckState(0, M);
+  QTreeWidgetItem *child = AddCheckNode(&tree, false, parent, "A");
+  SetCheckHandlers(&tree);
+  parent->setCheckState(0, C);
+  EXPECT_EQ(child->checkState(0), M);
+  parent->setCheckState(0, U);
+  EXPECT_EQ(child->checkState(0), U);
+}
