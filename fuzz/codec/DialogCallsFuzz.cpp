@@ -999,6 +999,11 @@ private:
   void Held() const { CALLFUZZ_RULE(Locks > 0, "a node list is read and written under its lock"); }
 };
 
+// A node of a settings list: what the dialog reads and writes of it.
+struct TListNode {
+  bool FVisible = false;
+};
+
 std::string PickID() {
   std::string id = "OSD*";
   const int depth = In->Pick(4);
@@ -1053,16 +1058,31 @@ void Flatten(const std::vector<TItemModel> &AItems, const std::vector<int> &ALis
 void OSDCall() {
   TNodes nodes;
   for (int n = In->Pick(10); n > 0; --n) nodes.Nodes.emplace_back(PickID(), In->Bool());
-  // Half the time the dialog reads an OSD node store, through the store's wrapper.
-  const bool store = In->Bool();
+  // The dialog reads the program's list, an OSD node store through the store's wrapper, or a keyed list of
+  // nodes through the list's wrapper.
+  const int kind = In->Pick(3);
+  const bool store = kind == 1, keyed = kind == 2;
   ZRPtr<TZRPelluxOSDNodeStore> osd(new TZRPelluxOSDNodeStore);
+  auto *made = new TZRObjectList<std::string, TListNode *>(otOwner);
+  made->SetAllowDuplicates(true);
+  ZRPtr<IZRObjectList<std::string, TListNode *>> objects(made);
   for (const auto &[id, visible] : nodes.Nodes) {
     auto node = std::make_unique<TZRPelluxOSDNode>(id, id, true);
     node->SetVisible(visible);
     osd->Add(std::move(node));
+    objects->AddObject(id, In->Chance(8) ? nullptr : new TListNode{visible});
   }
   TZROSDLayerNodeStore wrapped(osd);
-  IZROSDLayerNodes *list = store ? static_cast<IZROSDLayerNodes *>(&wrapped) : &nodes;
+  TZROSDLayerNodeList<TListNode> listed(objects);
+  IZROSDLayerNodes *list = store ? static_cast<IZROSDLayerNodes *>(&wrapped) : keyed ? static_cast<IZROSDLayerNodes *>(&listed) : &nodes;
+  // A keyed list's entry without a node reads as hidden and takes no tick.
+  std::vector<bool> missing(nodes.Nodes.size());
+  if (keyed)
+    for (size_t i = 0; i < nodes.Nodes.size(); ++i)
+      if (!objects->GetObject(int32_t(i))) {
+        missing[i] = true;
+        nodes.Nodes[i].second = false;
+      }
   std::vector<TItemModel> items;
   const std::vector<int> top = ModelTree(nodes.Nodes, items);
   std::vector<int> order;
@@ -1072,16 +1092,16 @@ void OSDCall() {
   for (int n = In->Pick(4); n > 0 && !order.empty(); --n) flips.push_back(In->Pick(int(order.size())));
   const int end = In->Pick(4); // 0 Ok, 1 Cancel, 2 Escape, 3 Apply then Cancel
   const bool modal = In->Bool();
-  TTrail::Note("OSD layers, " + std::to_string(nodes.Nodes.size()) + " nodes" + (store ? " in a store" : "") +
+  TTrail::Note("OSD layers, " + std::to_string(nodes.Nodes.size()) + " nodes" + (store ? " in a store" : keyed ? " in a keyed list" : "") +
                (modal ? ", modal" : "") + ", ends by " + std::to_string(end));
   for (int f : flips) items[size_t(order[size_t(f)])].Checked ^= true;
   // What the nodes become: every item's tick into the first node of its ID, in tree order.
   std::vector<std::pair<std::string, bool>> want = nodes.Nodes;
   if (end == 0 || end == 3)
     for (int i : order)
-      for (auto &n : want)
-        if (n.first == items[size_t(i)].ID) {
-          n.second = items[size_t(i)].Checked;
+      for (size_t n = 0; n < want.size(); ++n)
+        if (want[n].first == items[size_t(i)].ID) {
+          if (!missing[n]) want[n].second = items[size_t(i)].Checked;
           break;
         }
   const auto act = [&](TZRPelluxOSDLayersForm *AForm) {
@@ -1125,6 +1145,11 @@ void OSDCall() {
   }
   CALLFUZZ_RULE(nodes.Locks == 0, "every lock of the node list is given back");
   std::vector<std::pair<std::string, bool>> got = nodes.Nodes;
+  if (keyed) {
+    listed.Lock();
+    for (int32_t i = 0; i < listed.Count(); ++i) got[size_t(i)] = {listed.NodeID(i), listed.NodeVisible(i)};
+    listed.Unlock();
+  }
   if (store) {
     std::lock_guard lock(*osd);
     for (int32_t i = 0; i < wrapped.Count(); ++i) got[size_t(i)] = {wrapped.NodeID(i), wrapped.NodeVisible(i)};
