@@ -1185,6 +1185,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   ResetBudget();
   TChoices in(AData, ASize);
   In = &in;
+  // Once the input's objects are gone no window of theirs is left: dialogs, forms, their buttons made
+  // without a parent and the trees.
+  TBalance balance;
+  balance.Count("top-level windows", [] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return int64_t(QApplication::topLevelWidgets().size());
+  });
+  balance.Start();
   TInterpWorld interp;
   interp.I = std::make_unique<TZRInterpolator>();
   TTreeWorld tree;
@@ -1223,6 +1231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   tree.Tree.reset();
   interp.I.reset();
   Pump();
+  balance.Check("once the input's objects are gone");
   In = nullptr;
   return 0;
 }
