@@ -1,5 +1,6 @@
 #include "codec/ui/ZRPelluxOSDLayersForm.h"
 
+#include <QByteArray>
 #include <QFont>
 #include <QVBoxLayout>
 #include <mutex>
@@ -11,7 +12,13 @@
 
 namespace {
 
+// An item's node ID and its layer's name, each as the bytes the node list gave: names come from the stream and
+// need not be UTF-8, and a text converted there and back would name no node (and merge layers whose names
+// differ only in bytes the screen cannot show).
 constexpr int IDRole = Qt::UserRole;
+constexpr int NameRole = Qt::UserRole + 1;
+
+QByteArray Bytes(const std::string &AText) { return QByteArray(AText.data(), qsizetype(AText.size())); }
 // The buttons' modal results.
 constexpr int kResultOk = 1;
 constexpr int kResultCancel = 2;
@@ -90,16 +97,17 @@ void TZRPelluxOSDLayersForm::FillTree() {
       // The first part is the OSD root, the last one the empty rest after the final "*".
       QTreeWidgetItem *current = nullptr;
       for (size_t p = 1; p + 1 < parts.size(); ++p) {
-        const QString name = QString::fromStdString(parts[p]);
+        const QByteArray name = Bytes(parts[p]);
         QTreeWidgetItem *found = nullptr;
         const int count = current ? current->childCount() : FLayersVST->topLevelItemCount();
         for (int c = 0; c < count && !found; ++c) {
           QTreeWidgetItem *child = current ? current->child(c) : FLayersVST->topLevelItem(c);
-          if (child->text(0) == name) found = child;
+          if (child->data(0, NameRole).toByteArray() == name) found = child;
         }
         if (!found) {
-          found = AddCheckNode(FLayersVST, FNodes->NodeVisible(i), current, name);
-          found->setData(0, IDRole, QString::fromStdString(id));
+          found = AddCheckNode(FLayersVST, FNodes->NodeVisible(i), current, QString::fromStdString(parts[p]));
+          found->setData(0, NameRole, name);
+          found->setData(0, IDRole, Bytes(id));
         }
         current = found;
       }
@@ -112,7 +120,8 @@ void TZRPelluxOSDLayersForm::ApplyLayerStates() {
   if (!FNodes) return;
   TNodesLock lock(*FNodes);
   for (QTreeWidgetItem *item : GetAllNodes(FLayersVST)) {
-    const std::string id = item->data(0, IDRole).toString().toStdString();
+    const QByteArray bytes = item->data(0, IDRole).toByteArray();
+    const std::string id(bytes.constData(), size_t(bytes.size()));
     for (int32_t i = 0; i < FNodes->Count(); ++i)
       if (FNodes->NodeID(i) == id) {
         FNodes->SetNodeVisible(i, item->checkState(0) == Qt::Checked);

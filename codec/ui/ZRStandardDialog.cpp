@@ -11,6 +11,7 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -97,7 +98,9 @@ void TZRFooterBtn::SetParent(QWidget *AParent) {
 int32_t FooterButtonLeft(const std::vector<TZRFooterButtonShape> &AButtons, size_t AIndex,
                          int32_t AFooterWidth, int32_t AMargin) {
   const TZRFooterButtonShape &own = AButtons[AIndex];
-  int32_t countBefore = 0, widthBefore = 0, spaceBefore = 0, countAfter = 0, widthAfter = 0, spaceAfter = 0;
+  // Widths and spacings are any 32-bit values a caller sets: the sums are taken in 64 bits and the place is held
+  // to the 32-bit range at the end.
+  int64_t countBefore = 0, widthBefore = 0, spaceBefore = 0, countAfter = 0, widthAfter = 0, spaceAfter = 0;
   for (size_t i = 0; i < AButtons.size(); ++i) {
     const TZRFooterButtonShape &b = AButtons[i];
     if (i == AIndex || !b.Visible || b.Alignment != own.Alignment) continue;
@@ -105,16 +108,19 @@ int32_t FooterButtonLeft(const std::vector<TZRFooterButtonShape> &AButtons, size
     (i < AIndex ? widthBefore : widthAfter) += b.Width;
     (i < AIndex ? spaceBefore : spaceAfter) += b.SpaceInterval;
   }
+  const auto place = [](int64_t ALeft) {
+    return static_cast<int32_t>(std::clamp<int64_t>(ALeft, INT32_MIN, INT32_MAX));
+  };
+  const int64_t width = own.Width, space = own.SpaceInterval, footer = AFooterWidth, margin = AMargin;
   switch (own.Alignment) {
   case TZRFooterAlignment::Left:
-    return countBefore == 0 ? AMargin : widthBefore + spaceBefore + own.SpaceInterval;
+    return place(countBefore == 0 ? margin : widthBefore + spaceBefore + space);
   case TZRFooterAlignment::Right:
-    return countAfter == 0 ? AFooterWidth - own.Width - AMargin
-                           : AFooterWidth - widthAfter - own.Width - (spaceAfter + own.SpaceInterval);
+    return place(countAfter == 0 ? footer - width - margin : footer - widthAfter - width - (spaceAfter + space));
   case TZRFooterAlignment::Center: {
-    const int32_t allWidth = widthBefore + widthAfter + (own.Visible ? own.Width : 0);
-    const int32_t allSpace = spaceBefore + spaceAfter + (own.Visible ? own.SpaceInterval : 0);
-    return AFooterWidth / 2 + widthBefore + spaceBefore - (allWidth + allSpace) / 2;
+    const int64_t allWidth = widthBefore + widthAfter + (own.Visible ? width : 0);
+    const int64_t allSpace = spaceBefore + spaceAfter + (own.Visible ? space : 0);
+    return place(footer / 2 + widthBefore + spaceBefore - (allWidth + allSpace) / 2);
   }
   }
   return AMargin;

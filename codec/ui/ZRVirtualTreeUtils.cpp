@@ -281,6 +281,13 @@ void SetResizeHandlers(QTreeWidget *ATree) {
 void SetCheckHandlers(QTreeWidget *ATree) {
   if (ATree->property("korvaneCheckHandlers").toBool()) return;
   ATree->setProperty("korvaneCheckHandlers", true);
+  // The handler tells a change of mark by the mark it remembers: marks a caller set before it was in place are
+  // where it starts from (else a tick back to a mark remembered earlier would look like no change).
+  const bool guarded = ATree->property(GuardProperty).toBool();
+  ATree->setProperty(GuardProperty, true);
+  for (QTreeWidgetItem *item : GetAllNodes(ATree))
+    Remember(item);
+  ATree->setProperty(GuardProperty, guarded);
   QObject::connect(ATree, &QTreeWidget::itemChanged, ATree, [ATree](QTreeWidgetItem *AItem, int AColumn) {
     if (AColumn != 0 || ATree->property(GuardProperty).toBool()) return;
     const QVariant prev = AItem->data(0, PrevCheckRole);

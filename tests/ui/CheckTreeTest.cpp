@@ -298,6 +298,25 @@ TEST_F(CheckTreeTest, OSDLayersTreeShowsTheLayersBelowTheRoot) {
   EXPECT_TRUE(nodes.List->GetObject(0)->FVisible);
 }
 
+// Layer names come from the stream as bytes, not always UTF-8: a tick goes back to the node of exactly those
+// bytes, and two names that differ only in bytes the screen cannot show stay two layers.
+TEST_F(CheckTreeTest, OSDLayersTickReachesANodeWhoseIDIsNotUTF8) {
+  TNodes nodes;
+  TTestNode *ff = nodes.Add("R*\xff*", false);
+  TTestNode *fe = nodes.Add("R*\xfe*", false);
+  TZRPelluxOSDLayersForm form;
+  form.Init(&nodes.View);
+  QTreeWidget *tree = form.LayersVST();
+  ASSERT_EQ(tree->topLevelItemCount(), 2);
+  tree->topLevelItem(0)->setCheckState(0, C);
+  form.ApplyButton()->click();
+  EXPECT_TRUE(ff->FVisible);
+  EXPECT_FALSE(fe->FVisible);
+  tree->topLevelItem(1)->setCheckState(0, C);
+  form.ApplyButton()->click();
+  EXPECT_TRUE(fe->FVisible);
+}
+
 TEST_F(CheckTreeTest, OSDLayersOfAnEmptyListAnswerOkAndChangeNothing) {
   TNodes nodes;
   // The dialog's loop counts among the process's nested loops while it runs, and the count is back after it.
@@ -437,4 +456,18 @@ TEST_F(CheckTreeTest, OSDLayersDialogAnswersEveryCallInEveryState) {
         layers.push_back(form.LayersVST()->topLevelItem(i)->text(0).toStdString());
       EXPECT_EQ(layers, want.Layers);
     }
+}
+
+// Marks a caller set before the check handlers were in place are where the handlers start from: a tick after
+// that propagates as any other.
+TEST_F(CheckTreeTest, MarksSetBeforeTheHandlersAreTakenAsTheyAre) {
+  QTreeWidget tree;
+  QTreeWidgetItem *parent = AddCheckNode(&tree, true, nullptr, "P");
+  parent->setCheckState(0, M);
+  QTreeWidgetItem *child = AddCheckNode(&tree, false, parent, "A");
+  SetCheckHandlers(&tree);
+  parent->setCheckState(0, C);
+  EXPECT_EQ(child->checkState(0), M);
+  parent->setCheckState(0, U);
+  EXPECT_EQ(child->checkState(0), U);
 }

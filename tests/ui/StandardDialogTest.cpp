@@ -102,6 +102,10 @@ TEST_F(StandardDialogTest, FooterPlacesButtonsByTheirPeers) {
        {8, 300 - 74 - 8, 74 + 6 + 6}},
       // Two centred buttons of 74 with spacing 6 in 300: 150 - (148 + 12) / 2 = 70, then 70 + 80.
       {"centred", {{74, A::Center, 6, true}, {74, A::Center, 6, true}}, 300, {70, 150}},
+      // Spacings and widths no footer can hold: the sums run past 32 bits and the places stop at its ends.
+      {"huge left", {{74, A::Left, INT32_MIN, true}, {74, A::Left, INT32_MIN, true}}, 300, {8, INT32_MIN}},
+      {"huge right", {{INT32_MAX, A::Right, INT32_MAX, true}, {74, A::Right, 6, true}}, 300, {INT32_MIN, 300 - 74 - 8}},
+      {"huge centred", {{INT32_MAX, A::Center, INT32_MAX, true}, {74, A::Center, 6, true}}, 300, {110 - INT32_MAX, INT32_MAX}},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
