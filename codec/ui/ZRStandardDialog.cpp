@@ -177,8 +177,12 @@ void TZRFooter::ArrangeButtons() {
   std::vector<TZRFooterButtonShape> shapes;
   for (TZRFooterBtn *b : FButtons)
     shapes.push_back({b->width(), b->Alignment(), b->SpaceInterval(), !b->isHidden()});
+  // A place no footer can show (spacings of any 32-bit value) is held to the widget coordinate range, whose
+  // rectangles' far edges a 32-bit sum still reaches.
   for (size_t i = 0; i < FButtons.size(); ++i)
-    FButtons[i]->move(FooterButtonLeft(shapes, i, width(), FMargin), (height() - FButtons[i]->height()) / 2);
+    FButtons[i]->move(std::clamp<int32_t>(FooterButtonLeft(shapes, i, width(), FMargin), -QWIDGETSIZE_MAX,
+                                          QWIDGETSIZE_MAX),
+                      (height() - FButtons[i]->height()) / 2);
   FArranging = false;
 }
 

@@ -160,6 +160,17 @@ TEST_F(StandardDialogTest, FooterWidgetArrangesOnResizeAndVisibility) {
   EXPECT_EQ(help.Footer(), &footer);
   EXPECT_EQ(help.ButtonIndex(), 3);
   EXPECT_EQ(help.x(), 400 - 74 - 8);
+  // Spacings no footer can hold put a button at the widget coordinate range's ends, never past them.
+  for (const int32_t space : {INT32_MAX, INT32_MIN}) {
+    TZRFooter far;
+    far.resize(300, 37);
+    auto *first = new TZRFooterBtn("First", &far);
+    auto *second = new TZRFooterBtn("Second", &far);
+    first->SetAlignment(TZRFooterAlignment::Left);
+    second->SetAlignment(TZRFooterAlignment::Left);
+    second->SetSpaceInterval(space);
+    EXPECT_EQ(second->x(), space > 0 ? QWIDGETSIZE_MAX : -QWIDGETSIZE_MAX) << space;
+  }
 }
 
 // A button handed to another footer shows there and moves its new peers, as a control shows under a new parent,
