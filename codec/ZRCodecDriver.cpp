@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "analytics/ZRAnalyticsUnits.h"
@@ -339,8 +340,13 @@ LRESULT QueryCompressFormat(const BITMAPINFOHEADER *AInput) {
 
 int64_t GetCompressSize(const BITMAPINFOHEADER *AInput) {
   if (!AInput) return -1;
-  return std::abs(static_cast<int64_t>(AInput->biWidth)) * std::abs(static_cast<int64_t>(AInput->biHeight)) *
-         (AInput->biBitCount / 8) * 4;
+  // A header's sizes are any 32-bit values: a product past 64 bits answers the largest size, which every caller
+  // refuses as it refuses any size past 32 bits.
+  int64_t size = std::abs(static_cast<int64_t>(AInput->biWidth));
+  for (const int64_t factor : {std::abs(static_cast<int64_t>(AInput->biHeight)),
+                               static_cast<int64_t>(AInput->biBitCount / 8), int64_t(4)})
+    if (__builtin_mul_overflow(size, factor, &size)) return std::numeric_limits<int64_t>::max();
+  return size;
 }
 
 LRESULT GetCompressFormat(const BITMAPINFOHEADER *AInput, BITMAPINFOHEADER *AOutput) {

@@ -497,6 +497,12 @@ TEST(CodecFormats, GetCompressSizeIsComputedIn64Bits) {
   in.biHeight = -480;
   EXPECT_EQ(HandleCompressMessage(nullptr, ICM_COMPRESS_GET_SIZE, reinterpret_cast<LPARAM>(&in), 0),
             640 * 480 * 4 * 4);
+  // Sizes whose product runs past 64 bits: the largest size, refused as any past 32 bits.
+  in.biWidth = std::numeric_limits<int32_t>::min();
+  in.biHeight = std::numeric_limits<int32_t>::min();
+  in.biBitCount = 64;
+  EXPECT_EQ(GetCompressSize(&in), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(GetCompressFormat(&in, &out), ICERR_BADFORMAT);
 }
 
 TEST(CodecZoom, AZoomRectangleIsCappedToTheUnitSizeAndMovedBackIntoTheUnitSquare) {
