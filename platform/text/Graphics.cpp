@@ -289,15 +289,25 @@ void *TBitmap::ScanLine(int ARow) {
 
 void TBitmap::Assign(const TBitmap &ASource) {
   if (&ASource == this) return;
-  FreeBitmap();
-  FWidth = FHeight = 0;
-  FFormat = ASource.FFormat;
-  if (!ASource.FBitmap) return;
-  Recreate(ASource.FWidth, ASource.FHeight, ASource.FFormat);
-  for (int y = 0; y < FHeight; ++y)
-    std::memcpy(FBitmap->TopRow() + ptrdiff_t(y) * FBitmap->RowStep(),
+  if (!ASource.FBitmap) {
+    FreeBitmap();
+    FWidth = FHeight = 0;
+    FFormat = ASource.FFormat;
+    return;
+  }
+  // The copy is made whole in a bitmap of its own first: running out of memory keeps the old picture.
+  TBitmap copy;
+  copy.Recreate(ASource.FWidth, ASource.FHeight, ASource.FFormat);
+  for (int y = 0; y < copy.FHeight; ++y)
+    std::memcpy(copy.FBitmap->TopRow() + ptrdiff_t(y) * copy.FBitmap->RowStep(),
                 ASource.FBitmap->TopRow() + ptrdiff_t(y) * ASource.FBitmap->RowStep(),
-                size_t(FBitmap->Stride));
+                size_t(copy.FBitmap->Stride));
+  FreeBitmap();
+  FBitmap = copy.FBitmap;
+  copy.FBitmap = nullptr;
+  FWidth = copy.FWidth;
+  FHeight = copy.FHeight;
+  FFormat = copy.FFormat;
 }
 
 void TBitmap::SetHandle(HBITMAP ABitmap) {

@@ -5,6 +5,7 @@
 
 #include "platform/text/GdiText.h"
 #include "platform/text/Graphics.h"
+#include "tests/AllocFailure.h"
 
 namespace {
 
@@ -120,6 +121,24 @@ TEST(Bitmap, ResizeAssignAndDraw) {
   EXPECT_EQ(Pixel(target, 0, 0), 0u);
   target.Canvas().StretchDraw(RECT{0, 4, 12, 8}, a);
   EXPECT_EQ(Pixel(target, 11, 7), 0x00FF00u);
+}
+
+// A copy that runs out of memory keeps the bitmap it was made over, size, depth and pixels.
+TEST(Bitmap, FailedAssignKeepsThePicture) {
+  TBitmap source(5, 3);
+  source.Canvas().Brush.Color = clBlue;
+  source.Canvas().FillRect(RECT{0, 0, 5, 3});
+  TBitmap target(7, 2, pf24bit);
+  static_cast<uint8_t *>(target.ScanLine(1))[6 * 3 + 2] = 0x5A;
+  const uint64_t failed = test_support::ExpectFailedAllocationsChangeNothing([&] { target.Assign(source); }, [&] {
+    ASSERT_EQ(target.Width(), 7);
+    ASSERT_EQ(target.Height(), 2);
+    EXPECT_EQ(target.PixelFormat(), pf24bit);
+    EXPECT_EQ(static_cast<uint8_t *>(target.ScanLine(1))[6 * 3 + 2], 0x5A);
+  });
+  EXPECT_GT(failed, 0u);
+  EXPECT_EQ(target.Width(), 5);
+  EXPECT_EQ(Pixel(target, 4, 2), 0x0000FFu);
 }
 
 TEST(Bitmap, Colours) {
