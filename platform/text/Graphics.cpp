@@ -175,11 +175,18 @@ void TCanvas::TextRect(const RECT &ARect, int AX, int AY, const std::string &ATe
 
 SIZE TCanvas::TextExtent(const std::string &AText) {
   HDC dc = RequireHandle();
-  HGDIOBJ old = SelectObject(dc, Font.Handle());
   std::u16string text = Utf8ToUtf16(AText);
+  // The font goes back out of the DC however the measure ends: a font left selected could not be freed by a
+  // later change of it.
+  struct TSelected {
+    HDC DC;
+    HGDIOBJ Old;
+    ~TSelected() {
+      if (Old) SelectObject(DC, Old);
+    }
+  } selected{dc, SelectObject(dc, Font.Handle())};
   SIZE size;
   if (!GetTextExtentPoint32W(dc, text.data(), int(text.size()), &size)) size = SIZE{};
-  if (old) SelectObject(dc, old);
   return size;
 }
 

@@ -141,6 +141,18 @@ TEST(Bitmap, FailedAssignKeepsThePicture) {
   EXPECT_EQ(Pixel(target, 4, 2), 0x0000FFu);
 }
 
+// A measure that runs out of memory leaves no font selected in the canvas's DC, so the font can still be freed.
+TEST(Bitmap, FailedMeasureLeavesTheFontFree) {
+  TBitmap b(8, 8);
+  b.Canvas().Font.SetName("Arial");
+  HFONT font = b.Canvas().Font.Handle();
+  const uint64_t failed = test_support::ExpectFailedAllocationsChangeNothing(
+      [&] { b.Canvas().TextWidth("a text long enough to be copied \xc3\xa9"); },
+      [&] { ASSERT_EQ(font->SelectCount.load(), 0); });
+  EXPECT_GT(failed, 0u);
+  EXPECT_EQ(font->SelectCount.load(), 0);
+}
+
 TEST(Bitmap, Colours) {
   // The system colours by their index (0xFF0000nn), each as the platform's default theme shows it.
   const struct {
