@@ -1,6 +1,7 @@
 #include "platform/text/Graphics.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -190,19 +191,39 @@ SIZE TCanvas::TextExtent(const std::string &AText) {
   return size;
 }
 
+namespace {
+
+// A rectangle's side, or nothing when it does not fit an int: such a rectangle is far larger than any bitmap.
+bool Side(int ALow, int AHigh, int &ASide) {
+  const int64_t side = int64_t(AHigh) - ALow;
+  if (side < INT_MIN || side > INT_MAX) return false;
+  ASide = int(side);
+  return true;
+}
+
+} // namespace
+
 void TCanvas::CopyRect(const RECT &ADestRect, TCanvas &ASource, const RECT &ASourceRect) {
   HDC dc = RequireHandle();
   HDC src = ASource.RequireHandle();
+  int dw, dh, sw, sh;
+  if (!Side(ADestRect.left, ADestRect.right, dw) || !Side(ADestRect.top, ADestRect.bottom, dh) ||
+      !Side(ASourceRect.left, ASourceRect.right, sw) || !Side(ASourceRect.top, ASourceRect.bottom, sh))
+    return;
   TCanvasState state(dc, *this);
   int mode = SetStretchBltMode(dc, HALFTONE);
-  ::StretchBlt(dc, ADestRect.left, ADestRect.top, ADestRect.right - ADestRect.left,
-               ADestRect.bottom - ADestRect.top, src, ASourceRect.left, ASourceRect.top,
-               ASourceRect.right - ASourceRect.left, ASourceRect.bottom - ASourceRect.top, CopyMode);
+  ::StretchBlt(dc, ADestRect.left, ADestRect.top, dw, dh, src, ASourceRect.left, ASourceRect.top, sw, sh, CopyMode);
   SetStretchBltMode(dc, mode);
 }
 
 void TCanvas::Draw(int AX, int AY, TBitmap &ABitmap) {
   if (ABitmap.Empty()) return;
+  // A bitmap whose far edge passes the end of the coordinates lies wholly outside any bitmap drawn on.
+  if (int64_t(AX) + ABitmap.Width() > INT_MAX || int64_t(AY) + ABitmap.Height() > INT_MAX) {
+    RequireHandle();
+    ABitmap.Canvas().RequireHandle();
+    return;
+  }
   CopyRect(RECT{AX, AY, AX + ABitmap.Width(), AY + ABitmap.Height()}, ABitmap.Canvas(),
            RECT{0, 0, ABitmap.Width(), ABitmap.Height()});
 }

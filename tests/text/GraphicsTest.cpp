@@ -1,6 +1,7 @@
 // The 32-bit bitmap and its canvas.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "platform/text/GdiText.h"
@@ -151,6 +152,24 @@ TEST(Bitmap, FailedMeasureLeavesTheFontFree) {
       [&] { ASSERT_EQ(font->SelectCount.load(), 0); });
   EXPECT_GT(failed, 0u);
   EXPECT_EQ(font->SelectCount.load(), 0);
+}
+
+// Places at the far ends of the coordinates lie outside any bitmap: nothing is drawn and no size wraps around.
+TEST(Bitmap, DrawnAtTheEdgeOfTheCoordinates) {
+  TBitmap source(4, 4);
+  source.Canvas().Brush.Color = clRed;
+  source.Canvas().FillRect(RECT{0, 0, 4, 4});
+  TBitmap target(6, 6);
+  target.Canvas().Draw(INT_MAX - 1, 0, source);
+  target.Canvas().Draw(0, INT_MAX - 2, source);
+  target.Canvas().StretchDraw(RECT{INT_MIN, 0, INT_MAX, 3}, source);
+  target.Canvas().StretchDraw(RECT{0, INT_MAX, 3, INT_MIN}, source);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 6; ++x)
+      ASSERT_EQ(Pixel(target, x, y), 0u) << x << "," << y;
+  target.Canvas().Draw(-2, -2, source); // a place partly outside still draws what falls inside
+  EXPECT_EQ(Pixel(target, 1, 1), 0xFF0000u);
+  EXPECT_EQ(Pixel(target, 2, 2), 0u);
 }
 
 TEST(Bitmap, Colours) {
