@@ -172,6 +172,22 @@ TEST(Bitmap, DrawnAtTheEdgeOfTheCoordinates) {
   EXPECT_EQ(Pixel(target, 2, 2), 0u);
 }
 
+// Text that runs out of memory while it is laid out paints nothing: not even its rectangle's background.
+TEST(Bitmap, FailedTextPaintsNothing) {
+  TBitmap b(24, 12);
+  b.Canvas().Font.SetName("Courier New"); // a face and size no other test draws, so no glyph is made yet
+  b.Canvas().Font.SetHeight(-27);
+  b.Canvas().Brush.Color = clLime;
+  const uint64_t failed = test_support::ExpectFailedAllocationsChangeNothing(
+      [&] { b.Canvas().TextRect(RECT{0, 0, 24, 12}, 1, 1, "Wq\xc3\xa9\xe2\x82\xac"); }, [&] {
+        for (int y = 0; y < 12; ++y)
+          for (int x = 0; x < 24; ++x)
+            ASSERT_EQ(Pixel(b, x, y), 0u) << x << "," << y;
+      });
+  EXPECT_GT(failed, 0u);
+  EXPECT_EQ(Pixel(b, 23, 11), 0x00FF00u);
+}
+
 TEST(Bitmap, Colours) {
   // The system colours by their index (0xFF0000nn), each as the platform's default theme shows it.
   const struct {
