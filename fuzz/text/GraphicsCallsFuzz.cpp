@@ -312,6 +312,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
         dl = x, dt = y, dr = int64_t(x) + sm.Width, db = int64_t(y) + sm.Height;
       }
       b.Canvas().CopyMode = cmSrcCopy;
+      TTrail::Note("  to " + std::to_string(dl) + "," + std::to_string(dt) + "," + std::to_string(dr) + "," +
+                   std::to_string(db) + " from " + ToText(sm) + " onto " + ToText(m));
       const bool emptySrc = sm.Width == 0 || sm.Height == 0;
       const TOutcome r = Checked(in, stretch ? "TCanvas::StretchDraw" : "TCanvas::Draw",
                                  RefusedIf(!emptySrc && (m.Bits != 32 || sm.Bits != 32)), state, [&] {
@@ -325,8 +327,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
       const bool sameSize = dr - dl == sm.Width && db - dt == sm.Height;
       for (int py = 0; py < m.Height; ++py)
         for (int px = 0; px < m.Width; ++px) {
-          const bool inside = px >= std::min(dl, dr) && px < std::max(dl, dr) && py >= std::min(dt, db) &&
-                              py < std::max(dt, db);
+          // A mirrored place runs from its first edge towards smaller coordinates, that edge included, as
+          // GDI stretches.
+          const bool inside = (dr >= dl ? px >= dl && px < dr : px > dr && px <= dl) &&
+                              (db >= dt ? py >= dt && py < db : py > db && py <= dt);
           if (emptySrc || !inside)
             CALLFUZZ_RULE(got.At(px, py) == m.At(px, py), "drawing a bitmap changed pixels outside its place");
           else if (sameSize)
