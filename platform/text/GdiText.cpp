@@ -108,14 +108,14 @@ BOOL ExtTextOutW(HDC ADC, int AX, int AY, UINT AOptions, const RECT *ARect, cons
   auto face = DCFace(ADC);
   if (!face) return FALSE;
   const TEXTMETRICW &tm = face->TextMetrics();
-  if ((AOptions & ETO_OPAQUE) && ARect)
-    Fill(ADC, DCClip(ADC), ARect->left, ARect->top, ARect->right, ARect->bottom, ADC->BkColor);
 
-  // Code points with their advances.
+  // Code points with their advances and glyphs, all made before a pixel is touched: running out of memory
+  // part way must leave the DC's pixels as they were.
   std::u16string_view units(AText ? AText : u"", ACount);
   struct TRun {
     char32_t Code;
     int64_t Advance;
+    const TGlyphBitmap *Glyph;
   };
   std::vector<TRun> runs;
   int64_t width = 0;
@@ -132,10 +132,12 @@ BOOL ExtTextOutW(HDC ADC, int AX, int AY, UINT AOptions, const RECT *ARect, cons
         a += ADx[i + k];
     else
       a = face->Advance(c);
-    runs.push_back({c, a});
+    runs.push_back({c, a, &face->Glyph(c)});
     width += a;
     i += n;
   }
+  if ((AOptions & ETO_OPAQUE) && ARect)
+    Fill(ADC, DCClip(ADC), ARect->left, ARect->top, ARect->right, ARect->bottom, ADC->BkColor);
 
   int64_t x = AX, baseline;
   UINT align = ADC->TextAlign;
@@ -156,7 +158,7 @@ BOOL ExtTextOutW(HDC ADC, int AX, int AY, UINT AOptions, const RECT *ARect, cons
     Fill(ADC, clip, x, baseline - tm.tmAscent, x + width, baseline + tm.tmDescent, ADC->BkColor);
   int64_t pen = x;
   for (const TRun &r : runs) {
-    const TGlyphBitmap &g = face->Glyph(r.Code);
+    const TGlyphBitmap &g = *r.Glyph;
     if (g.Width > 0) BlendGlyph(ADC, clip, g, pen + g.Left, baseline - g.Top, ADC->TextColor);
     pen += r.Advance;
   }

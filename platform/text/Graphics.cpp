@@ -1,6 +1,7 @@
 #include "platform/text/Graphics.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -175,27 +176,54 @@ void TCanvas::TextRect(const RECT &ARect, int AX, int AY, const std::string &ATe
 
 SIZE TCanvas::TextExtent(const std::string &AText) {
   HDC dc = RequireHandle();
-  HGDIOBJ old = SelectObject(dc, Font.Handle());
   std::u16string text = Utf8ToUtf16(AText);
+  // The font goes back out of the DC however the measure ends: a font left selected could not be freed by a
+  // later change of it.
+  struct TSelected {
+    HDC DC;
+    HGDIOBJ Old;
+    ~TSelected() {
+      if (Old) SelectObject(DC, Old);
+    }
+  } selected{dc, SelectObject(dc, Font.Handle())};
   SIZE size;
   if (!GetTextExtentPoint32W(dc, text.data(), int(text.size()), &size)) size = SIZE{};
-  if (old) SelectObject(dc, old);
   return size;
 }
+
+namespace {
+
+// A rectangle's side, or nothing when it does not fit an int: such a rectangle is far larger than any bitmap.
+bool Side(int ALow, int AHigh, int &ASide) {
+  const int64_t side = int64_t(AHigh) - ALow;
+  if (side < INT_MIN || side > INT_MAX) return false;
+  ASide = int(side);
+  return true;
+}
+
+} // namespace
 
 void TCanvas::CopyRect(const RECT &ADestRect, TCanvas &ASource, const RECT &ASourceRect) {
   HDC dc = RequireHandle();
   HDC src = ASource.RequireHandle();
+  int dw, dh, sw, sh;
+  if (!Side(ADestRect.left, ADestRect.right, dw) || !Side(ADestRect.top, ADestRect.bottom, dh) ||
+      !Side(ASourceRect.left, ASourceRect.right, sw) || !Side(ASourceRect.top, ASourceRect.bottom, sh))
+    return;
   TCanvasState state(dc, *this);
   int mode = SetStretchBltMode(dc, HALFTONE);
-  ::StretchBlt(dc, ADestRect.left, ADestRect.top, ADestRect.right - ADestRect.left,
-               ADestRect.bottom - ADestRect.top, src, ASourceRect.left, ASourceRect.top,
-               ASourceRect.right - ASourceRect.left, ASourceRect.bottom - ASourceRect.top, CopyMode);
+  ::StretchBlt(dc, ADestRect.left, ADestRect.top, dw, dh, src, ASourceRect.left, ASourceRect.top, sw, sh, CopyMode);
   SetStretchBltMode(dc, mode);
 }
 
 void TCanvas::Draw(int AX, int AY, TBitmap &ABitmap) {
   if (ABitmap.Empty()) return;
+  // A bitmap whose far edge passes the end of the coordinates lies wholly outside any bitmap drawn on.
+  if (int64_t(AX) + ABitmap.Width() > INT_MAX || int64_t(AY) + ABitmap.Height() > INT_MAX) {
+    RequireHandle();
+    ABitmap.Canvas().RequireHandle();
+    return;
+  }
   CopyRect(RECT{AX, AY, AX + ABitmap.Width(), AY + ABitmap.Height()}, ABitmap.Canvas(),
            RECT{0, 0, ABitmap.Width(), ABitmap.Height()});
 }
@@ -289,15 +317,25 @@ void *TBitmap::ScanLine(int ARow) {
 
 void TBitmap::Assign(const TBitmap &ASource) {
   if (&ASource == this) return;
-  FreeBitmap();
-  FWidth = FHeight = 0;
-  FFormat = ASource.FFormat;
-  if (!ASource.FBitmap) return;
-  Recreate(ASource.FWidth, ASource.FHeight, ASource.FFormat);
-  for (int y = 0; y < FHeight; ++y)
-    std::memcpy(FBitmap->TopRow() + ptrdiff_t(y) * FBitmap->RowStep(),
+  if (!ASource.FBitmap) {
+    FreeBitmap();
+    FWidth = FHeight = 0;
+    FFormat = ASource.FFormat;
+    return;
+  }
+  // The copy is made whole in a bitmap of its own first: running out of memory keeps the old picture.
+  TBitmap copy;
+  copy.Recreate(ASource.FWidth, ASource.FHeight, ASource.FFormat);
+  for (int y = 0; y < copy.FHeight; ++y)
+    std::memcpy(copy.FBitmap->TopRow() + ptrdiff_t(y) * copy.FBitmap->RowStep(),
                 ASource.FBitmap->TopRow() + ptrdiff_t(y) * ASource.FBitmap->RowStep(),
-                size_t(FBitmap->Stride));
+                size_t(copy.FBitmap->Stride));
+  FreeBitmap();
+  FBitmap = copy.FBitmap;
+  copy.FBitmap = nullptr;
+  FWidth = copy.FWidth;
+  FHeight = copy.FHeight;
+  FFormat = copy.FFormat;
 }
 
 void TBitmap::SetHandle(HBITMAP ABitmap) {

@@ -1,10 +1,12 @@
 // The 32-bit bitmap and its canvas.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "platform/text/GdiText.h"
 #include "platform/text/Graphics.h"
+#include "tests/AllocFailure.h"
 
 namespace {
 
@@ -120,6 +122,70 @@ TEST(Bitmap, ResizeAssignAndDraw) {
   EXPECT_EQ(Pixel(target, 0, 0), 0u);
   target.Canvas().StretchDraw(RECT{0, 4, 12, 8}, a);
   EXPECT_EQ(Pixel(target, 11, 7), 0x00FF00u);
+}
+
+// A copy that runs out of memory keeps the bitmap it was made over, size, depth and pixels.
+TEST(Bitmap, FailedAssignKeepsThePicture) {
+  TBitmap source(5, 3);
+  source.Canvas().Brush.Color = clBlue;
+  source.Canvas().FillRect(RECT{0, 0, 5, 3});
+  TBitmap target(7, 2, pf24bit);
+  static_cast<uint8_t *>(target.ScanLine(1))[6 * 3 + 2] = 0x5A;
+  const uint64_t failed = test_support::ExpectFailedAllocationsChangeNothing([&] { target.Assign(source); }, [&] {
+    ASSERT_EQ(target.Width(), 7);
+    ASSERT_EQ(target.Height(), 2);
+    EXPECT_EQ(target.PixelFormat(), pf24bit);
+    EXPECT_EQ(static_cast<uint8_t *>(target.ScanLine(1))[6 * 3 + 2], 0x5A);
+  });
+  EXPECT_GT(failed, 0u);
+  EXPECT_EQ(target.Width(), 5);
+  EXPECT_EQ(Pixel(target, 4, 2), 0x0000FFu);
+}
+
+// A measure that runs out of memory leaves no font selected in the canvas's DC, so the font can still be freed.
+TEST(Bitmap, FailedMeasureLeavesTheFontFree) {
+  TBitmap b(8, 8);
+  b.Canvas().Font.SetName("Arial");
+  HFONT font = b.Canvas().Font.Handle();
+  const uint64_t failed = test_support::ExpectFailedAllocationsChangeNothing(
+      [&] { b.Canvas().TextWidth("a text long enough to be copied \xc3\xa9"); },
+      [&] { ASSERT_EQ(font->SelectCount.load(), 0); });
+  EXPECT_GT(failed, 0u);
+  EXPECT_EQ(font->SelectCount.load(), 0);
+}
+
+// Places at the far ends of the coordinates lie outside any bitmap: nothing is drawn and no size wraps around.
+TEST(Bitmap, DrawnAtTheEdgeOfTheCoordinates) {
+  TBitmap source(4, 4);
+  source.Canvas().Brush.Color = clRed;
+  source.Canvas().FillRect(RECT{0, 0, 4, 4});
+  TBitmap target(6, 6);
+  target.Canvas().Draw(INT_MAX - 1, 0, source);
+  target.Canvas().Draw(0, INT_MAX - 2, source);
+  target.Canvas().StretchDraw(RECT{INT_MIN, 0, INT_MAX, 3}, source);
+  target.Canvas().StretchDraw(RECT{0, INT_MAX, 3, INT_MIN}, source);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 6; ++x)
+      ASSERT_EQ(Pixel(target, x, y), 0u) << x << "," << y;
+  target.Canvas().Draw(-2, -2, source); // a place partly outside still draws what falls inside
+  EXPECT_EQ(Pixel(target, 1, 1), 0xFF0000u);
+  EXPECT_EQ(Pixel(target, 2, 2), 0u);
+}
+
+// Text that runs out of memory while it is laid out paints nothing: not even its rectangle's background.
+TEST(Bitmap, FailedTextPaintsNothing) {
+  TBitmap b(24, 12);
+  b.Canvas().Font.SetName("Courier New"); // a face and size no other test draws, so no glyph is made yet
+  b.Canvas().Font.SetHeight(-27);
+  b.Canvas().Brush.Color = clLime;
+  const uint64_t failed = test_support::ExpectFailedAllocationsChangeNothing(
+      [&] { b.Canvas().TextRect(RECT{0, 0, 24, 12}, 1, 1, "Wq\xc3\xa9\xe2\x82\xac"); }, [&] {
+        for (int y = 0; y < 12; ++y)
+          for (int x = 0; x < 24; ++x)
+            ASSERT_EQ(Pixel(b, x, y), 0u) << x << "," << y;
+      });
+  EXPECT_GT(failed, 0u);
+  EXPECT_EQ(Pixel(b, 23, 11), 0x00FF00u);
 }
 
 TEST(Bitmap, Colours) {
