@@ -211,6 +211,9 @@ TEST_F(PlateReaderDraw, TheCutOutSitsInALowerCornerAwayFromThePlate) {
   // The plate's 30 x 10 pixels cut out widened by 15 % of its width on either side and by a quarter of its
   // height above and below.
   EXPECT_DOUBLE_EQ(Detector->ImageAspect(), 14.0 / 38.0);
+  D3DSURFACE_DESC cut{};
+  ASSERT_EQ(DirectXResourceMgr->GetSurface(Detector->PlateSurface())->Surface->GetDesc(&cut), D3D_OK);
+  EXPECT_EQ(std::make_pair(cut.Width, cut.Height), std::make_pair(38u, 14u)); // the cut-out's pixels, not turned
   const int32_t a = 38, h = int32_t(std::nearbyint(a * Detector->ImageAspect()));
   ASSERT_GT(h, 4);
   ExpectPixel(kWidth - a / 2, kHeight - h / 2, TRgb{0, 255, 0});

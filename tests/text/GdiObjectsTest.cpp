@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <tuple>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -156,8 +157,14 @@ TEST(GdiBlit, BitBltClipsToBothSides) {
   ASSERT_TRUE(BitBlt(dst.DC, -2, -2, 3, 3, src.DC, 0, 0, SRCCOPY));
   EXPECT_EQ(dst.At(0, 0), 0x33000008u); // source (2,2)
   EXPECT_EQ(dst.At(1, 0), 0xEEEEEEEEu);
-  EXPECT_FALSE(BitBlt(dst.DC, 0, 0, 1, 1, src.DC, 0, 0, 0x12345678));
-  EXPECT_FALSE(BitBlt(dst.DC, 0, 0, 1, 1, nullptr, 0, 0, SRCCOPY));
+  // Refused calls say why, as the platform's callers read it.
+  for (const auto &[dest, source, rop] : {std::tuple{dst.DC, src.DC, DWORD(0x12345678)},
+                                          std::tuple{dst.DC, HDC(nullptr), DWORD(SRCCOPY)},
+                                          std::tuple{HDC(nullptr), src.DC, DWORD(SRCCOPY)}}) {
+    SetLastError(0);
+    EXPECT_FALSE(BitBlt(dest, 0, 0, 1, 1, source, 0, 0, rop));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  }
 }
 
 TEST(GdiBlit, OverlappingCopyWithinOneDC) {
