@@ -1142,6 +1142,11 @@ struct TScript {
   bool PoolMade = false;
   bool PoolShut = false; // the own pool was shut down: it refuses every task
   std::vector<uint64_t> TaskSerial; // each task's call in the books
+  std::vector<std::string> TaskName; // the name each task was made with
+  // Every task handed to the own pool, kept until the script's end (even when dropped from Tasks), and the
+  // number of queueings tried on it: each makes one worker at most.
+  std::vector<ZRPtr<IZRThreadPoolTask>> OwnQueued;
+  int32_t OwnQueueings = 0;
   std::vector<std::pair<ZRPtr<IZRWatchdog>, ZRPtr<IZRWatchdogItem>>> Watchdogs; // with each its item
   // What each watchdog's timeout depends on: its time-out, and its last reset between two readings of the
   // clock (the other script may move it meanwhile). A watchdog never reset counts from tick 0.
@@ -1152,6 +1157,37 @@ struct TScript {
   std::vector<TWatch> Watches;
   std::vector<ZRPtr<IZRWatchdogItem>> Released;                               // items of released ones
 };
+
+// AObj asked for J: when it has it, S_OK with the same object behind; else E_NOINTERFACE with the answer
+// cleared. A null out-pointer is refused. With ABalanced (no other thread holds the object), the reference
+// count is back once the answer is released.
+template <class J, class I>
+void CheckQuery(I *AObj, TInterfacedObject *ARaw, bool AHas, const std::string &AWhat, bool ABalanced) {
+  const int32_t count = ARaw->RefCount();
+  void *p = ARaw; // not null, so that a missed clearing shows
+  const HRESULT hr = AObj->QueryInterface(J::IID, &p);
+  if (AHas) {
+    CALLFUZZ_RULE(hr == S_OK && p, AWhat + " does not answer an interface it has");
+    J *j = static_cast<J *>(p);
+    CALLFUZZ_RULE(dynamic_cast<TInterfacedObject *>(j) == ARaw, AWhat + " answers another object");
+    j->Release();
+  } else {
+    CALLFUZZ_RULE(hr == E_NOINTERFACE && !p, AWhat + " answers an interface it has not");
+  }
+  CALLFUZZ_RULE(AObj->QueryInterface(J::IID, nullptr) == E_POINTER, AWhat + " took a null out-pointer");
+  if (ABalanced)
+    CALLFUZZ_RULE(ARaw->RefCount() == count, AWhat + "'s reference count is not back after QueryInterface");
+}
+
+// The own pool's counts: workers idle are alive, a worker is made only by a queueing, and the idle stack
+// holds one over its limit at most (a worker checks the limit before it adds itself).
+void CheckPoolCounts(TScript &AScript) {
+  const int32_t idle = AScript.Pool->IdleCount(), threads = AScript.Pool->ThreadCount();
+  CALLFUZZ_RULE(idle >= 0 && idle <= threads && idle <= TZRThreadPool::kMaxIdleWorkers + 1 &&
+                    threads <= AScript.OwnQueueings,
+                "the own pool counts " + std::to_string(idle) + " idle of " + std::to_string(threads) +
+                    " workers after " + std::to_string(AScript.OwnQueueings) + " queueings");
+}
 
 std::string TaskState(TScript &AScript, size_t AIndex) {
   IZRThreadPoolTask *t = AScript.Tasks[AIndex].Get();
@@ -1184,6 +1220,7 @@ void TaskCall(TChoices &AIn, TScript &AScript) {
     AScript.Tasks.push_back(task);
     AScript.TaskQueued.push_back(true);
     AScript.TaskSerial.push_back(serial);
+    AScript.TaskName.push_back(name);
     return;
   }
   if (op == 0 || AScript.Tasks.empty()) {
@@ -1194,6 +1231,7 @@ void TaskCall(TChoices &AIn, TScript &AScript) {
     const bool empty = AIn.Chance(6);
     const bool withTask = AIn.Bool();
     ZRPtr<IZRThreadPoolTask> task;
+    const std::string name = AIn.Text(8);
     const TOutcome r = Expected(AIn, "CreateTask", TExpect::Takes, [&] {
       if (withTask) {
         TZRThreadPoolTaskProc proc;
@@ -1201,11 +1239,11 @@ void TaskCall(TChoices &AIn, TScript &AScript) {
           proc = [serial](IZRThreadPoolTask *ATask) {
             DoDeed(Runs(serial, "a pool task"), TWhere{-1, -1, ATask, "a pool task"});
           };
-        task = TZRThreadPool::CreateTask(proc, AIn.Text(8));
+        task = TZRThreadPool::CreateTask(proc, name);
       } else {
         TProc proc;
         if (!empty) proc = [serial] { DoDeed(Runs(serial, "a pool task"), TWhere{-1, -1, nullptr, "a pool task"}); };
-        task = TZRThreadPool::CreateTask(proc, AIn.Text(8));
+        task = TZRThreadPool::CreateTask(proc, name);
       }
     });
     if (r.Raised || empty) Refused(serial);
@@ -1213,6 +1251,7 @@ void TaskCall(TChoices &AIn, TScript &AScript) {
       AScript.Tasks.push_back(task);
       AScript.TaskQueued.push_back(false);
       AScript.TaskSerial.push_back(serial);
+      AScript.TaskName.push_back(name);
     }
     return;
   }
@@ -1231,11 +1270,22 @@ void TaskCall(TChoices &AIn, TScript &AScript) {
     const TExpect expect = AScript.TaskQueued[i] || gPoolRestarted.load() ? TExpect::Either
                            : own && AScript.PoolShut                     ? TExpect::Refuses
                                                                          : TExpect::Takes;
+    if (own) {
+      AScript.OwnQueued.push_back(task);
+      ++AScript.OwnQueueings;
+    }
     const TOutcome r = Expected(AIn, own ? "DoQueueTask" : "QueueTask", expect, [&] {
-      if (own)
-        AScript.Pool->DoQueueTask(task);
-      else
-        TZRThreadPool::QueueTask(task);
+      try {
+        if (own)
+          AScript.Pool->DoQueueTask(task);
+        else
+          TZRThreadPool::QueueTask(task);
+      } catch (const EZRThreadPoolShutDown &e) {
+        // The refusal names itself, so that a log line tells it from other failures.
+        CALLFUZZ_RULE(std::string(e.ClassName()) == "EZRThreadPoolShutDown",
+                      std::string("a shut-down refusal calls itself ") + e.ClassName());
+        throw;
+      }
     });
     // A task queued for the first time whose queueing failed is cancelled (a second queueing of a task finds
     // it started or cancelled already).
@@ -1259,10 +1309,25 @@ void TaskCall(TChoices &AIn, TScript &AScript) {
     if (!AScript.TaskQueued[i] && !r.FailedAlloc) CALLFUZZ_RULE(task->WaitFor(0), "a task that ran is not finished");
     return;
   }
-  case 5:
+  case 5: {
     CALLFUZZ_RULE(!task->GetCurrentThreadIsTaskThread(), "a script thread counts as a task's thread");
     (void)TaskState(AScript, i);
+    CALLFUZZ_RULE(task->GetThreadName() == AScript.TaskName[i],
+                  "a task made as \"" + AScript.TaskName[i] + "\" is named \"" + task->GetThreadName() + "\"");
+    // The finish event is the task's own, one handle for its life, and agrees with WaitFor: finished before
+    // it is read means signalled; signalled means finished from then on.
+    HANDLE ev = task->GetFinishEvent();
+    CALLFUZZ_RULE(ev && ev == task->GetFinishEvent(), "a task's finish event is missing or changes");
+    const bool before = task->WaitFor(0);
+    const bool signalled = WaitForSingleObject(ev, 0) == WAIT_OBJECT_0;
+    const bool after = task->WaitFor(0);
+    CALLFUZZ_RULE(!before || signalled, "a finished task's finish event is not signalled");
+    CALLFUZZ_RULE(!signalled || after, "a task whose finish event is signalled is not finished");
+    auto *raw = dynamic_cast<TZRThreadPool::TZRThreadPoolTask *>(task.Get());
+    CheckQuery<IZRThreadPoolTask>(task.Get(), raw, true, "a task", false);
+    CheckQuery<IZRWatchdogItem>(task.Get(), raw, false, "a task", false);
     return;
+  }
   case 6:
     if (AScript.TaskQueued[i]) {
       task->WaitFor(INFINITE);
@@ -1285,6 +1350,7 @@ void TaskCall(TChoices &AIn, TScript &AScript) {
     AScript.Tasks.erase(AScript.Tasks.begin() + long(i));
     AScript.TaskQueued.erase(AScript.TaskQueued.begin() + long(i));
     AScript.TaskSerial.erase(AScript.TaskSerial.begin() + long(i));
+    AScript.TaskName.erase(AScript.TaskName.begin() + long(i));
     return;
   }
 }
@@ -1365,12 +1431,31 @@ void WatchdogCall(TChoices &AIn, TScript &AScript) {
       CALLFUZZ_RULE(!item->GetStarted(), "a stopped watchdog is started");
     return;
   case 3:
-    resetting("Watchdog.Reset / SetName", [&] {
-      w->Reset();
-      w->SetName(AIn.Text(16));
-    });
+    if (AIn.Bool()) {
+      resetting("Watchdog.Reset / SetName", [&] {
+        w->Reset();
+        w->SetName(AIn.Text(16));
+      });
+    } else {
+      // Renaming through the item neither resets nor starts or stops it.
+      const std::string name = AIn.Text(16);
+      Checked(AIn, "WatchdogItem.SetName", TExpect::Takes, state, [&] { item->SetName(name); });
+      CheckTimeout(item.Get(), watch);
+    }
     return;
-  case 4: CheckTimeout(item.Get(), watch); return;
+  case 4: {
+    CheckTimeout(item.Get(), watch);
+    // The owner's handle answers both of its faces and no item's; the item only its own. Only this script
+    // holds them, so every answered reference is back once released.
+    auto *raw = dynamic_cast<TZRWatchdog *>(w.Get());
+    auto *rawItem = dynamic_cast<TZRWatchdogItem *>(item.Get());
+    CheckQuery<IZRWatchdog>(w.Get(), raw, true, "a watchdog", true);
+    CheckQuery<IZRDebugWatchdog>(w.Get(), raw, true, "a watchdog", true);
+    CheckQuery<IZRWatchdogItem>(w.Get(), raw, false, "a watchdog", true);
+    CheckQuery<IZRWatchdogItem>(item.Get(), rawItem, true, "a watchdog item", true);
+    CheckQuery<IZRDebugWatchdog>(item.Get(), rawItem, false, "a watchdog item", true);
+    return;
+  }
   case 5:
     // The item marked deleted, as its watchdog's end marks it: the watch takes it out.
     Expected(AIn, "WatchdogItem.Delete", TExpect::Takes, [&] { item->Delete(); });
@@ -1590,7 +1675,7 @@ void ScriptCall(TChoices &AIn, TScript &AScript) {
       AScript.PoolMade = true;
       Expected(AIn, "new pool", TExpect::Takes, [&] { AScript.Pool = std::make_unique<TZRThreadPool>(); });
     } else if (AIn.Bool()) {
-      CALLFUZZ_RULE(AScript.Pool->IdleCount() >= 0 && AScript.Pool->ThreadCount() >= 0, "a pool counts below 0");
+      CheckPoolCounts(AScript);
       Expected(AIn, "ShutDown", TExpect::Takes, [&] { AScript.Pool->ShutDown(); });
       AScript.PoolShut = true;
       // In a program the shut-down waits for every worker's end.
@@ -1661,13 +1746,33 @@ void ScriptCall(TChoices &AIn, TScript &AScript) {
   }
 }
 
+// Once every task handed to the own pool has finished, each of its workers goes back to the idle stack or
+// ends; shut down, none is left. The pool goes with the script, so no worker outlives the input.
+void SettleOwnPool(TScript &AScript) {
+  if (!AScript.Pool) return;
+  for (auto &t : AScript.OwnQueued) t->WaitFor(INFINITE);
+  AScript.OwnQueued.clear();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    CheckPoolCounts(AScript);
+    if (AScript.Pool->IdleCount() == AScript.Pool->ThreadCount()) break;
+    CALLFUZZ_RULE(std::chrono::steady_clock::now() < deadline,
+                  "the own pool's workers did not come back idle once its tasks had finished");
+    std::this_thread::yield();
+  }
+  AScript.Pool->ShutDown();
+  CALLFUZZ_RULE(AScript.Pool->IdleCount() == 0 && AScript.Pool->ThreadCount() == 0,
+                "the own pool still has workers once shut down");
+}
+
 void RunScript(TChoices AIn, bool AMain) {
-  TScript script{AMain, {}, {}, {}, false, false, {}, {}, {}, {}};
+  TScript script{AMain, {}, {}, {}, false, false, {}, {}, {}, 0, {}, {}, {}};
   for (int n = 0; n < kMaxCallsPerScript && AIn.More(); ++n) ScriptCall(AIn, script);
   SettleWatchdogs(script);
   for (size_t i = 0; i < script.Tasks.size(); ++i)
     if (script.TaskQueued[i]) script.Tasks[i]->WaitFor(INFINITE);
   script.Tasks.clear();
+  SettleOwnPool(script);
   script.Pool.reset();
   for (auto &w : script.Watchdogs) script.Released.push_back(w.second);
   script.Watchdogs.clear();
