@@ -250,8 +250,13 @@ void TZRTripWireDisplayDetector::UpdateCorrection(int32_t AFrameIndex) {
 }
 
 void TZRTripWireDisplayDetector::LoadCorrectionFiles(const std::string &AIn, const std::string &AOut) {
-  LoadCorrectionFile(AIn, FCorrectIn);
-  LoadCorrectionFile(AOut, FCorrectOut);
+  // Both files are read aside and kept only once both are read, so a load that fails part way leaves the
+  // arrays as they were.
+  std::vector<int32_t> in, out;
+  LoadCorrectionFile(AIn, in);
+  LoadCorrectionFile(AOut, out);
+  FCorrectIn.swap(in);
+  FCorrectOut.swap(out);
 }
 
 namespace {
