@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -205,10 +206,49 @@ int32_t Clamped(int32_t ASum, int32_t AValue) {
 }
 int32_t At(const std::vector<int32_t> &A, int32_t I) { return I >= 0 && size_t(I) < A.size() ? A[size_t(I)] : 0; }
 
+// The info drawn by itself over a picture of one colour on the whole panel, its counts off: the middle of a
+// first segment that maps well inside the panel is drawn over, and a wire of no points draws nothing.
+void PanelDraw(TUnit &U) {
+  constexpr uint32_t kPicture = 0xFF204060;
+  const TZRMotionInfoRenderingData render = InitRenderingData(TZRDXRect(0, 0, kPanelW, kPanelH), rt0, false);
+  U.Classic->SetOption(coShowTripCounts, false);
+  U.M.Options[0] = false;
+  IDirect3DDevice9 *device = U.DX->D3DDevice();
+  device->BeginScene();
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, kPicture, 1, 0);
+  TTrail::Note("Draw on the panel");
+  const TOutcome r = Expected(*gIn, "Draw", TExpect::Takes, [&] { U.Info->Draw(U.DX, render); });
+  device->EndScene();
+  CALLFUZZ_RULE(fuzzdevice::DeviceAtRest(*U.DX), "the device at rest after a draw");
+  if (r.Raised) return;
+  D3DLOCKED_RECT lr{};
+  CALLFUZZ_RULE(SUCCEEDED(U.DX->BackBuffer()->LockRect(&lr, nullptr, D3DLOCK_READONLY)), "the back buffer locks");
+  auto at = [&](int32_t x, int32_t y) {
+    uint32_t v = 0;
+    std::memcpy(&v, static_cast<const uint8_t *>(lr.pBits) + size_t(y) * size_t(lr.Pitch) + size_t(x) * 4, 4);
+    return v | 0xFF000000u;
+  };
+  std::string fault;
+  if (U.M.Points.empty()) {
+    for (int32_t y = 0; y < kPanelH && fault.empty(); ++y)
+      for (int32_t x = 0; x < kPanelW && fault.empty(); ++x)
+        if (at(x, y) != kPicture) fault = "a wire of no points drew at " + std::to_string(x) + "," + std::to_string(y);
+  } else if (U.M.Points.size() >= 2) {
+    const TPoint a = VirtualPointToScreen(U.M.Points[0], render), b = VirtualPointToScreen(U.M.Points[1], render);
+    auto inside = [](const TPoint &p) { return p.x >= 2 && p.y >= 2 && p.x < kPanelW - 2 && p.y < kPanelH - 2; };
+    const int32_t mx = (a.x + b.x) / 2, my = (a.y + b.y) / 2;
+    if (inside(a) && inside(b) && std::abs(a.x - b.x) + std::abs(a.y - b.y) >= 6 && at(mx, my) == kPicture)
+      fault = "the first segment " + std::to_string(a.x) + "," + std::to_string(a.y) + " - " + std::to_string(b.x) +
+              "," + std::to_string(b.y) + " is not drawn at its middle";
+  }
+  U.DX->BackBuffer()->UnlockRect();
+  CALLFUZZ_RULE(fault.empty(), fault);
+}
+
 void Call(TUnit &U) {
   const ZRPtr<IZRTripWireInfo> wire = U.Info.As<IZRTripWireInfo>();
   auto state = [&] { return State(U); };
-  switch (gIn->Pick(9)) {
+  switch (gIn->Pick(10)) {
   case 0: {
     const bool v = gIn->Bool();
     TTrail::Note("SetShowTripCounts " + std::to_string(v));
@@ -276,6 +316,7 @@ void Call(TUnit &U) {
     }
     break;
   }
+  case 7: PanelDraw(U); break;
   default: {
     const TZRMotionInfoRenderingData render =
         InitRenderingData(TZRDXRect(0, 0, 1 + gIn->Pick(kPanelW), 1 + gIn->Pick(kPanelH)), rt0, gIn->Chance(4));
