@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <new>
 #include <string_view>
 
 #include "analytics/classic/ClassicRows.h"
@@ -200,8 +202,13 @@ bool ParseCorrectionNumber(std::string_view AText, int32_t &AValue) {
 // largest index set (1 when none was). The lines are echoed to the debug output.
 void LoadCorrectionFile(const std::string &AFileName, std::vector<int32_t> &AArray) {
   AArray.clear();
-  std::ifstream file(AFileName, std::ios::binary);
-  if (!file) {
+  // A failed allocation while opening or reading raises rather than passing for a missing or shorter file.
+  std::ifstream file;
+  file.exceptions(std::ios::badbit);
+  errno = 0;
+  file.open(AFileName, std::ios::binary);
+  if (!file.is_open()) {
+    if (errno == ENOMEM) throw std::bad_alloc();
     DebugWrite(AFileName + " not found.");
     return;
   }
@@ -250,8 +257,13 @@ void TZRTripWireDisplayDetector::UpdateCorrection(int32_t AFrameIndex) {
 }
 
 void TZRTripWireDisplayDetector::LoadCorrectionFiles(const std::string &AIn, const std::string &AOut) {
-  LoadCorrectionFile(AIn, FCorrectIn);
-  LoadCorrectionFile(AOut, FCorrectOut);
+  // Both files are read aside and kept only once both are read, so a load that fails part way leaves the
+  // arrays as they were.
+  std::vector<int32_t> in, out;
+  LoadCorrectionFile(AIn, in);
+  LoadCorrectionFile(AOut, out);
+  FCorrectIn.swap(in);
+  FCorrectOut.swap(out);
 }
 
 namespace {

@@ -120,7 +120,8 @@ public:
   // For a frame index above the last one: the entries at AFrameIndex (0 past an array's end) added to the
   // corrections.
   void UpdateCorrection(int32_t AFrameIndex);
-  // Both arrays read afresh from the files AIn and AOut; a missing file leaves its array empty.
+  // Both arrays read afresh from the files AIn and AOut; a missing file leaves its array empty. A load that
+  // fails (a failed allocation) leaves both arrays as they were.
   void LoadCorrectionFiles(const std::string &AIn, const std::string &AOut);
 
   int32_t InCorrect() const { return FInCorrect; }

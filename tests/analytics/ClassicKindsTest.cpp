@@ -36,6 +36,7 @@
 #include "analytics/classic/ZRPrivacyMasksInfo.h"
 #include "analytics/classic/ZRTrafficInfo.h"
 #include "display/ZRDirectXResourceMgr.h"
+#include "tests/AllocFailure.h"
 #include "tests/analytics/ClassicTestUtil.h"
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
@@ -752,6 +753,30 @@ TEST_F(ClassicDraw, TheTripWireDetectorLoadsCorrectionFilesAndAddsThemByFrame) {
     wire->UpdateCorrection(frame);
   EXPECT_EQ(wire->InCorrect(), INT32_MAX);
   EXPECT_EQ(wire->OutCorrect(), INT32_MIN);
+}
+
+TEST_F(ClassicDraw, AFailedCorrectionLoadLeavesBothArraysAsTheyWere) {
+  TRecordBuilder r("AlarmDetectorTripwire");
+  r.Area("Lines", {Point(U(10), U(60)), Point(U(110), U(60))});
+  const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(r.Done(), nullptr);
+  auto detector = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, -1, DX.get());
+  auto *wire = dynamic_cast<TZRTripWireDisplayDetector *>(detector.get());
+  ASSERT_NE(wire, nullptr);
+  wire->LoadCorrectionFiles(CorrectionFile("korvane_keep_in.txt", {"2 5"}),
+                            CorrectionFile("korvane_keep_out.txt", {"1 4"}));
+  const std::vector<int32_t> in{0, 0, 5}, out{0, 4};
+  ASSERT_EQ(wire->CorrectIn(), in);
+  const std::string nextIn = CorrectionFile("korvane_next_in.txt", {"7 1", "9 2"});
+  const std::string nextOut = CorrectionFile("korvane_next_out.txt", {"8 3"});
+  const uint64_t failures = test_support::ExpectFailedAllocationsChangeNothing(
+      [&] { wire->LoadCorrectionFiles(nextIn, nextOut); },
+      [&] {
+        EXPECT_EQ(wire->CorrectIn(), in);
+        EXPECT_EQ(wire->CorrectOut(), out);
+      });
+  EXPECT_GT(failures, 0u);
+  EXPECT_EQ(wire->CorrectIn().size(), 10u);
+  EXPECT_EQ(wire->CorrectOut().size(), 9u);
 }
 
 TEST_F(ClassicDraw, EachRecordDrawsItsShapesAndTexts) {
