@@ -288,21 +288,25 @@ TEST_F(GdiTextPlacement, OpaqueRectangleCellAndClipping) {
 }
 
 TEST(GdiText, UnderlineRunsUnderTheWholeText) {
-  TSurface s(80, 30);
-  HFONT f = MakeFont(u"Arial", -16, FW_NORMAL, false, DEFAULT_PITCH, true);
-  SelectObject(s.DC, f);
-  SetTextColor(s.DC, RGB(255, 255, 255));
-  SetBkMode(s.DC, TRANSPARENT);
-  TextOutW(s.DC, 5, 2, u"ab cd", 5);
-  SIZE ext{};
-  GetTextExtentPoint32W(s.DC, u"ab cd", 5, &ext);
-  auto face = GetFontFace(f);
-  int row = 2 + face->TextMetrics().tmAscent + face->UnderlineOffset();
-  for (int x = 5; x < 5 + ext.cx; ++x)
-    EXPECT_EQ(s.At(x, row) & 0xFFFFFF, 0xFFFFFFu) << x;
-  EXPECT_EQ(s.At(5 + ext.cx, row) & 0xFFFFFF, 0u);
-  SelectObject(s.DC, GetStockObject(SYSTEM_FONT));
-  DeleteObject(f);
+  // A font of 4 pixels has an underline thinner than a pixel in its design: it is still drawn, a pixel thick.
+  for (const int height : {-16, -4}) {
+    SCOPED_TRACE(height);
+    TSurface s(80, 30);
+    HFONT f = MakeFont(u"Arial", height, FW_NORMAL, false, DEFAULT_PITCH, true);
+    SelectObject(s.DC, f);
+    SetTextColor(s.DC, RGB(255, 255, 255));
+    SetBkMode(s.DC, TRANSPARENT);
+    TextOutW(s.DC, 5, 2, u"ab cd", 5);
+    SIZE ext{};
+    GetTextExtentPoint32W(s.DC, u"ab cd", 5, &ext);
+    auto face = GetFontFace(f);
+    int row = 2 + face->TextMetrics().tmAscent + face->UnderlineOffset();
+    for (int x = 5; x < 5 + ext.cx; ++x)
+      EXPECT_EQ(s.At(x, row) & 0xFFFFFF, 0xFFFFFFu) << x;
+    EXPECT_EQ(s.At(5 + ext.cx, row) & 0xFFFFFF, 0u);
+    SelectObject(s.DC, GetStockObject(SYSTEM_FONT));
+    DeleteObject(f);
+  }
 }
 
 TEST(GdiText, ADCWithoutAFontUsesTheSystemFont) {
