@@ -436,6 +436,14 @@ TEST_F(StillFiles, PngByExtensionInAnyCaseWithItsFolders) {
   EXPECT_EQ(jpeg[jpeg.size() - 1], 0xD9);
 }
 
+// A still whose decoder holds its first picture back (an H.264 stream with B-frames) gives it at the stream's end.
+TEST_F(StillFiles, AStillWhoseDecoderHoldsItsPictureBackLoads) {
+  ZRPtr<IZRImage> image = CreateImage();
+  image->LoadFromBitmap(std::string(KORVANE_VIDEO_FIXTURES) + "/bframes.h264", zrpfBGRX, 1);
+  EXPECT_EQ(image->GetWidth(), 64);
+  EXPECT_EQ(image->GetHeight(), 48);
+}
+
 TEST_F(StillFiles, LoadScalesAndConverts) {
   const std::filesystem::path jpg = FDir / "frame.jpg";
   PatternImage(8, 1280, 720, 2)->SaveToBitmap(jpg.string());
