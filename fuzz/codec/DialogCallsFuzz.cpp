@@ -549,7 +549,9 @@ void CheckFooter(const TDialogWorld &W) {
     CALLFUZZ_RULE(b->Footer() == f && b->parentWidget() == f, "a button of the footer is its child");
     CALLFUZZ_RULE(b->ButtonIndex() == int32_t(i), "a button's index is its place in the footer");
     if (placed)
-      CALLFUZZ_RULE(b->x() == FooterButtonLeft(shapes, i, f->width(), W.Margin) &&
+      // The place its peers give it, held to the widget coordinate range.
+      CALLFUZZ_RULE(b->x() == std::clamp<int32_t>(FooterButtonLeft(shapes, i, f->width(), W.Margin),
+                                                  -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX) &&
                         b->y() == (f->height() - b->height()) / 2,
                     "each button stands where its peers put it");
   }
@@ -645,7 +647,9 @@ void FooterCall(TDialogWorld &W) {
     TTrail::Note(how == 0 ? "button hidden" : how == 1 ? "button shown" : "button resized");
     if (how == 0) b->hide();
     else if (how == 1) b->show();
-    else b->resize(In->IntIn(1, 120), In->IntIn(1, 40));
+    // A size Qt holds (a widget without limits of its own takes any size, and its rectangle's far edge then
+    // overflows inside Qt): this is the program's own call on the button, not the footer's.
+    else b->resize(1 + In->Pick(120), 1 + In->Pick(40));
     break;
   }
   case 5: {
