@@ -419,6 +419,23 @@ TEST_F(PrivacyMasksDraw, ASurfaceOfAnyPictureFormatGetsTheZonesBlackAndNothingEl
   EXPECT_FALSE(FillPolygonsInSurface(other.Get(), square));
 }
 
+// A copy of the picture is shown only when its zones were blanked: the answer says whether they were.
+TEST_F(PrivacyMasksDraw, ASurfaceAnswersWhetherItsZonesWereBlanked) {
+  const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(PrivacyRecord({kRect}), nullptr);
+  ASSERT_TRUE(info);
+  const TZRPrivacyMasksInfoData &data = *PrivacyMasksDataOf(info.Get());
+  for (const auto &[format, blanked] : {std::pair{D3DFMT_X8R8G8B8, true}, std::pair{D3DFMT_A4R4G4B4, false}}) {
+    SCOPED_TRACE(format);
+    for (const bool whole : {false, true}) {
+      ZRPtr<IDirect3DSurface9> surface;
+      ASSERT_EQ(Dev()->CreateOffscreenPlainSurface(100, 100, format, D3DPOOL_DEFAULT,
+                                                   surface.ReleaseAndGetAddressOf(), nullptr),
+                D3D_OK);
+      EXPECT_EQ(whole ? BlankWholeSurface(surface.Get()) : data.BlankInSurface(surface.Get()), blanked) << whole;
+    }
+  }
+}
+
 TEST_F(PrivacyMasksDraw, ARecordThatCannotBeReadWholeDrawsTheTextureOverTheWholePanel) {
   ZRPtr<IZRData> record = PrivacyRecord({kRect});
   FirstZone(record)->ReadZRData("Masks")->AddInteger(5);

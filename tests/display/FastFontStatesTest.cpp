@@ -213,6 +213,21 @@ TEST_F(FastFontStatesTest, ADrawGivesTheCallersStreamSourceBack) {
   Device->SetStreamSource(0, nullptr, 0, 0);
 }
 
+// The glyphs' coverage decides what a text lights, whatever stage arguments the caller left on the device.
+TEST_F(FastFontStatesTest, TheCallersStageArgumentsDoNotChangeTheText) {
+  auto font = MakeFont();
+  const std::vector<uint32_t> plain = Drawn(*font, "Abc");
+  for (const auto &[state, value] : {std::pair{D3DTSS_ALPHAARG1, D3DTA_DIFFUSE}, std::pair{D3DTSS_COLORARG1, D3DTA_DIFFUSE},
+                                     std::pair{D3DTSS_ALPHAARG2, D3DTA_TEXTURE}, std::pair{D3DTSS_COLORARG2, D3DTA_TEXTURE}}) {
+    SCOPED_TRACE(state);
+    DWORD before = 0;
+    Device->GetTextureStageState(0, state, &before);
+    Device->SetTextureStageState(0, state, value);
+    EXPECT_EQ(Drawn(*font, "Abc"), plain);
+    Device->SetTextureStageState(0, state, before);
+  }
+}
+
 // A construction that runs out of memory, wherever it does, raises and leaves nothing behind: its GDI device
 // context, font and bitmap are plain handles that no destructor frees (the sanitizer's exit check finds what is
 // left); one that completes gives a font that draws.
