@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <functional>
 
 #include "display/ZRDisplayUtils.h"
@@ -148,6 +151,29 @@ TEST(MMFContainer, SizesAtAndBeyondTheRange) {
     const uint8_t byte = 9;
     EXPECT_EQ(store->AddContent(&byte, 1, position), c.Made && c.Size >= 1);
   }
+}
+
+// A store whose memory cannot be sized (here the process's file size limit refuses it) is no store: no
+// mapping, no size, no free space, and it leaves none of the process's descriptors in its place.
+TEST(MMFContainer, AStoreThatCannotBeSizedHoldsNothing) {
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldSignal = signal(SIGXFSZ, SIG_IGN); // a refused size raises the signal besides the error
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  ZRPtr<IZRMMFContainer> store;
+  {
+    TDebugLog log;
+    store = MakeZR<IZRMMFContainer, TZRMMFContainer>(1 << 20);
+    EXPECT_EQ(log.Ending("MMFContainer create failed with size: 1048576").size(), 1u);
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldSignal);
+  EXPECT_FALSE(Impl(store)->HasMapping());
+  EXPECT_EQ(store->GetSize(), 0);
+  EXPECT_EQ(store->GetFreeSize(), 0);
+  EXPECT_NE(fcntl(0, F_GETFD), -1) << "the standard input was closed";
 }
 
 TEST(MMFContainer, WriteOffsetsAtTheBoundaries) {
