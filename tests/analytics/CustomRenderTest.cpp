@@ -396,6 +396,7 @@ TEST_F(CustomRenderDraw, APictureShownByManyCommandsIsUploadedOncePerFrame) {
     EXPECT_EQ(work.PictureWork(), LayerPictureWork(1024 * 1024, 10, 8));
     // The grey picture inside its grey outline.
     ExpectPixel(6, 6, {200, 200, 200}, 24);
+    ExpectPixel(2, 6, {128, 128, 128}, 8);
     EXPECT_EQ(Mgr().TextureCount(), textures + 1) << "an info drawn without a detector keeps its own texture";
   }
   EXPECT_EQ(Mgr().TextureCount(), textures) << "and it goes with the info";
