@@ -46,6 +46,7 @@
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,12 @@ void TreeText(std::string &AOut, IZRPopUpItem *AItem, int ADepth) {
   }
 }
 
+// Set around a frame call: a sample read whole stays read even when its drawing then fails (the decoder chain
+// goes on from it, as the next frames need), so what the sample sets (its time and names, the caption made of
+// them, the last frame, the key-frame-only mode a key frame resets) is not part of what a refused frame call
+// must leave; the parse's own failures leave all of it, which the instance's tests pin.
+bool gSampleMayStay = false;
+
 // What a host and the library's own objects show of every instance, the switches and the registry.
 std::string InstancesState() {
   std::string s = "switches " + std::to_string(GetDecompressKeyFrameOnly()) +
@@ -162,12 +169,12 @@ std::string InstancesState() {
          std::to_string(inst->ZoomEnabled()) + " " + std::to_string(z.FLeft) + "," + std::to_string(z.FTop) +
          "," + std::to_string(z.FRight) + "," + std::to_string(z.FBottom) + " labels " +
          std::to_string(inst->ShowLabels()) + " sw " + std::to_string(inst->IsSoftwareDecompress()) +
-         " time " + std::to_string(inst->ImageTime()) + " names " + inst->SiteName() + "/" +
-         inst->CameraName() + " target " + std::to_string(inst->RenderBufferWidth()) + "x" +
-         std::to_string(inst->RenderBufferHeight()) + " caption \"" + inst->GetCaption() + "\"" +
-         " key-only " + std::to_string(inst->DecompressKeyFrameOnly()) + " bytes " +
-         std::to_string(inst->BytePerPixel()) + " last " +
-         (inst->LastFrame() ? std::to_string(inst->LastFrame()->GetImageTime()) : std::string("none"));
+         " target " + std::to_string(inst->RenderBufferWidth()) + "x" +
+         std::to_string(inst->RenderBufferHeight()) + " bytes " + std::to_string(inst->BytePerPixel());
+    if (!gSampleMayStay)
+      s += " time " + std::to_string(inst->ImageTime()) + " names " + inst->SiteName() + "/" + inst->CameraName() +
+           " caption \"" + inst->GetCaption() + "\"" + " key-only " + std::to_string(inst->DecompressKeyFrameOnly()) +
+           " last " + (inst->LastFrame() ? std::to_string(inst->LastFrame()->GetImageTime()) : std::string("none"));
     if (auto *form = dynamic_cast<TZRCodecConfigureForm *>(inst->InstanceUI())) {
       s += " menu ";
       TreeText(s, form->PopUpMgr().Root().Get(), 0);
@@ -650,6 +657,11 @@ void DecompressCall() {
   const bool mustTake =
       !refuse && sample.Made && in.H.biSizeImage == bytes.size() && !noInput && in.Sane && out.Sane;
   LRESULT answer = 0;
+  struct TMayStay {
+    TMayStay() { gSampleMayStay = true; }
+    ~TMayStay() { gSampleMayStay = false; }
+  };
+  std::optional<TMayStay> mayStay(std::in_place);
   Message(
       "ICM_DECOMPRESS flags " + std::to_string(flags) + " sample " + std::to_string(bytes.size()) +
           (sample.Made ? " made" : " damaged") + " out " + std::to_string(out.H.biWidth) + "x" +
@@ -659,6 +671,7 @@ void DecompressCall() {
                  : TExpect::Either,
       id, ICM_DECOMPRESS, noDecompress ? 0 : P(&d), 0, [](LRESULT A) { return Answer(A) != 0; },
       [&] { return Digest(buffer.data(), buffer.size()); }, &answer, bytes.size());
+  mayStay.reset();
   CALLFUZZ_RULE(answer == ICERR_OK || answer == ICERR_DONTDRAW || Answer(answer) == ICERR_ERROR ||
                     (!NamesInstance(id) && Answer(answer) == ICERR_CUSTOM) ||
                     ((id == 0 || id == 1) && answer == ICERR_DONTDRAW),
