@@ -206,6 +206,18 @@ TEST_F(ZRLibCodec, ADecoderFollowsItsBaseImageAcrossMissingLayers) {
       zrlib_zrimage_destroy(base);
       zrlib_decoder_destroy(&d);
     }
+    // A base of a level that is neither the decoder's nor its chain's: the smallest multiple of the layers' step
+    // that gives the base's size.
+    SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " " << c.Present << " of " << c.Layers
+                                    << " layers, a base of level " << 4 * shift);
+    TCZRDecoder first = MakeDecoder(ZRLIB_FORMAT_DELTA, 4 * shift, kPixYUY2);
+    TCZRImage base = Decode(first, frames[0]);
+    zrlib_decoder_destroy(&first);
+    TCZRDecoder d = MakeDecoder(ZRLIB_FORMAT_DELTA, 1, kPixYUY2);
+    ASSERT_EQ(zrlib_decoder_setBaseImage(d, base), ZRLIB_OK);
+    EXPECT_EQ(DecodePlanes(d, frames[1]), SamplePlanes(src.Pictures[1], 4 * shift));
+    zrlib_zrimage_destroy(base);
+    zrlib_decoder_destroy(&d);
   }
 }
 
