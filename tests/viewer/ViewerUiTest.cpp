@@ -461,6 +461,12 @@ TEST_F(ViewerUi, ALoadWhoseFullSizeHandlerEndsTheDisplayAnswersFalse) {
     EXPECT_EQ(d, nullptr);
     Pool.Reset();
     Pool.Players.clear();
+    // The caller's own start of the load may end the display too.
+    d = Display({25, 25}, {0, 1});
+    EXPECT_FALSE(d->LoadFromZRData(file, [&] { d.reset(); }));
+    EXPECT_EQ(d, nullptr);
+    Pool.Reset();
+    Pool.Players.clear();
   }
 }
 
