@@ -774,8 +774,10 @@ void OtherMessageCall() {
   case 0: {
     const bool none = gIn->Chance(4);
     LRESULT answer = 0;
-    Message("ICM_GETINFO", RefusedIf(!idOK), id, ICM_GETINFO, none ? 0 : P(&info), 0, Negative, {}, &answer);
-    if (idOK && !none)
+    const TOutcome r =
+        Message("ICM_GETINFO", RefusedIf(!idOK), id, ICM_GETINFO, none ? 0 : P(&info), 0, Negative, {}, &answer);
+    // One that ran out of memory may answer nothing (its refusal left the unit as it was, which Message checked).
+    if (idOK && !none && !r.FailedAlloc)
       CALLFUZZ_RULE(answer == sizeof(ICINFO) && info.fccHandler == kKRV1, "the codec's information");
     break;
   }
