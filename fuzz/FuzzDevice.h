@@ -11,6 +11,7 @@
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRFastDirectXFont.h"
 #include "display/ZRVideoFeatures.h"
+#include "platform/d3d9/SoftD3D9.h"
 
 namespace fuzzdevice {
 
@@ -50,6 +51,14 @@ inline bool DeviceAtRest(TZRDirectX &ADX) {
   D->GetTexture(0, texture.ReleaseAndGetAddressOf());
   return state(D3DRS_STENCILENABLE) == FALSE && state(D3DRS_COLORWRITEENABLE) == 15 && !texture &&
          state(D3DRS_ALPHATESTENABLE) == FALSE;
+}
+
+// The counts every drawing program of calls holds in balance from input to input: the device's default-pool
+// objects (which stop a device reset) and the resource manager's live fonts.
+template <class Balance> void CountDeviceObjectsAndFonts(Balance &ABalance, TZRDirectX &ADX) {
+  ABalance.Count("the default-pool objects of the device",
+                 [&ADX] { return int64_t(SoftD3D9::LiveDefaultPoolObjects(ADX.D3DDevice())); });
+  ABalance.Count("the live fonts", [] { return int64_t(DirectXResourceMgr->FontCount()); });
 }
 
 } // namespace fuzzdevice

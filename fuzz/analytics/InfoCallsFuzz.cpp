@@ -1242,9 +1242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   gClock = &clock;
   TTrail::Clear();
   TBalance balance;
-  balance.Count("the default-pool objects of the device",
-                [&dx] { return int64_t(SoftD3D9::LiveDefaultPoolObjects(dx.D3DDevice())); });
-  balance.Count("the live fonts", [] { return int64_t(DirectXResourceMgr->FontCount()); });
+  fuzzdevice::CountDeviceObjectsAndFonts(balance, dx);
   balance.Count("the live sprites", [] { return int64_t(DirectXResourceMgr->SpriteCount()); });
   balance.Start();
   for (int calls = 0; in.More() && calls < kMaxCalls; ++calls) {

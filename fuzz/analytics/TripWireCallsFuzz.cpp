@@ -365,11 +365,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   gIn = &in;
   TTrail::Clear();
   ResetBudget();
-  IDirect3DDevice9 *device = engine.DX->D3DDevice();
   TBalance balance;
-  balance.Count("the default-pool objects of the device",
-                [device] { return int64_t(SoftD3D9::LiveDefaultPoolObjects(device)); });
-  balance.Count("the live fonts", [] { return int64_t(DirectXResourceMgr->FontCount()); });
+  fuzzdevice::CountDeviceObjectsAndFonts(balance, *engine.DX);
   balance.Start();
   {
     TUnit unit;
