@@ -53,6 +53,20 @@ inline bool DeviceAtRest(TZRDirectX &ADX) {
          state(D3DRS_ALPHATESTENABLE) == FALSE;
 }
 
+// The device's render target copied into system memory and locked for reading: the copy (the caller unlocks
+// it), with the target's description and the lock; nil when any step fails.
+inline ZRPtr<IDirect3DSurface9> ReadBackTarget(IDirect3DDevice9 *ADevice, D3DSURFACE_DESC &ADesc,
+                                               D3DLOCKED_RECT &ALock) {
+  ZRPtr<IDirect3DSurface9> target, copy;
+  if (FAILED(ADevice->GetRenderTarget(0, target.ReleaseAndGetAddressOf())) || FAILED(target->GetDesc(&ADesc)) ||
+      FAILED(ADevice->CreateOffscreenPlainSurface(ADesc.Width, ADesc.Height, ADesc.Format, D3DPOOL_SYSTEMMEM,
+                                                  copy.ReleaseAndGetAddressOf(), nullptr)) ||
+      FAILED(ADevice->GetRenderTargetData(target.Get(), copy.Get())) ||
+      FAILED(copy->LockRect(&ALock, nullptr, D3DLOCK_READONLY)))
+    return nullptr;
+  return copy;
+}
+
 // The counts every drawing program of calls holds in balance from input to input: the device's default-pool
 // objects (which stop a device reset) and the resource manager's live fonts.
 template <class Balance> void CountDeviceObjectsAndFonts(Balance &ABalance, TZRDirectX &ADX) {

@@ -145,13 +145,10 @@ void CheckSetters(TZRFigure &F, TZRDirectX &ADX) {
   constexpr int32_t l = 20, t = 30, r = 36, b = 44;
   F.Draw(&ADX, TZRDXRect(float(l), float(t), float(r), float(b)));
   CheckAtRest(ADX, "device not at rest after a figure's draw at a place");
-  ZRPtr<IDirect3DSurface9> target, copy;
   D3DSURFACE_DESC desc{};
   D3DLOCKED_RECT lr{};
-  if (FAILED(D->GetRenderTarget(0, target.ReleaseAndGetAddressOf())) || FAILED(target->GetDesc(&desc)) ||
-      FAILED(D->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
-                                            copy.ReleaseAndGetAddressOf(), nullptr)) ||
-      FAILED(D->GetRenderTargetData(target.Get(), copy.Get())) || FAILED(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY)))
+  const ZRPtr<IDirect3DSurface9> copy = fuzzdevice::ReadBackTarget(D, desc, lr);
+  if (!copy)
     Fail("the target cannot be read back");
   auto pixel = [&](int32_t X, int32_t Y) {
     uint32_t p = 0;

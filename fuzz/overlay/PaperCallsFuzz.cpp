@@ -1231,13 +1231,10 @@ void ClearForced() {
 // A sum over the device's target, to tell whether a drawing wrote any pixel.
 uint64_t TargetSum() {
   IDirect3DDevice9 *D = Device->DX->D3DDevice();
-  ZRPtr<IDirect3DSurface9> target, copy;
   D3DSURFACE_DESC desc{};
   D3DLOCKED_RECT lr{};
-  if (FAILED(D->GetRenderTarget(0, target.ReleaseAndGetAddressOf())) || FAILED(target->GetDesc(&desc)) ||
-      FAILED(D->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
-                                            copy.ReleaseAndGetAddressOf(), nullptr)) ||
-      FAILED(D->GetRenderTargetData(target.Get(), copy.Get())) || FAILED(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY)))
+  const ZRPtr<IDirect3DSurface9> copy = fuzzdevice::ReadBackTarget(D, desc, lr);
+  if (!copy)
     Violation(__FILE__, __LINE__, "the target cannot be read back");
   uint64_t sum = 1469598103934665603ull;
   for (UINT y = 0; y < desc.Height; ++y)
