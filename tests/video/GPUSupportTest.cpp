@@ -330,7 +330,8 @@ TEST_F(GPU, DriverDateRule) {
   EXPECT_TRUE(TZRGPUSupport::GPUDriverUpToDate());
   EXPECT_TRUE(log.Contains("[GPU] Cannot detected video driver date for "));
   const std::string version = TZRGPUSupport::DriverVersion();
-  EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 3) << version;
+  // The software adapter's version quad, 0x0009000000000001, most significant part first.
+  EXPECT_EQ(version, "9.0.0.1");
 
   const TDateTime now = UTCTimeToLocalDateTime(UTCNow());
   struct Case {

@@ -1616,3 +1616,52 @@ TEST_F(MainForm, PlayAfterStepsStartsTheCamerasTogetherOnceAllHaveTheirPictures)
 }
 
 } // namespace main_form_test
+
+namespace main_form_test {
+
+// The viewer binds every control export a library has, and only those: the built codec has all thirteen, the
+// older library the caption, the picture width and the tray-icon switch. A wrapper whose export was not bound
+// answers its default, so a lost binding shows as a zoom that never steps (width 0) or a menu that stays empty.
+TEST(CodecExports, EveryExportALibraryHasIsBoundAndNoOther) {
+  const struct {
+    const char *Library;
+    std::set<std::string> Has;
+    int32_t Width; // what the library tells of instance 0's picture width; -1: not asked
+  } cases[] = {
+      {CODEC_LIBRARY,
+       {"GetCaption", "SetZoomRect", "EnableZoomMode", "ShowInstancePopup", "SetDecompressScale",
+        "GetCurrentImageWidth", "GetCurrentImageHeight", "SaveInstancesMotionInfo", "LoadInstancesMotionInfo",
+        "SetCreateTrayIconOnLoad", "SetDecompressKeyFrameOnly", "SetInstancePopupMgrEvent", "AddInstancePopupItem"},
+       -1},
+      {OLD_CODEC_LIBRARY, {"GetCaption", "GetCurrentImageWidth", "SetCreateTrayIconOnLoad"}, 640},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Library);
+    void *library = dlopen(c.Library, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    const TZRCodecExports e = BindCodecExports(library);
+    const std::pair<const char *, bool> bound[] = {
+        {"GetCaption", e.GetCaption != nullptr},
+        {"SetZoomRect", e.SetZoomRect != nullptr},
+        {"EnableZoomMode", e.EnableZoomMode != nullptr},
+        {"ShowInstancePopup", e.ShowInstancePopup != nullptr},
+        {"SetDecompressScale", e.SetDecompressScale != nullptr},
+        {"GetCurrentImageWidth", e.GetCurrentImageWidth != nullptr},
+        {"GetCurrentImageHeight", e.GetCurrentImageHeight != nullptr},
+        {"SaveInstancesMotionInfo", e.SaveInstancesMotionInfo != nullptr},
+        {"LoadInstancesMotionInfo", e.LoadInstancesMotionInfo != nullptr},
+        {"SetCreateTrayIconOnLoad", e.SetCreateTrayIconOnLoad != nullptr},
+        {"SetDecompressKeyFrameOnly", e.SetDecompressKeyFrameOnly != nullptr},
+        {"SetInstancePopupMgrEvent", e.SetInstancePopupMgrEvent != nullptr},
+        {"AddInstancePopupItem", e.AddInstancePopupItem != nullptr},
+    };
+    for (const auto &[name, isBound] : bound) EXPECT_EQ(isBound, c.Has.count(name) == 1) << name;
+    if (c.Width >= 0) {
+      EXPECT_EQ(TZRCodecLink(e).DoGetCurrentImageWidth(0), c.Width);
+    }
+    dlclose(library);
+  }
+  EXPECT_EQ(BindCodecExports(nullptr).GetCaption, nullptr);
+}
+
+} // namespace main_form_test

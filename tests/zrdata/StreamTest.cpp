@@ -464,6 +464,32 @@ TEST(ZRDataStream, ArgumentArrayLayout) {
   EXPECT_EQ(TreeDifference(*d, *back), "");
 }
 
+// Two argument records are the same only where their kinds and values are: each kind against an equal value and
+// one that differs in its last place.
+TEST(ZRDataStream, SameArgumentRecordsAreThoseOfOneKindAndValue) {
+  ZRPtr<IZRData> one = NewZRData(), other = NewZRData();
+  const struct {
+    TVarRec A, Same, Differs;
+  } cases[] = {
+      {TVarRec(7), TVarRec(7), TVarRec(8)},
+      {TVarRec(true), TVarRec(true), TVarRec(false)},
+      {TVarRec('c'), TVarRec('c'), TVarRec('d')},
+      {TVarRec(char16_t(0x263A)), TVarRec(char16_t(0x263A)), TVarRec(char16_t(0x263B))},
+      {TVarRec(2.5), TVarRec(2.5), TVarRec(2.5000000000000004)},
+      {TVarRec(int64_t(1) << 40), TVarRec(int64_t(1) << 40), TVarRec((int64_t(1) << 40) + 1)},
+      {TVarRec::Currency(12345), TVarRec::Currency(12345), TVarRec::Currency(12346)},
+      {TVarRec::Ansi("ab"), TVarRec::Ansi("ab"), TVarRec::Ansi("ac")},
+      {TVarRec(std::u16string(u"w\u00e9")), TVarRec(std::u16string(u"w\u00e9")), TVarRec(std::u16string(u"w\u00ea"))},
+      {TVarRec(one), TVarRec(one), TVarRec(other)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(int(c.A.VType));
+    EXPECT_TRUE(SameVarRec(c.A, c.Same));
+    EXPECT_FALSE(SameVarRec(c.A, c.Differs));
+  }
+  EXPECT_FALSE(SameVarRec(TVarRec(7), TVarRec(int64_t(7)))) << "an Integer and an Int64 of one value";
+}
+
 TEST(ZRDataStream, ArgumentArraysInUTF8Mode) {
   // The string table then holds UTF-8: the 8-bit text as it is, the UTF-16 text encoded.
   TVarRecDynArrayVariantType *record =
