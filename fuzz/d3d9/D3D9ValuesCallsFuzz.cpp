@@ -5,7 +5,10 @@
 // coordinate falls on under each address mode (far outside the texture too), point and linear samples of a
 // small texture, and the coordinate sums a row steps through. And the device's read-back calls: what was set
 // (vertex format, transforms, stream source) is what is read, a resource names its device, type and container,
-// the swap chain its parameters, and a target's data copies its bytes.
+// the swap chain its parameters, and a target's data copies its bytes. And the stand-in's own controls, each
+// read back where it shows: the monitor list (added, unplugged, reset, replaced) in the adapters, the texture
+// memory reported, the 9Ex switch in Direct3DCreate9Ex and its device's state and reset, the bit-exact scaler
+// flags, the presentation sink in Present, and the effect compiler in effect creation.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -347,9 +350,16 @@ void DeviceCall(TChoices &AIn, TDeviceRig &R) {
                       same.Get() == chain.Get(),
                   "the swap chain does not answer its own interface");
     CALLFUZZ_RULE(chain->Present(nullptr, nullptr, nullptr, nullptr, 0) == D3D_OK, "the swap chain's Present failed");
+    // The display mode of the device's adapter is its monitor's, while the monitor is there (the input may
+    // have unplugged it or given it another size).
     D3DDISPLAYMODE mode{};
-    CALLFUZZ_RULE(dev->GetDisplayMode(0, &mode) == D3D_OK && mode.Width > 0 && mode.Height > 0,
-                  "no display mode of swap chain 0");
+    const std::vector<SoftD3D9::TMonitor> monitors = SoftD3D9::GetMonitors();
+    if (monitors.empty())
+      CALLFUZZ_RULE(dev->GetDisplayMode(0, &mode) == D3DERR_INVALIDCALL, "a display mode without a monitor");
+    else
+      CALLFUZZ_RULE(dev->GetDisplayMode(0, &mode) == D3D_OK && mode.Width == monitors[0].Width &&
+                        mode.Height == monitors[0].Height,
+                    "the display mode of swap chain 0 is not its adapter's monitor's");
     D3DCAPS9 caps{};
     CALLFUZZ_RULE(dev->GetDeviceCaps(&caps) == D3D_OK, "no device caps");
     ZRPtr<IDirect3D9> d3d;
@@ -401,11 +411,249 @@ void DeviceCall(TChoices &AIn, TDeviceRig &R) {
   }
 }
 
+// ---- The stand-in's own controls -----------------------------------------------------------------------------
+
+// What the controls were set to by this input (each input starts from the defaults, and ends putting them back).
+struct TControls {
+  std::vector<SoftD3D9::TMonitor> Monitors;
+  UINT TextureMem = 512u << 20;
+  bool Ex = false;
+  bool BitExact = false;
+  int Sinks = 0;
+  IDirect3DSurface9 *SinkBuffer = nullptr;
+  HWND SinkWindow = nullptr;
+  int Compiles = 0;
+};
+TControls *gControls = nullptr;
+
+bool SameMonitors(const std::vector<SoftD3D9::TMonitor> &A, const std::vector<SoftD3D9::TMonitor> &B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i)
+    if (A[i].DeviceName != B[i].DeviceName || A[i].Left != B[i].Left || A[i].Top != B[i].Top ||
+        A[i].Width != B[i].Width || A[i].Height != B[i].Height || A[i].Primary != B[i].Primary)
+      return false;
+  return true;
+}
+
+// The adapters of a new Direct3D object mirror the monitor list: one each, its size and its name (as far as
+// the identifier's 32 bytes hold it).
+void CheckAdapters(const std::vector<SoftD3D9::TMonitor> &AMonitors) {
+  ZRPtr<IDirect3D9> d3d = ZRPtr<IDirect3D9>::Attach(Direct3DCreate9(D3D_SDK_VERSION));
+  CALLFUZZ_RULE(d3d && d3d->GetAdapterCount() == AMonitors.size(),
+                "the adapters are not one per monitor (" + std::to_string(AMonitors.size()) + ")");
+  for (size_t i = 0; i < AMonitors.size(); ++i) {
+    D3DDISPLAYMODE mode{};
+    D3DADAPTER_IDENTIFIER9 id{};
+    CALLFUZZ_RULE(d3d->GetAdapterDisplayMode(UINT(i), &mode) == D3D_OK && mode.Width == AMonitors[i].Width &&
+                      mode.Height == AMonitors[i].Height,
+                  "adapter " + std::to_string(i) + "'s mode is not its monitor's size");
+    CALLFUZZ_RULE(d3d->GetAdapterIdentifier(UINT(i), 0, &id) == D3D_OK &&
+                      std::string(id.DeviceName) ==
+                          std::string(AMonitors[i].DeviceName.c_str()).substr(0, sizeof id.DeviceName - 1),
+                  "adapter " + std::to_string(i) + "'s name is not its monitor's");
+  }
+  D3DDISPLAYMODE mode{};
+  CALLFUZZ_RULE(d3d->GetAdapterDisplayMode(UINT(AMonitors.size()), &mode) == D3DERR_INVALIDCALL,
+                "an adapter past the monitors answers");
+}
+
+void ControlsCall(TChoices &AIn, TDeviceRig &R) {
+  TControls &C = *gControls;
+  IDirect3DDevice9 *dev = R.Dev.Get();
+  switch (AIn.Pick(7)) {
+  case 0: {
+    // The monitor list: one added, one removed (any index), all put back, or a list of the input's.
+    const int what = AIn.Pick(4);
+    if (what == 0) {
+      SoftD3D9::TMonitor m;
+      m.DeviceName = AIn.Chance(2) ? "\\\\.\\DISPLAY" + std::to_string(AIn.Pick(10)) : AIn.Text(48);
+      m.Left = AIn.Int();
+      m.Top = AIn.Int();
+      m.Width = AIn.Chance(4) ? AIn.U32() : uint32_t(AIn.IntIn(0, 4096));
+      m.Height = AIn.Chance(4) ? AIn.U32() : uint32_t(AIn.IntIn(0, 4096));
+      m.Primary = AIn.Bool();
+      TTrail::Note("AddMonitor " + std::to_string(m.Width) + "x" + std::to_string(m.Height));
+      if (C.Monitors.size() >= 8) break;
+      SoftD3D9::AddMonitor(m);
+      C.Monitors.push_back(m);
+    } else if (what == 1) {
+      const size_t index = AIn.Chance(4) ? size_t(AIn.Size()) : size_t(AIn.Pick(int(C.Monitors.size()) + 1));
+      TTrail::Note("RemoveMonitor " + std::to_string(index));
+      const bool removed = SoftD3D9::RemoveMonitor(index);
+      CALLFUZZ_RULE(removed == (index < C.Monitors.size()), "RemoveMonitor answers whether the index was a monitor's");
+      if (removed) C.Monitors.erase(C.Monitors.begin() + std::ptrdiff_t(index));
+    } else if (what == 2) {
+      TTrail::Note("ResetMonitors");
+      SoftD3D9::ResetMonitors();
+      C.Monitors = {SoftD3D9::TMonitor{"\\\\.\\DISPLAY1", 0, 0, 3840, 2160, true}};
+    } else {
+      std::vector<SoftD3D9::TMonitor> list(size_t(AIn.Pick(4)));
+      for (auto &m : list) m = SoftD3D9::TMonitor{AIn.Text(8), AIn.IntIn(-100, 100), 0, uint32_t(AIn.IntIn(1, 64)),
+                                                  uint32_t(AIn.IntIn(1, 64)), AIn.Bool()};
+      TTrail::Note("SetMonitors " + std::to_string(list.size()));
+      SoftD3D9::SetMonitors(list);
+      C.Monitors = list;
+    }
+    CALLFUZZ_RULE(SameMonitors(SoftD3D9::GetMonitors(), C.Monitors), "the monitor list is not what was set");
+    CheckAdapters(C.Monitors);
+    break;
+  }
+  case 1: {
+    const UINT bytes = AIn.Chance(2) ? AIn.U32() : UINT(AIn.Pick(5)) << 20;
+    TTrail::Note("SetAvailableTextureMem " + std::to_string(bytes));
+    SoftD3D9::SetAvailableTextureMem(bytes);
+    C.TextureMem = bytes;
+    CALLFUZZ_RULE(dev->GetAvailableTextureMem() == bytes, "GetAvailableTextureMem is not what was set");
+    break;
+  }
+  case 2: {
+    // The 9Ex switch: Direct3DCreate9Ex answers while it is on; its device is reset like any (ResetEx).
+    const bool on = AIn.Bool();
+    TTrail::Note(std::string("SetDirect3D9ExAvailable ") + (on ? "on" : "off"));
+    SoftD3D9::SetDirect3D9ExAvailable(on);
+    C.Ex = on;
+    CALLFUZZ_RULE(SoftD3D9::Direct3D9ExAvailable() == on, "the 9Ex switch does not read back");
+    ZRPtr<IDirect3D9Ex> ex;
+    const HRESULT hr = Direct3DCreate9Ex(D3D_SDK_VERSION, ex.ReleaseAndGetAddressOf());
+    CALLFUZZ_RULE(on ? hr == D3D_OK && ex : hr == D3DERR_NOTAVAILABLE && !ex,
+                  "Direct3DCreate9Ex does not follow the switch");
+    if (!ex || C.Monitors.empty()) break;
+    D3DPRESENT_PARAMETERS pp = R.PP;
+    ZRPtr<IDirect3DDevice9Ex> device;
+    if (ex->CreateDeviceEx(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, nullptr,
+                           device.ReleaseAndGetAddressOf()) != D3D_OK)
+      break;
+    CALLFUZZ_RULE(device->CheckDeviceState(nullptr) == D3D_OK, "a new device is not in a good state");
+    const bool lose = AIn.Bool();
+    if (lose) SoftD3D9::LoseDevice(device.Get());
+    CALLFUZZ_RULE(device->CheckDeviceState(nullptr) == (lose ? D3DERR_DEVICELOST : D3D_OK),
+                  "CheckDeviceState does not say whether the device is lost");
+    // A surface in the default pool stops a reset, whatever its kind; let go, the reset takes.
+    ZRPtr<IDirect3DSurface9> held;
+    if (AIn.Bool())
+      device->CreateRenderTarget(4, 4, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, held.ReleaseAndGetAddressOf(),
+                                 nullptr);
+    pp = R.PP;
+    pp.BackBufferWidth = UINT(AIn.IntIn(1, 64));
+    pp.BackBufferHeight = UINT(AIn.IntIn(1, 64));
+    const HRESULT reset = device->ResetEx(&pp, nullptr);
+    if (held) {
+      CALLFUZZ_RULE(FAILED(reset), "ResetEx took while a default-pool surface was held");
+      held = nullptr;
+      pp.BackBufferWidth = R.PP.BackBufferWidth;
+      pp.BackBufferHeight = R.PP.BackBufferHeight;
+      CALLFUZZ_RULE(device->ResetEx(&pp, nullptr) == D3D_OK, "ResetEx failed once nothing was held");
+    } else if (pp.BackBufferWidth <= 64 && pp.BackBufferHeight <= 64) {
+      CALLFUZZ_RULE(reset == D3D_OK, "ResetEx of a small back buffer failed");
+      ZRPtr<IDirect3DSurface9> back;
+      D3DSURFACE_DESC d{};
+      CALLFUZZ_RULE(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.ReleaseAndGetAddressOf()) == D3D_OK &&
+                        back->GetDesc(&d) == D3D_OK && d.Width == pp.BackBufferWidth &&
+                        d.Height == pp.BackBufferHeight,
+                    "the back buffer after ResetEx is not the size asked");
+    }
+    if (SUCCEEDED(device->CheckDeviceState(nullptr)))
+      CALLFUZZ_RULE(device->TestCooperativeLevel() == D3D_OK, "a device in a good state is not cooperative");
+    break;
+  }
+  case 3: {
+    const bool on = AIn.Bool();
+    const D3DTEXTUREFILTERTYPE filter = D3DTEXTUREFILTERTYPE(AIn.EnumValue(D3DTEXF_NONE, D3DTEXF_ANISOTROPIC));
+    TTrail::Note(std::string("SetStretchBitExact ") + (on ? "on" : "off"));
+    const int before = SoftD3D9::StretchSwsFlags(filter);
+    SoftD3D9::SetStretchBitExact(on);
+    C.BitExact = on;
+    const int after = SoftD3D9::StretchSwsFlags(filter);
+    SoftD3D9::SetStretchBitExact(!on);
+    const int other = SoftD3D9::StretchSwsFlags(filter);
+    SoftD3D9::SetStretchBitExact(on);
+    // Bit-exact adds its flags and nothing else; the flags of the other setting are the plain ones plus those.
+    const int on_ = on ? after : other, off = on ? other : after;
+    CALLFUZZ_RULE((on_ & off) == off && on_ != off && SoftD3D9::StretchSwsFlags(filter) == after &&
+                      (before == after || before == other),
+                  "the bit-exact switch does not add its flags alone");
+    break;
+  }
+  case 4: {
+    // The presentation sink: each Present hands it the back buffer and the window (the device's for nil).
+    const bool install = !AIn.Chance(4);
+    TTrail::Note(std::string("SetPresentSink ") + (install ? "on" : "off"));
+    SoftD3D9::SetPresentSink(dev, install ? SoftD3D9::TPresentSink([](IDirect3DSurface9 *ABack, HWND AWindow) {
+      ++gControls->Sinks;
+      gControls->SinkBuffer = ABack;
+      gControls->SinkWindow = AWindow;
+    })
+                                          : SoftD3D9::TPresentSink());
+    const int sinks = C.Sinks;
+    HWND window = AIn.Bool() ? reinterpret_cast<HWND>(uintptr_t(0x1000 + AIn.Byte())) : nullptr;
+    const HRESULT hr = dev->Present(nullptr, nullptr, window, nullptr);
+    if (FAILED(hr)) break;
+    if (!install) {
+      CALLFUZZ_RULE(C.Sinks == sinks, "a removed sink was called");
+      break;
+    }
+    ZRPtr<IDirect3DSurface9> back;
+    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.ReleaseAndGetAddressOf());
+    CALLFUZZ_RULE(C.Sinks == sinks + 1 && C.SinkBuffer == back.Get() &&
+                      C.SinkWindow == (window ? window : R.PP.hDeviceWindow),
+                  "Present did not hand the sink its back buffer and window once");
+    break;
+  }
+  default: {
+    // The effect compiler: installed, creation answers what it answers for the device and file it was given;
+    // removed, creation fails without messages.
+    const bool install = AIn.Bool();
+    const HRESULT answer = AIn.Chance(2) ? D3D_OK : E_FAIL;
+    const std::u16string file = AIn.Chance(2) ? u"Sharpen.fx" : u"";
+    TTrail::Note(std::string("SetEffectCompiler ") + (install ? "on" : "off"));
+    IDirect3DDevice9 *seenDevice = nullptr;
+    std::u16string seenFile;
+    if (install)
+      SoftD3D9::SetEffectCompiler([&, answer](IDirect3DDevice9 *ADevice, const std::u16string &AFile, ID3DXEffect **,
+                                              ID3DXBuffer **) {
+        ++gControls->Compiles;
+        seenDevice = ADevice;
+        seenFile = AFile;
+        return answer;
+      });
+    else
+      SoftD3D9::SetEffectCompiler(nullptr);
+    const int compiles = C.Compiles;
+    ID3DXEffect *effect = nullptr;
+    ID3DXBuffer *messages = nullptr;
+    const HRESULT hr = D3DXCreateEffectFromFileW(dev, reinterpret_cast<LPCWSTR>(file.c_str()), nullptr, nullptr, 0,
+                                                 nullptr, &effect, &messages);
+    if (effect) effect->Release();
+    if (messages) messages->Release();
+    SoftD3D9::SetEffectCompiler(nullptr);
+    if (install) {
+      CALLFUZZ_RULE(C.Compiles == compiles + 1 && seenDevice == dev && seenFile == file && hr == answer,
+                    "the installed compiler was not asked once for the device and file, or not answered");
+    } else {
+      CALLFUZZ_RULE(C.Compiles == compiles && FAILED(hr) && !effect && !messages,
+                    "creation without a compiler did not fail without messages");
+    }
+    break;
+  }
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   TChoices in(AData, ASize);
   TTrail::Clear();
+  // Every input starts from the controls' defaults.
+  TControls controls;
+  gControls = &controls;
+  SoftD3D9::ResetMonitors();
+  controls.Monitors = SoftD3D9::GetMonitors();
+  CALLFUZZ_RULE(controls.Monitors.size() == 1 && controls.Monitors[0].Width == 3840 &&
+                    controls.Monitors[0].Height == 2160 && controls.Monitors[0].Primary,
+                "the default monitors are not one primary 3840x2160 monitor");
+  SoftD3D9::SetAvailableTextureMem(controls.TextureMem);
+  SoftD3D9::SetDirect3D9ExAvailable(false);
+  SoftD3D9::SetStretchBitExact(false);
   TDeviceRig rig;
   rig.D3D = ZRPtr<IDirect3D9>::Attach(Direct3DCreate9(D3D_SDK_VERSION));
   rig.PP.BackBufferWidth = 40;
@@ -418,7 +666,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
                                         rig.Dev.ReleaseAndGetAddressOf()) != D3D_OK)
     CALLFUZZ_RULE(false, "no device");
   for (int calls = 0; calls < kMaxCalls && in.More(); ++calls) {
-    switch (in.Pick(8)) {
+    switch (in.Pick(9)) {
     case 0: CodeCall(in); break;
     case 1: FixedCall(in); break;
     case 2: TaskMemoryCall(in); break;
@@ -426,8 +674,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     case 4: TexelCall(in); break;
     case 5: SampleCall(in); break;
     case 6: SteppedSumCall(in); break;
+    case 7: ControlsCall(in, rig); break;
     default: DeviceCall(in, rig); break;
     }
   }
+  SoftD3D9::SetPresentSink(rig.Dev.Get(), nullptr);
+  rig = TDeviceRig();
+  SoftD3D9::ResetMonitors();
+  SoftD3D9::SetAvailableTextureMem(512u << 20);
+  SoftD3D9::SetDirect3D9ExAvailable(false);
+  SoftD3D9::SetStretchBitExact(false);
+  gControls = nullptr;
   return 0;
 }
