@@ -8,23 +8,29 @@
 // the swap chain its parameters, and a target's data copies its bytes. And the stand-in's own controls, each
 // read back where it shows: the monitor list (added, unplugged, reset, replaced) in the adapters, the texture
 // memory reported, the 9Ex switch in Direct3DCreate9Ex and its device's state and reset, the bit-exact scaler
-// flags, the presentation sink in Present, and the effect compiler in effect creation.
+// flags, the presentation sink in Present, the effect compiler in effect creation, the video memory in
+// DirectDraw, and a texture saved as a file, read back.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "fuzz/calls/CallFuzz.h"
 #include "platform/d3d9/D3D9.h"
+#include "platform/d3d9/DDraw.h"
 #include "platform/d3d9/D3D9Impl.h"
 #include "platform/d3d9/D3D9Sampler.h"
 #include "platform/d3d9/D3DX9.h"
 #include "platform/d3d9/D3DXCodes.h"
 #include "platform/d3d9/DXVA2.h"
 #include "platform/d3d9/SoftD3D9.h"
+#include "platform/wic/WICImage.h"
 
 using namespace callfuzz;
 
@@ -423,6 +429,7 @@ struct TControls {
   IDirect3DSurface9 *SinkBuffer = nullptr;
   HWND SinkWindow = nullptr;
   int Compiles = 0;
+  bool VideoMemory = false;
 };
 TControls *gControls = nullptr;
 
@@ -460,7 +467,7 @@ void CheckAdapters(const std::vector<SoftD3D9::TMonitor> &AMonitors) {
 void ControlsCall(TChoices &AIn, TDeviceRig &R) {
   TControls &C = *gControls;
   IDirect3DDevice9 *dev = R.Dev.Get();
-  switch (AIn.Pick(7)) {
+  switch (AIn.Pick(9)) {
   case 0: {
     // The monitor list: one added, one removed (any index), all put back, or a list of the input's.
     const int what = AIn.Pick(4);
@@ -599,6 +606,86 @@ void ControlsCall(TChoices &AIn, TDeviceRig &R) {
                   "Present did not hand the sink its back buffer and window once");
     break;
   }
+  case 5: {
+    // The video memory DirectDraw reports, or no DirectDraw at all.
+    const DWORD total = AIn.Chance(2) ? AIn.U32() : DWORD(AIn.Pick(4)) << 20, free = AIn.Chance(2) ? total : AIn.U32();
+    const bool available = !AIn.Chance(4);
+    TTrail::Note("SetVideoMemory " + std::to_string(total) + " " + std::to_string(free) + (available ? "" : " none"));
+    SoftD3D9::SetVideoMemory(total, free, available);
+    C.VideoMemory = true;
+    ZRPtr<IDirectDraw> dd;
+    const HRESULT hr = DirectDrawCreate(nullptr, dd.ReleaseAndGetAddressOf(), nullptr);
+    if (!available) {
+      CALLFUZZ_RULE(FAILED(hr) && !dd, "DirectDraw was made without a display driver");
+      break;
+    }
+    CALLFUZZ_RULE(hr == DD_OK && dd, "DirectDraw was not made");
+    ZRPtr<IDirectDraw7> dd7 = dd.As<IDirectDraw7>();
+    CALLFUZZ_RULE(dd7, "DirectDraw does not answer IDirectDraw7");
+    DDSCAPS2 caps;
+    caps.dwCaps = DDSCAPS_VIDEOMEMORY | DDSCAPS_LOCALVIDMEM;
+    DWORD t = 0, f = 0;
+    CALLFUZZ_RULE(dd7->GetAvailableVidMem(&caps, &t, &f) == DD_OK && t == total && f == free,
+                  "GetAvailableVidMem is not what was set");
+    break;
+  }
+  case 6: {
+    // A texture saved as a file: only PNG is written, and the file holds the texture's first level (opaque
+    // for a format without alpha); its description is the texture's.
+    const UINT w = UINT(AIn.IntIn(1, 16)), h = UINT(AIn.IntIn(1, 16));
+    if (w < 1 || h < 1 || w > 64 || h > 64) break;
+    const D3DFORMAT format = AIn.Bool() ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
+    const D3DXIMAGE_FILEFORMAT kind = AIn.Chance(4) ? D3DXIMAGE_FILEFORMAT(AIn.Pick(6)) : D3DXIFF_PNG;
+    TTrail::Note("D3DXSaveTextureToFileW " + std::to_string(w) + "x" + std::to_string(h) + " format " +
+                 std::to_string(format) + " as " + std::to_string(kind));
+    ZRPtr<IDirect3DTexture9> texture;
+    CALLFUZZ_RULE(dev->CreateTexture(w, h, 1, 0, format, D3DPOOL_MANAGED, texture.ReleaseAndGetAddressOf(), nullptr) ==
+                      D3D_OK,
+                  "a small texture was not made");
+    std::vector<uint32_t> pixels(size_t(w) * h);
+    D3DLOCKED_RECT lr{};
+    CALLFUZZ_RULE(texture->LockRect(0, &lr, nullptr, 0) == D3D_OK, "a new texture cannot be locked");
+    for (UINT y = 0; y < h; ++y)
+      for (UINT x = 0; x < w; ++x) {
+        uint32_t &p = pixels[size_t(y) * w + x];
+        p = AIn.U32();
+        std::memcpy(static_cast<uint8_t *>(lr.pBits) + size_t(y) * size_t(lr.Pitch) + x * 4, &p, 4);
+        if (format == D3DFMT_X8R8G8B8) p |= 0xFF000000u;
+      }
+    texture->UnlockRect(0);
+    static const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("korvane-d3d9-values-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "level0.png").string();
+    std::filesystem::remove(file);
+    const std::u16string wide(file.begin(), file.end());
+    const HRESULT hr = D3DXSaveTextureToFileW(wide.c_str(), kind, texture.Get(), nullptr);
+    D3DXIMAGE_INFO info{};
+    const HRESULT infoHr = D3DXGetImageInfoFromFileW(wide.c_str(), &info);
+    if (kind != D3DXIFF_PNG) {
+      CALLFUZZ_RULE(FAILED(hr) && FAILED(infoHr), "a texture was saved as another kind than PNG");
+      break;
+    }
+    CALLFUZZ_RULE(hr == D3D_OK && infoHr == D3D_OK && info.Width == w && info.Height == h &&
+                      info.ImageFileFormat == D3DXIFF_PNG && info.ResourceType == D3DRTYPE_TEXTURE,
+                  "the saved file does not describe the texture");
+    std::vector<uint8_t> bytes;
+    {
+      FILE *in = std::fopen(file.c_str(), "rb");
+      CALLFUZZ_RULE(in, "the saved file cannot be opened");
+      uint8_t b[4096];
+      for (size_t n; (n = std::fread(b, 1, sizeof b, in)) > 0;) bytes.insert(bytes.end(), b, b + n);
+      std::fclose(in);
+    }
+    WIC::TImage image;
+    CALLFUZZ_RULE(WIC::DecodeImage(bytes.data(), bytes.size(), false, image) == D3D_OK && image.Pixels == pixels,
+                  "the saved file does not hold the texture's pixels");
+    std::filesystem::remove(file);
+    CALLFUZZ_RULE(FAILED(D3DXGetImageInfoFromFileW(wide.c_str(), &info)) &&
+                      FAILED(D3DXSaveTextureToFileW(wide.c_str(), D3DXIFF_PNG, nullptr, nullptr)),
+                  "a missing file has a description, or a nil texture was saved");
+    break;
+  }
   default: {
     // The effect compiler: installed, creation answers what it answers for the device and file it was given;
     // removed, creation fails without messages.
@@ -684,6 +771,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   SoftD3D9::SetAvailableTextureMem(512u << 20);
   SoftD3D9::SetDirect3D9ExAvailable(false);
   SoftD3D9::SetStretchBitExact(false);
+  if (controls.VideoMemory) SoftD3D9::SetVideoMemory(512u << 20, 512u << 20, true);
   gControls = nullptr;
   return 0;
 }
