@@ -9,13 +9,15 @@
 // read back where it shows: the monitor list (added, unplugged, reset, replaced) in the adapters, the texture
 // memory reported, the 9Ex switch in Direct3DCreate9Ex and its device's state and reset, the bit-exact scaler
 // flags, the presentation sink in Present, the effect compiler in effect creation, the video memory in
-// DirectDraw, and a texture saved as a file, read back.
+// DirectDraw, a texture saved as a file, read back, and a scene on the render pool that loses a band.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,8 @@
 #include "platform/d3d9/D3D9.h"
 #include "platform/d3d9/DDraw.h"
 #include "platform/d3d9/D3D9Impl.h"
+#include "platform/d3d9/D3D9Pool.h"
+#include "platform/d3d9/D3D9Scene.h"
 #include "platform/d3d9/D3D9Sampler.h"
 #include "platform/d3d9/D3DX9.h"
 #include "platform/d3d9/D3DXCodes.h"
@@ -430,6 +434,7 @@ struct TControls {
   HWND SinkWindow = nullptr;
   int Compiles = 0;
   bool VideoMemory = false;
+  int MostThreads = SoftD3D9::TRenderPool::Threads();
 };
 TControls *gControls = nullptr;
 
@@ -464,10 +469,43 @@ void CheckAdapters(const std::vector<SoftD3D9::TMonitor> &AMonitors) {
                 "an adapter past the monitors answers");
 }
 
+// The band hook's fault: the band that throws (-1: none), and how many bands the scene ran.
+std::atomic<int> gFaultBand{-1};
+std::atomic<int> gBandsSeen{0};
+
+void BandHook(int ABand) {
+  int seen = gBandsSeen.load();
+  while (seen < ABand + 1 && !gBandsSeen.compare_exchange_weak(seen, ABand + 1)) {
+  }
+  if (ABand == gFaultBand.load()) throw std::runtime_error("band fault");
+}
+
+// One colour over the whole target, as a scene of one quad; the result of its EndScene.
+HRESULT QuadScene(IDirect3DDevice9 *ADevice, UINT AWidth, UINT AHeight, D3DCOLOR AColor) {
+  struct TVertex {
+    float X, Y, Z, W;
+    D3DCOLOR Color;
+  };
+  const float w = float(AWidth), h = float(AHeight);
+  const TVertex quad[6] = {{0, 0, 0, 1, AColor}, {w, 0, 0, 1, AColor}, {0, h, 0, 1, AColor},
+                           {w, 0, 0, 1, AColor}, {w, h, 0, 1, AColor}, {0, h, 0, 1, AColor}};
+  ADevice->BeginScene();
+  ADevice->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+  ADevice->SetTexture(0, nullptr);
+  ADevice->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  ADevice->SetRenderState(D3DRS_ZENABLE, FALSE);
+  ADevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  ADevice->SetRenderState(D3DRS_LIGHTING, FALSE);
+  ADevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  ADevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  ADevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, quad, sizeof(TVertex));
+  return ADevice->EndScene();
+}
+
 void ControlsCall(TChoices &AIn, TDeviceRig &R) {
   TControls &C = *gControls;
   IDirect3DDevice9 *dev = R.Dev.Get();
-  switch (AIn.Pick(9)) {
+  switch (AIn.Pick(10)) {
   case 0: {
     // The monitor list: one added, one removed (any index), all put back, or a list of the input's.
     const int what = AIn.Pick(4);
@@ -686,6 +724,55 @@ void ControlsCall(TChoices &AIn, TDeviceRig &R) {
                   "a missing file has a description, or a nil texture was saved");
     break;
   }
+  case 7: {
+    // A scene run in bands on the render pool, one band failing where the input says: the scene fails exactly
+    // when that band ran, no worker beyond the pool's size runs, and the device goes on drawing.
+    const int threads = 1 + AIn.Pick(4);
+    const UINT w = UINT(8 + AIn.Pick(40)), h = UINT(16 + AIn.Pick(160));
+    const int fault = AIn.Chance(4) ? -1 : AIn.Pick(12);
+    TTrail::Note("a scene of " + std::to_string(w) + "x" + std::to_string(h) + " on " + std::to_string(threads) +
+                 " threads, band " + std::to_string(fault) + " failing");
+    SoftD3D9::TRenderPool::SetThreads(threads);
+    ZRPtr<IDirect3DSurface9> target, previous, copy;
+    CALLFUZZ_RULE(dev->CreateRenderTarget(w, h, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                          target.ReleaseAndGetAddressOf(), nullptr) == D3D_OK &&
+                      dev->GetRenderTarget(0, previous.ReleaseAndGetAddressOf()) == D3D_OK,
+                  "a scene's target was not made");
+    dev->SetRenderTarget(0, target.Get());
+    gFaultBand = fault;
+    gBandsSeen = 0;
+    SoftD3D9::SetBandHook(&BandHook);
+    const HRESULT failed = QuadScene(dev, w, h, D3DCOLOR_XRGB(AIn.Byte(), AIn.Byte(), AIn.Byte()));
+    SoftD3D9::SetBandHook(nullptr);
+    const int bands = gBandsSeen.load();
+    // Workers once started stay until the last device goes: never more than the largest pool asked for.
+    C.MostThreads = std::max(C.MostThreads, threads);
+    CALLFUZZ_RULE(SoftD3D9::TRenderPool::RunningWorkers() <= C.MostThreads - 1,
+                  std::to_string(SoftD3D9::TRenderPool::RunningWorkers()) + " workers for pools of at most " +
+                      std::to_string(C.MostThreads));
+    CALLFUZZ_RULE(failed == (fault >= 0 && fault < bands ? D3DERR_DRIVERINTERNALERROR : D3D_OK),
+                  "the scene of " + std::to_string(bands) + " bands ended " + std::to_string(failed));
+    const D3DCOLOR color = D3DCOLOR_XRGB(AIn.Byte(), AIn.Byte(), AIn.Byte());
+    CALLFUZZ_RULE(QuadScene(dev, w, h, color) == D3D_OK, "the scene after a failed one failed");
+    dev->SetRenderTarget(0, previous.Get());
+    CALLFUZZ_RULE(dev->CreateOffscreenPlainSurface(w, h, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                   copy.ReleaseAndGetAddressOf(), nullptr) == D3D_OK &&
+                      dev->GetRenderTargetData(target.Get(), copy.Get()) == D3D_OK,
+                  "the scene's target cannot be read back");
+    D3DLOCKED_RECT lr{};
+    CALLFUZZ_RULE(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY) == D3D_OK, "the copy cannot be locked");
+    bool same = true;
+    for (UINT y = 0; y < h && same; ++y)
+      for (UINT x = 0; x < w && same; ++x) {
+        uint32_t p;
+        std::memcpy(&p, static_cast<const uint8_t *>(lr.pBits) + size_t(y) * size_t(lr.Pitch) + x * 4, 4);
+        same = (p | 0xFF000000u) == color;
+      }
+    copy->UnlockRect();
+    CALLFUZZ_RULE(same, "the quad after a failed scene does not cover its target");
+    SoftD3D9::TRenderPool::SetThreads(0);
+    break;
+  }
   default: {
     // The effect compiler: installed, creation answers what it answers for the device and file it was given;
     // removed, creation fails without messages.
@@ -767,10 +854,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   }
   SoftD3D9::SetPresentSink(rig.Dev.Get(), nullptr);
   rig = TDeviceRig();
+  // The pool's workers end with the last device.
+  CALLFUZZ_RULE(SoftD3D9::TRenderPool::RunningWorkers() == 0, "render workers left once the input's devices went");
   SoftD3D9::ResetMonitors();
   SoftD3D9::SetAvailableTextureMem(512u << 20);
   SoftD3D9::SetDirect3D9ExAvailable(false);
   SoftD3D9::SetStretchBitExact(false);
+  SoftD3D9::SetBandHook(nullptr);
+  SoftD3D9::TRenderPool::SetThreads(0);
   if (controls.VideoMemory) SoftD3D9::SetVideoMemory(512u << 20, 512u << 20, true);
   gControls = nullptr;
   return 0;
