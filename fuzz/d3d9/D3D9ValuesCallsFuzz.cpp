@@ -9,12 +9,14 @@
 // read back where it shows: the monitor list (added, unplugged, reset, replaced) in the adapters, the texture
 // memory reported, the 9Ex switch in Direct3DCreate9Ex and its device's state and reset, the bit-exact scaler
 // flags, the presentation sink in Present, the effect compiler in effect creation, the video memory in
-// DirectDraw, a texture saved as a file, read back, and a scene on the render pool that loses a band.
+// DirectDraw, a texture saved as a file, read back, and a scene on the render pool that loses a band (the draw
+// kept for the bands, the target's version moved on, every holder of the device's state back).
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
@@ -480,8 +482,10 @@ void BandHook(int ABand) {
   if (ABand == gFaultBand.load()) throw std::runtime_error("band fault");
 }
 
-// One colour over the whole target, as a scene of one quad; the result of its EndScene.
-HRESULT QuadScene(IDirect3DDevice9 *ADevice, UINT AWidth, UINT AHeight, D3DCOLOR AColor) {
+// One colour over the whole target, as a scene of one quad; the result of its EndScene. ABeforeEnd runs between
+// the draw and the scene's end.
+HRESULT QuadScene(IDirect3DDevice9 *ADevice, UINT AWidth, UINT AHeight, D3DCOLOR AColor,
+                  const std::function<void()> &ABeforeEnd = nullptr) {
   struct TVertex {
     float X, Y, Z, W;
     D3DCOLOR Color;
@@ -499,6 +503,7 @@ HRESULT QuadScene(IDirect3DDevice9 *ADevice, UINT AWidth, UINT AHeight, D3DCOLOR
   ADevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
   ADevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
   ADevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, quad, sizeof(TVertex));
+  if (ABeforeEnd) ABeforeEnd();
   return ADevice->EndScene();
 }
 
@@ -733,6 +738,12 @@ void ControlsCall(TChoices &AIn, TDeviceRig &R) {
     TTrail::Note("a scene of " + std::to_string(w) + "x" + std::to_string(h) + " on " + std::to_string(threads) +
                  " threads, band " + std::to_string(fault) + " failing");
     SoftD3D9::TRenderPool::SetThreads(threads);
+    // Every resource holds the device's shared state: the count is back once the scene's surfaces are gone.
+    auto *device = dynamic_cast<SoftD3D9::TDevice *>(dev);
+    CALLFUZZ_RULE(device, "the device is not the stand-in's");
+    const SoftD3D9::TCoreRef core = device->CoreRef();
+    const long holders = core.use_count();
+    {
     ZRPtr<IDirect3DSurface9> target, previous, copy;
     CALLFUZZ_RULE(dev->CreateRenderTarget(w, h, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
                                           target.ReleaseAndGetAddressOf(), nullptr) == D3D_OK &&
@@ -753,7 +764,17 @@ void ControlsCall(TChoices &AIn, TDeviceRig &R) {
     CALLFUZZ_RULE(failed == (fault >= 0 && fault < bands ? D3DERR_DRIVERINTERNALERROR : D3D_OK),
                   "the scene of " + std::to_string(bands) + " bands ended " + std::to_string(failed));
     const D3DCOLOR color = D3DCOLOR_XRGB(AIn.Byte(), AIn.Byte(), AIn.Byte());
-    CALLFUZZ_RULE(QuadScene(dev, w, h, color) == D3D_OK, "the scene after a failed one failed");
+    // The draw is kept for the pool's bands while the pool has more than one thread, and run by the scene's end,
+    // which moves the target's content version on.
+    auto *surface = dynamic_cast<SoftD3D9::TSurface *>(target.Get());
+    CALLFUZZ_RULE(surface && core->Scene.Empty(), "the target is not the stand-in's, or a scene is left over");
+    const uint64_t version = surface->Version();
+    bool kept = false;
+    CALLFUZZ_RULE(QuadScene(dev, w, h, color, [&] { kept = !core->Scene.Empty(); }) == D3D_OK,
+                  "the scene after a failed one failed");
+    CALLFUZZ_RULE(kept == (threads > 1) && core->Scene.Empty() && surface->Version() > version,
+                  std::string("the draw was ") + (kept ? "" : "not ") + "kept on a pool of " + std::to_string(threads) +
+                      ", or the scene's end left it or did not move the target's version on");
     dev->SetRenderTarget(0, previous.Get());
     CALLFUZZ_RULE(dev->CreateOffscreenPlainSurface(w, h, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
                                                    copy.ReleaseAndGetAddressOf(), nullptr) == D3D_OK &&
@@ -770,6 +791,9 @@ void ControlsCall(TChoices &AIn, TDeviceRig &R) {
       }
     copy->UnlockRect();
     CALLFUZZ_RULE(same, "the quad after a failed scene does not cover its target");
+    }
+    CALLFUZZ_RULE(core.use_count() == holders, "the scene's surfaces left holders of the device's state (" +
+                                                   std::to_string(core.use_count() - holders) + ")");
     SoftD3D9::TRenderPool::SetThreads(0);
     break;
   }
