@@ -10,7 +10,8 @@
 // memory reported, the 9Ex switch in Direct3DCreate9Ex and its device's state and reset, the bit-exact scaler
 // flags, the presentation sink in Present, the effect compiler in effect creation, the video memory in
 // DirectDraw, a texture saved as a file, read back, and a scene on the render pool that loses a band (the draw
-// kept for the bands, the target's version moved on, every holder of the device's state back).
+// kept for the bands, the target's version moved on, every holder of the device's state back). And the
+// rasteriser's shortened paths against its per-pixel pipeline, byte for byte.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -30,6 +31,7 @@
 #include "platform/d3d9/DDraw.h"
 #include "platform/d3d9/D3D9Impl.h"
 #include "platform/d3d9/D3D9Pool.h"
+#include "platform/d3d9/D3D9Raster.h"
 #include "platform/d3d9/D3D9Scene.h"
 #include "platform/d3d9/D3D9Sampler.h"
 #include "platform/d3d9/D3DX9.h"
@@ -421,6 +423,149 @@ void DeviceCall(TChoices &AIn, TDeviceRig &R) {
     break;
   }
   }
+}
+
+// ---- The rasteriser's shortened paths against its per-pixel pipeline --------------------------------------
+
+// One draw straight into plain views, with any states and vertices, twice: as the device draws it (constant
+// colours and stencil runs take shortened paths) and through the general per-pixel pipeline. Both leave every
+// byte of the colour, depth and stencil planes the same, and no byte past a row's pixels.
+void RasterCall(TChoices &AIn) {
+  using namespace SoftD3D9;
+  static const D3DFORMAT kFormats[] = {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_R5G6B5, D3DFMT_A4R4G4B4};
+  const int32_t w = 1 + AIn.Pick(24), h = 1 + AIn.Pick(24);
+  const D3DFORMAT format = AIn.PickOf(kFormats);
+  const int32_t bpp = format == D3DFMT_X8R8G8B8 || format == D3DFMT_A8R8G8B8 ? 4 : 2;
+  const int32_t pitch = w * bpp + 4 * AIn.Pick(3);
+  const bool depth = AIn.Bool();
+  const uint32_t fill = AIn.U32();
+  std::vector<uint8_t> colour(size_t(pitch) * size_t(h)), depthBits(depth ? size_t(w) * 4 * size_t(h) : 0),
+      stencil(depth ? size_t(w) * size_t(h) : 0);
+  for (size_t i = 0; i < colour.size(); ++i) colour[i] = uint8_t((fill >> (8 * (i % 4))) + i / 7);
+  for (size_t i = 0; i < depthBits.size(); ++i) depthBits[i] = uint8_t(fill + i * 13);
+  for (size_t i = 0; i < stencil.size(); ++i) stencil[i] = uint8_t(i % 5 == 0 ? fill : fill >> 8);
+
+  TRasterState st;
+  st.CullMode = DWORD(1 + AIn.Pick(3));
+  st.FillMode = AIn.Chance(4) ? DWORD(1 + AIn.Pick(2)) : D3DFILL_SOLID;
+  st.ShadeMode = DWORD(1 + AIn.Pick(2));
+  st.ZEnable = depth && AIn.Bool();
+  st.ZWrite = AIn.Bool();
+  st.ZFunc = DWORD(1 + AIn.Pick(8));
+  st.AlphaTest = AIn.Chance(3);
+  st.AlphaFunc = DWORD(1 + AIn.Pick(8));
+  st.AlphaRef = AIn.Byte();
+  st.StencilEnable = depth && AIn.Bool();
+  st.StencilFunc = DWORD(1 + AIn.Pick(8));
+  st.StencilRef = AIn.Byte();
+  st.StencilMask = AIn.Chance(2) ? 0xFFFFFFFF : AIn.U32();
+  st.StencilWriteMask = AIn.Chance(2) ? 0xFFFFFFFF : AIn.U32();
+  st.StencilFail = DWORD(1 + AIn.Pick(8));
+  st.StencilZFail = DWORD(1 + AIn.Pick(8));
+  st.StencilPass = DWORD(1 + AIn.Pick(8));
+  st.BlendEnable = AIn.Chance(3);
+  st.SrcBlend = DWORD(1 + AIn.Pick(10));
+  st.DestBlend = DWORD(1 + AIn.Pick(10));
+  st.BlendOp = DWORD(1 + AIn.Pick(5));
+  st.ColorWriteMask = AIn.Chance(2) ? 0xF : DWORD(AIn.Pick(16));
+  st.TextureFactor = AIn.U32();
+  st.ColorOp = DWORD(1 + AIn.Pick(7));
+  st.ColorArg1 = DWORD(AIn.Pick(4));
+  st.ColorArg2 = DWORD(AIn.Pick(4));
+  st.AlphaOp = DWORD(1 + AIn.Pick(7));
+  st.AlphaArg1 = DWORD(AIn.Pick(4));
+  st.AlphaArg2 = DWORD(AIn.Pick(4));
+  st.MagFilter = st.MinFilter = DWORD(1 + AIn.Pick(2));
+  st.AddressU = DWORD(1 + AIn.Pick(4));
+  st.AddressV = DWORD(1 + AIn.Pick(4));
+  uint32_t texels[16];
+  for (uint32_t &t : texels) t = AIn.U32();
+  st.HasTexture = AIn.Chance(3);
+  st.Texture = TTextureView{texels, 4, 4, 4, AIn.Bool() ? 0xFF000000u : 0u};
+  st.ClipX0 = AIn.Pick(w);
+  st.ClipY0 = AIn.Pick(h);
+  st.ClipX1 = st.ClipX0 + 1 + AIn.Pick(w - st.ClipX0);
+  st.ClipY1 = st.ClipY0 + 1 + AIn.Pick(h - st.ClipY0);
+  if (AIn.Chance(2)) {
+    st.ClipX0 = st.ClipY0 = 0;
+    st.ClipX1 = w;
+    st.ClipY1 = h;
+  }
+  st.Scissored = AIn.Chance(4);
+  st.SetupX0 = st.SetupY0 = 0;
+  st.SetupX1 = w;
+  st.SetupY1 = h;
+  if (st.Scissored) {
+    st.SetupX0 = std::min(st.SetupX0, st.ClipX0);
+    st.SetupY0 = std::min(st.SetupY0, st.ClipY0);
+  }
+  st.VpX = 0;
+  st.VpY = 0;
+  st.VpW = float(w);
+  st.VpH = float(h);
+
+  static const D3DPRIMITIVETYPE kTypes[] = {D3DPT_POINTLIST,     D3DPT_LINELIST,     D3DPT_LINESTRIP,
+                                            D3DPT_TRIANGLELIST, D3DPT_TRIANGLESTRIP, D3DPT_TRIANGLEFAN};
+  const D3DPRIMITIVETYPE type = AIn.PickOf(kTypes);
+  const UINT count = UINT(1 + AIn.Pick(5));
+  const size_t vertices = type == D3DPT_POINTLIST ? count
+                          : type == D3DPT_LINELIST ? count * 2
+                          : type == D3DPT_LINESTRIP ? count + 1
+                          : type == D3DPT_TRIANGLELIST ? count * 3
+                                                       : count + 2;
+  const bool clipSpace = AIn.Chance(4);
+  const bool flat = AIn.Bool();
+  const TRasterVertex first{0, 0, 0, 1, float(AIn.Byte()), float(AIn.Byte()), float(AIn.Byte()), float(AIn.Byte()),
+                            0, 0};
+  std::vector<TRasterVertex> v(vertices, first);
+  for (TRasterVertex &x : v) {
+    if (clipSpace) {
+      x.X = float(AIn.IntIn(-12, 12)) / 8.0f;
+      x.Y = float(AIn.IntIn(-12, 12)) / 8.0f;
+      x.W = AIn.Chance(8) ? float(AIn.IntIn(-2, 2)) : 1.0f;
+    } else {
+      x.X = float(AIn.IntIn(-4, w + 4)) + float(AIn.Pick(4)) / 4.0f;
+      x.Y = float(AIn.IntIn(-4, h + 4)) + float(AIn.Pick(4)) / 4.0f;
+      x.W = 1.0f;
+    }
+    x.Z = float(AIn.Pick(9)) / 8.0f;
+    x.U = float(AIn.IntIn(-8, 8)) / 4.0f;
+    x.V = float(AIn.IntIn(-8, 8)) / 4.0f;
+    if (!flat) {
+      x.R = float(AIn.Byte());
+      x.A = float(AIn.Byte());
+    }
+  }
+  TTrail::Note("RasterDraw " + std::to_string(type) + " x" + std::to_string(count) + " into " + std::to_string(w) +
+               "x" + std::to_string(h) + " format " + std::to_string(format) + (depth ? " with depth" : "") +
+               (clipSpace ? " clip space" : "") + (flat ? " flat" : ""));
+
+  auto draw = [&](bool AReference, std::vector<uint8_t> &AColour, std::vector<uint8_t> &ADepth,
+                  std::vector<uint8_t> &AStencil) {
+    TRasterTargets t;
+    t.Color = TTargetView{AColour.data(), pitch, w, h, format};
+    t.HasDepth = depth;
+    if (depth) t.Depth = TDepthView{ADepth.data(), w * 4, AStencil.data(), w, w, h};
+    TRasterState state = st;
+    state.ReferencePath = AReference;
+    RasterDraw(state, t, type, count, v, nullptr, clipSpace);
+  };
+  std::vector<uint8_t> c1 = colour, d1 = depthBits, s1 = stencil, c2 = colour, d2 = depthBits, s2 = stencil;
+  draw(false, c1, d1, s1);
+  draw(true, c2, d2, s2);
+  CALLFUZZ_RULE(c1 == c2 && d1 == d2 && s1 == s2,
+                "the shortened paths left other bytes than the per-pixel pipeline");
+  for (int32_t y = 0; y < h; ++y)
+    CALLFUZZ_RULE(std::equal(c1.begin() + y * pitch + w * bpp, c1.begin() + (y + 1) * pitch,
+                             colour.begin() + y * pitch + w * bpp),
+                  "a draw wrote past a row's pixels");
+  // Outside the clip rectangle nothing changes.
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      if (x < st.ClipX0 || x >= st.ClipX1 || y < st.ClipY0 || y >= st.ClipY1)
+        CALLFUZZ_RULE(std::memcmp(&c1[size_t(y) * pitch + size_t(x) * bpp], &colour[size_t(y) * pitch + size_t(x) * bpp],
+                                  size_t(bpp)) == 0,
+                      "a draw touched a pixel outside its clip rectangle");
 }
 
 // ---- The stand-in's own controls -----------------------------------------------------------------------------
@@ -864,7 +1009,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
                                         rig.Dev.ReleaseAndGetAddressOf()) != D3D_OK)
     CALLFUZZ_RULE(false, "no device");
   for (int calls = 0; calls < kMaxCalls && in.More(); ++calls) {
-    switch (in.Pick(9)) {
+    switch (in.Pick(10)) {
     case 0: CodeCall(in); break;
     case 1: FixedCall(in); break;
     case 2: TaskMemoryCall(in); break;
@@ -873,6 +1018,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     case 5: SampleCall(in); break;
     case 6: SteppedSumCall(in); break;
     case 7: ControlsCall(in, rig); break;
+    case 8: RasterCall(in); break;
     default: DeviceCall(in, rig); break;
     }
   }
