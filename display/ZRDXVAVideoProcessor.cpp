@@ -216,26 +216,33 @@ HRESULT TZRDXVAVideoProcessor::ProcessBlt(IDirect3DSurface9 *ASource, const TRec
   // No surface is one whose description cannot be read, with or without a rectangle: nothing is blitted and
   // the blit state stays as it was.
   if (!ASource || !ADest) return S_FALSE;
+  // The new state is made apart and kept once the blit returned: a blit that raises (the processor ran out of
+  // memory) leaves the state of the previous one, colour space included.
+  DXVA2_VideoProcessBltParams params = BltParams;
+  DXVA2_VideoSample sample = BltSample;
   RECT target{};
   if (ADestRect)
     target = *ADestRect;
   else if (!WholeRect(ADest, target))
     return S_FALSE;
-  BltParams.TargetRect = target;
-  BltSample.SrcSurface = ASource;
-  BltSample.DstRect = target;
+  params.TargetRect = target;
+  sample.SrcSurface = ASource;
+  sample.DstRect = target;
   if (ASourceRect)
-    BltSample.SrcRect = *ASourceRect;
-  else if (!WholeRect(ASource, BltSample.SrcRect))
+    sample.SrcRect = *ASourceRect;
+  else if (!WholeRect(ASource, sample.SrcRect))
     return S_FALSE;
   if (AColorSpaceData) {
-    BltParams.DestFormat.NominalRange = AColorSpaceData->OutputRange;
-    BltParams.DestFormat.VideoTransferMatrix = AColorSpaceData->OutputTransferMatrix;
-    BltSample.SampleFormat.NominalRange = AColorSpaceData->InputRange;
-    BltSample.SampleFormat.VideoTransferMatrix = AColorSpaceData->InputTransferMatrix;
+    params.DestFormat.NominalRange = AColorSpaceData->OutputRange;
+    params.DestFormat.VideoTransferMatrix = AColorSpaceData->OutputTransferMatrix;
+    sample.SampleFormat.NominalRange = AColorSpaceData->InputRange;
+    sample.SampleFormat.VideoTransferMatrix = AColorSpaceData->InputTransferMatrix;
   }
-  if (!FDXVAVideoProcessor || !ADest) return D3DERR_INVALIDCALL;
-  return FDXVAVideoProcessor->VideoProcessBlt(ADest, &BltParams, &BltSample, 1, nullptr);
+  const HRESULT hr =
+      FDXVAVideoProcessor ? FDXVAVideoProcessor->VideoProcessBlt(ADest, &params, &sample, 1, nullptr) : D3DERR_INVALIDCALL;
+  BltParams = params;
+  BltSample = sample;
+  return hr;
 }
 
 // ---- Engine hooks ------------------------------------------------------------------------------------------------

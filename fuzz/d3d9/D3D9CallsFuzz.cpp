@@ -2,10 +2,12 @@
 // random vertices (extreme and non-finite ones included), indexed draws whose vertex lists are longer or
 // shorter than their index lists, copies, fills, locks and GDI views. Beyond the sanitizers, the unused bytes
 // at the end of every surface row must come out untouched, and the calls played on one thread and with the
-// scenes kept and rasterised in bands on the render pool must leave every byte of every surface the same.
+// scenes kept and rasterised in bands on the render pool must leave every byte of every surface the same; once
+// the devices are gone, no worker of the pool is left running.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -372,6 +374,12 @@ std::vector<uint8_t> Play(const uint8_t *data, size_t size, int AThreads) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::vector<uint8_t> one = Play(data, size, 1);
   if (Play(data, size, 3) != one) abort(); // the bands left other bytes than one thread
+  // The pool's workers end with the last device: the input's devices are gone, so no thread of ours is left.
+  if (SoftD3D9::TRenderPool::RunningWorkers() != 0) {
+    std::fprintf(stderr, "d3d9_calls: %d render workers left once every device was gone\n",
+                 SoftD3D9::TRenderPool::RunningWorkers());
+    abort();
+  }
   SoftD3D9::TRenderPool::SetThreads(0);
   return 0;
 }

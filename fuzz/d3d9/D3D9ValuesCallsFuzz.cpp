@@ -5,23 +5,40 @@
 // coordinate falls on under each address mode (far outside the texture too), point and linear samples of a
 // small texture, and the coordinate sums a row steps through. And the device's read-back calls: what was set
 // (vertex format, transforms, stream source) is what is read, a resource names its device, type and container,
-// the swap chain its parameters, and a target's data copies its bytes.
+// the swap chain its parameters, and a target's data copies its bytes. And the stand-in's own controls, each
+// read back where it shows: the monitor list (added, unplugged, reset, replaced) in the adapters, the texture
+// memory reported, the 9Ex switch in Direct3DCreate9Ex and its device's state and reset, the bit-exact scaler
+// flags, the presentation sink in Present, the effect compiler in effect creation, the video memory in
+// DirectDraw, a texture saved as a file, read back, and a scene on the render pool that loses a band (the draw
+// kept for the bands, the target's version moved on, every holder of the device's state back). And the
+// rasteriser's shortened paths against its per-pixel pipeline, byte for byte.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <filesystem>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "fuzz/calls/CallFuzz.h"
 #include "platform/d3d9/D3D9.h"
+#include "platform/d3d9/DDraw.h"
 #include "platform/d3d9/D3D9Impl.h"
+#include "platform/d3d9/D3D9Pool.h"
+#include "platform/d3d9/D3D9Raster.h"
+#include "platform/d3d9/D3D9Scene.h"
 #include "platform/d3d9/D3D9Sampler.h"
 #include "platform/d3d9/D3DX9.h"
 #include "platform/d3d9/D3DXCodes.h"
 #include "platform/d3d9/DXVA2.h"
 #include "platform/d3d9/SoftD3D9.h"
+#include "platform/wic/WICImage.h"
 
 using namespace callfuzz;
 
@@ -347,9 +364,16 @@ void DeviceCall(TChoices &AIn, TDeviceRig &R) {
                       same.Get() == chain.Get(),
                   "the swap chain does not answer its own interface");
     CALLFUZZ_RULE(chain->Present(nullptr, nullptr, nullptr, nullptr, 0) == D3D_OK, "the swap chain's Present failed");
+    // The display mode of the device's adapter is its monitor's, while the monitor is there (the input may
+    // have unplugged it or given it another size).
     D3DDISPLAYMODE mode{};
-    CALLFUZZ_RULE(dev->GetDisplayMode(0, &mode) == D3D_OK && mode.Width > 0 && mode.Height > 0,
-                  "no display mode of swap chain 0");
+    const std::vector<SoftD3D9::TMonitor> monitors = SoftD3D9::GetMonitors();
+    if (monitors.empty())
+      CALLFUZZ_RULE(dev->GetDisplayMode(0, &mode) == D3DERR_INVALIDCALL, "a display mode without a monitor");
+    else
+      CALLFUZZ_RULE(dev->GetDisplayMode(0, &mode) == D3D_OK && mode.Width == monitors[0].Width &&
+                        mode.Height == monitors[0].Height,
+                    "the display mode of swap chain 0 is not its adapter's monitor's");
     D3DCAPS9 caps{};
     CALLFUZZ_RULE(dev->GetDeviceCaps(&caps) == D3D_OK, "no device caps");
     ZRPtr<IDirect3D9> d3d;
@@ -401,11 +425,578 @@ void DeviceCall(TChoices &AIn, TDeviceRig &R) {
   }
 }
 
+// ---- The rasteriser's shortened paths against its per-pixel pipeline --------------------------------------
+
+// One draw straight into plain views, with any states and vertices, twice: as the device draws it (constant
+// colours and stencil runs take shortened paths) and through the general per-pixel pipeline. Both leave every
+// byte of the colour, depth and stencil planes the same, and no byte past a row's pixels.
+void RasterCall(TChoices &AIn) {
+  using namespace SoftD3D9;
+  static const D3DFORMAT kFormats[] = {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_R5G6B5, D3DFMT_A4R4G4B4};
+  const int32_t w = 1 + AIn.Pick(24), h = 1 + AIn.Pick(24);
+  const D3DFORMAT format = AIn.PickOf(kFormats);
+  const int32_t bpp = format == D3DFMT_X8R8G8B8 || format == D3DFMT_A8R8G8B8 ? 4 : 2;
+  const int32_t pitch = w * bpp + 4 * AIn.Pick(3);
+  const bool depth = AIn.Bool();
+  const uint32_t fill = AIn.U32();
+  std::vector<uint8_t> colour(size_t(pitch) * size_t(h)), depthBits(depth ? size_t(w) * 4 * size_t(h) : 0),
+      stencil(depth ? size_t(w) * size_t(h) : 0);
+  for (size_t i = 0; i < colour.size(); ++i) colour[i] = uint8_t((fill >> (8 * (i % 4))) + i / 7);
+  for (size_t i = 0; i < depthBits.size(); ++i) depthBits[i] = uint8_t(fill + i * 13);
+  for (size_t i = 0; i < stencil.size(); ++i) stencil[i] = uint8_t(i % 5 == 0 ? fill : fill >> 8);
+
+  TRasterState st;
+  st.CullMode = DWORD(1 + AIn.Pick(3));
+  st.FillMode = AIn.Chance(4) ? DWORD(1 + AIn.Pick(2)) : D3DFILL_SOLID;
+  st.ShadeMode = DWORD(1 + AIn.Pick(2));
+  st.ZEnable = depth && AIn.Bool();
+  st.ZWrite = AIn.Bool();
+  st.ZFunc = DWORD(1 + AIn.Pick(8));
+  st.AlphaTest = AIn.Chance(3);
+  st.AlphaFunc = DWORD(1 + AIn.Pick(8));
+  st.AlphaRef = AIn.Byte();
+  st.StencilEnable = depth && AIn.Bool();
+  st.StencilFunc = DWORD(1 + AIn.Pick(8));
+  st.StencilRef = AIn.Byte();
+  st.StencilMask = AIn.Chance(2) ? 0xFFFFFFFF : AIn.U32();
+  st.StencilWriteMask = AIn.Chance(2) ? 0xFFFFFFFF : AIn.U32();
+  st.StencilFail = DWORD(1 + AIn.Pick(8));
+  st.StencilZFail = DWORD(1 + AIn.Pick(8));
+  st.StencilPass = DWORD(1 + AIn.Pick(8));
+  st.BlendEnable = AIn.Chance(3);
+  st.SrcBlend = DWORD(1 + AIn.Pick(10));
+  st.DestBlend = DWORD(1 + AIn.Pick(10));
+  st.BlendOp = DWORD(1 + AIn.Pick(5));
+  st.ColorWriteMask = AIn.Chance(2) ? 0xF : DWORD(AIn.Pick(16));
+  st.TextureFactor = AIn.U32();
+  st.ColorOp = DWORD(1 + AIn.Pick(7));
+  st.ColorArg1 = DWORD(AIn.Pick(4));
+  st.ColorArg2 = DWORD(AIn.Pick(4));
+  st.AlphaOp = DWORD(1 + AIn.Pick(7));
+  st.AlphaArg1 = DWORD(AIn.Pick(4));
+  st.AlphaArg2 = DWORD(AIn.Pick(4));
+  st.MagFilter = st.MinFilter = DWORD(1 + AIn.Pick(2));
+  st.AddressU = DWORD(1 + AIn.Pick(4));
+  st.AddressV = DWORD(1 + AIn.Pick(4));
+  uint32_t texels[16];
+  for (uint32_t &t : texels) t = AIn.U32();
+  st.HasTexture = AIn.Chance(3);
+  st.Texture = TTextureView{texels, 4, 4, 4, AIn.Bool() ? 0xFF000000u : 0u};
+  st.ClipX0 = AIn.Pick(w);
+  st.ClipY0 = AIn.Pick(h);
+  st.ClipX1 = st.ClipX0 + 1 + AIn.Pick(w - st.ClipX0);
+  st.ClipY1 = st.ClipY0 + 1 + AIn.Pick(h - st.ClipY0);
+  if (AIn.Chance(2)) {
+    st.ClipX0 = st.ClipY0 = 0;
+    st.ClipX1 = w;
+    st.ClipY1 = h;
+  }
+  st.Scissored = AIn.Chance(4);
+  st.SetupX0 = st.SetupY0 = 0;
+  st.SetupX1 = w;
+  st.SetupY1 = h;
+  if (st.Scissored) {
+    st.SetupX0 = std::min(st.SetupX0, st.ClipX0);
+    st.SetupY0 = std::min(st.SetupY0, st.ClipY0);
+  }
+  st.VpX = 0;
+  st.VpY = 0;
+  st.VpW = float(w);
+  st.VpH = float(h);
+
+  static const D3DPRIMITIVETYPE kTypes[] = {D3DPT_POINTLIST,     D3DPT_LINELIST,     D3DPT_LINESTRIP,
+                                            D3DPT_TRIANGLELIST, D3DPT_TRIANGLESTRIP, D3DPT_TRIANGLEFAN};
+  const D3DPRIMITIVETYPE type = AIn.PickOf(kTypes);
+  const UINT count = UINT(1 + AIn.Pick(5));
+  const size_t vertices = type == D3DPT_POINTLIST ? count
+                          : type == D3DPT_LINELIST ? count * 2
+                          : type == D3DPT_LINESTRIP ? count + 1
+                          : type == D3DPT_TRIANGLELIST ? count * 3
+                                                       : count + 2;
+  const bool clipSpace = AIn.Chance(4);
+  const bool flat = AIn.Bool();
+  const TRasterVertex first{0, 0, 0, 1, float(AIn.Byte()), float(AIn.Byte()), float(AIn.Byte()), float(AIn.Byte()),
+                            0, 0};
+  std::vector<TRasterVertex> v(vertices, first);
+  for (TRasterVertex &x : v) {
+    if (clipSpace) {
+      x.X = float(AIn.IntIn(-12, 12)) / 8.0f;
+      x.Y = float(AIn.IntIn(-12, 12)) / 8.0f;
+      x.W = AIn.Chance(8) ? float(AIn.IntIn(-2, 2)) : 1.0f;
+    } else {
+      x.X = float(AIn.IntIn(-4, w + 4)) + float(AIn.Pick(4)) / 4.0f;
+      x.Y = float(AIn.IntIn(-4, h + 4)) + float(AIn.Pick(4)) / 4.0f;
+      x.W = 1.0f;
+    }
+    x.Z = float(AIn.Pick(9)) / 8.0f;
+    x.U = float(AIn.IntIn(-8, 8)) / 4.0f;
+    x.V = float(AIn.IntIn(-8, 8)) / 4.0f;
+    if (!flat) {
+      x.R = float(AIn.Byte());
+      x.A = float(AIn.Byte());
+    }
+  }
+  TTrail::Note("RasterDraw " + std::to_string(type) + " x" + std::to_string(count) + " into " + std::to_string(w) +
+               "x" + std::to_string(h) + " format " + std::to_string(format) + (depth ? " with depth" : "") +
+               (clipSpace ? " clip space" : "") + (flat ? " flat" : ""));
+
+  auto draw = [&](bool AReference, std::vector<uint8_t> &AColour, std::vector<uint8_t> &ADepth,
+                  std::vector<uint8_t> &AStencil) {
+    TRasterTargets t;
+    t.Color = TTargetView{AColour.data(), pitch, w, h, format};
+    t.HasDepth = depth;
+    if (depth) t.Depth = TDepthView{ADepth.data(), w * 4, AStencil.data(), w, w, h};
+    TRasterState state = st;
+    state.ReferencePath = AReference;
+    RasterDraw(state, t, type, count, v, nullptr, clipSpace);
+  };
+  std::vector<uint8_t> c1 = colour, d1 = depthBits, s1 = stencil, c2 = colour, d2 = depthBits, s2 = stencil;
+  draw(false, c1, d1, s1);
+  draw(true, c2, d2, s2);
+  CALLFUZZ_RULE(c1 == c2 && d1 == d2 && s1 == s2,
+                "the shortened paths left other bytes than the per-pixel pipeline");
+  for (int32_t y = 0; y < h; ++y)
+    CALLFUZZ_RULE(std::equal(c1.begin() + y * pitch + w * bpp, c1.begin() + (y + 1) * pitch,
+                             colour.begin() + y * pitch + w * bpp),
+                  "a draw wrote past a row's pixels");
+  // Outside the clip rectangle nothing changes.
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      if (x < st.ClipX0 || x >= st.ClipX1 || y < st.ClipY0 || y >= st.ClipY1)
+        CALLFUZZ_RULE(std::memcmp(&c1[size_t(y) * pitch + size_t(x) * bpp], &colour[size_t(y) * pitch + size_t(x) * bpp],
+                                  size_t(bpp)) == 0,
+                      "a draw touched a pixel outside its clip rectangle");
+}
+
+// ---- The stand-in's own controls -----------------------------------------------------------------------------
+
+// What the controls were set to by this input (each input starts from the defaults, and ends putting them back).
+struct TControls {
+  std::vector<SoftD3D9::TMonitor> Monitors;
+  UINT TextureMem = 512u << 20;
+  bool Ex = false;
+  bool BitExact = false;
+  int Sinks = 0;
+  IDirect3DSurface9 *SinkBuffer = nullptr;
+  HWND SinkWindow = nullptr;
+  int Compiles = 0;
+  bool VideoMemory = false;
+  int MostThreads = SoftD3D9::TRenderPool::Threads();
+};
+TControls *gControls = nullptr;
+
+bool SameMonitors(const std::vector<SoftD3D9::TMonitor> &A, const std::vector<SoftD3D9::TMonitor> &B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i)
+    if (A[i].DeviceName != B[i].DeviceName || A[i].Left != B[i].Left || A[i].Top != B[i].Top ||
+        A[i].Width != B[i].Width || A[i].Height != B[i].Height || A[i].Primary != B[i].Primary)
+      return false;
+  return true;
+}
+
+// The adapters of a new Direct3D object mirror the monitor list: one each, its size and its name (as far as
+// the identifier's 32 bytes hold it).
+void CheckAdapters(const std::vector<SoftD3D9::TMonitor> &AMonitors) {
+  ZRPtr<IDirect3D9> d3d = ZRPtr<IDirect3D9>::Attach(Direct3DCreate9(D3D_SDK_VERSION));
+  CALLFUZZ_RULE(d3d && d3d->GetAdapterCount() == AMonitors.size(),
+                "the adapters are not one per monitor (" + std::to_string(AMonitors.size()) + ")");
+  for (size_t i = 0; i < AMonitors.size(); ++i) {
+    D3DDISPLAYMODE mode{};
+    D3DADAPTER_IDENTIFIER9 id{};
+    CALLFUZZ_RULE(d3d->GetAdapterDisplayMode(UINT(i), &mode) == D3D_OK && mode.Width == AMonitors[i].Width &&
+                      mode.Height == AMonitors[i].Height,
+                  "adapter " + std::to_string(i) + "'s mode is not its monitor's size");
+    CALLFUZZ_RULE(d3d->GetAdapterIdentifier(UINT(i), 0, &id) == D3D_OK &&
+                      std::string(id.DeviceName) ==
+                          std::string(AMonitors[i].DeviceName.c_str()).substr(0, sizeof id.DeviceName - 1),
+                  "adapter " + std::to_string(i) + "'s name is not its monitor's");
+  }
+  D3DDISPLAYMODE mode{};
+  CALLFUZZ_RULE(d3d->GetAdapterDisplayMode(UINT(AMonitors.size()), &mode) == D3DERR_INVALIDCALL,
+                "an adapter past the monitors answers");
+}
+
+// The band hook's fault: the band that throws (-1: none), and how many bands the scene ran.
+std::atomic<int> gFaultBand{-1};
+std::atomic<int> gBandsSeen{0};
+
+void BandHook(int ABand) {
+  int seen = gBandsSeen.load();
+  while (seen < ABand + 1 && !gBandsSeen.compare_exchange_weak(seen, ABand + 1)) {
+  }
+  if (ABand == gFaultBand.load()) throw std::runtime_error("band fault");
+}
+
+// One colour over the whole target, as a scene of one quad; the result of its EndScene. ABeforeEnd runs between
+// the draw and the scene's end.
+HRESULT QuadScene(IDirect3DDevice9 *ADevice, UINT AWidth, UINT AHeight, D3DCOLOR AColor,
+                  const std::function<void()> &ABeforeEnd = nullptr) {
+  struct TVertex {
+    float X, Y, Z, W;
+    D3DCOLOR Color;
+  };
+  const float w = float(AWidth), h = float(AHeight);
+  const TVertex quad[6] = {{0, 0, 0, 1, AColor}, {w, 0, 0, 1, AColor}, {0, h, 0, 1, AColor},
+                           {w, 0, 0, 1, AColor}, {w, h, 0, 1, AColor}, {0, h, 0, 1, AColor}};
+  ADevice->BeginScene();
+  ADevice->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+  ADevice->SetTexture(0, nullptr);
+  ADevice->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  ADevice->SetRenderState(D3DRS_ZENABLE, FALSE);
+  ADevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  ADevice->SetRenderState(D3DRS_LIGHTING, FALSE);
+  ADevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  ADevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  ADevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, quad, sizeof(TVertex));
+  if (ABeforeEnd) ABeforeEnd();
+  return ADevice->EndScene();
+}
+
+void ControlsCall(TChoices &AIn, TDeviceRig &R) {
+  TControls &C = *gControls;
+  IDirect3DDevice9 *dev = R.Dev.Get();
+  switch (AIn.Pick(10)) {
+  case 0: {
+    // The monitor list: one added, one removed (any index), all put back, or a list of the input's.
+    const int what = AIn.Pick(4);
+    if (what == 0) {
+      SoftD3D9::TMonitor m;
+      m.DeviceName = AIn.Chance(2) ? "\\\\.\\DISPLAY" + std::to_string(AIn.Pick(10)) : AIn.Text(48);
+      m.Left = AIn.Int();
+      m.Top = AIn.Int();
+      m.Width = AIn.Chance(4) ? AIn.U32() : uint32_t(AIn.IntIn(0, 4096));
+      m.Height = AIn.Chance(4) ? AIn.U32() : uint32_t(AIn.IntIn(0, 4096));
+      m.Primary = AIn.Bool();
+      TTrail::Note("AddMonitor " + std::to_string(m.Width) + "x" + std::to_string(m.Height));
+      if (C.Monitors.size() >= 8) break;
+      SoftD3D9::AddMonitor(m);
+      C.Monitors.push_back(m);
+    } else if (what == 1) {
+      const size_t index = AIn.Chance(4) ? size_t(AIn.Size()) : size_t(AIn.Pick(int(C.Monitors.size()) + 1));
+      TTrail::Note("RemoveMonitor " + std::to_string(index));
+      const bool removed = SoftD3D9::RemoveMonitor(index);
+      CALLFUZZ_RULE(removed == (index < C.Monitors.size()), "RemoveMonitor answers whether the index was a monitor's");
+      if (removed) C.Monitors.erase(C.Monitors.begin() + std::ptrdiff_t(index));
+    } else if (what == 2) {
+      TTrail::Note("ResetMonitors");
+      SoftD3D9::ResetMonitors();
+      C.Monitors = {SoftD3D9::TMonitor{"\\\\.\\DISPLAY1", 0, 0, 3840, 2160, true}};
+    } else {
+      std::vector<SoftD3D9::TMonitor> list(size_t(AIn.Pick(4)));
+      for (auto &m : list) m = SoftD3D9::TMonitor{AIn.Text(8), AIn.IntIn(-100, 100), 0, uint32_t(AIn.IntIn(1, 64)),
+                                                  uint32_t(AIn.IntIn(1, 64)), AIn.Bool()};
+      TTrail::Note("SetMonitors " + std::to_string(list.size()));
+      SoftD3D9::SetMonitors(list);
+      C.Monitors = list;
+    }
+    CALLFUZZ_RULE(SameMonitors(SoftD3D9::GetMonitors(), C.Monitors), "the monitor list is not what was set");
+    CheckAdapters(C.Monitors);
+    break;
+  }
+  case 1: {
+    const UINT bytes = AIn.Chance(2) ? AIn.U32() : UINT(AIn.Pick(5)) << 20;
+    TTrail::Note("SetAvailableTextureMem " + std::to_string(bytes));
+    SoftD3D9::SetAvailableTextureMem(bytes);
+    C.TextureMem = bytes;
+    CALLFUZZ_RULE(dev->GetAvailableTextureMem() == bytes, "GetAvailableTextureMem is not what was set");
+    break;
+  }
+  case 2: {
+    // The 9Ex switch: Direct3DCreate9Ex answers while it is on; its device is reset like any (ResetEx).
+    const bool on = AIn.Bool();
+    TTrail::Note(std::string("SetDirect3D9ExAvailable ") + (on ? "on" : "off"));
+    SoftD3D9::SetDirect3D9ExAvailable(on);
+    C.Ex = on;
+    CALLFUZZ_RULE(SoftD3D9::Direct3D9ExAvailable() == on, "the 9Ex switch does not read back");
+    ZRPtr<IDirect3D9Ex> ex;
+    const HRESULT hr = Direct3DCreate9Ex(D3D_SDK_VERSION, ex.ReleaseAndGetAddressOf());
+    CALLFUZZ_RULE(on ? hr == D3D_OK && ex : hr == D3DERR_NOTAVAILABLE && !ex,
+                  "Direct3DCreate9Ex does not follow the switch");
+    if (!ex || C.Monitors.empty()) break;
+    D3DPRESENT_PARAMETERS pp = R.PP;
+    ZRPtr<IDirect3DDevice9Ex> device;
+    if (ex->CreateDeviceEx(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, nullptr,
+                           device.ReleaseAndGetAddressOf()) != D3D_OK)
+      break;
+    CALLFUZZ_RULE(device->CheckDeviceState(nullptr) == D3D_OK, "a new device is not in a good state");
+    const bool lose = AIn.Bool();
+    if (lose) SoftD3D9::LoseDevice(device.Get());
+    CALLFUZZ_RULE(device->CheckDeviceState(nullptr) == (lose ? D3DERR_DEVICELOST : D3D_OK),
+                  "CheckDeviceState does not say whether the device is lost");
+    // A surface in the default pool stops a reset, whatever its kind; let go, the reset takes.
+    ZRPtr<IDirect3DSurface9> held;
+    if (AIn.Bool())
+      device->CreateRenderTarget(4, 4, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, held.ReleaseAndGetAddressOf(),
+                                 nullptr);
+    pp = R.PP;
+    pp.BackBufferWidth = UINT(AIn.IntIn(1, 64));
+    pp.BackBufferHeight = UINT(AIn.IntIn(1, 64));
+    const HRESULT reset = device->ResetEx(&pp, nullptr);
+    if (held) {
+      CALLFUZZ_RULE(FAILED(reset), "ResetEx took while a default-pool surface was held");
+      held = nullptr;
+      pp.BackBufferWidth = R.PP.BackBufferWidth;
+      pp.BackBufferHeight = R.PP.BackBufferHeight;
+      CALLFUZZ_RULE(device->ResetEx(&pp, nullptr) == D3D_OK, "ResetEx failed once nothing was held");
+    } else if (pp.BackBufferWidth <= 64 && pp.BackBufferHeight <= 64) {
+      CALLFUZZ_RULE(reset == D3D_OK, "ResetEx of a small back buffer failed");
+      ZRPtr<IDirect3DSurface9> back;
+      D3DSURFACE_DESC d{};
+      CALLFUZZ_RULE(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.ReleaseAndGetAddressOf()) == D3D_OK &&
+                        back->GetDesc(&d) == D3D_OK && d.Width == pp.BackBufferWidth &&
+                        d.Height == pp.BackBufferHeight,
+                    "the back buffer after ResetEx is not the size asked");
+    }
+    if (SUCCEEDED(device->CheckDeviceState(nullptr)))
+      CALLFUZZ_RULE(device->TestCooperativeLevel() == D3D_OK, "a device in a good state is not cooperative");
+    break;
+  }
+  case 3: {
+    const bool on = AIn.Bool();
+    const D3DTEXTUREFILTERTYPE filter = D3DTEXTUREFILTERTYPE(AIn.EnumValue(D3DTEXF_NONE, D3DTEXF_ANISOTROPIC));
+    TTrail::Note(std::string("SetStretchBitExact ") + (on ? "on" : "off"));
+    const int before = SoftD3D9::StretchSwsFlags(filter);
+    SoftD3D9::SetStretchBitExact(on);
+    C.BitExact = on;
+    const int after = SoftD3D9::StretchSwsFlags(filter);
+    SoftD3D9::SetStretchBitExact(!on);
+    const int other = SoftD3D9::StretchSwsFlags(filter);
+    SoftD3D9::SetStretchBitExact(on);
+    // Bit-exact adds its flags and nothing else; the flags of the other setting are the plain ones plus those.
+    const int on_ = on ? after : other, off = on ? other : after;
+    CALLFUZZ_RULE((on_ & off) == off && on_ != off && SoftD3D9::StretchSwsFlags(filter) == after &&
+                      (before == after || before == other),
+                  "the bit-exact switch does not add its flags alone");
+    break;
+  }
+  case 4: {
+    // The presentation sink: each Present hands it the back buffer and the window (the device's for nil).
+    const bool install = !AIn.Chance(4);
+    TTrail::Note(std::string("SetPresentSink ") + (install ? "on" : "off"));
+    SoftD3D9::SetPresentSink(dev, install ? SoftD3D9::TPresentSink([](IDirect3DSurface9 *ABack, HWND AWindow) {
+      ++gControls->Sinks;
+      gControls->SinkBuffer = ABack;
+      gControls->SinkWindow = AWindow;
+    })
+                                          : SoftD3D9::TPresentSink());
+    const int sinks = C.Sinks;
+    HWND window = AIn.Bool() ? reinterpret_cast<HWND>(uintptr_t(0x1000 + AIn.Byte())) : nullptr;
+    const HRESULT hr = dev->Present(nullptr, nullptr, window, nullptr);
+    if (FAILED(hr)) break;
+    if (!install) {
+      CALLFUZZ_RULE(C.Sinks == sinks, "a removed sink was called");
+      break;
+    }
+    ZRPtr<IDirect3DSurface9> back;
+    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.ReleaseAndGetAddressOf());
+    CALLFUZZ_RULE(C.Sinks == sinks + 1 && C.SinkBuffer == back.Get() &&
+                      C.SinkWindow == (window ? window : R.PP.hDeviceWindow),
+                  "Present did not hand the sink its back buffer and window once");
+    break;
+  }
+  case 5: {
+    // The video memory DirectDraw reports, or no DirectDraw at all.
+    const DWORD total = AIn.Chance(2) ? AIn.U32() : DWORD(AIn.Pick(4)) << 20, free = AIn.Chance(2) ? total : AIn.U32();
+    const bool available = !AIn.Chance(4);
+    TTrail::Note("SetVideoMemory " + std::to_string(total) + " " + std::to_string(free) + (available ? "" : " none"));
+    SoftD3D9::SetVideoMemory(total, free, available);
+    C.VideoMemory = true;
+    ZRPtr<IDirectDraw> dd;
+    const HRESULT hr = DirectDrawCreate(nullptr, dd.ReleaseAndGetAddressOf(), nullptr);
+    if (!available) {
+      CALLFUZZ_RULE(FAILED(hr) && !dd, "DirectDraw was made without a display driver");
+      break;
+    }
+    CALLFUZZ_RULE(hr == DD_OK && dd, "DirectDraw was not made");
+    ZRPtr<IDirectDraw7> dd7 = dd.As<IDirectDraw7>();
+    CALLFUZZ_RULE(dd7, "DirectDraw does not answer IDirectDraw7");
+    DDSCAPS2 caps;
+    caps.dwCaps = DDSCAPS_VIDEOMEMORY | DDSCAPS_LOCALVIDMEM;
+    DWORD t = 0, f = 0;
+    CALLFUZZ_RULE(dd7->GetAvailableVidMem(&caps, &t, &f) == DD_OK && t == total && f == free,
+                  "GetAvailableVidMem is not what was set");
+    break;
+  }
+  case 6: {
+    // A texture saved as a file: only PNG is written, and the file holds the texture's first level (opaque
+    // for a format without alpha); its description is the texture's.
+    const UINT w = UINT(AIn.IntIn(1, 16)), h = UINT(AIn.IntIn(1, 16));
+    if (w < 1 || h < 1 || w > 64 || h > 64) break;
+    const D3DFORMAT format = AIn.Bool() ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
+    const D3DXIMAGE_FILEFORMAT kind = AIn.Chance(4) ? D3DXIMAGE_FILEFORMAT(AIn.Pick(6)) : D3DXIFF_PNG;
+    TTrail::Note("D3DXSaveTextureToFileW " + std::to_string(w) + "x" + std::to_string(h) + " format " +
+                 std::to_string(format) + " as " + std::to_string(kind));
+    ZRPtr<IDirect3DTexture9> texture;
+    CALLFUZZ_RULE(dev->CreateTexture(w, h, 1, 0, format, D3DPOOL_MANAGED, texture.ReleaseAndGetAddressOf(), nullptr) ==
+                      D3D_OK,
+                  "a small texture was not made");
+    std::vector<uint32_t> pixels(size_t(w) * h);
+    D3DLOCKED_RECT lr{};
+    CALLFUZZ_RULE(texture->LockRect(0, &lr, nullptr, 0) == D3D_OK, "a new texture cannot be locked");
+    for (UINT y = 0; y < h; ++y)
+      for (UINT x = 0; x < w; ++x) {
+        uint32_t &p = pixels[size_t(y) * w + x];
+        p = AIn.U32();
+        std::memcpy(static_cast<uint8_t *>(lr.pBits) + size_t(y) * size_t(lr.Pitch) + x * 4, &p, 4);
+        if (format == D3DFMT_X8R8G8B8) p |= 0xFF000000u;
+      }
+    texture->UnlockRect(0);
+    static const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("korvane-d3d9-values-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "level0.png").string();
+    std::filesystem::remove(file);
+    const std::u16string wide(file.begin(), file.end());
+    const HRESULT hr = D3DXSaveTextureToFileW(wide.c_str(), kind, texture.Get(), nullptr);
+    D3DXIMAGE_INFO info{};
+    const HRESULT infoHr = D3DXGetImageInfoFromFileW(wide.c_str(), &info);
+    if (kind != D3DXIFF_PNG) {
+      CALLFUZZ_RULE(FAILED(hr) && FAILED(infoHr), "a texture was saved as another kind than PNG");
+      break;
+    }
+    CALLFUZZ_RULE(hr == D3D_OK && infoHr == D3D_OK && info.Width == w && info.Height == h &&
+                      info.ImageFileFormat == D3DXIFF_PNG && info.ResourceType == D3DRTYPE_TEXTURE,
+                  "the saved file does not describe the texture");
+    std::vector<uint8_t> bytes;
+    {
+      FILE *in = std::fopen(file.c_str(), "rb");
+      CALLFUZZ_RULE(in, "the saved file cannot be opened");
+      uint8_t b[4096];
+      for (size_t n; (n = std::fread(b, 1, sizeof b, in)) > 0;) bytes.insert(bytes.end(), b, b + n);
+      std::fclose(in);
+    }
+    WIC::TImage image;
+    CALLFUZZ_RULE(WIC::DecodeImage(bytes.data(), bytes.size(), false, image) == D3D_OK && image.Pixels == pixels,
+                  "the saved file does not hold the texture's pixels");
+    std::filesystem::remove(file);
+    CALLFUZZ_RULE(FAILED(D3DXGetImageInfoFromFileW(wide.c_str(), &info)) &&
+                      FAILED(D3DXSaveTextureToFileW(wide.c_str(), D3DXIFF_PNG, nullptr, nullptr)),
+                  "a missing file has a description, or a nil texture was saved");
+    break;
+  }
+  case 7: {
+    // A scene run in bands on the render pool, one band failing where the input says: the scene fails exactly
+    // when that band ran, no worker beyond the pool's size runs, and the device goes on drawing.
+    const int threads = 1 + AIn.Pick(4);
+    const UINT w = UINT(8 + AIn.Pick(40)), h = UINT(16 + AIn.Pick(160));
+    const int fault = AIn.Chance(4) ? -1 : AIn.Pick(12);
+    TTrail::Note("a scene of " + std::to_string(w) + "x" + std::to_string(h) + " on " + std::to_string(threads) +
+                 " threads, band " + std::to_string(fault) + " failing");
+    SoftD3D9::TRenderPool::SetThreads(threads);
+    // Every resource holds the device's shared state: the count is back once the scene's surfaces are gone.
+    auto *device = dynamic_cast<SoftD3D9::TDevice *>(dev);
+    CALLFUZZ_RULE(device, "the device is not the stand-in's");
+    const SoftD3D9::TCoreRef core = device->CoreRef();
+    const long holders = core.use_count();
+    {
+    ZRPtr<IDirect3DSurface9> target, previous, copy;
+    CALLFUZZ_RULE(dev->CreateRenderTarget(w, h, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                          target.ReleaseAndGetAddressOf(), nullptr) == D3D_OK &&
+                      dev->GetRenderTarget(0, previous.ReleaseAndGetAddressOf()) == D3D_OK,
+                  "a scene's target was not made");
+    dev->SetRenderTarget(0, target.Get());
+    gFaultBand = fault;
+    gBandsSeen = 0;
+    SoftD3D9::SetBandHook(&BandHook);
+    const HRESULT failed = QuadScene(dev, w, h, D3DCOLOR_XRGB(AIn.Byte(), AIn.Byte(), AIn.Byte()));
+    SoftD3D9::SetBandHook(nullptr);
+    const int bands = gBandsSeen.load();
+    // Workers once started stay until the last device goes: never more than the largest pool asked for.
+    C.MostThreads = std::max(C.MostThreads, threads);
+    CALLFUZZ_RULE(SoftD3D9::TRenderPool::RunningWorkers() <= C.MostThreads - 1,
+                  std::to_string(SoftD3D9::TRenderPool::RunningWorkers()) + " workers for pools of at most " +
+                      std::to_string(C.MostThreads));
+    CALLFUZZ_RULE(failed == (fault >= 0 && fault < bands ? D3DERR_DRIVERINTERNALERROR : D3D_OK),
+                  "the scene of " + std::to_string(bands) + " bands ended " + std::to_string(failed));
+    const D3DCOLOR color = D3DCOLOR_XRGB(AIn.Byte(), AIn.Byte(), AIn.Byte());
+    // The draw is kept for the pool's bands while the pool has more than one thread, and run by the scene's end,
+    // which moves the target's content version on.
+    auto *surface = dynamic_cast<SoftD3D9::TSurface *>(target.Get());
+    CALLFUZZ_RULE(surface && core->Scene.Empty(), "the target is not the stand-in's, or a scene is left over");
+    const uint64_t version = surface->Version();
+    bool kept = false;
+    CALLFUZZ_RULE(QuadScene(dev, w, h, color, [&] { kept = !core->Scene.Empty(); }) == D3D_OK,
+                  "the scene after a failed one failed");
+    CALLFUZZ_RULE(kept == (threads > 1) && core->Scene.Empty() && surface->Version() > version,
+                  std::string("the draw was ") + (kept ? "" : "not ") + "kept on a pool of " + std::to_string(threads) +
+                      ", or the scene's end left it or did not move the target's version on");
+    dev->SetRenderTarget(0, previous.Get());
+    CALLFUZZ_RULE(dev->CreateOffscreenPlainSurface(w, h, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                   copy.ReleaseAndGetAddressOf(), nullptr) == D3D_OK &&
+                      dev->GetRenderTargetData(target.Get(), copy.Get()) == D3D_OK,
+                  "the scene's target cannot be read back");
+    D3DLOCKED_RECT lr{};
+    CALLFUZZ_RULE(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY) == D3D_OK, "the copy cannot be locked");
+    bool same = true;
+    for (UINT y = 0; y < h && same; ++y)
+      for (UINT x = 0; x < w && same; ++x) {
+        uint32_t p;
+        std::memcpy(&p, static_cast<const uint8_t *>(lr.pBits) + size_t(y) * size_t(lr.Pitch) + x * 4, 4);
+        same = (p | 0xFF000000u) == color;
+      }
+    copy->UnlockRect();
+    CALLFUZZ_RULE(same, "the quad after a failed scene does not cover its target");
+    }
+    CALLFUZZ_RULE(core.use_count() == holders, "the scene's surfaces left holders of the device's state (" +
+                                                   std::to_string(core.use_count() - holders) + ")");
+    SoftD3D9::TRenderPool::SetThreads(0);
+    break;
+  }
+  default: {
+    // The effect compiler: installed, creation answers what it answers for the device and file it was given;
+    // removed, creation fails without messages.
+    const bool install = AIn.Bool();
+    const HRESULT answer = AIn.Chance(2) ? D3D_OK : E_FAIL;
+    const std::u16string file = AIn.Chance(2) ? u"Sharpen.fx" : u"";
+    TTrail::Note(std::string("SetEffectCompiler ") + (install ? "on" : "off"));
+    IDirect3DDevice9 *seenDevice = nullptr;
+    std::u16string seenFile;
+    if (install)
+      SoftD3D9::SetEffectCompiler([&, answer](IDirect3DDevice9 *ADevice, const std::u16string &AFile, ID3DXEffect **,
+                                              ID3DXBuffer **) {
+        ++gControls->Compiles;
+        seenDevice = ADevice;
+        seenFile = AFile;
+        return answer;
+      });
+    else
+      SoftD3D9::SetEffectCompiler(nullptr);
+    const int compiles = C.Compiles;
+    ID3DXEffect *effect = nullptr;
+    ID3DXBuffer *messages = nullptr;
+    const HRESULT hr = D3DXCreateEffectFromFileW(dev, reinterpret_cast<LPCWSTR>(file.c_str()), nullptr, nullptr, 0,
+                                                 nullptr, &effect, &messages);
+    if (effect) effect->Release();
+    if (messages) messages->Release();
+    SoftD3D9::SetEffectCompiler(nullptr);
+    if (install) {
+      CALLFUZZ_RULE(C.Compiles == compiles + 1 && seenDevice == dev && seenFile == file && hr == answer,
+                    "the installed compiler was not asked once for the device and file, or not answered");
+    } else {
+      CALLFUZZ_RULE(C.Compiles == compiles && FAILED(hr) && !effect && !messages,
+                    "creation without a compiler did not fail without messages");
+    }
+    break;
+  }
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   TChoices in(AData, ASize);
   TTrail::Clear();
+  // Every input starts from the controls' defaults.
+  TControls controls;
+  gControls = &controls;
+  SoftD3D9::ResetMonitors();
+  controls.Monitors = SoftD3D9::GetMonitors();
+  CALLFUZZ_RULE(controls.Monitors.size() == 1 && controls.Monitors[0].Width == 3840 &&
+                    controls.Monitors[0].Height == 2160 && controls.Monitors[0].Primary,
+                "the default monitors are not one primary 3840x2160 monitor");
+  SoftD3D9::SetAvailableTextureMem(controls.TextureMem);
+  SoftD3D9::SetDirect3D9ExAvailable(false);
+  SoftD3D9::SetStretchBitExact(false);
   TDeviceRig rig;
   rig.D3D = ZRPtr<IDirect3D9>::Attach(Direct3DCreate9(D3D_SDK_VERSION));
   rig.PP.BackBufferWidth = 40;
@@ -418,7 +1009,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
                                         rig.Dev.ReleaseAndGetAddressOf()) != D3D_OK)
     CALLFUZZ_RULE(false, "no device");
   for (int calls = 0; calls < kMaxCalls && in.More(); ++calls) {
-    switch (in.Pick(8)) {
+    switch (in.Pick(10)) {
     case 0: CodeCall(in); break;
     case 1: FixedCall(in); break;
     case 2: TaskMemoryCall(in); break;
@@ -426,8 +1017,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     case 4: TexelCall(in); break;
     case 5: SampleCall(in); break;
     case 6: SteppedSumCall(in); break;
+    case 7: ControlsCall(in, rig); break;
+    case 8: RasterCall(in); break;
     default: DeviceCall(in, rig); break;
     }
   }
+  SoftD3D9::SetPresentSink(rig.Dev.Get(), nullptr);
+  rig = TDeviceRig();
+  // The pool's workers end with the last device.
+  CALLFUZZ_RULE(SoftD3D9::TRenderPool::RunningWorkers() == 0, "render workers left once the input's devices went");
+  SoftD3D9::ResetMonitors();
+  SoftD3D9::SetAvailableTextureMem(512u << 20);
+  SoftD3D9::SetDirect3D9ExAvailable(false);
+  SoftD3D9::SetStretchBitExact(false);
+  SoftD3D9::SetBandHook(nullptr);
+  SoftD3D9::TRenderPool::SetThreads(0);
+  if (controls.VideoMemory) SoftD3D9::SetVideoMemory(512u << 20, 512u << 20, true);
+  gControls = nullptr;
   return 0;
 }

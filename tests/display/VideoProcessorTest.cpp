@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 
 #include "RenderTargetTestUtil.h"
 #include "display/ZRDXVAVideoProcessor.h"
@@ -289,6 +290,39 @@ TEST_F(VideoProcessorTest, ABlitCoversWholeSurfacesByDefaultAndFollowsTheSources
 
   EXPECT_EQ(p.ProcessBlt(yv12.Get(), nullptr, nullptr, nullptr, nullptr), S_FALSE);
   EXPECT_EQ(blits.size(), 2u);
+}
+
+// A blit the processor does not finish (it raises: out of memory in the copy) leaves the blit state of the
+// previous blit, so the next blit without colour-space data keeps the colour space of the last one that was made.
+TEST_F(VideoProcessorTest, ABlitThatRaisesLeavesTheBlitStateAsItWas) {
+  FService->Devices = {TFakeVideoProcessorDevice{}};
+  bool raise = false;
+  FService->OnBlt = [&](IDirect3DSurface9 *, const DXVA2_VideoProcessBltParams &, const DXVA2_VideoSample &) {
+    if (raise) throw std::bad_alloc();
+    return S_OK;
+  };
+  Install();
+  TZRDXVAVideoProcessor p(FD3D.Get(), D3DFMT_X8R8G8B8, D3DFMT_YV12);
+  ASSERT_TRUE(p.IsSupported());
+  ZRPtr<IDirect3DSurface9> yv12, target;
+  ASSERT_EQ(FD3D->CreateOffscreenPlainSurface(32, 16, D3DFMT_YV12, D3DPOOL_DEFAULT, yv12.ReleaseAndGetAddressOf(), nullptr),
+            D3D_OK);
+  ASSERT_EQ(FD3D->CreateRenderTarget(8, 4, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                     target.ReleaseAndGetAddressOf(), nullptr),
+            D3D_OK);
+  const TZRDXVAColorSpaceData full709{1, 1, 2, 1}, studio601{2, 2, 1, 2};
+  ASSERT_EQ(p.ProcessBlt(yv12.Get(), nullptr, target.Get(), nullptr, &full709), S_OK);
+
+  raise = true;
+  const TRect part = Rect(2, 2, 18, 10), place = Rect(1, 1, 5, 3);
+  EXPECT_THROW(p.ProcessBlt(yv12.Get(), &part, target.Get(), &place, &studio601), std::bad_alloc);
+  EXPECT_EQ(p.BltSample.SrcRect, Rect(0, 0, 32, 16));
+  EXPECT_EQ(p.BltSample.DstRect, Rect(0, 0, 8, 4));
+  EXPECT_EQ(p.BltParams.TargetRect, Rect(0, 0, 8, 4));
+  EXPECT_EQ(p.BltSample.SampleFormat.NominalRange, 1u);
+  EXPECT_EQ(p.BltSample.SampleFormat.VideoTransferMatrix, 1u);
+  EXPECT_EQ(p.BltParams.DestFormat.NominalRange, 2u);
+  EXPECT_EQ(p.BltParams.DestFormat.VideoTransferMatrix, 1u);
 }
 
 // A device with a processor sends YUV pictures in the image format through it, with the colour space of the
