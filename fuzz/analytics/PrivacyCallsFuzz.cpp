@@ -25,6 +25,7 @@
 //   - a call that raised (after a failed allocation) left the info as it was;
 //   - once the input's objects are gone, the device holds as many default-pool objects as before.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -172,19 +173,41 @@ std::vector<uint8_t> Coverage(const std::vector<TZRMask> &AZones, bool AWhole, i
 
 // Per pixel of a AW x AH picture, whether it lies inside a zone whatever the rounding of the edges: the pixel and
 // its four neighbours are all covered by the scan-line fill of one polygon (pixels of two polygons that only
-// meet may leave a notch between them where no pixel centre is inside either).
+// meet may leave a notch between them where no pixel centre is inside either), and the pixel's whole width lies
+// between two of that polygon's exact crossings of its row. The second holds where two crossings close in on a
+// pixel centre from both sides (a self-crossing polygon's even-odd gap narrower than a pixel): the rounded fill
+// covers the pixel then, a fill by pixel centres rightly does not.
 std::vector<uint8_t> Interior(const std::vector<TZRMask> &AZones, bool AWhole, int32_t AMapWidth, int32_t AW,
                               int32_t AH) {
   std::vector<uint8_t> inside(size_t(AW) * size_t(AH), AWhole ? 1 : 0);
   if (AWhole) return inside;
+  std::vector<double> crossings;
   for (const TZRMask &zone : AZones)
     for (const TZRPointArray &polygon : zone) {
       if (polygon.size() <= 2) continue;
       const std::vector<uint8_t> cover = Coverage({TZRMask{polygon}}, false, AMapWidth, AW, AH, 1);
       auto covered = [&](int32_t x, int32_t y) { return cover[size_t(y + 1) * size_t(AW + 2) + size_t(x + 1)] != 0; };
+      std::vector<TPoint> points;
+      for (const TPoint &p : polygon) points.push_back(PixelPointFromVirtual(p, AMapWidth));
+      std::vector<uint8_t> whole(size_t(AW) * size_t(AH), 0);
+      for (int32_t y = 0; y < AH; ++y) {
+        crossings.clear();
+        for (size_t i = 0; i < points.size(); ++i) {
+          const TPoint &a = points[i], &b = points[(i + 1) % points.size()];
+          if ((a.y <= y && y < b.y) || (b.y <= y && y < a.y))
+            crossings.push_back(a.x + (double(y) - a.y) * (double(b.x) - a.x) / (double(b.y) - a.y));
+        }
+        std::sort(crossings.begin(), crossings.end());
+        for (size_t i = 0; i + 1 < crossings.size(); i += 2) {
+          const double from = std::max(0.0, std::floor(crossings[i] + 0.5) + 1);
+          const double to = std::min(double(AW) - 1, std::ceil(crossings[i + 1] - 0.5) - 1);
+          for (int32_t x = int32_t(from); double(x) <= to; ++x) whole[size_t(y) * size_t(AW) + size_t(x)] = 1;
+        }
+      }
       for (int32_t y = 0; y < AH; ++y)
         for (int32_t x = 0; x < AW; ++x)
-          if (covered(x, y) && covered(x - 1, y) && covered(x + 1, y) && covered(x, y - 1) && covered(x, y + 1))
+          if (whole[size_t(y) * size_t(AW) + size_t(x)] && covered(x, y) && covered(x - 1, y) && covered(x + 1, y) &&
+              covered(x, y - 1) && covered(x, y + 1))
             inside[size_t(y) * size_t(AW) + size_t(x)] = 1;
     }
   return inside;
