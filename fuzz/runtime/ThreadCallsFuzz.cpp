@@ -84,6 +84,10 @@ std::atomic<bool> gPoolRestarted{false};
 std::mutex gLock; // guards the books and the slots
 std::condition_variable gChanged;
 uint64_t gNextSerial = 1;
+// The first serial of every input: those before it are the objects kept for all inputs. Each input numbers its
+// calls and objects from here, so that a removal by serial takes the same entry whether the input runs alone or
+// after others.
+uint64_t gFirstSerial = 1;
 std::set<uint64_t> gRefused, gRemoved, gRan;
 std::map<uint64_t, uint32_t> gDeeds;    // serial -> deed word of a queued call
 std::map<uint64_t, int> gAdds;          // serial -> times queued (an equal entry may be queued twice)
@@ -2105,6 +2109,7 @@ extern "C" int LLVMFuzzerInitialize(int *AArgc, char ***AArgv) {
   for (int i = 0; i < kTargets; ++i) gTargets[i] = new TTarget(i);
   gCounted = ZRPtr<TCounted>(new TCounted());
   for (auto &c : gCounters) c = ZRPtr<TFuzzCounter>(new TFuzzCounter());
+  gFirstSerial = NewSerial();
   return 0;
 }
 
@@ -2112,6 +2117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   TTrail::Clear();
   {
     std::lock_guard g(gLock);
+    gNextSerial = gFirstSerial;
     gRefused.clear();
     gRemoved.clear();
     gRan.clear();
