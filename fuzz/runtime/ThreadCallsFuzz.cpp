@@ -408,7 +408,7 @@ void FreeDelayed(int ASlot, bool AShutdownFirst);
 class TFuzzThread : public TZRMessageThread {
 public:
   TFuzzThread(const std::string &AName, int ASlot, uint32_t AStartWord, uint32_t AStopWord, bool AWindow)
-      : TZRMessageThread(AName), Serial(NewSerial()), FSlot(ASlot), FStartWord(AStartWord), FStopWord(AStopWord),
+      : TZRMessageThread(AName), Serial(NewSerial()), MadeAs(AName), FSlot(ASlot), FStartWord(AStartWord), FStopWord(AStopWord),
         FWantWindow(AWindow) {
     Born(Serial, "a message thread");
     TOwnAllocations own;
@@ -424,6 +424,7 @@ public:
   }
 
   const uint64_t Serial;
+  const std::string MadeAs; // the name it was made with, which it keeps for its life
   std::atomic<HWND> Wnd{nullptr};
   std::atomic<bool> Counted{false};
   std::atomic<uint64_t> Barrier{0}; // the last barrier token handled
@@ -483,13 +484,15 @@ private:
 // A delayed-procedure thread that tells the books when it goes.
 class TFuzzDelayed : public TZRDelayedProcessThread {
 public:
-  TFuzzDelayed(const std::string &AName, bool AAsync) : TZRDelayedProcessThread(AName, AAsync), Serial(NewSerial()) {
+  TFuzzDelayed(const std::string &AName, bool AAsync)
+      : TZRDelayedProcessThread(AName, AAsync), Serial(NewSerial()), MadeAs(AName) {
     Born(Serial, "a delayed-procedure thread");
     TOwnAllocations own;
     std::lock_guard g(gLock);
     gThreads.insert(Serial);
   }
   const uint64_t Serial;
+  const std::string MadeAs; // the name it was made with, which it keeps for its life
 
 protected:
   ~TFuzzDelayed() override {
@@ -914,7 +917,7 @@ void ReadBack(const TWord &AWord, const TWhere &AWhere) {
       if (t && t.Get() == AWhere.Self) {
         CALLFUZZ_RULE(t->ThreadID() == GetCurrentThreadId(), "a handler runs off its thread");
         (void)t->RefCount();
-        (void)t->ThreadName();
+        CALLFUZZ_RULE(t->ThreadName() == t->MadeAs, "a message thread's name changed while it runs");
       }
     }
     break;
@@ -1610,6 +1613,8 @@ void ScriptCall(TChoices &AIn, TScript &AScript) {
     }
     CALLFUZZ_RULE(raised, "a running thread was started again");
     CALLFUZZ_RULE(static_cast<IZRInterfacedThread *>(t.Get())->GetThreadID() == t->ThreadID(), "two thread ids");
+    CALLFUZZ_RULE(t->ThreadName() == t->MadeAs, "a message thread made as \"" + t->MadeAs + "\" is named \"" +
+                                                    t->ThreadName() + "\"");
     if (t->Terminated()) static_cast<IZRInterfacedThread *>(t.Get())->WaitFor();
     return;
   }
@@ -1643,6 +1648,9 @@ void ScriptCall(TChoices &AIn, TScript &AScript) {
     TTrail::Note("Terminate delayed " + std::to_string(d));
     TDelayedBorrow t(d);
     if (!t) return;
+    const std::string &madeAs = static_cast<TFuzzDelayed *>(t.operator->())->MadeAs;
+    CALLFUZZ_RULE(t->ThreadName() == madeAs,
+                  "a delayed-procedure thread made as \"" + madeAs + "\" is named \"" + t->ThreadName() + "\"");
     ExcuseThread(t.Serial());
     t->Terminate();
     ExcuseThread(t.Serial());
