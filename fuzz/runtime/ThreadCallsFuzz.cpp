@@ -1615,6 +1615,20 @@ void ScriptCall(TChoices &AIn, TScript &AScript) {
     CALLFUZZ_RULE(static_cast<IZRInterfacedThread *>(t.Get())->GetThreadID() == t->ThreadID(), "two thread ids");
     CALLFUZZ_RULE(t->ThreadName() == t->MadeAs, "a message thread made as \"" + t->MadeAs + "\" is named \"" +
                                                     t->ThreadName() + "\"");
+    {
+      // It answers its own interface (the same object, one more reference, released here) and no other; a null
+      // out-pointer is refused. Its handlers may take references meanwhile, so the count is not compared.
+      IZRInterfacedThread *own = static_cast<IZRInterfacedThread *>(t.Get());
+      void *p = own;
+      CALLFUZZ_RULE(own->QueryInterface(IZRInterfacedThread::IID, &p) == S_OK && p == own,
+                    "a counted thread does not answer its own interface");
+      static_cast<IZRInterfacedThread *>(p)->Release();
+      p = own;
+      CALLFUZZ_RULE(own->QueryInterface(IZRWatchdogItem::IID, &p) == E_NOINTERFACE && !p,
+                    "a counted thread answers an interface it has not");
+      CALLFUZZ_RULE(own->QueryInterface(IZRInterfacedThread::IID, nullptr) == E_POINTER,
+                    "a counted thread took a null out-pointer");
+    }
     if (t->Terminated()) static_cast<IZRInterfacedThread *>(t.Get())->WaitFor();
     return;
   }
