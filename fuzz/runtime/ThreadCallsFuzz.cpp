@@ -58,6 +58,7 @@
 #include "platform/win/ThreadIdsAndTicks.h"
 #include "platform/win/ThreadObject.h"
 #include "runtime/ZRClasses.h"
+#include "runtime/data/ZRData.h"
 #include "runtime/ZRRuntimeUnits.h"
 #include "runtime/ZRSysUtils.h"
 #include "runtime/ZRThreadPool.h"
@@ -766,7 +767,16 @@ void QueueAsync(int AForm, uint32_t AWord, int ACounter, bool AIncCounter) {
       TZRAsyncMethod method;
       if (!empty)
         method = [serial](TZRObject *AContext) {
-          if (AContext) CALLFUZZ_RULE(IsLive(static_cast<TTracked *>(AContext)->Serial), "a call's context was freed");
+          if (AContext) {
+            CALLFUZZ_RULE(IsLive(static_cast<TTracked *>(AContext)->Serial), "a call's context was freed");
+            // The context is the object handed over: it names its own class, and its snapshot says the same.
+            const std::string name = AContext->ClassName();
+            CALLFUZZ_RULE(name.size() >= 8 && name.compare(name.size() - 8, 8, "TTracked") == 0,
+                          "a call's context names its class \"" + name + "\"");
+            ZRPtr<IZRData> snapshot = AContext->GetDebugData();
+            CALLFUZZ_RULE(snapshot && snapshot->GetCount() == 1 && snapshot->ReadText("ClassName", "") == name,
+                          "a call's context gives a snapshot of another class");
+          }
           DoDeed(Runs(serial, "an asynchronous method"), TWhere{-1, -1, nullptr, "an asynchronous method"});
         };
       std::unique_ptr<TTracked> context((AWord >> 23) & 1 ? nullptr : new TTracked());
