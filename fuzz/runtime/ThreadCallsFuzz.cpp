@@ -590,6 +590,10 @@ public:
   TFuzzProcessor(uint64_t ACallSerial) : Serial(NewSerial()), FCall(ACallSerial) { Born(Serial, "a processor"); }
   void AsyncProcess() override {
     CALLFUZZ_RULE(IsLive(Serial), "a processor runs after it was freed");
+    // The name a call without a thread name of its own is given comes from here: the processor's own class.
+    const std::string name = GetClassName();
+    CALLFUZZ_RULE(name.size() >= 14 && name.compare(name.size() - 14, 14, "TFuzzProcessor") == 0,
+                  "a processor names its class \"" + name + "\"");
     DoDeed(Runs(FCall, "a processor"), TWhere{-1, -1, nullptr, "a processor"});
   }
   const uint64_t Serial;
