@@ -634,6 +634,53 @@ void PostDeed(int ASlot, uint32_t AWord) {
 }
 
 // Delayed procedures of each argument kind, with a fresh serial; a deed word rides along in the books.
+// Objects the program still owns although the queue may hold them: handed over by a call that raised, they are
+// the program's again and go once the input's threads have ended.
+std::vector<TTracked *> gHeldObjects;
+
+// An object queued as the program's, then handed over to the queue with add-once: the equal entry queued first
+// takes it over, and a hand-over that raises leaves the object the program's, alive for the entry that still
+// holds it. Either way it is freed exactly once, and never while an entry may still run with it.
+void HandOverDelayed(TDelayedBorrow &AThread, TTarget *ATarget, uint32_t ADelay, uint32_t AWord,
+                     const ZRPtr<IZRAsyncMethodCounter> &ACounter) {
+  auto *object = new TTracked();
+  const uint64_t objectSerial = object->Serial;
+  Queued(objectSerial, AWord);
+  {
+    TOwnAllocations own;
+    std::lock_guard g(gLock);
+    if (gQueuedObjects.size() < 64) gQueuedObjects.push_back({objectSerial, object});
+  }
+  bool added = false;
+  try {
+    added = AThread->AddProcObject(ADelay, BindProc<&TTarget::Object>(ATarget), object, otNotOwner, ACounter);
+  } catch (...) {
+    Refused(objectSerial);
+    delete object; // never queued: still the program's
+    throw;
+  }
+  if (!added) {
+    Refused(objectSerial);
+    delete object;
+    return;
+  }
+  NoteDelayed(objectSerial, AThread.Serial(), ADelay);
+  // Handed over: from here on the object is the queue's (taken over by the waiting entry, or by a new one should
+  // the first have run or been removed meanwhile), unless the call raises.
+  Queued(objectSerial, AWord);
+  try {
+    added = AThread->AddProcObject(ADelay, BindProc<&TTarget::Object>(ATarget), object, otOwner, nullptr, true);
+  } catch (...) {
+    // Kept for the equal entry that still holds it (the program's again), or freed with the hand-over that
+    // found no such entry.
+    TOwnAllocations own;
+    std::lock_guard g(gLock);
+    if (gLive.count(objectSerial)) gHeldObjects.push_back(object);
+    throw;
+  }
+  if (added) NoteDelayed(objectSerial, AThread.Serial(), ADelay);
+}
+
 void AddDelayed(int ASlot, int AKind, uint32_t ADelay, uint32_t AWord, bool AAddOnce, int ACounter) {
   const uint64_t serial = NewSerial();
   Queued(serial, AWord);
@@ -659,6 +706,7 @@ void AddDelayed(int ASlot, int AKind, uint32_t ADelay, uint32_t AWord, bool AAdd
       added = d->AddProcInteger(ADelay, BindProc<&TTarget::Integer>(target), int32_t(serial), counter, AAddOnce);
       break;
     case 5: {
+      if (AAddOnce && (AWord >> 28) & 1) return HandOverDelayed(d, target, ADelay, AWord, counter);
       // The queue owns this object from here on, whatever the call answers.
       auto *object = new TTracked();
       const uint64_t objectSerial = object->Serial; // the object may be gone once the call returns
@@ -2211,6 +2259,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
         CALLFUZZ_RULE(s.Raw->RefCount() == (s.Counted ? 1 : 0), "a running thread's references did not come back");
   }
   EndInput();
+  // The objects a raising hand-over left the program's: no entry holds them any more.
+  for (TTracked *object : gHeldObjects) delete object;
+  gHeldObjects.clear();
   // What is left: the targets and the counted interface; every other object of the input is gone.
   std::map<uint64_t, const char *> live;
   {
