@@ -1,7 +1,9 @@
 #include "runtime/ZRThreadPool.h"
 
+#include <chrono>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "platform/win/Handles.h"
@@ -214,7 +216,15 @@ void TZRThreadPool::ShutDown() {
     }
   }
   if (!IsLibrary()) {
-    while (FShared->FThreadCounter.Get() > 0) WaitForSingleObject(FShared->FThreadDestroyedEvent, INFINITE);
+    // The shut-down is decided: a wait that cannot be set up (its allocation failed) is tried again after a
+    // pause, rather than leaving the caller with a pool that refuses tasks while its workers still run.
+    while (FShared->FThreadCounter.Get() > 0) {
+      try {
+        WaitForSingleObject(FShared->FThreadDestroyedEvent, INFINITE);
+      } catch (const std::bad_alloc &) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
   }
 }
 

@@ -260,6 +260,33 @@ TEST(ThreadPool, ShutDownInAProgramWaitsForRunningTasks) {
 
 // A queueing whose worker cannot be made cancels its task (its waiters are released), keeps no worker and
 // leaves the count of workers as it was.
+// A shut-down is decided once it begins: an allocation that fails while it waits for the workers' end does not
+// make it raise half done (refusing new tasks, its workers still ending); it waits all the same.
+TEST(ThreadPool, AShutDownWhoseWaitCannotAllocateStillEndsEveryWorker) {
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    TZRThreadPool pool;
+    ZRPtr<IZRThreadPoolTask> task = TZRThreadPool::CreateTask([] {}, "Idle");
+    pool.DoQueueTask(task);
+    EXPECT_TRUE(task->WaitFor(INFINITE));
+    AwaitCondition([&] { return pool.IdleCount() == 1; });
+    bool raised = false, hit;
+    {
+      test_support::TFailNthAllocation f(n);
+      try {
+        pool.ShutDown();
+      } catch (const std::exception &) {
+        raised = true;
+      }
+      hit = f.Hit();
+    }
+    EXPECT_FALSE(raised) << "allocation " << n;
+    EXPECT_EQ(pool.IdleCount(), 0);
+    EXPECT_EQ(pool.ThreadCount(), 0) << "a worker outlived the shut-down, allocation " << n;
+    return hit;
+  });
+  EXPECT_GT(failures, 0u);
+}
+
 TEST(ThreadPool, AQueueingThatRaisesCancelsItsTaskAndKeepsNoWorker) {
   TZRThreadPool pool;
   std::atomic<int> runs{0};
