@@ -206,6 +206,8 @@ TZRThreadPool::TZRThreadPool() : FShared(std::make_shared<TShared>()) {}
 TZRThreadPool::~TZRThreadPool() { ShutDown(); }
 
 void TZRThreadPool::ShutDown() {
+  // Asked before anything is decided: its first answer may allocate, and a failure then changes nothing.
+  const bool library = IsLibrary();
   {
     std::lock_guard g(FShared->FLock);
     FShared->FShutDown = true;
@@ -215,7 +217,7 @@ void TZRThreadPool::ShutDown() {
       w->Terminate();
     }
   }
-  if (!IsLibrary()) {
+  if (!library) {
     // The shut-down is decided: a wait that cannot be set up (its allocation failed) is tried again after a
     // pause, rather than leaving the caller with a pool that refuses tasks while its workers still run.
     while (FShared->FThreadCounter.Get() > 0) {
