@@ -645,6 +645,27 @@ bool TZRDelayedProcessThread::AddProcInteger(uint32_t ADelayInMilliSec, const TZ
 bool TZRDelayedProcessThread::AddProcObject(uint32_t ADelayInMilliSec, const TZRDelayedProcObject &AProc,
                                             TZRObject *AObject, TZRListOwnsObjectsType AOwnerType,
                                             const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter, bool AAddOnce) {
+  if (AAddOnce && AOwnerType == otOwner && AObject) {
+    // Handed over to an equal entry already queued: that entry becomes the object's owner and nothing is
+    // queued. Looked for before the owning guard is made, since a guard that cannot be made frees its object,
+    // which the entry still uses; here a failure leaves the entry and the object as they were.
+    TListLock lock(*FList);
+    if (!Terminated()) {
+      const TZRDelayedProcRef proc = TZRDelayedProcRef::From(AProc);
+      TZRDelayedProcItemID handed(AObject, otNotOwner);
+      const int32_t count = FList->GetCount();
+      for (int32_t i = 0; i < count; ++i) {
+        ZRPtr<IZRDelayedProcItem> queued = FList->GetObject(i);
+        if (!queued->IsEqualItem(proc, handed)) continue;
+        auto *q = dynamic_cast<TZRDelayedProcItem *>(queued.Get());
+        if (q && !q->FItemID.OwnsObject()) {
+          handed.FInterface = ZRPtr<IInterface>(new TZRObjectGuard(AObject));
+          q->AdoptObjectOwnership(handed);
+        }
+        return false;
+      }
+    }
+  }
   return AddItem(ADelayInMilliSec, TZRDelayedProcRef::From(AProc), TZRDelayedProcItemID(AObject, AOwnerType),
                  AThreadCounter, AAddOnce);
 }

@@ -460,6 +460,9 @@ public:
 protected:
   ~TZRDelayedProcItem() override = default;
 
+  // Its queue hands an object over to an equal entry without making anything the entry already has.
+  friend class TZRDelayedProcessThread;
+
 private:
   TZRDelayedProcRef FProc;
   TZRDelayedProcItemID FItemID;
@@ -485,8 +488,10 @@ public:
                     const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter = nullptr, bool AAddOnce = false);
   bool AddProcInteger(uint32_t ADelayInMilliSec, const TZRDelayedProcInteger &AProc, int32_t AInteger,
                       const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter = nullptr, bool AAddOnce = false);
-  // With otOwner the queue owns AObject from here on (also when the call answers False): it is freed
-  // once no queued entry holds it any more.
+  // With otOwner the queue owns AObject from here on (also when the call answers False, or raises): it is
+  // freed once no queued entry holds it any more. One exception: handed over with AAddOnce while an equal
+  // entry holds it as the caller's, a call that raises leaves that entry and the object as they were (the
+  // object still the caller's), since freeing it would leave the entry with a freed object.
   bool AddProcObject(uint32_t ADelayInMilliSec, const TZRDelayedProcObject &AProc, TZRObject *AObject,
                      TZRListOwnsObjectsType AOwnerType, const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter = nullptr,
                      bool AAddOnce = false);

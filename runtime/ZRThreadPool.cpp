@@ -1,7 +1,9 @@
 #include "runtime/ZRThreadPool.h"
 
+#include <chrono>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "platform/win/Handles.h"
@@ -204,6 +206,8 @@ TZRThreadPool::TZRThreadPool() : FShared(std::make_shared<TShared>()) {}
 TZRThreadPool::~TZRThreadPool() { ShutDown(); }
 
 void TZRThreadPool::ShutDown() {
+  // Asked before anything is decided: its first answer may allocate, and a failure then changes nothing.
+  const bool library = IsLibrary();
   {
     std::lock_guard g(FShared->FLock);
     FShared->FShutDown = true;
@@ -213,8 +217,16 @@ void TZRThreadPool::ShutDown() {
       w->Terminate();
     }
   }
-  if (!IsLibrary()) {
-    while (FShared->FThreadCounter.Get() > 0) WaitForSingleObject(FShared->FThreadDestroyedEvent, INFINITE);
+  if (!library) {
+    // The shut-down is decided: a wait that cannot be set up (its allocation failed) is tried again after a
+    // pause, rather than leaving the caller with a pool that refuses tasks while its workers still run.
+    while (FShared->FThreadCounter.Get() > 0) {
+      try {
+        WaitForSingleObject(FShared->FThreadDestroyedEvent, INFINITE);
+      } catch (const std::bad_alloc &) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
   }
 }
 

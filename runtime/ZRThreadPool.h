@@ -73,8 +73,8 @@ public:
   // QueueTask on this pool.
   void DoQueueTask(const ZRPtr<IZRThreadPoolTask> &ATask);
   // Refuses every further task and tells the idle workers to end. In a program it then waits until
-  // every worker has ended (running tasks finish first); in a library it does not wait, and workers
-  // still running keep the pool's shared state alive until they end.
+  // every worker has ended (running tasks finish first), also when memory runs short meanwhile; in a
+  // library it does not wait, and workers still running keep the pool's shared state alive until they end.
   void ShutDown();
 
   // Idle workers on the stack, and workers alive (for diagnostics).

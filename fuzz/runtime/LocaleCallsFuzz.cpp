@@ -2,7 +2,8 @@
 // a locale the input makes up, in any order and as often as it likes, each read checked against a model of what
 // the locale gave: a setting the locale does not give (or gives too long for its buffer) leaves the value as it
 // was, the date order follows the first field of the short date picture, the units follow the measurement
-// system. Allocations fail on purpose: a read that raises leaves every value as it was.
+// system, and a refresh of the date separator alone leaves the pictures made with the one before. Allocations fail
+// on purpose: a read that raises leaves every value as it was.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -33,7 +34,8 @@ std::optional<std::u16string> Source(LCTYPE AType) {
 struct TValues {
   std::array<std::string, 7> ShortDays, LongDays;
   std::string LocaleShortDate; // the locale's picture the order comes from
-  char Separator = '/';
+  char Separator = '/';        // the format settings' separator
+  char PictureSeparator = '/'; // the one the day-and-month picture was made with
   std::string LongTime = "HH:mm:ss";
   bool Imperial = false;
 };
@@ -63,9 +65,9 @@ std::string Expected(const TValues &V) {
     if (u == 'D' || u == 'E' || u == 'Y' || u == 'M') break;
   }
   static const char *const kShort[] = {"mm\"/\"dd\"/\"yy", "dd\"/\"mm\"/\"yy", "yy\"/\"mm\"/\"dd"};
-  const std::string sep = std::string("\"") + V.Separator + "\"";
+  const std::string sep = std::string("\"") + V.PictureSeparator + "\"";
   std::string dayMonth = order == 1 ? "dd" + sep + "mm" : "mm" + sep + "dd";
-  if (V.Separator == '.') dayMonth += "\".\"";
+  if (V.PictureSeparator == '.') dayMonth += "\".\"";
   s += "|" + std::to_string(order) + "|" + kShort[order] + "|" + dayMonth + "|" + V.Separator + "|" + V.LongTime + "|" +
        (V.Imperial ? "imperial" : "metric") + "|" + (V.Imperial ? "yd" : "m") + "|km|" + (V.Imperial ? "mph" : "km/h") +
        "|" + std::to_string(V.Imperial ? 0.9144 : 1.0) + "|" + std::to_string(V.Imperial ? 1.609344 : 1.0);
@@ -80,9 +82,15 @@ std::optional<std::string> Given(LCTYPE AType, size_t ABufferChars = 256) {
   return Utf16ToUtf8(it->second);
 }
 
-void ReadDates(TValues &V) {
+// The separator alone, as a refresh of the format settings reads it: one byte wide, else the one kept.
+void ReadSeparator(TValues &V) {
   if (auto sep = Given(LOCALE_SDATE, 4); sep && !sep->empty() && static_cast<unsigned char>((*sep)[0]) < 0x80)
     V.Separator = (*sep)[0];
+}
+
+void ReadDates(TValues &V) {
+  ReadSeparator(V);
+  V.PictureSeparator = V.Separator;
   for (int i = 0; i < 7; ++i) {
     // The locale counts from Monday, the names from Sunday.
     const LCTYPE day = LCTYPE((i + 6) % 7);
@@ -169,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   int64_t lastCounter = GetPerformanceCounter();
   int steps = 0;
   while (in.More() && steps++ < 100) {
-    const int op = in.Pick(6);
+    const int op = in.Pick(7);
     if (op <= 1) { // the locale changes a setting, or stops giving it
       const LCTYPE type = in.PickOf(kSettings);
       if (in.Chance(4)) gLocale.erase(type);
@@ -183,17 +191,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
       lastCounter = now;
       continue;
     }
-    static const char *const kNames[] = {"InitLocaleDateFormats", "InitLocaleTimeFormat", "InitMeasurementUnits"};
+    // A refresh of the separator alone changes the format settings, not the pictures made with the one before.
+    static const char *const kNames[] = {"InitLocaleDateFormats", "InitLocaleTimeFormat", "InitMeasurementUnits", "",
+                                         "RefreshDateSeparator"};
     const TOutcome r = Checked(in, kNames[op - 2], TExpect::Takes, Observed, [&] {
       if (op == 2) InitLocaleDateFormats();
       else if (op == 3) InitLocaleTimeFormat();
-      else InitMeasurementUnits();
+      else if (op == 4) InitMeasurementUnits();
+      else RefreshDateSeparator();
     });
     if (r.Raised) continue; // Checked compared: nothing changed
     TValues next = model;
     if (op == 2) ReadDates(next);
     else if (op == 3) ReadTime(next);
-    else ReadUnits(next);
+    else if (op == 4) ReadUnits(next);
+    else ReadSeparator(next);
     model = next;
     const std::string got = Observed(), due = Expected(model);
     CALLFUZZ_RULE(got == due, std::string(kNames[op - 2]) + " left\n  " + got + "\nwhere the locale gives\n  " + due);

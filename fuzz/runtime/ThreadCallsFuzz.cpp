@@ -58,6 +58,7 @@
 #include "platform/win/ThreadIdsAndTicks.h"
 #include "platform/win/ThreadObject.h"
 #include "runtime/ZRClasses.h"
+#include "runtime/data/ZRData.h"
 #include "runtime/ZRRuntimeUnits.h"
 #include "runtime/ZRSysUtils.h"
 #include "runtime/ZRThreadPool.h"
@@ -84,6 +85,10 @@ std::atomic<bool> gPoolRestarted{false};
 std::mutex gLock; // guards the books and the slots
 std::condition_variable gChanged;
 uint64_t gNextSerial = 1;
+// The first serial of every input: those before it are the objects kept for all inputs. Each input numbers its
+// calls and objects from here, so that a removal by serial takes the same entry whether the input runs alone or
+// after others.
+uint64_t gFirstSerial = 1;
 std::set<uint64_t> gRefused, gRemoved, gRan;
 std::map<uint64_t, uint32_t> gDeeds;    // serial -> deed word of a queued call
 std::map<uint64_t, int> gAdds;          // serial -> times queued (an equal entry may be queued twice)
@@ -404,7 +409,7 @@ void FreeDelayed(int ASlot, bool AShutdownFirst);
 class TFuzzThread : public TZRMessageThread {
 public:
   TFuzzThread(const std::string &AName, int ASlot, uint32_t AStartWord, uint32_t AStopWord, bool AWindow)
-      : TZRMessageThread(AName), Serial(NewSerial()), FSlot(ASlot), FStartWord(AStartWord), FStopWord(AStopWord),
+      : TZRMessageThread(AName), Serial(NewSerial()), MadeAs(AName), FSlot(ASlot), FStartWord(AStartWord), FStopWord(AStopWord),
         FWantWindow(AWindow) {
     Born(Serial, "a message thread");
     TOwnAllocations own;
@@ -420,6 +425,7 @@ public:
   }
 
   const uint64_t Serial;
+  const std::string MadeAs; // the name it was made with, which it keeps for its life
   std::atomic<HWND> Wnd{nullptr};
   std::atomic<bool> Counted{false};
   std::atomic<uint64_t> Barrier{0}; // the last barrier token handled
@@ -479,13 +485,15 @@ private:
 // A delayed-procedure thread that tells the books when it goes.
 class TFuzzDelayed : public TZRDelayedProcessThread {
 public:
-  TFuzzDelayed(const std::string &AName, bool AAsync) : TZRDelayedProcessThread(AName, AAsync), Serial(NewSerial()) {
+  TFuzzDelayed(const std::string &AName, bool AAsync)
+      : TZRDelayedProcessThread(AName, AAsync), Serial(NewSerial()), MadeAs(AName) {
     Born(Serial, "a delayed-procedure thread");
     TOwnAllocations own;
     std::lock_guard g(gLock);
     gThreads.insert(Serial);
   }
   const uint64_t Serial;
+  const std::string MadeAs; // the name it was made with, which it keeps for its life
 
 protected:
   ~TFuzzDelayed() override {
@@ -582,6 +590,10 @@ public:
   TFuzzProcessor(uint64_t ACallSerial) : Serial(NewSerial()), FCall(ACallSerial) { Born(Serial, "a processor"); }
   void AsyncProcess() override {
     CALLFUZZ_RULE(IsLive(Serial), "a processor runs after it was freed");
+    // The name a call without a thread name of its own is given comes from here: the processor's own class.
+    const std::string name = GetClassName();
+    CALLFUZZ_RULE(name.size() >= 14 && name.compare(name.size() - 14, 14, "TFuzzProcessor") == 0,
+                  "a processor names its class \"" + name + "\"");
     DoDeed(Runs(FCall, "a processor"), TWhere{-1, -1, nullptr, "a processor"});
   }
   const uint64_t Serial;
@@ -622,6 +634,53 @@ void PostDeed(int ASlot, uint32_t AWord) {
 }
 
 // Delayed procedures of each argument kind, with a fresh serial; a deed word rides along in the books.
+// Objects the program still owns although the queue may hold them: handed over by a call that raised, they are
+// the program's again and go once the input's threads have ended.
+std::vector<TTracked *> gHeldObjects;
+
+// An object queued as the program's, then handed over to the queue with add-once: the equal entry queued first
+// takes it over, and a hand-over that raises leaves the object the program's, alive for the entry that still
+// holds it. Either way it is freed exactly once, and never while an entry may still run with it.
+void HandOverDelayed(TDelayedBorrow &AThread, TTarget *ATarget, uint32_t ADelay, uint32_t AWord,
+                     const ZRPtr<IZRAsyncMethodCounter> &ACounter) {
+  auto *object = new TTracked();
+  const uint64_t objectSerial = object->Serial;
+  Queued(objectSerial, AWord);
+  {
+    TOwnAllocations own;
+    std::lock_guard g(gLock);
+    if (gQueuedObjects.size() < 64) gQueuedObjects.push_back({objectSerial, object});
+  }
+  bool added = false;
+  try {
+    added = AThread->AddProcObject(ADelay, BindProc<&TTarget::Object>(ATarget), object, otNotOwner, ACounter);
+  } catch (...) {
+    Refused(objectSerial);
+    delete object; // never queued: still the program's
+    throw;
+  }
+  if (!added) {
+    Refused(objectSerial);
+    delete object;
+    return;
+  }
+  NoteDelayed(objectSerial, AThread.Serial(), ADelay);
+  // Handed over: from here on the object is the queue's (taken over by the waiting entry, or by a new one should
+  // the first have run or been removed meanwhile), unless the call raises.
+  Queued(objectSerial, AWord);
+  try {
+    added = AThread->AddProcObject(ADelay, BindProc<&TTarget::Object>(ATarget), object, otOwner, nullptr, true);
+  } catch (...) {
+    // Kept for the equal entry that still holds it (the program's again), or freed with the hand-over that
+    // found no such entry.
+    TOwnAllocations own;
+    std::lock_guard g(gLock);
+    if (gLive.count(objectSerial)) gHeldObjects.push_back(object);
+    throw;
+  }
+  if (added) NoteDelayed(objectSerial, AThread.Serial(), ADelay);
+}
+
 void AddDelayed(int ASlot, int AKind, uint32_t ADelay, uint32_t AWord, bool AAddOnce, int ACounter) {
   const uint64_t serial = NewSerial();
   Queued(serial, AWord);
@@ -647,6 +706,7 @@ void AddDelayed(int ASlot, int AKind, uint32_t ADelay, uint32_t AWord, bool AAdd
       added = d->AddProcInteger(ADelay, BindProc<&TTarget::Integer>(target), int32_t(serial), counter, AAddOnce);
       break;
     case 5: {
+      if (AAddOnce && (AWord >> 28) & 1) return HandOverDelayed(d, target, ADelay, AWord, counter);
       // The queue owns this object from here on, whatever the call answers.
       auto *object = new TTracked();
       const uint64_t objectSerial = object->Serial; // the object may be gone once the call returns
@@ -759,7 +819,16 @@ void QueueAsync(int AForm, uint32_t AWord, int ACounter, bool AIncCounter) {
       TZRAsyncMethod method;
       if (!empty)
         method = [serial](TZRObject *AContext) {
-          if (AContext) CALLFUZZ_RULE(IsLive(static_cast<TTracked *>(AContext)->Serial), "a call's context was freed");
+          if (AContext) {
+            CALLFUZZ_RULE(IsLive(static_cast<TTracked *>(AContext)->Serial), "a call's context was freed");
+            // The context is the object handed over: it names its own class, and its snapshot says the same.
+            const std::string name = AContext->ClassName();
+            CALLFUZZ_RULE(name.size() >= 8 && name.compare(name.size() - 8, 8, "TTracked") == 0,
+                          "a call's context names its class \"" + name + "\"");
+            ZRPtr<IZRData> snapshot = AContext->GetDebugData();
+            CALLFUZZ_RULE(snapshot && snapshot->GetCount() == 1 && snapshot->ReadText("ClassName", "") == name,
+                          "a call's context gives a snapshot of another class");
+          }
           DoDeed(Runs(serial, "an asynchronous method"), TWhere{-1, -1, nullptr, "an asynchronous method"});
         };
       std::unique_ptr<TTracked> context((AWord >> 23) & 1 ? nullptr : new TTracked());
@@ -910,7 +979,7 @@ void ReadBack(const TWord &AWord, const TWhere &AWhere) {
       if (t && t.Get() == AWhere.Self) {
         CALLFUZZ_RULE(t->ThreadID() == GetCurrentThreadId(), "a handler runs off its thread");
         (void)t->RefCount();
-        (void)t->ThreadName();
+        CALLFUZZ_RULE(t->ThreadName() == t->MadeAs, "a message thread's name changed while it runs");
       }
     }
     break;
@@ -1606,6 +1675,22 @@ void ScriptCall(TChoices &AIn, TScript &AScript) {
     }
     CALLFUZZ_RULE(raised, "a running thread was started again");
     CALLFUZZ_RULE(static_cast<IZRInterfacedThread *>(t.Get())->GetThreadID() == t->ThreadID(), "two thread ids");
+    CALLFUZZ_RULE(t->ThreadName() == t->MadeAs, "a message thread made as \"" + t->MadeAs + "\" is named \"" +
+                                                    t->ThreadName() + "\"");
+    {
+      // It answers its own interface (the same object, one more reference, released here) and no other; a null
+      // out-pointer is refused. Its handlers may take references meanwhile, so the count is not compared.
+      IZRInterfacedThread *own = static_cast<IZRInterfacedThread *>(t.Get());
+      void *p = own;
+      CALLFUZZ_RULE(own->QueryInterface(IZRInterfacedThread::IID, &p) == S_OK && p == own,
+                    "a counted thread does not answer its own interface");
+      static_cast<IZRInterfacedThread *>(p)->Release();
+      p = own;
+      CALLFUZZ_RULE(own->QueryInterface(IZRWatchdogItem::IID, &p) == E_NOINTERFACE && !p,
+                    "a counted thread answers an interface it has not");
+      CALLFUZZ_RULE(own->QueryInterface(IZRInterfacedThread::IID, nullptr) == E_POINTER,
+                    "a counted thread took a null out-pointer");
+    }
     if (t->Terminated()) static_cast<IZRInterfacedThread *>(t.Get())->WaitFor();
     return;
   }
@@ -1639,6 +1724,9 @@ void ScriptCall(TChoices &AIn, TScript &AScript) {
     TTrail::Note("Terminate delayed " + std::to_string(d));
     TDelayedBorrow t(d);
     if (!t) return;
+    const std::string &madeAs = static_cast<TFuzzDelayed *>(t.operator->())->MadeAs;
+    CALLFUZZ_RULE(t->ThreadName() == madeAs,
+                  "a delayed-procedure thread made as \"" + madeAs + "\" is named \"" + t->ThreadName() + "\"");
     ExcuseThread(t.Serial());
     t->Terminate();
     ExcuseThread(t.Serial());
@@ -2105,6 +2193,7 @@ extern "C" int LLVMFuzzerInitialize(int *AArgc, char ***AArgv) {
   for (int i = 0; i < kTargets; ++i) gTargets[i] = new TTarget(i);
   gCounted = ZRPtr<TCounted>(new TCounted());
   for (auto &c : gCounters) c = ZRPtr<TFuzzCounter>(new TFuzzCounter());
+  gFirstSerial = NewSerial();
   return 0;
 }
 
@@ -2112,6 +2201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   TTrail::Clear();
   {
     std::lock_guard g(gLock);
+    gNextSerial = gFirstSerial;
     gRefused.clear();
     gRemoved.clear();
     gRan.clear();
@@ -2169,6 +2259,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
         CALLFUZZ_RULE(s.Raw->RefCount() == (s.Counted ? 1 : 0), "a running thread's references did not come back");
   }
   EndInput();
+  // The objects a raising hand-over left the program's: no entry holds them any more.
+  for (TTracked *object : gHeldObjects) delete object;
+  gHeldObjects.clear();
   // What is left: the targets and the counted interface; every other object of the input is gone.
   std::map<uint64_t, const char *> live;
   {

@@ -1028,14 +1028,58 @@ void ValueCall(TChoices &AIn, TWorld &W) {
     std::string trail;
     const TZRSyncLock lock = ChooseLock(AIn, W, false, trail);
     TObj made;
-    Call(AIn, W, "CreateFromZRData \"" + name + "\" data " + Str(d) + trail, [&] {
-      switch (AIn.Pick(4)) {
+    const int which = AIn.Pick(4);
+    const std::string rename = ChooseName(AIn, W);
+    // What the value must hold once made: the container's item of its name, read by its index, or the class's
+    // default when the container has no such item (the containers are the first thread's alone).
+    const bool steady = data != nullptr;
+    const TOutcome r = Call(AIn, W, "CreateFromZRData \"" + name + "\" data " + Str(d) + " class " + Str(which) + trail,
+                            data ? TExpect::Either : TExpect::Refuses, [&] {
+      switch (which) {
       case 0: made = TObj(TZRTSString::CreateFromZRData(name, data, lock)); break;
       case 1: made = TObj(TZRTSText::CreateFromZRData(name, data, lock)); break;
       case 2: made = TObj(TZRTSInteger::CreateFromZRData(name, data, lock)); break;
       default: made = TObj(TZRTSBoolean::CreateFromZRData(name, data, lock)); break;
       }
     });
+    if (r.Raised || !steady) break;
+    CALLFUZZ_RULE(made, "CreateFromZRData answered no value");
+    TQuiet quiet;
+    std::string got, due;
+    const int32_t index = data->IndexOf(name);
+    const TOutcome read = Run(0, [&] {
+      switch (which) {
+      case 0:
+        got = made.As<IZRTSString>()->GetValue();
+        due = index < 0 ? std::string() : data->ReadString(index);
+        break;
+      case 1:
+        got = made.As<IZRTSText>()->GetValue();
+        due = index < 0 ? std::string() : data->ReadText(index);
+        break;
+      case 2:
+        got = Str(made.As<IZRTSInteger>()->GetValue());
+        due = Str(index < 0 ? 0 : data->ReadInteger(index));
+        break;
+      default:
+        got = Str(made.As<IZRTSBoolean>()->GetValue());
+        due = Str(index < 0 ? 0 : int(data->ReadBoolean(index)));
+        break;
+      }
+    });
+    CALLFUZZ_RULE(!read.Raised, "the item a value was made from no longer reads: " + read.What);
+    CALLFUZZ_RULE(got == due, "a value made from item \"" + name + "\" holds " + Escaped(got) + " where the item gives " +
+                                  Escaped(due));
+    // It keeps the name it was made with, and saves under the name it is given after.
+    ZRPtr<IZRSynchronizedZRDataObject> named = made.As<IZRSynchronizedZRDataObject>();
+    CALLFUZZ_RULE(named && named->GetZRDataName() == name, "a value made from a container lost its item's name");
+    named->SetZRDataName(rename);
+    CALLFUZZ_RULE(named->GetZRDataName() == rename, "a value's new item name was not kept");
+    ZRPtr<IZRData> saved = NewZRData();
+    const TOutcome save = Run(0, [&] { made->SaveToZRData(saved); });
+    CALLFUZZ_RULE(!save.Raised, "a value made from a container does not save: " + save.What);
+    CALLFUZZ_RULE(saved->GetCount() == 1 && saved->IndexOf(rename) == 0,
+                  "a value renamed to \"" + rename + "\" saved under another name");
     break;
   }
   case 12: { // a round trip through a container
@@ -3107,6 +3151,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   TTrail::Clear();
+  // Every input has the whole budget for long texts and wide containers: one left to spend by the inputs before
+  // it (and by how far their second threads got) would read other choices and make other calls, so that an input
+  // would not replay alone as it ran.
+  ResetBudget();
   TChoices in(AData, ASize);
   {
     // Every input starts from an empty scratch folder: no file an earlier input wrote is there to load.

@@ -327,6 +327,40 @@ TEST_F(DelayedProc, AnAddThatRaisesQueuesNothingAndFreesAnOwnedObject) {
   EXPECT_TRUE(Thread->RemoveProcInteger(BindProc<&TRecorder::Integer>(&Rec), 1));
 }
 
+// An object queued as the caller's and then handed over with add-once stays alive for its queued entry also when
+// the hand-over raises: the queue is as it was (the entry still the caller's, the object too), and the entry runs
+// on a live object. Without a failure the queued entry takes it over and frees it once it has run.
+TEST_F(DelayedProc, AHandOverToAnEqualQueuedEntryThatRaisesLeavesItsObjectAlive) {
+  const auto object = BindProc<&TRecorder::Object>(&Rec);
+  std::atomic<int> freed{0};
+  int made = 0;
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    auto *tracked = new TTracked(8, &freed);
+    ++made;
+    EXPECT_TRUE(Thread->AddProcObject(100, object, tracked, otNotOwner));
+    bool raised = false, hit;
+    {
+      test_support::TFailNthAllocation f(n);
+      try {
+        EXPECT_FALSE(Thread->AddProcObject(100, object, tracked, otOwner, nullptr, true));
+      } catch (const std::bad_alloc &) {
+        raised = true;
+      }
+      hit = f.Hit();
+    }
+    EXPECT_EQ(raised, hit);
+    EXPECT_EQ(freed.load(), made - 1) << "the object of a queued entry was freed by allocation " << n;
+    EXPECT_EQ(AdvanceAndRun(101), (std::vector<std::string>{"object 8"}));
+    if (raised) {
+      EXPECT_EQ(freed.load(), made - 1); // still the caller's
+      delete tracked;
+    }
+    EXPECT_EQ(freed.load(), made);
+    return hit;
+  });
+  EXPECT_GT(failures, 0u);
+}
+
 // What each call does in each state of the thread: running, terminated, shut down (each reached twice).
 TEST(DelayedProcStates, EveryCallInEveryState) {
   TRecorder rec;

@@ -260,6 +260,45 @@ TEST(ThreadPool, ShutDownInAProgramWaitsForRunningTasks) {
 
 // A queueing whose worker cannot be made cancels its task (its waiters are released), keeps no worker and
 // leaves the count of workers as it was.
+// A shut-down is decided once it begins: an allocation that fails while it waits for the workers' end does not
+// make it raise half done (refusing new tasks, a worker still running); it waits all the same. A running task
+// holds its worker until the shut-down has begun, so that every run waits.
+TEST(ThreadPool, AShutDownWhoseWaitCannotAllocateStillEndsEveryWorker) {
+  ASSERT_FALSE(IsLibrary());
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    TZRThreadPool pool;
+    TEvent gate;
+    ZRPtr<IZRThreadPoolTask> task = TZRThreadPool::CreateTask([&] { gate.Wait(); }, "Busy");
+    pool.DoQueueTask(task);
+    AsTask(task)->WaitForStart(INFINITE);
+    std::atomic<bool> raised{false}, hit{false};
+    std::thread closer([&] {
+      test_support::TFailNthAllocation f(n);
+      try {
+        pool.ShutDown();
+      } catch (const std::exception &) {
+        raised = true;
+      }
+      hit = f.Hit();
+    });
+    AwaitCondition([&] {
+      try {
+        pool.DoQueueTask(TZRThreadPool::CreateTask([] {}, "Probe"));
+        return false;
+      } catch (const EZRThreadPoolShutDown &) {
+        return true;
+      }
+    });
+    gate.Set();
+    closer.join();
+    EXPECT_FALSE(raised.load()) << "allocation " << n;
+    EXPECT_EQ(pool.IdleCount(), 0);
+    EXPECT_EQ(pool.ThreadCount(), 0) << "a worker outlived the shut-down, allocation " << n;
+    return hit.load();
+  });
+  EXPECT_GT(failures, 0u);
+}
+
 TEST(ThreadPool, AQueueingThatRaisesCancelsItsTaskAndKeepsNoWorker) {
   TZRThreadPool pool;
   std::atomic<int> runs{0};
