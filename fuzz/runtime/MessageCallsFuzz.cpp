@@ -20,8 +20,11 @@
 // window, or send to itself. It never raises inside a send wait of its thread: a sender that a procedure
 // leaves by raising leaves its own message behind with nobody waiting, a case this program does not model.
 //
+// The threads are thread objects: each finds itself as the current thread, answers how many commands its
+// body ran, and holds the raise that ended its body when the input ends it so.
+//
 // Every input starts from fresh threads with no queue, no window and the clock at one value, and ends with
-// every thread joined, so no queue or window outlives it and a finding replays alone.
+// every thread freed, so no queue or window outlives it and a finding replays alone.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +41,7 @@
 #include "fuzz/calls/CallFuzz.h"
 #include "platform/win/Messages.h"
 #include "platform/win/ThreadIdsAndTicks.h"
+#include "platform/win/ThreadObject.h"
 #include "platform/win/WinTypes.h"
 
 namespace {
@@ -133,21 +137,20 @@ int HookId(const TSendWaitHook &AHook) {
 
 // ---- The threads --------------------------------------------------------------------------------------------
 
-class TPuppet {
+bool WaitUntil(const std::function<bool()> &ASign);
+
+// One of the input's threads: a thread object whose body runs the commands the input hands it one at a time,
+// and answers how many it ran. It ends when told to, by returning or by raising as the input chose.
+class TPuppet : public TThread {
 public:
-  explicit TPuppet(int AIndex) : FIndex(AIndex), FThread([this] { Loop(); }) {
+  explicit TPuppet(int AIndex) : TThread(false), FIndex(AIndex) {}
+  // Waits until the body runs, so that its thread's id is known to the procedures.
+  void AwaitRunning() {
     std::unique_lock g(FLock);
-    FChanged.wait(g, [&] { return FId != 0; });
+    if (!FChanged.wait_for(g, kStuck, [&] { return FRunning; }))
+      Violation(__FILE__, __LINE__, "thread " + Str(FIndex) + " did not start");
   }
-  ~TPuppet() {
-    {
-      std::lock_guard g(FLock);
-      FQuit = true;
-      FChanged.notify_all();
-    }
-    FThread.join();
-  }
-  DWORD Id() const { return FId; }
+  DWORD Id() const { return ThreadID(); }
   void Start(std::function<void()> ACmd) {
     std::lock_guard g(FLock);
     FCmd = std::move(ACmd);
@@ -167,12 +170,43 @@ public:
     Start(std::move(ACmd));
     Finish(AWhat + ": the call on thread " + Str(FIndex) + " did not end");
   }
-
-private:
-  void Loop() {
+  int Ran() const { return FRan; }
+  // Ends the body, by a return or a raise, and checks what the thread object then tells of it.
+  void End(bool ARaise) {
     {
       std::lock_guard g(FLock);
-      FId = GetCurrentThreadId();
+      FQuit = true;
+      FRaise = ARaise;
+      FChanged.notify_all();
+    }
+    if (!WaitUntil([&] { return Finished(); }))
+      Violation(__FILE__, __LINE__, "thread " + Str(FIndex) + "'s body did not end when told to");
+    const DWORD answer = TThread::WaitFor();
+    CALLFUZZ_RULE(answer == DWORD(FRan) && ReturnValue() == answer,
+                  "thread " + Str(FIndex) + " answers " + Str(answer) + " and holds " + Str(ReturnValue()) +
+                      " where its body ran " + Str(FRan) + " commands");
+    const std::exception_ptr fatal = FatalException();
+    CALLFUZZ_RULE(bool(fatal) == ARaise, "thread " + Str(FIndex) + (ARaise ? " ended by a raise that it does not hold"
+                                                                            : " holds a raise where it returned"));
+    if (fatal) {
+      bool ours = false;
+      try {
+        std::rethrow_exception(fatal);
+      } catch (const TDeedRaise &) {
+        ours = true;
+      } catch (...) {
+      }
+      CALLFUZZ_RULE(ours, "thread " + Str(FIndex) + " holds another raise than the one that ended it");
+    }
+  }
+
+protected:
+  void Execute() override {
+    CALLFUZZ_RULE(TThread::CurrentThread() == this, "a thread object's body does not find itself as the current thread");
+    CALLFUZZ_RULE(GetCurrentThreadId() == ThreadID(), "a thread object's id is not its thread's");
+    {
+      std::lock_guard g(FLock);
+      FRunning = true;
       FChanged.notify_all();
     }
     for (;;) {
@@ -180,27 +214,32 @@ private:
       {
         std::unique_lock g(FLock);
         FChanged.wait(g, [&] { return FBusy || FQuit; });
-        if (FQuit && !FBusy) return;
+        if (FQuit && !FBusy) break;
         cmd = std::move(FCmd);
       }
       cmd();
+      ++FRan;
+      SetReturnValue(DWORD(FRan));
       std::lock_guard g(FLock);
       FBusy = false;
       FChanged.notify_all();
     }
+    if (FRaise) throw TDeedRaise();
   }
 
+private:
   int FIndex;
   std::mutex FLock;
   std::condition_variable FChanged;
   std::function<void()> FCmd;
   bool FBusy = false;
   bool FQuit = false;
-  DWORD FId = 0;
-  std::thread FThread;
+  bool FRaise = false;
+  bool FRunning = false;
+  int FRan = 0;
 };
 
-bool WaitFor(const std::function<bool()> &ASign) {
+bool WaitUntil(const std::function<bool()> &ASign) {
   const auto deadline = std::chrono::steady_clock::now() + kStuck;
   while (!ASign()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -256,7 +295,8 @@ struct TWindowModel {
 };
 
 struct TWorld {
-  std::vector<std::unique_ptr<TPuppet>> Threads;
+  std::vector<TThreadPtr<TPuppet>> Threads;
+  bool EndByRaise[kThreads] = {};
   TQueueModel Q[kThreads];
   TWindowModel W[kSlots];
   TClock *Clock = nullptr;
@@ -476,7 +516,7 @@ void SettleHook(TWorld &AW, int AT) {
 void AwaitHook(TWorld &AW, int AT, const char *AWhen) {
   TQueueModel &q = AW.Q[AT];
   const int due = q.HookRuns + 1;
-  if (!WaitFor([&] {
+  if (!WaitUntil([&] {
         std::lock_guard g(gSeenLock);
         return gHookRuns[AT] >= due;
       }))
@@ -903,7 +943,7 @@ void CallSend(TChoices &AIn, TWorld &AW, int AT) {
   TPuppet &ownerThread = *AW.Threads[size_t(owner)];
   ownerThread.Do("look for a send", [&] {
     bool ended = false;
-    WaitFor([&] {
+    WaitUntil([&] {
       ended = !p.Busy(); // read first: a send that arrives and is then answered is not missed
       shows = (GetQueueStatus(QS_SENDMESSAGE) & QS_SENDMESSAGE) != 0;
       return shows || ended;
@@ -1072,8 +1112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     for (int s = 0; s < kSlots; ++s) gCalls[s] = 0, gDestroyedInProc[s] = false, gOwnerOf[s] = 0, gHandles[s] = nullptr;
     for (int t = 0; t < kThreads; ++t) gHookRuns[t] = 0;
   }
+  CALLFUZZ_RULE(TThread::CurrentThread() == nullptr, "the input's thread, which no thread object made, has one");
   for (int t = 0; t < kThreads; ++t) {
-    world.Threads.push_back(std::make_unique<TPuppet>(t));
+    world.Threads.emplace_back(TThread::Create<TPuppet>(t));
+    world.Threads.back()->AwaitRunning();
     gThreadIds[t] = world.Threads.back()->Id();
   }
   int steps = 0;
@@ -1115,6 +1157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     case 14:
       if (free && in.Chance(4)) CallEnd(world, t);
       else if (free && in.Chance(8)) CallFill(world, t);
+      else world.EndByRaise[t] = !world.EndByRaise[t];
       break;
     default: clock.Step(in, 1000); break;
     }
@@ -1127,6 +1170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   std::vector<HWND> handles;
   for (const TWindowModel &w : world.W)
     if (w.Handle) handles.push_back(w.Handle);
+  for (int t = 0; t < kThreads; ++t) world.Threads[size_t(t)]->End(world.EndByRaise[t]);
   world.Threads.clear(); // each thread's end ends its queue and its windows
   for (HWND h : handles) CALLFUZZ_RULE(!IsWindow(h), "a window outlived its thread");
   return 0;
