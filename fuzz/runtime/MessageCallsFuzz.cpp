@@ -22,9 +22,11 @@
 //
 // The threads are thread objects: each finds itself as the current thread, answers how many commands its
 // body ran, and holds the raise that ended its body when the input ends it so.
+// The input also names the threads for the kernel, whose name is cut to 15 bytes at a character's boundary.
 //
 // Every input starts from fresh threads with no queue, no window and the clock at one value, and ends with
 // every thread freed, so no queue or window outlives it and a finding replays alone.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -1050,6 +1052,54 @@ void CallFill(TWorld &AW, int AT) {
                 "a queue took " + Str(q.Posted.size()) + " messages and then failed with " + Str(err));
 }
 
+// Whether AText is well-formed UTF-8 (no stray, cut or overlong sequences are told apart: only the lengths).
+bool WholeCharacters(const std::string &AText) {
+  for (size_t i = 0; i < AText.size();) {
+    const unsigned char c = static_cast<unsigned char>(AText[i]);
+    const size_t n = c < 0x80 ? 1 : c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (n == 0 || i + n > AText.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(AText[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+// The kernel's name of thread AT, given by the input: at most 15 bytes and never a character cut in two, up to
+// a NUL. A well-formed name keeps as many whole characters as fit; any name keeps a prefix that loses at most
+// the three bytes of one character.
+void CallName(TChoices &AIn, TWorld &AW, int AT) {
+  static const char *const kNames[] = {"msg 0",
+                                       "message thread 0",
+                                       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+                                       "a\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad",
+                                       "\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80",
+                                       "fifteen bytes!!"};
+  const std::string name = AIn.Bool() ? std::string(AIn.PickOf(kNames)) : AIn.Text(24);
+  TTrail::Note("SetKernelThreadName on thread " + Str(AT) + " (" + Str(name.size()) + " bytes)");
+  std::string got;
+  AW.Threads[size_t(AT)]->Do("name", [&] {
+    SetKernelThreadName(name);
+    got = GetKernelThreadName();
+  });
+  const std::string upToNul = name.substr(0, name.find('\0'));
+  CALLFUZZ_RULE(got.size() <= 15 && upToNul.compare(0, got.size(), got) == 0,
+                "a thread's kernel name is not a prefix of at most 15 bytes of the name it was given");
+  CALLFUZZ_RULE(got.size() + 3 >= std::min<size_t>(upToNul.size(), 15) || name.find('\0') < 15,
+                "a thread's kernel name lost more than one character");
+  if (WholeCharacters(name) && name.find('\0') == std::string::npos) {
+    std::string due;
+    for (size_t i = 0; i < name.size();) {
+      const unsigned char c = static_cast<unsigned char>(name[i]);
+      const size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      if (due.size() + n > 15) break;
+      due += name.substr(i, n);
+      i += n;
+    }
+    CALLFUZZ_RULE(got == due, "a thread's kernel name is \"" + got + "\", not \"" + due + "\"");
+  }
+}
+
 // Lets every waiting send end: each waits on a thread that does not wait itself, whose peek takes it.
 void Unblock(TWorld &AW) {
   for (int round = 0; round < kThreads * 2; ++round) {
@@ -1157,6 +1207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     case 14:
       if (free && in.Chance(4)) CallEnd(world, t);
       else if (free && in.Chance(8)) CallFill(world, t);
+      else if (free && in.Bool()) CallName(in, world, t);
       else world.EndByRaise[t] = !world.EndByRaise[t];
       break;
     default: clock.Step(in, 1000); break;
