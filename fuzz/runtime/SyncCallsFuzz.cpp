@@ -1916,8 +1916,11 @@ void CheckGuidForms(int32_t AV, int32_t ADef) {
 
 // The debugger-output channel with a sink of the program's: each line reaches it once and as given (the wide
 // form in UTF-8), nothing for no text, a line the sink writes from inside itself goes elsewhere, a sink that
-// raises loses its line and nothing more, and the sink that was in place comes back.
-void CheckDebugOutput(const std::string &AText) {
+// raises loses its line and nothing more, and the sink that was in place comes back. A narrow line is read in
+// the ANSI code page, set here to one of three whose byte 0xE9 is a different letter, and set back after.
+void CheckDebugOutput(const std::string &AText, uint32_t APage) {
+  static const char *const kPages[] = {"WINDOWS-1252", "ISO-8859-5", "KOI8-R"};
+  static const char *const kE9[] = {"\xc3\xa9", "\xd1\x89", "\xd0\x98"}; // é, щ, И
   std::vector<std::string> seen;
   bool raise = false;
   TDebugOutputSink previous = SetDebugOutputSink([&](std::string_view ALine) {
@@ -1931,12 +1934,33 @@ void CheckDebugOutput(const std::string &AText) {
   OutputDebugStringW(wide.c_str());
   OutputDebugStringA(nullptr);
   OutputDebugStringW(nullptr);
+  const std::string pageBefore = GetAnsiCodePage();
+  SetAnsiCodePage(kPages[APage]);
+  CALLFUZZ_RULE(GetAnsiCodePage() == kPages[APage], "the ANSI code page is not the one set");
+  OutputDebugStringA((AText + "\xe9").c_str());
+  SetAnsiCodePage(pageBefore);
   raise = true;
   OutputDebugStringA(AText.c_str());
-  CALLFUZZ_RULE(seen.size() == 3 && seen[0] == AText && seen[1] == AText + " \xc3\xa9" && seen[2] == AText,
-                "the debugger output's sink saw " + Str(int64_t(seen.size())) + " lines, not the three written");
+  CALLFUZZ_RULE(seen.size() == 4 && seen[0] == AText && seen[1] == AText + " \xc3\xa9" &&
+                    seen[2] == AText + kE9[APage] && seen[3] == AText,
+                "the debugger output's sink saw " + Str(int64_t(seen.size())) + " lines, not the four written in " +
+                    kPages[APage]);
   const TDebugOutputSink ours = SetDebugOutputSink(nullptr);
   CALLFUZZ_RULE(bool(ours), "the debugger output lost the program's sink");
+}
+
+// The base synchro object guards nothing: the second thread takes it while the input's thread holds it, and
+// neither waits.
+void CheckBaseSynchroObject() {
+  TSynchroObject plain;
+  plain.Acquire();
+  plain.Acquire();
+  gPuppet->Do("the base synchro object", [&] {
+    plain.Acquire();
+    plain.Release();
+  });
+  plain.Release();
+  plain.Release();
 }
 
 void HelperCall(TChoices &AIn, TFuzzMessageTable *&ATable) {
@@ -2092,7 +2116,8 @@ void HelperCall(TChoices &AIn, TFuzzMessageTable *&ATable) {
     g.D1 = uint32_t(v) | 1;
     CALLFUZZ_RULE(!IsNullGUID(g), "IsNullGUID of a GUID that is not null");
     CheckGuidForms(v, def);
-    CheckDebugOutput(Str(v));
+    CheckDebugOutput(Str(v), uint32_t(def) % 3);
+    CheckBaseSynchroObject();
     return;
   }
   default: { // bound procedures: the same procedure and object, their object
