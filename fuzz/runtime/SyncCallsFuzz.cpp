@@ -51,6 +51,7 @@
 #include "platform/win/Guid.h"
 #include "platform/win/Handles.h"
 #include "platform/win/MultiReadExclusiveWrite.h"
+#include "platform/win/SourceLocation.h"
 #include "platform/win/SyncObjs.h"
 #include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/ZRClasses.h"
@@ -1963,6 +1964,18 @@ void CheckBaseSynchroObject() {
   plain.Release();
 }
 
+// The place a call was written, taken where the call is (as a lock's diagnostic record takes its caller's):
+// this file, this function and the line of the call.
+TZRSourceLocation Here(TZRSourceLocation ALoc = TZRSourceLocation::current()) { return ALoc; }
+void CheckSourceLocation(int32_t AV) {
+  const uint_least32_t line = __LINE__ + 1;
+  const TZRSourceLocation loc = AV % 2 ? Here() : TZRSourceLocation::current();
+  CALLFUZZ_RULE(EndsWith(loc.file_name(), "SyncCallsFuzz.cpp"), std::string("a call's place names the file ") + loc.file_name());
+  CALLFUZZ_RULE(loc.line() == line, "a call's place names the line " + Str(int64_t(loc.line())) + ", not " + Str(int64_t(line)));
+  CALLFUZZ_RULE(std::string(loc.function_name()).find("CheckSourceLocation") != std::string::npos,
+                std::string("a call's place names the function ") + loc.function_name());
+}
+
 void HelperCall(TChoices &AIn, TFuzzMessageTable *&ATable) {
   switch (AIn.Pick(9)) {
   case 8: LogCall(AIn); return;
@@ -2118,6 +2131,7 @@ void HelperCall(TChoices &AIn, TFuzzMessageTable *&ATable) {
     CheckGuidForms(v, def);
     CheckDebugOutput(Str(v), uint32_t(def) % 3);
     CheckBaseSynchroObject();
+    CheckSourceLocation(v);
     return;
   }
   default: { // bound procedures: the same procedure and object, their object
