@@ -1100,6 +1100,25 @@ void CallName(TChoices &AIn, TWorld &AW, int AT) {
   }
 }
 
+// A thread that sleeps takes no message meanwhile: a send waiting for it still waits afterwards (and later
+// peeks find the queue as the model holds it). The sleep lasts at least as long as asked (0 only yields).
+void CallSleep(TChoices &AIn, TWorld &AW, int AT) {
+  const DWORD ms = DWORD(AIn.Pick(3));
+  TTrail::Note("Sleep " + Str(ms) + " on thread " + Str(AT));
+  std::vector<int> waiting;
+  for (int t = 0; t < kThreads; ++t)
+    if (AW.Q[t].Blocked && AW.W[AW.Q[t].BlockedOn].Owner == AT) waiting.push_back(t);
+  std::chrono::steady_clock::duration took{};
+  AW.Threads[size_t(AT)]->Do("sleep", [&] {
+    const auto start = std::chrono::steady_clock::now();
+    Sleep(ms);
+    took = std::chrono::steady_clock::now() - start;
+  });
+  CALLFUZZ_RULE(took >= std::chrono::milliseconds(ms), "Sleep(" + Str(ms) + ") ended early");
+  for (int t : waiting)
+    CALLFUZZ_RULE(AW.Threads[size_t(t)]->Busy(), "a send to a sleeping thread was taken while it slept");
+}
+
 // Lets every waiting send end: each waits on a thread that does not wait itself, whose peek takes it.
 void Unblock(TWorld &AW) {
   for (int round = 0; round < kThreads * 2; ++round) {
@@ -1208,6 +1227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
       if (free && in.Chance(4)) CallEnd(world, t);
       else if (free && in.Chance(8)) CallFill(world, t);
       else if (free && in.Bool()) CallName(in, world, t);
+      else if (free && in.Bool()) CallSleep(in, world, t);
       else world.EndByRaise[t] = !world.EndByRaise[t];
       break;
     default: clock.Step(in, 1000); break;
