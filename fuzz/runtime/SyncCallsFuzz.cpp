@@ -45,9 +45,13 @@
 #include <vector>
 
 #include "fuzz/calls/CallFuzz.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/DebugOutput.h"
 #include "platform/win/Gdi.h"
+#include "platform/win/Guid.h"
 #include "platform/win/Handles.h"
 #include "platform/win/MultiReadExclusiveWrite.h"
+#include "platform/win/SourceLocation.h"
 #include "platform/win/SyncObjs.h"
 #include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/ZRClasses.h"
@@ -1887,6 +1891,91 @@ void LogCall(TChoices &AIn) {
   }
 }
 
+// A GUID made of two numbers: its binary form is D1, D2, D3 little-endian and then D4, its text the braced
+// upper-case form, and both read back to it.
+void CheckGuidForms(int32_t AV, int32_t ADef) {
+  TGUID g;
+  g.D1 = uint32_t(AV);
+  g.D2 = uint16_t(uint32_t(ADef));
+  g.D3 = uint16_t(uint32_t(ADef) >> 16);
+  for (int i = 0; i < 8; ++i) g.D4[i] = uint8_t(uint32_t(AV) >> (i % 4 * 8)) ^ uint8_t(i * 37);
+  uint8_t b[16];
+  g.ToBytes(b);
+  for (int i = 0; i < 4; ++i) CALLFUZZ_RULE(b[i] == uint8_t(g.D1 >> (8 * i)), "a GUID's binary D1 is not little-endian");
+  CALLFUZZ_RULE(b[4] == uint8_t(g.D2) && b[5] == uint8_t(g.D2 >> 8) && b[6] == uint8_t(g.D3) && b[7] == uint8_t(g.D3 >> 8),
+                "a GUID's binary D2 and D3 are not little-endian");
+  CALLFUZZ_RULE(memcmp(b + 8, g.D4, 8) == 0, "a GUID's binary D4 is not its bytes in order");
+  CALLFUZZ_RULE(TGUID::FromBytes(b) == g, "a GUID does not come back from its binary form");
+  const std::string text = g.ToString();
+  char due[40];
+  snprintf(due, sizeof due, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", unsigned(g.D1), unsigned(g.D2),
+           unsigned(g.D3), g.D4[0], g.D4[1], g.D4[2], g.D4[3], g.D4[4], g.D4[5], g.D4[6], g.D4[7]);
+  CALLFUZZ_RULE(text == due, "a GUID's text is " + text + ", not " + due);
+  const auto back = TGUID::TryParse(text);
+  CALLFUZZ_RULE(back && *back == g, "a GUID does not come back from its text");
+}
+
+// The debugger-output channel with a sink of the program's: each line reaches it once and as given (the wide
+// form in UTF-8), nothing for no text, a line the sink writes from inside itself goes elsewhere, a sink that
+// raises loses its line and nothing more, and the sink that was in place comes back. A narrow line is read in
+// the ANSI code page, set here to one of three whose byte 0xE9 is a different letter, and set back after.
+void CheckDebugOutput(const std::string &AText, uint32_t APage) {
+  static const char *const kPages[] = {"WINDOWS-1252", "ISO-8859-5", "KOI8-R"};
+  static const char *const kE9[] = {"\xc3\xa9", "\xd1\x89", "\xd0\x98"}; // é, щ, И
+  std::vector<std::string> seen;
+  bool raise = false;
+  TDebugOutputSink previous = SetDebugOutputSink([&](std::string_view ALine) {
+    seen.emplace_back(ALine);
+    if (seen.size() == 1) OutputDebugStringA("from inside the sink");
+    if (raise) throw TDeedRaise();
+  });
+  CALLFUZZ_RULE(!previous, "the debugger output had a sink before the program set its own");
+  OutputDebugStringA(AText.c_str());
+  const std::u16string wide = Utf8ToUtf16(AText + " \xc3\xa9");
+  OutputDebugStringW(wide.c_str());
+  OutputDebugStringA(nullptr);
+  OutputDebugStringW(nullptr);
+  const std::string pageBefore = GetAnsiCodePage();
+  SetAnsiCodePage(kPages[APage]);
+  CALLFUZZ_RULE(GetAnsiCodePage() == kPages[APage], "the ANSI code page is not the one set");
+  OutputDebugStringA((AText + "\xe9").c_str());
+  SetAnsiCodePage(pageBefore);
+  raise = true;
+  OutputDebugStringA(AText.c_str());
+  CALLFUZZ_RULE(seen.size() == 4 && seen[0] == AText && seen[1] == AText + " \xc3\xa9" &&
+                    seen[2] == AText + kE9[APage] && seen[3] == AText,
+                "the debugger output's sink saw " + Str(int64_t(seen.size())) + " lines, not the four written in " +
+                    kPages[APage]);
+  const TDebugOutputSink ours = SetDebugOutputSink(nullptr);
+  CALLFUZZ_RULE(bool(ours), "the debugger output lost the program's sink");
+}
+
+// The base synchro object guards nothing: the second thread takes it while the input's thread holds it, and
+// neither waits.
+void CheckBaseSynchroObject() {
+  TSynchroObject plain;
+  plain.Acquire();
+  plain.Acquire();
+  gPuppet->Do("the base synchro object", [&] {
+    plain.Acquire();
+    plain.Release();
+  });
+  plain.Release();
+  plain.Release();
+}
+
+// The place a call was written, taken where the call is (as a lock's diagnostic record takes its caller's):
+// this file, this function and the line of the call.
+TZRSourceLocation Here(TZRSourceLocation ALoc = TZRSourceLocation::current()) { return ALoc; }
+void CheckSourceLocation(int32_t AV) {
+  const uint_least32_t line = __LINE__ + 1;
+  const TZRSourceLocation loc = AV % 2 ? Here() : TZRSourceLocation::current();
+  CALLFUZZ_RULE(EndsWith(loc.file_name(), "SyncCallsFuzz.cpp"), std::string("a call's place names the file ") + loc.file_name());
+  CALLFUZZ_RULE(loc.line() == line, "a call's place names the line " + Str(int64_t(loc.line())) + ", not " + Str(int64_t(line)));
+  CALLFUZZ_RULE(std::string(loc.function_name()).find("CheckSourceLocation") != std::string::npos,
+                std::string("a call's place names the function ") + loc.function_name());
+}
+
 void HelperCall(TChoices &AIn, TFuzzMessageTable *&ATable) {
   switch (AIn.Pick(9)) {
   case 8: LogCall(AIn); return;
@@ -2039,6 +2128,10 @@ void HelperCall(TChoices &AIn, TFuzzMessageTable *&ATable) {
     CALLFUZZ_RULE(IsNullGUID(g), "IsNullGUID of the null GUID");
     g.D1 = uint32_t(v) | 1;
     CALLFUZZ_RULE(!IsNullGUID(g), "IsNullGUID of a GUID that is not null");
+    CheckGuidForms(v, def);
+    CheckDebugOutput(Str(v), uint32_t(def) % 3);
+    CheckBaseSynchroObject();
+    CheckSourceLocation(v);
     return;
   }
   default: { // bound procedures: the same procedure and object, their object

@@ -64,10 +64,11 @@ int64_t OverlapArea(const TRect &A, const TRect &B) {
   return w > 0 && h > 0 ? w * h : 0;
 }
 
-// Squared distance between the two rectangles (0 when they touch or overlap).
-int64_t Distance2(const TRect &A, const TRect &B) {
-  int64_t dx = std::max<int64_t>({0, int64_t(B.left) - A.right, int64_t(A.left) - B.right});
-  int64_t dy = std::max<int64_t>({0, int64_t(B.top) - A.bottom, int64_t(A.top) - B.bottom});
+// Squared distance between the two rectangles (0 when they touch or overlap). Rectangles may lie anywhere in the
+// 32-bit plane: a gap is below 2^32, its square below 2^64, and the sum of the two squares is kept in 128 bits.
+unsigned __int128 Distance2(const TRect &A, const TRect &B) {
+  const auto dx = static_cast<unsigned __int128>(std::max<int64_t>({0, int64_t(B.left) - A.right, int64_t(A.left) - B.right}));
+  const auto dy = static_cast<unsigned __int128>(std::max<int64_t>({0, int64_t(B.top) - A.bottom, int64_t(A.top) - B.bottom}));
   return dx * dx + dy * dy;
 }
 
@@ -125,10 +126,12 @@ std::optional<TMonitor> TScreen::MonitorFromRect(const TRect &ARect, TMonitorDef
   case mdNearest:
     break;
   }
-  int64_t bestDistance = std::numeric_limits<int64_t>::max();
+  bool found = false;
+  unsigned __int128 bestDistance = 0;
   for (const TMonitor &m : list) {
-    int64_t d = Distance2(ARect, m.BoundsRect);
-    if (d < bestDistance) {
+    const unsigned __int128 d = Distance2(ARect, m.BoundsRect);
+    if (!found || d < bestDistance) {
+      found = true;
       bestDistance = d;
       best = &m;
     }

@@ -3,6 +3,8 @@
 // adapters when the screen is switched to them.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <filesystem>
 #include <new>
 
@@ -125,6 +127,23 @@ TEST_F(ScreenTest, InjectedMonitorsStandForTheDisplayUntilTakenBack) {
   SetDisplayMonitorsForTesting({});
   ASSERT_EQ(Screen().MonitorCount(), 1);
   EXPECT_EQ(Screen().PrimaryMonitor()->Width(), 1920);
+}
+
+// Rectangles anywhere in the 32-bit plane: a gap of almost 2^32 on both axes squares past 64 bits, and the
+// monitor across the whole plane must still count as the farther one.
+TEST_F(ScreenTest, TheNearestMonitorIsFoundAcrossTheWholePlane) {
+  TDisplayVariable d("");
+  TMonitor far;
+  far.BoundsRect = Rect(INT32_MIN, INT32_MIN, INT32_MIN + 100, INT32_MIN + 100);
+  SetDisplayMonitorsForTesting({far, Monitor(0, 0, 100, 100, true)});
+  const TRect corner = Rect(INT32_MAX - 100, INT32_MAX - 100, INT32_MAX, INT32_MAX);
+  for (TMonitorDefaultTo to : {mdNearest, mdPrimary}) {
+    const std::optional<TMonitor> m = Screen().MonitorFromRect(corner, to);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->MonitorNum, 1);
+  }
+  // From the other corner the first monitor is the nearer one.
+  EXPECT_EQ(Screen().MonitorFromRect(Rect(INT32_MIN, INT32_MIN + 200, INT32_MIN + 1, INT32_MIN + 201))->MonitorNum, 0);
 }
 
 TEST_F(ScreenTest, SwitchedToTheAdaptersTheScreenMirrorsTheSoftwareDevice) {
