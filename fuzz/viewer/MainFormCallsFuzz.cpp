@@ -165,12 +165,23 @@ void DoLoadFile(TWindow &AW) {
   const size_t boxes = gBoxes.size();
   const bool trying = before && gPool && gPool->Spare && std::string(f.Name).find(".zrv") == std::string::npos;
   const bool spareFails = trying && gPool->Spare->Fails;
+  // One time in four the load of one of the players it uses runs out of memory (it raises, as a real player's
+  // may; not so for a recording tried first, which the spare player loads): that camera is one that could not
+  // load, and a box tells its file.
+  int raises = In->Chance(4) ? In->Pick(4) : -1;
+  if (trying || raises >= std::min(f.Cameras, 4)) raises = -1;
   bool failsNow[4] = {};
-  for (int i = 0; i < 4; ++i) failsNow[i] = gPool && gPool->Players[size_t(i)]->Fails;
-  TTrail::Note(std::string("DoLoadFromFile ") + f.Name + (trying ? " (tried first)" : ""));
+  for (int i = 0; i < 4; ++i) failsNow[i] = gPool && (gPool->Players[size_t(i)]->Fails || i == raises);
+  TTrail::Note(std::string("DoLoadFromFile ") + f.Name + (trying ? " (tried first)" : "") +
+               (raises >= 0 ? ", the load of player " + std::to_string(raises) + " runs out of memory" : ""));
+  if (gPool && raises >= 0) gPool->Players[size_t(raises)]->LoadRaises = true;
   bool r = false;
   Takes("DoLoadFromFile", [&] { r = AW.Form->DoLoadFromFile(Path(f.Name)); });
+  if (gPool && raises >= 0) gPool->Players[size_t(raises)]->LoadRaises = false;
   Settle();
+  // Whatever failed, the load has ended: nothing is left loading and the busy box is gone.
+  if (TZRVideoDisplay *shown = AW.Form->VideoDisplay(); shown && !ModalRunning())
+    CALLFUZZ_RULE(!shown->Loading() && WorkingForm() == nullptr, "a load left its display loading");
   TZRVideoDisplay *d = AW.Form->VideoDisplay();
   int failing = 0;
   // The pool hands out its players in order from the first after each load's reset (a try swaps its spare in).
@@ -181,6 +192,12 @@ void DoLoadFile(TWindow &AW) {
     CALLFUZZ_RULE(gBoxes.size() > boxes && gBoxes.back().find(Path(f.Name)) != std::string::npos,
                   "a file that cannot be read is told by its name");
     return;
+  }
+  if (raises >= 0) {
+    const std::string camera = Path(f.Cameras == 1 ? f.Name : "cam" + std::to_string(raises) + ".avi");
+    bool told = false;
+    for (size_t i = boxes; i < gBoxes.size(); ++i) told |= gBoxes[i].find(camera) != std::string::npos;
+    CALLFUZZ_RULE(told, "a camera whose load ran out of memory is told by its file's name");
   }
   if (trying) {
     // Tried on the spare player first: the answer is yes; one the spare cannot play leaves what was shown.
