@@ -24,7 +24,8 @@
 //     close, an open of a video type) is not refused, unless the chosen allocation failed;
 //   - an export given a number that names no instance changes nothing;
 //   - the registry holds exactly the instances the host opened and did not close, each at its opening
-//     position; the picture size and caption the exports read are the instance's own;
+//     position; its label font and company image are live records of the display engine or none, and its
+//     branding file, when there is one, is the codec's data file in the system folder; the picture size and caption the exports read are the instance's own;
 //   - a frame call does not write the caller's sample; a pre-roll or null frame leaves the buffer alone; on
 //     the Direct3D path a drawn frame fills the whole buffer; a compressed frame unscrambles to its payload;
 //   - the zoom factor is finite, and positive for a client area of some width;

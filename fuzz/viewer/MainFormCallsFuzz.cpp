@@ -4,11 +4,14 @@
 // pause, stop and the play that follows a load, the controls set either way, the timer's tick, the cameras chosen
 // again; a recording chosen while a display is shown, tried first on a spare player. Beside it the nested-loop
 // guard (a box of the viewer's, the actions that wait for its end) and the window's small rules (the text colour
-// on a background, the footer's images, the text of a load that failed).
+// on a background, the footer's images, the text of a load that failed). A player's load may run out of memory
+// (it raises, leaving the player as it was); the window's widgets and event loop are not made to fail.
 //
 // The rules, after every call:
 //   - a load that succeeds shows a display of the file's cameras, loaded, with Play enabled; one whose cameras
 //     all fail leaves nothing loaded; one of a file that cannot be read keeps what was shown and tells the file;
+//     a camera whose player's load ran out of memory is one that failed, told by its file; no load is left
+//     loading;
 //   - play and pause alternate on a loaded display, and the Play button's image tells which; stop rewinds and
 //     ends the timer; pause never leaves the display playing;
 //   - the controls show as InitControls was told (enabled Play, step buttons, the timer); the tick shows the

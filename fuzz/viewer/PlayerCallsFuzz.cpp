@@ -8,8 +8,8 @@
 // a player of its own on its own clock; every player's Load (good, damaged, missing files; with a sink or none),
 // SetFrameSink, TakeFrame, Start, Stop, Pause, Reset, SetPosition, StepForward, Cue, SetRate, SetVolume, the audio
 // streams, the readings (position, duration, rate, FPS, filters, stats, codec instance, sinks and clock), the
-// bound on a change; the players of the pool sought, settled and started together; the shared clock's Join,
-// Leave and Rejoin. Callbacks (a load's outcome, the completion event, the settled event, a picture's notice, a
+// bound on a change; the players of the pool sought, settled and started together; a whole recording played to
+// its end; the shared clock's Join, Leave and Rejoin. Callbacks (a load's outcome, the completion event, the settled event, a picture's notice, a
 // box) do what the input says: nothing, read back and run the GUI's tasks, reset another player or their own,
 // load anew, raise, call in again, or end the pool.
 //
@@ -24,7 +24,9 @@
 //     paused or playing), the readings stay within their ranges, every picture is whole, a sink replaced is
 //     never called, and nothing of a pool that is gone reaches the program;
 //   - what UnreadableRecording says of a file is what its load's box says;
-//   - players sought and started together play on one base time.
+//   - players sought and started together play on one base time;
+//   - a whole recording started shortly before its end completes within the program's bound, its place moved on
+//     from where it was sought, its sink told of pictures meanwhile.
 // Every input starts from the same state: a new pool, players and sinks, and every task of the last run.
 #include <unistd.h>
 
