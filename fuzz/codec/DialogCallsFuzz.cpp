@@ -567,15 +567,18 @@ void CheckFooter(const TDialogWorld &W) {
                     "each button stands where its peers put it");
   }
   if (!placed) shapes.clear();
-  // The last visible button of the right and the first of the left keep the margin from their edge.
+  // The last visible button of the right and the first of the left keep the margin from their edge (in 64 bits:
+  // any margin may be set), held to the widget coordinate range as every place is.
+  const auto held = [](int64_t AX) { return std::clamp<int64_t>(AX, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX); };
   for (size_t i = shapes.size(); i-- > 0;)
     if (shapes[i].Visible && shapes[i].Alignment == TZRFooterAlignment::Right) {
-      CALLFUZZ_RULE(W.Order[i]->x() + W.Order[i]->width() == f->width() - W.Margin, "the rightmost button keeps the margin");
+      CALLFUZZ_RULE(W.Order[i]->x() == held(int64_t(f->width()) - W.Margin - W.Order[i]->width()),
+                    "the rightmost button keeps the margin");
       break;
     }
   for (size_t i = 0; i < shapes.size(); ++i)
     if (shapes[i].Visible && shapes[i].Alignment == TZRFooterAlignment::Left) {
-      CALLFUZZ_RULE(W.Order[i]->x() == W.Margin, "the leftmost button keeps the margin");
+      CALLFUZZ_RULE(W.Order[i]->x() == held(W.Margin), "the leftmost button keeps the margin");
       break;
     }
   for (size_t i = 0; i < W.Buttons.size(); ++i) {
