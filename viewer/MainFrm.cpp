@@ -938,13 +938,11 @@ void TMainForm::LookAtDisplay() {
 
 bool TMainForm::EveryCameraFailed() const {
   if (!FVideoDisplay) return false;
-  int32_t players = 0;
   for (int32_t i = 0; i < FVideoDisplay->PanelCount(); ++i)
-    if (IZRAviPlayer *p = FVideoDisplay->Panel(i)->Player()) {
-      ++players;
+    if (IZRAviPlayer *p = FVideoDisplay->Panel(i)->Player())
       if (!FFailedPlayers.count(p)) return false;
-    }
-  return players > 0;
+  // With no camera holding a player (each one's load raised) there is nothing to play either.
+  return FVideoDisplay->PanelCount() > 0;
 }
 
 void TMainForm::ShowNothingLoaded() {

@@ -108,9 +108,17 @@ bool TZRVideoPanel::SetURL(const std::string &AFileName, std::function<void()> A
     if (AOnLoaded) AOnLoaded();
     return true;
   }
-  FPlayer->Load(AFileName, FPlayerControl, [onLoaded = std::move(AOnLoaded)](bool) {
-    if (onLoaded) onLoaded();
-  });
+  try {
+    FPlayer->Load(AFileName, FPlayerControl, [onLoaded = std::move(AOnLoaded)](bool) {
+      if (onLoaded) onLoaded();
+    });
+  } catch (...) {
+    // A load that raised left its player as it was: this panel holds none, as when the pool had none to give.
+    FPlayer->SetOnSettled(nullptr);
+    FPlayerControl->SetPlayer(nullptr);
+    FPlayer = nullptr;
+    throw;
+  }
   return true;
 }
 
@@ -385,7 +393,18 @@ void TZRVideoDisplay::LoadPanels(int32_t AIndex) {
       if (TZRVideoPanel *p = Panel(AIndex)) p->PlayerLoaded();
       LoadPanels(AIndex + 1);
     };
-    if (Panel(AIndex)->SetURL(FPanelFiles[static_cast<size_t>(AIndex)], next)) return;
+    const std::string file = FPanelFiles[static_cast<size_t>(AIndex)];
+    try {
+      if (Panel(AIndex)->SetURL(file, next)) return;
+    } catch (const std::exception &e) {
+      // A camera whose load raised (its player ran out of memory) is one that could not load: the user is told,
+      // as a player tells a recording it cannot open, and the other cameras load. This runs inside the outcome of
+      // the camera before, where nothing may leave: without it the load would never end.
+      OutputDebugText(std::string("Display: a camera's load failed: ") + e.what());
+      MessageDlg(std::string("Error opening video !\n") + file + "\n" + e.what(), mtError, MsgDlgButton(mbOK));
+      // The box runs an event loop: a new load or the display's end meanwhile takes this one over.
+      if (token.expired()) return;
+    }
   }
   LoadsDone();
 }

@@ -24,7 +24,8 @@
 //     close, an open of a video type) is not refused, unless the chosen allocation failed;
 //   - an export given a number that names no instance changes nothing;
 //   - the registry holds exactly the instances the host opened and did not close, each at its opening
-//     position; the picture size and caption the exports read are the instance's own;
+//     position; its label font and company image are live records of the display engine or none, and its
+//     branding file, when there is one, is the codec's data file in the system folder; the picture size and caption the exports read are the instance's own;
 //   - a frame call does not write the caller's sample; a pre-roll or null frame leaves the buffer alone; on
 //     the Direct3D path a drawn frame fills the whole buffer; a compressed frame unscrambles to its payload;
 //   - the zoom factor is finite, and positive for a client area of some width;
@@ -56,6 +57,8 @@
 #include "codec/ZRInstanceMgr.h"
 #include "codec/ui/ZRCodecConfigureForm.h"
 #include "codec/ui/ZRPopUpManager.h"
+#include "display/ZRDirectX.h"
+#include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRVideoFeatures.h"
 #include "fuzz/calls/CallFuzz.h"
 #include "runtime/data/ZRData.h"
@@ -1080,6 +1083,23 @@ void CheckRegistry() {
   for (size_t i = 0; i < open.size(); ++i)
     CALLFUZZ_RULE(Answer(Send(open[i], ICM_KORVANE_GETINSTANCEINDEX)) == int32_t(i),
                   "an instance is not at its position");
+  // The registry's label font and company image are records of the display engine's resources while it has
+  // them, or none; without a display engine it has no font.
+  const auto live = [](auto ARecord) { return ARecord && !ARecord->Deleted; };
+  const int32_t font = mgr->LabelFontID(), image = mgr->CompanyImageID();
+  CALLFUZZ_RULE(font == -1 || (DirectXResourceMgr && live(DirectXResourceMgr->GetFont(font))),
+                "the registry's label font " + std::to_string(font) + " is no font of the display engine");
+  CALLFUZZ_RULE(image == -1 || (DirectXResourceMgr && live(DirectXResourceMgr->GetTexture(image))),
+                "the registry's company image " + std::to_string(image) + " is no texture of the display engine");
+  if (!mgr->DirectX()) CALLFUZZ_RULE(font == -1, "a label font without a display engine");
+  // The branding file, when there is one, is the codec's data file in the system folder.
+  const std::string branding = CodecBrandingFileName();
+  if (!branding.empty()) {
+    std::error_code ec;
+    CALLFUZZ_RULE(branding.rfind(CodecSystemFolder(), 0) == 0 && std::filesystem::is_regular_file(branding, ec) &&
+                      branding.size() >= 13 && branding.compare(branding.size() - 13, 13, "CodecData.zre") == 0,
+                  "a branding file of " + branding);
+  }
   for (int32_t i = 0; i < int32_t(open.size()); ++i) {
     TZRCodecInstanceRef inst = mgr->GetInstanceByIndex(i);
     if (!inst) continue;

@@ -29,6 +29,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -46,10 +47,20 @@
 #include "codec/ui/ZRVirtualTreeUtils.h"
 #include "fuzz/calls/CallFuzz.h"
 #include "platform/ui/UIDispatcher.h"
+#include "runtime/data/ZRData.h"
+
+// A node of a settings list: what the dialog reads and writes of it. Named outside the unnamed namespace, so that
+// the node list's members over it are no file's own: the coverage figures match them by their qualified names.
+namespace dialog_calls {
+struct TListNode {
+  bool FVisible = false;
+};
+} // namespace dialog_calls
 
 namespace {
 
 using namespace callfuzz;
+using dialog_calls::TListNode;
 
 constexpr int kMaxCalls = 100;
 constexpr int kMaxNodes = 40;
@@ -556,15 +567,18 @@ void CheckFooter(const TDialogWorld &W) {
                     "each button stands where its peers put it");
   }
   if (!placed) shapes.clear();
-  // The last visible button of the right and the first of the left keep the margin from their edge.
+  // The last visible button of the right and the first of the left keep the margin from their edge (in 64 bits:
+  // any margin may be set), held to the widget coordinate range as every place is.
+  const auto held = [](int64_t AX) { return std::clamp<int64_t>(AX, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX); };
   for (size_t i = shapes.size(); i-- > 0;)
     if (shapes[i].Visible && shapes[i].Alignment == TZRFooterAlignment::Right) {
-      CALLFUZZ_RULE(W.Order[i]->x() + W.Order[i]->width() == f->width() - W.Margin, "the rightmost button keeps the margin");
+      CALLFUZZ_RULE(W.Order[i]->x() == held(int64_t(f->width()) - W.Margin - W.Order[i]->width()),
+                    "the rightmost button keeps the margin");
       break;
     }
   for (size_t i = 0; i < shapes.size(); ++i)
     if (shapes[i].Visible && shapes[i].Alignment == TZRFooterAlignment::Left) {
-      CALLFUZZ_RULE(W.Order[i]->x() == W.Margin, "the leftmost button keeps the margin");
+      CALLFUZZ_RULE(W.Order[i]->x() == held(W.Margin), "the leftmost button keeps the margin");
       break;
     }
   for (size_t i = 0; i < W.Buttons.size(); ++i) {
@@ -1003,10 +1017,6 @@ private:
   void Held() const { CALLFUZZ_RULE(Locks > 0, "a node list is read and written under its lock"); }
 };
 
-// A node of a settings list: what the dialog reads and writes of it.
-struct TListNode {
-  bool FVisible = false;
-};
 
 std::string PickID() {
   std::string id = "OSD*";
@@ -1066,6 +1076,16 @@ void OSDCall() {
   // nodes through the list's wrapper.
   const int kind = In->Pick(3);
   const bool store = kind == 1, keyed = kind == 2;
+  // A store may be a detector's settings, whose "Show Layers" handler opens the dialog (posted, modal) over
+  // them. Their store holds the first node of each ID.
+  const bool detector = store && In->Bool();
+  if (detector) {
+    std::vector<std::pair<std::string, bool>> first;
+    for (const auto &n : nodes.Nodes)
+      if (std::none_of(first.begin(), first.end(), [&](const auto &AFirst) { return AFirst.first == n.first; }))
+        first.push_back(n);
+    nodes.Nodes = std::move(first);
+  }
   ZRPtr<TZRPelluxOSDNodeStore> osd(new TZRPelluxOSDNodeStore);
   auto *made = new TZRObjectList<std::string, TListNode *>(otOwner);
   made->SetAllowDuplicates(true);
@@ -1075,6 +1095,16 @@ void OSDCall() {
     node->SetVisible(visible);
     osd->Add(std::move(node));
     objects->AddObject(id, In->Chance(8) ? nullptr : new TListNode{visible});
+  }
+  TZRPelluxOSDDisplayDetectorSettings settings;
+  if (detector) {
+    // The settings read the nodes as they are saved.
+    ZRPtr<IZRData> data = NewZRData(), saved = NewZRData();
+    for (int32_t i = 0; i < osd->Count(); ++i) saved->AddZRData(osd->Node(i).SaveToZRData());
+    data->WriteZRData("Nodes", saved);
+    settings.LoadFromZRData(data);
+    osd = settings.Nodes();
+    CALLFUZZ_RULE(osd->Count() == int32_t(nodes.Nodes.size()), "the settings hold a node per ID");
   }
   TZROSDLayerNodeStore wrapped(osd);
   TZROSDLayerNodeList<TListNode> listed(objects);
@@ -1095,8 +1125,8 @@ void OSDCall() {
   std::vector<int> flips;
   for (int n = In->Pick(4); n > 0 && !order.empty(); --n) flips.push_back(In->Pick(int(order.size())));
   const int end = In->Pick(4); // 0 Ok, 1 Cancel, 2 Escape, 3 Apply then Cancel
-  const bool modal = In->Bool();
-  TTrail::Note("OSD layers, " + std::to_string(nodes.Nodes.size()) + " nodes" + (store ? " in a store" : keyed ? " in a keyed list" : "") +
+  const bool modal = detector || In->Bool();
+  TTrail::Note("OSD layers, " + std::to_string(nodes.Nodes.size()) + " nodes" + (detector ? " in a detector's settings" : store ? " in a store" : keyed ? " in a keyed list" : "") +
                (modal ? ", modal" : "") + ", ends by " + std::to_string(end));
   for (int f : flips) items[size_t(order[size_t(f)])].Checked ^= true;
   // What the nodes become: every item's tick into the first node of its ID, in tree order.
@@ -1131,7 +1161,30 @@ void OSDCall() {
     const QPointer<TZRFadeInOutForm> alive(AForm);
     RunFade(AForm, alive, 64);
   };
-  if (modal) {
+  if (detector) {
+    // The handler posts the dialog: it opens once the UI's jobs run, and its loop has ended before the handler's
+    // job returns.
+    bool acted = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (acted) return;
+      if (auto *form = dynamic_cast<TZRPelluxOSDLayersForm *>(QApplication::activeModalWidget())) {
+        acted = true;
+        act(form);
+      }
+    });
+    poll.start(0);
+    OnPelluxOSDShowLayersWindow(&settings);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!acted || QApplication::activeModalWidget()) {
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+      if (std::chrono::steady_clock::now() > deadline)
+        Violation(__FILE__, __LINE__, acted ? "the layers dialog of a detector's settings did not close"
+                                            : "the layers dialog of a detector's settings did not open");
+    }
+    poll.stop();
+    for (int i = 0; i < 4; ++i) QApplication::processEvents();
+  } else if (modal) {
     QTimer::singleShot(0, [&] {
       if (auto *form = dynamic_cast<TZRPelluxOSDLayersForm *>(QApplication::activeModalWidget())) act(form);
     });

@@ -4,11 +4,14 @@
 // pause, stop and the play that follows a load, the controls set either way, the timer's tick, the cameras chosen
 // again; a recording chosen while a display is shown, tried first on a spare player. Beside it the nested-loop
 // guard (a box of the viewer's, the actions that wait for its end) and the window's small rules (the text colour
-// on a background, the footer's images, the text of a load that failed).
+// on a background, the footer's images, the text of a load that failed). A player's load may run out of memory
+// (it raises, leaving the player as it was); the window's widgets and event loop are not made to fail.
 //
 // The rules, after every call:
 //   - a load that succeeds shows a display of the file's cameras, loaded, with Play enabled; one whose cameras
 //     all fail leaves nothing loaded; one of a file that cannot be read keeps what was shown and tells the file;
+//     a camera whose player's load ran out of memory is one that failed, told by its file; no load is left
+//     loading;
 //   - play and pause alternate on a loaded display, and the Play button's image tells which; stop rewinds and
 //     ends the timer; pause never leaves the display playing;
 //   - the controls show as InitControls was told (enabled Play, step buttons, the timer); the tick shows the
@@ -165,12 +168,23 @@ void DoLoadFile(TWindow &AW) {
   const size_t boxes = gBoxes.size();
   const bool trying = before && gPool && gPool->Spare && std::string(f.Name).find(".zrv") == std::string::npos;
   const bool spareFails = trying && gPool->Spare->Fails;
+  // One time in four the load of one of the players it uses runs out of memory (it raises, as a real player's
+  // may; not so for a recording tried first, which the spare player loads): that camera is one that could not
+  // load, and a box tells its file.
+  int raises = In->Chance(4) ? In->Pick(4) : -1;
+  if (trying || raises >= std::min(f.Cameras, 4)) raises = -1;
   bool failsNow[4] = {};
-  for (int i = 0; i < 4; ++i) failsNow[i] = gPool && gPool->Players[size_t(i)]->Fails;
-  TTrail::Note(std::string("DoLoadFromFile ") + f.Name + (trying ? " (tried first)" : ""));
+  for (int i = 0; i < 4; ++i) failsNow[i] = gPool && (gPool->Players[size_t(i)]->Fails || i == raises);
+  TTrail::Note(std::string("DoLoadFromFile ") + f.Name + (trying ? " (tried first)" : "") +
+               (raises >= 0 ? ", the load of player " + std::to_string(raises) + " runs out of memory" : ""));
+  if (gPool && raises >= 0) gPool->Players[size_t(raises)]->LoadRaises = true;
   bool r = false;
   Takes("DoLoadFromFile", [&] { r = AW.Form->DoLoadFromFile(Path(f.Name)); });
+  if (gPool && raises >= 0) gPool->Players[size_t(raises)]->LoadRaises = false;
   Settle();
+  // Whatever failed, the load has ended: nothing is left loading and the busy box is gone.
+  if (TZRVideoDisplay *shown = AW.Form->VideoDisplay(); shown && !ModalRunning())
+    CALLFUZZ_RULE(!shown->Loading() && WorkingForm() == nullptr, "a load left its display loading");
   TZRVideoDisplay *d = AW.Form->VideoDisplay();
   int failing = 0;
   // The pool hands out its players in order from the first after each load's reset (a try swaps its spare in).
@@ -181,6 +195,12 @@ void DoLoadFile(TWindow &AW) {
     CALLFUZZ_RULE(gBoxes.size() > boxes && gBoxes.back().find(Path(f.Name)) != std::string::npos,
                   "a file that cannot be read is told by its name");
     return;
+  }
+  if (raises >= 0) {
+    const std::string camera = Path(f.Cameras == 1 ? f.Name : "cam" + std::to_string(raises) + ".avi");
+    bool told = false;
+    for (size_t i = boxes; i < gBoxes.size(); ++i) told |= gBoxes[i].find(camera) != std::string::npos;
+    CALLFUZZ_RULE(told, "a camera whose load ran out of memory is told by its file's name");
   }
   if (trying) {
     // Tried on the spare player first: the answer is yes; one the spare cannot play leaves what was shown.

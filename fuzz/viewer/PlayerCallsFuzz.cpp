@@ -8,8 +8,8 @@
 // a player of its own on its own clock; every player's Load (good, damaged, missing files; with a sink or none),
 // SetFrameSink, TakeFrame, Start, Stop, Pause, Reset, SetPosition, StepForward, Cue, SetRate, SetVolume, the audio
 // streams, the readings (position, duration, rate, FPS, filters, stats, codec instance, sinks and clock), the
-// bound on a change; the players of the pool sought, settled and started together; the shared clock's Join,
-// Leave and Rejoin. Callbacks (a load's outcome, the completion event, the settled event, a picture's notice, a
+// bound on a change; the players of the pool sought, settled and started together; a whole recording played to
+// its end; the shared clock's Join, Leave and Rejoin. Callbacks (a load's outcome, the completion event, the settled event, a picture's notice, a
 // box) do what the input says: nothing, read back and run the GUI's tasks, reset another player or their own,
 // load anew, raise, call in again, or end the pool.
 //
@@ -24,7 +24,9 @@
 //     paused or playing), the readings stay within their ranges, every picture is whole, a sink replaced is
 //     never called, and nothing of a pool that is gone reaches the program;
 //   - what UnreadableRecording says of a file is what its load's box says;
-//   - players sought and started together play on one base time.
+//   - players sought and started together play on one base time;
+//   - a whole recording started shortly before its end completes within the program's bound, its place moved on
+//     from where it was sought, its sink told of pictures meanwhile.
 // Every input starts from the same state: a new pool, players and sinks, and every task of the last run.
 #include <unistd.h>
 
@@ -185,6 +187,7 @@ struct TPlayer {
   std::unique_ptr<viewer_test::TPictureGate> Gate;
   TSink *Sink = nullptr;  // where its pictures go
   uint64_t Ticket = 0;    // its load under way or done (0: none)
+  uint64_t Completions = 0; // completion events it gave
 };
 
 std::unique_ptr<TZRMediaPlayerMgr> gPool;
@@ -210,6 +213,7 @@ class TSink final : public IZRFrameSink {
 public:
   void FrameReady() override;
   int Index = 0;
+  uint64_t Pictures = 0; // pictures it was told of
 };
 TSink gSinks[kSinks];
 
@@ -480,6 +484,7 @@ void TSink::FrameReady() {
       if (p->Sink == this) mine = p;
   }
   CALLFUZZ_RULE(mine != nullptr, "a sink that no player has any more was told of a picture");
+  ++Pictures;
   {
     TOwnAllocations own;
     CheckFrame(mine->Player->TakeFrame());
@@ -533,6 +538,7 @@ void NewPool() {
         CALLFUZZ_RULE(epoch == gEpoch, "a completion event came from a pool that is gone");
         TPlayer *p = Find(&APlayer);
         CALLFUZZ_RULE(p != nullptr, "a completion event came for a player the pool does not hand out");
+        ++p->Completions;
         Deed(p, true);
       },
       "VMR", [](int32_t AInstance) { return "instance " + std::to_string(AInstance); }});
@@ -549,6 +555,7 @@ void NewLone() {
   gLone->Real->SetOnComplete([lone](IZRAviPlayer &APlayer) {
     ++gCallbacks;
     CALLFUZZ_RULE(gLone.get() == lone && &APlayer == lone->Player, "a completion event of a player that is gone");
+    ++lone->Completions;
     Deed(lone, true);
   });
   if (gIn->Bool()) gLone->Real->SetDamageNotes(std::make_shared<TZRDamageNotes>());
@@ -675,6 +682,66 @@ void TogetherCall() {
   for (TPlayer *p : started)
     CALLFUZZ_RULE(p->Real->PipelineBaseTime() == started.front()->Real->PipelineBaseTime(),
                   "players started together play on base times of their own");
+}
+
+int gPlays = 0;               // plays to the end this input
+constexpr int kMaxPlays = 2; // each waits for the rest of a recording
+
+// Whether the recording at APath plays whole to its end (a damaged one may hold at its damage).
+bool PlaysWhole(const std::string &APath) {
+  for (const TFile &f : gFiles)
+    if (f.Path == APath)
+      return f.Name == "camera1" || f.Name == "camera2" || f.Name == "mpeg4.avi" || f.Name == "two-audio.mp4";
+  return false;
+}
+
+// A loaded recording that plays whole, sought a little before its end and started: it plays from there, and its
+// completion comes once the rest has played, within the program's bound; meanwhile a sink sees its pictures
+// and the player's place moves on from where it was sought.
+void PlayToEnd(TPlayer &APlayer) {
+  IZRAviPlayer *pl = APlayer.Player;
+  const int32_t before = 100 * (1 + gIn->Pick(6)); // how long before the end it starts
+  const auto ticket = gTickets.find(APlayer.Ticket);
+  if (gPlays >= kMaxPlays || ticket == gTickets.end() || !ticket->second.Live || !ticket->second.Done ||
+      !PlaysWhole(ticket->second.File) || !Loaded(pl) || pl->Settling() || pl->HeldAtDamage())
+    return;
+  const int32_t duration = pl->GetDuration();
+  if (duration <= 0) return;
+  ++gPlays;
+  const int32_t from = std::max(0, duration - before);
+  TTrail::Note("play to the end from " + std::to_string(from) + " of " + std::to_string(duration));
+  // The callbacks do nothing meanwhile: the player stays and plays on. Its change has the default bound, so that
+  // a bound the input chose does not cut the seek short.
+  TQuiet quiet;
+  APlayer.Real->SetChangeTimeoutMs(TZRAviPlayer::ChangeTimeoutMs);
+  const size_t boxes = gBoxes.size();
+  const uint64_t completions = APlayer.Completions;
+  if (pl->GetState() == TZRPlayerGraphState::Playing) pl->Pause();
+  pl->SetPosition(from);
+  Settle();
+  CALLFUZZ_RULE(gBoxes.size() == boxes && Loaded(pl) && !pl->HeldAtDamage(),
+                "a seek before the end of a whole recording left the player " + PlayerState(pl));
+  const int32_t sought = pl->GetPosition();
+  const uint64_t pictures = APlayer.Sink ? APlayer.Sink->Pictures : 0;
+  pl->Start();
+  CALLFUZZ_RULE(pl->GetState() == TZRPlayerGraphState::Playing, "Start before the end left the player " +
+                                                                     PlayerState(pl));
+  const auto deadline = std::chrono::steady_clock::now() + kSettleBound;
+  while (APlayer.Completions == completions) {
+    RunTasks();
+    if (std::chrono::steady_clock::now() > deadline)
+      Violation(__FILE__, __LINE__, "a recording started " + std::to_string(duration - sought) +
+                                        " ms before its end did not complete within the bound: " + PlayerState(pl));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  CALLFUZZ_RULE(gBoxes.size() == boxes, "a whole recording played to its end with a box: " + gBoxes.back());
+  const int32_t at = pl->GetPosition();
+  CALLFUZZ_RULE(at >= sought && at <= duration + 1000, "a recording sought to " + std::to_string(sought) +
+                                                           " completed at " + std::to_string(at) + " of " +
+                                                           std::to_string(duration));
+  // (Faster, only key frames show, and none may lie in what is left.)
+  if (APlayer.Sink && sought + 200 < duration && pl->GetRate() <= 1)
+    CALLFUZZ_RULE(APlayer.Sink->Pictures > pictures, "a recording played to its end gave its sink no picture");
 }
 
 TZRPlaybackClock *gClock = nullptr;
@@ -934,6 +1001,9 @@ void PlayerCall() {
       TogetherCall();
     }
     break;
+  case 23:
+    PlayToEnd(p);
+    break;
   default:
     // Time passes on the streaming threads: pictures come, the recording plays on, a bound is crossed.
     TTrail::Note("let time pass");
@@ -1004,6 +1074,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   gIn = &in;
   gDepth = 0;
   gLoads = 0;
+  gPlays = 0;
   gBoxes.clear();
   TTrail::Clear();
   ResetBudget();

@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <climits>
+#include <new>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -111,6 +112,8 @@ class TFakePlayer final : public IZRAviPlayer {
 public:
   TFakePlayer(double AFps, int32_t AInstance) : Fps(AFps), Instance(AInstance) {}
   void Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLoadDone AOnDone) override {
+    // A load that runs out of memory raises before it changes anything, as a real player's does.
+    if (LoadRaises) throw std::bad_alloc();
     ++Loads;
     Loaded = AFileName;
     Sink = ASink;
@@ -227,6 +230,7 @@ public:
   std::vector<TZRAudioStreamInfo> AudioStreams;
   int32_t SelectedAudio = -1;
   bool Fails = false, FailsLater = false;
+  bool LoadRaises = false; // its Load raises std::bad_alloc
   std::string FailureBox;
   bool StepControl = false;
   bool SettlesLater = false, Unsettled = false;

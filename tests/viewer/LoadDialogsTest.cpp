@@ -992,4 +992,51 @@ TEST_F(LoadDialogs, TheTimeLabelAndTheBarTellTheSamePlaceEachTimeTheyAreAsked) {
   }
 }
 
+// A camera whose player's load runs out of memory (the load raises and leaves the player as it was) is a camera that
+// could not load: it is told in a box with its file, the other cameras load and play, and the load ends, also when
+// the raise comes inside the outcome of the camera before it (players whose loads end later, as real ones do).
+// When every camera's load raises, nothing is shown.
+TEST_F(LoadDialogs, ACameraWhoseLoadRunsOutOfMemoryIsACameraThatCouldNotLoad) {
+  const struct {
+    const char *What;
+    bool Held;           // the loads end when the test says
+    bool Raises[2];      // whose Load raises
+  } cases[] = {
+      {"the second camera, at once", false, {false, true}},
+      {"the second camera, inside the first one's outcome", true, {false, true}},
+      {"the first camera", true, {true, false}},
+      {"both cameras", false, {true, true}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    MakeForm();
+    for (int i = 0; i < 2; ++i) {
+      Pool->Players[size_t(i)]->HoldLoads = c.Held;
+      Pool->Players[size_t(i)]->LoadRaises = c.Raises[i];
+    }
+    const bool every = c.Raises[0] && c.Raises[1];
+    bool r = false;
+    ASSERT_NO_THROW(r = Form->DoLoadFromFile((Dir / "two.zrv").string()));
+    for (int i = 0; i < 2; ++i)
+      if (!c.Raises[i]) {
+        ASSERT_NO_THROW(Pool->Players[size_t(i)]->FinishLoad(true));
+      }
+    ASSERT_TRUE(PumpUntil([&] { return !WorkingForm(); }));
+    EXPECT_EQ(r, !every);
+    ASSERT_FALSE(Boxes.empty());
+    const std::string raised = (Dir / (c.Raises[0] ? "a.avi" : "b.avi")).string();
+    EXPECT_NE(Boxes.front().find(raised), std::string::npos) << Boxes.front();
+    if (every) {
+      EXPECT_EQ(Form->VideoDisplay(), nullptr);
+      continue;
+    }
+    ASSERT_NE(Form->VideoDisplay(), nullptr);
+    EXPECT_FALSE(Form->VideoDisplay()->Loading());
+    EXPECT_TRUE(Button("PlayButton")->isEnabled());
+    Form->DoPlayPause();
+    const int playing = c.Raises[0] ? 1 : 0;
+    EXPECT_EQ(Pool->Players[size_t(playing)]->State, TZRPlayerGraphState::Playing);
+  }
+}
+
 } // namespace load_dialogs_test
