@@ -1,7 +1,7 @@
 // A caller's calls on the infos of the classic figure families made of a record the input writes: the entry,
 // speeding and intelligent-motion detectors' objects, the crowd's and the disappear detector's degrees, the
-// direction detector's objects with their arrows, the appear detector's objects with their alarm times, and the
-// traffic detector's switches. Each is read back, its switches set, drawn on panels of any size, drawn by its
+// direction detector's objects with their arrows, the appear detector's objects with their alarm times, the turn
+// detector's lines, and the traffic and speed-and-count detectors' switches. Each is read back, its switches set, drawn on panels of any size, drawn by its
 // display detector with and without settings, and a direction object drawn in a place the caller chooses with
 // its pixels read back.
 //
@@ -10,7 +10,9 @@
 //   - the info answers its record: its figures in record order, each with its detected state, alarm degree (1
 //     for an absent or NaN one), box, speed, arrow (25 pixels along the record's movement, none for a zero
 //     one) and alarm time in whole seconds (-1 for an absent or negative one); the crowd's and the disappear
-//     detector's degree, area share and detected state, each coloured by its degree; the entry family's bound
+//     detector's degree, area share and detected state, each coloured by its degree; the turn detector's flag and
+//     lines (each flag from the list of flags where it reaches, else the line's own), a line outside the list
+//     refused; the entry family's bound
 //     of the objects not past 100 (the Integer extremes and False without one), through its interface and its
 //     data alike;
 //   - the info's switches start as its row says, and a switch set reads back; a display detector's draw hands
@@ -37,7 +39,9 @@
 #include "analytics/classic/ZRDirectionInfo.h"
 #include "analytics/classic/ZRDisappearInfo.h"
 #include "analytics/classic/ZREntryInfo.h"
+#include "analytics/classic/ZRSpeedAndCountInfo.h"
 #include "analytics/classic/ZRTrafficInfo.h"
+#include "analytics/classic/ZRTurnInfo.h"
 #include "display/ZRDirectXResourceMgr.h"
 #include "fuzz/FuzzDevice.h"
 #include "fuzz/calls/CallFuzz.h"
@@ -52,19 +56,34 @@ constexpr int kMaxCalls = 32;
 constexpr int32_t kPanelW = 64, kPanelH = 48;
 constexpr uint32_t kPicture = 0xFF204060;
 
-enum TRow { rEntry, rSpeeding, rIntelligentMotion, rCrowd, rDisappear, rDirection, rAppear, rTraffic, rCount };
+enum TRow {
+  rEntry,
+  rSpeeding,
+  rIntelligentMotion,
+  rCrowd,
+  rDisappear,
+  rDirection,
+  rAppear,
+  rTraffic,
+  rTurn,
+  rSpeedAndCount,
+  rCount
+};
 constexpr const char *kNames[rCount] = {"AlarmDetectorEntry",     "AlarmDetectorSpeeding",
                                         "AlarmDetectorIntelligentMotion", "AlarmDetectorCrowd",
                                         "AlarmDetectorDisappear", "AlarmDetectorDirection",
-                                        "AlarmDetectorAppear",    "AlarmDetectorTraffic"};
+                                        "AlarmDetectorAppear",    "AlarmDetectorTraffic",
+                                        "AlarmDetectorTurn",      "AlarmDetectorSpeedAndCount"};
 
 // The switches the program follows, and those each row starts with and offers as settings.
-constexpr TZRClassicOption kOptions[] = {coShowObjectType, coShowDirection, coShowThreshold, coShowOSD, coShowLane};
+constexpr TZRClassicOption kOptions[] = {coShowObjectType, coShowDirection, coShowThreshold,
+                                         coShowOSD,        coShowLane,      coDrawCalibrationData};
 
 TZRClassicOptions InitialOptions(int ARow) {
   switch (ARow) {
   case rDirection: return ClassicOptions({coShowDirection, coShowThreshold});
   case rTraffic: return ClassicOptions({coShowLane});
+  case rSpeedAndCount: return ClassicOptions({coDrawCalibrationData});
   default: return 0;
   }
 }
@@ -104,6 +123,9 @@ struct TModel {
   int32_t AreaPercent = 0;
   double Alarm = 0;
   TZRClassicOptions Options = 0;
+  // The turn detector's lines and flag.
+  std::vector<TZRTurnInfoLine> Lines;
+  bool TurnDetect = false;
   // A record whose "Data" holds no item makes no info.
   bool Empty = false;
 };
@@ -227,6 +249,37 @@ ZRPtr<IZRData> MakeRecord(TModel &M) {
     WriteArea(data, "Areas", true);
     WriteFigures(M, data, "Area");
     break;
+  case rTurn: {
+    if (gIn->Bool()) data->WriteBoolean("detect_", M.TurnDetect = gIn->Bool());
+    if (gIn->Bool()) data->WriteInteger("matched_edges_", gIn->Int());
+    ZRPtr<IZRData> lines = data->WriteZRData("lines_");
+    for (int i = 0, n = gIn->Pick(6); i < n; ++i) {
+      TZRTurnInfoLine l;
+      ZRPtr<IZRData> node = lines->AddZRData();
+      if (gIn->Bool()) node->WriteBoolean("is_good_", l.FGood = gIn->Bool());
+      l.FStart = TPoint{gIn->IntIn(0, 10000), gIn->IntIn(0, 10000)};
+      l.FEnd = TPoint{gIn->IntIn(0, 10000), gIn->IntIn(0, 10000)};
+      node->WriteInteger("start_virtual_x_", l.FStart.x);
+      node->WriteInteger("start_virtual_y_", l.FStart.y);
+      node->WriteInteger("end_virtual_x_", l.FEnd.x);
+      node->WriteInteger("end_virtual_y_", l.FEnd.y);
+      M.Lines.push_back(l);
+    }
+    // The list of flags overrides the lines' own, as far as there are lines.
+    if (gIn->Bool()) {
+      ZRPtr<IZRData> good = data->WriteZRData("is_good_");
+      for (int i = 0, n = gIn->Pick(8); i < n; ++i) {
+        const bool g = gIn->Bool();
+        good->AddBoolean(g);
+        if (size_t(i) < M.Lines.size()) M.Lines[size_t(i)].FGood = g;
+      }
+    }
+    break;
+  }
+  case rSpeedAndCount:
+    data->WriteZRData("Lines");
+    data->WriteZRData("MonitorInfo");
+    break;
   default:
     if (gIn->Bool()) data->WriteString("OSD", gIn->Text(24));
     WriteArea(data, "Areas", true);
@@ -339,6 +392,15 @@ void CheckInfo(TUnit &U) {
                   "the data's bound answers as the info's");
     CALLFUZZ_RULE(SameRect(bound, expected) && SameRect(dataBound, expected),
                   "the bound of the objects not past 100, or the Integer extremes");
+  } else if (M.Row == rTurn) {
+    const ZRPtr<IZRTurnInfo> turn = U.Info.As<IZRTurnInfo>();
+    CALLFUZZ_RULE(turn && turn->GetDetect() == M.TurnDetect, "the turn detector's flag");
+    CALLFUZZ_RULE(turn->GetLineCount() == int32_t(M.Lines.size()), "one line per item of the record");
+    for (size_t i = 0; i < M.Lines.size(); ++i) {
+      const TZRTurnInfoLine l = turn->GetLine(int32_t(i));
+      CALLFUZZ_RULE(l.FStart == M.Lines[i].FStart && l.FEnd == M.Lines[i].FEnd && l.FGood == M.Lines[i].FGood,
+                    "turn line " + std::to_string(i) + ": its ends and its flag (the list's where it has one)");
+    }
   } else if (M.Row == rCrowd) {
     const auto &d = U.Classic->DataAs<TZRCrowdInfoData>();
     CALLFUZZ_RULE(d.Detected() == M.Detected && d.AreaPercent() == M.AreaPercent && Same(d.AlarmPercent(), M.Alarm),
@@ -437,6 +499,9 @@ void Call(TUnit &U) {
     if (const ZRPtr<IZRDirectionInfo> d = U.Info.As<IZRDirectionInfo>(); d && gIn->Bool()) {
       Checked(*gIn, "SetShowDirectionState", TExpect::Takes, state, [&] { d->SetShowDirectionState(v); });
       SetSwitch(U, coShowDirection, v);
+    } else if (const ZRPtr<IZRSpeedAndCountInfo> c = U.Info.As<IZRSpeedAndCountInfo>(); c && gIn->Bool()) {
+      Checked(*gIn, "DrawCalibrationData", TExpect::Takes, state, [&] { c->DrawCalibrationData(v); });
+      SetSwitch(U, coDrawCalibrationData, v);
     } else if (const ZRPtr<IZRTrafficInfo> t = U.Info.As<IZRTrafficInfo>(); t && gIn->Bool()) {
       const bool lane = gIn->Bool();
       Checked(*gIn, lane ? "SetShowLaneState" : "SetShowOSDState", TExpect::Takes, state, [&] {
@@ -453,7 +518,16 @@ void Call(TUnit &U) {
     }
     break;
   }
-  case 1: DrawInPlace(U); break;
+  case 1:
+    if (const ZRPtr<IZRTurnInfo> turn = U.Info.As<IZRTurnInfo>()) {
+      // A line asked for outside the list is refused.
+      const int32_t index = gIn->Bool() ? -1 - gIn->Pick(3) : turn->GetLineCount() + gIn->Pick(3);
+      TTrail::Note("GetLine " + std::to_string(index));
+      Checked(*gIn, "GetLine", TExpect::Refuses, state, [&] { (void)turn->GetLine(index); });
+      break;
+    }
+    DrawInPlace(U);
+    break;
   case 2: {
     if (U.Detector) {
       U.Detector.reset();
