@@ -1,20 +1,21 @@
 // A caller's calls on the infos of the classic figure families made of a record the input writes: the entry,
 // speeding and intelligent-motion detectors' objects, the crowd's and the disappear detector's degrees, the
 // direction detector's objects with their arrows, the appear detector's objects with their alarm times, the turn
-// detector's lines, and the traffic and speed-and-count detectors' switches. Each is read back, its switches set, drawn on panels of any size, drawn by its
-// display detector with and without settings, and a direction object drawn in a place the caller chooses with
-// its pixels read back.
+// detector's lines, the traffic detector's vehicles and the wire's objects (taken from the frame's tracker
+// objects by ID), and the traffic and speed-and-count detectors' switches. Each is read back, its switches set,
+// drawn on panels of any size, drawn by its display detector with and without settings, and a direction object
+// drawn in a place the caller chooses with its pixels read back.
 //
 // Rules after every call:
 //   - no sanitizer report and no hang;
-//   - the info answers its record: its figures in record order, each with its detected state, alarm degree (1
-//     for an absent or NaN one), box, speed, arrow (25 pixels along the record's movement, none for a zero
-//     one) and alarm time in whole seconds (-1 for an absent or negative one); the crowd's and the disappear
-//     detector's degree, area share and detected state, each coloured by its degree; the turn detector's flag and
-//     lines (each flag from the list of flags where it reaches, else the line's own), a line outside the list
-//     refused; the entry family's bound
-//     of the objects not past 100 (the Integer extremes and False without one), through its interface and its
-//     data alike;
+//   - the info answers its record: its figures in record order (of a frame's tracker objects, those the tracker
+//     has, with the tracker object's box), each with its detected state, alarm degree (1 for an absent or NaN
+//     one), box, speed, length, arrow (25 pixels along the record's movement, none for a zero one) and alarm
+//     time in whole seconds (-1 for an absent or negative one); the crowd's and the disappear detector's degree,
+//     area share and detected state, each coloured by its degree; the turn detector's flag and lines (each flag
+//     from the list of flags where it reaches, else the line's own), a line outside the list refused; the entry
+//     family's bound of the objects not past 100 (the Integer extremes and False without one), through its
+//     interface and its data alike;
 //   - the info's switches start as its row says, and a switch set reads back; a display detector's draw hands
 //     each switch its row's value from the settings given, or its default without settings;
 //   - a classic row with settings gets the classic display detector of its own row, which offers a pop-up menu;
@@ -41,9 +42,11 @@
 #include "analytics/classic/ZREntryInfo.h"
 #include "analytics/classic/ZRSpeedAndCountInfo.h"
 #include "analytics/classic/ZRTrafficInfo.h"
+#include "analytics/classic/ZRTripWireInfo.h"
 #include "analytics/classic/ZRTurnInfo.h"
 #include "display/ZRDirectXResourceMgr.h"
 #include "fuzz/FuzzDevice.h"
+#include "fuzz/analytics/RecordFrame.h"
 #include "fuzz/calls/CallFuzz.h"
 #include "platform/d3d9/SoftD3D9.h"
 #include "runtime/data/ZRData.h"
@@ -67,13 +70,15 @@ enum TRow {
   rTraffic,
   rTurn,
   rSpeedAndCount,
+  rTripWire,
   rCount
 };
 constexpr const char *kNames[rCount] = {"AlarmDetectorEntry",     "AlarmDetectorSpeeding",
                                         "AlarmDetectorIntelligentMotion", "AlarmDetectorCrowd",
                                         "AlarmDetectorDisappear", "AlarmDetectorDirection",
                                         "AlarmDetectorAppear",    "AlarmDetectorTraffic",
-                                        "AlarmDetectorTurn",      "AlarmDetectorSpeedAndCount"};
+                                        "AlarmDetectorTurn",      "AlarmDetectorSpeedAndCount",
+                                        "AlarmDetectorTripwire"};
 
 // The switches the program follows, and those each row starts with and offers as settings.
 constexpr TZRClassicOption kOptions[] = {coShowObjectType, coShowDirection, coShowThreshold,
@@ -99,6 +104,7 @@ std::vector<TSettingModel> SettingsOf(int ARow) {
   case rSpeeding: return {{coShowObjectType, true}};
   case rDirection: return {{coShowDirection, true}};
   case rTraffic: return {{coShowOSD, false}, {coShowLane, true}};
+  case rTripWire: return {{coShowObjectType, true}};
   default: return {};
   }
 }
@@ -113,6 +119,7 @@ struct TFigureModel {
   int32_t Speed = 0;
   int32_t DegX = 0, DegY = 0;
   int64_t TimeSec = -1;
+  int32_t KmPerH = 0, LengthM = 0;
 };
 
 struct TModel {
@@ -126,6 +133,8 @@ struct TModel {
   // The turn detector's lines and flag.
   std::vector<TZRTurnInfoLine> Lines;
   bool TurnDetect = false;
+  // The frame's tracker record the traffic and wire rows take their objects from (nil: no frame).
+  ZRPtr<IZRData> Tracker;
   // A record whose "Data" holds no item makes no info.
   bool Empty = false;
 };
@@ -276,18 +285,81 @@ ZRPtr<IZRData> MakeRecord(TModel &M) {
     }
     break;
   }
+  case rTraffic:
+  case rTripWire: {
+    // The frame's tracker objects (distinct IDs of a few), and items naming them, some by an ID it lacks.
+    if (M.Row == rTraffic) {
+      if (gIn->Bool()) data->WriteString("OSD", gIn->Text(24));
+      WriteArea(data, "Areas", true);
+    } else {
+      ZRPtr<IZRData> lines = data->WriteZRData("Lines");
+      for (int i = 0, n = gIn->Pick(3); i < n; ++i) {
+        ZRPtr<IZRData> p = lines->AddZRData();
+        p->WriteInteger("X", gIn->IntIn(0, 10000));
+        p->WriteInteger("Y", gIn->IntIn(0, 10000));
+      }
+    }
+    if (gIn->Chance(4)) break;
+    M.Tracker = NewZRData();
+    M.Tracker->WriteString("Class", "Tracker");
+    ZRPtr<IZRData> objects = M.Tracker->WriteZRData("Data")->WriteZRData("TrackInfo")->WriteZRData("Figures");
+    std::vector<bool> tracked(8, false);
+    for (int32_t id = 0; id < 8; ++id) {
+      if (!gIn->Bool()) continue;
+      tracked[size_t(id)] = true;
+      ZRPtr<IZRData> node = objects->AddZRData();
+      node->WriteInt64("ID", id);
+      ZRPtr<IZRData> box = node->WriteZRData("BoundingBox");
+      box->WriteInteger("X1", 100 * id);
+      box->WriteInteger("Y1", 200);
+      box->WriteInteger("X2", 100 * id + 90);
+      box->WriteInteger("Y2", 400);
+      node->WriteString("FigureState", "active");
+      node->WriteBoolean("Tracked", true);
+    }
+    ZRPtr<IZRData> items = data->WriteZRData(M.Row == rTraffic ? "Figues" : "Figures");
+    for (int i = 0, n = gIn->Pick(6); i < n; ++i) {
+      TFigureModel f;
+      const int32_t id = gIn->Pick(12);
+      ZRPtr<IZRData> item = items->AddZRData();
+      if (M.Row == rTraffic) {
+        item->WriteInt64("ID", id);
+        item->WriteInteger("KmPerH", f.KmPerH = gIn->Int());
+        item->WriteInteger("VisualLengthM", f.LengthM = gIn->Int());
+      } else {
+        item->WriteInt64("Figure_Id", id);
+        if (gIn->Bool()) item->WriteBoolean("Detected", f.Detected = gIn->Bool());
+        double degree = 0;
+        if (Degree(degree)) {
+          item->WriteDouble("AlarmPercent", degree);
+          f.Alarm = std::isnan(degree) ? 1.0 : degree;
+        }
+      }
+      f.ID = id;
+      f.Box = TRect{100 * id, 200, 100 * id + 90, 400};
+      if (id < 8 && tracked[size_t(id)]) M.Figures.push_back(f);
+    }
+    break;
+  }
   case rSpeedAndCount:
     data->WriteZRData("Lines");
     data->WriteZRData("MonitorInfo");
     break;
   default:
-    if (gIn->Bool()) data->WriteString("OSD", gIn->Text(24));
-    WriteArea(data, "Areas", true);
-    data->WriteInteger("ObjectCountPerTimeWindow", gIn->Int());
     break;
   }
+  if (M.Row == rTraffic) data->WriteInteger("ObjectCountPerTimeWindow", gIn->Int());
   M.Empty = data->GetCount() == 0;
   return record;
+}
+
+// The info of a record, with a frame that carries the tracker record when the model has one.
+ZRPtr<IZRMotionInfo> MakeInfo(const ZRPtr<IZRData> &ARecord, const TModel &M, TOutcome &AOutcome) {
+  const ZRPtr<IInterface> frame =
+      M.Tracker ? ZRPtr<IInterface>(fuzzdevice::FrameOf(TGUID{1, 2, 3, {}}, M.Tracker, ARecord->Clone())) : nullptr;
+  ZRPtr<IZRMotionInfo> info;
+  AOutcome = Expected(*gIn, "CreateMotionInfo", TExpect::Takes, [&] { info = CreateMotionInfo(ARecord, frame); });
+  return info;
 }
 
 struct TUnit {
@@ -364,6 +436,17 @@ void CheckFigure(TUnit &U, size_t AIndex) {
                         double(a.x) * m.DegX + double(a.y) * m.DegY > 0,
                     at + "an arrow along the movement");
     }
+  } else if (row == rTraffic) {
+    auto *t = dynamic_cast<TZRTrafficFigure *>(f);
+    CALLFUZZ_RULE(t, at + "a vehicle");
+    CALLFUZZ_RULE(t->KmPerH() == m.KmPerH && t->VisualLengthM() == m.LengthM, at + "its speed and length");
+    CALLFUZZ_RULE(t->Rect() == m.Box && t->Color() == 0xFFFFFF00, at + "the tracker object's box, in yellow");
+  } else if (row == rTripWire) {
+    auto *w = dynamic_cast<TZRTripWireFigure *>(f);
+    CALLFUZZ_RULE(w, at + "an object at the wire");
+    CALLFUZZ_RULE(w->Detected() == m.Detected && Same(w->AlarmPercent(), m.Alarm), at + "its detected state and degree");
+    CALLFUZZ_RULE(w->Color() == AlarmGradientColor(m.Alarm), at + "coloured by its degree");
+    CALLFUZZ_RULE(w->Rect() == m.Box, at + "the tracker object's box");
   } else if (row == rAppear) {
     auto *p = dynamic_cast<TZRAppearFigure *>(f);
     CALLFUZZ_RULE(p, at + "an appeared object");
@@ -575,9 +658,9 @@ void Call(TUnit &U) {
     // A new record of any row in place of the info.
     TModel m;
     const ZRPtr<IZRData> record = MakeRecord(m);
-    ZRPtr<IZRMotionInfo> info;
     TTrail::Note(std::string("record ") + kNames[m.Row] + " of " + std::to_string(m.Figures.size()) + " figures");
-    const TOutcome r = Expected(*gIn, "CreateMotionInfo", TExpect::Takes, [&] { info = CreateMotionInfo(record, nullptr); });
+    TOutcome r;
+    const ZRPtr<IZRMotionInfo> info = MakeInfo(record, m, r);
     if (r.Raised) break;
     CALLFUZZ_RULE(bool(info) == !m.Empty || (!info && r.FailedAlloc), "a classic record with data makes an info");
     if (!info) break;
@@ -623,8 +706,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     const ZRPtr<IZRData> record = MakeRecord(unit.M);
     TTrail::Note(std::string("record ") + kNames[unit.M.Row] + " of " + std::to_string(unit.M.Figures.size()) +
                  " figures");
-    const TOutcome made =
-        Expected(in, "CreateMotionInfo", TExpect::Takes, [&] { unit.Info = CreateMotionInfo(record, nullptr); });
+    TOutcome made;
+    unit.Info = MakeInfo(record, unit.M, made);
     CALLFUZZ_RULE(bool(unit.Info) == !unit.M.Empty || (!unit.Info && made.FailedAlloc),
                   "a classic record with data makes an info");
     if (unit.Info) {
