@@ -123,7 +123,10 @@ TRect AspectFitRect(const TRect &ABounds, int32_t AWidth, int32_t AHeight) {
 }
 
 TRect BoundingRect(const std::vector<TPoint> &APoints) {
-  TRect r = Rect(INT32_MAX, INT32_MAX, -INT32_MAX, -INT32_MAX);
+  if (APoints.empty()) return Rect(INT32_MAX, INT32_MAX, -INT32_MAX, -INT32_MAX);
+  // From the first point: the empty bound's -MaxInt would stand for the largest edge of points that all lie at
+  // the smallest Integer.
+  TRect r = Rect(APoints[0].x, APoints[0].y, APoints[0].x, APoints[0].y);
   for (const TPoint &p : APoints) {
     r.left = std::min(r.left, p.x);
     r.top = std::min(r.top, p.y);

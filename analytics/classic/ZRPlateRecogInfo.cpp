@@ -102,17 +102,20 @@ std::string TZRPlateRecogInfoData::GetStandardPlateFormat() const {
 
 bool PlateCutRect(const TRect &AVirtualBound, int32_t AWidth, int32_t AHeight, TRect &ARect) {
   if (AWidth <= 0 || AHeight <= 0) return false;
-  TRect r = PixelRectFromVirtual(AVirtualBound, AWidth);
-  // In 64 bits: the bound comes from the record.
-  const int64_t a = RoundHalfEven(double(int64_t(r.right) - r.left) * 0.15);
-  r = IntersectRects(TRect{int32_t(std::clamp<int64_t>(r.left - a, INT32_MIN, INT32_MAX)), r.top,
-                           int32_t(std::clamp<int64_t>(r.right + a, INT32_MIN, INT32_MAX)), r.bottom},
-                     TRect{0, 0, AWidth - 1, AHeight - 1});
-  const int64_t b = RoundHalfEven(double(int64_t(r.bottom) - r.top) * 0.25);
-  r.top = int32_t(std::max<int64_t>(0, r.top - b));
-  r.bottom = int32_t(std::min<int64_t>(AHeight - 1, r.bottom + b));
-  ARect = r;
-  return r.right > r.left && r.bottom > r.top;
+  const TRect p = PixelRectFromVirtual(AVirtualBound, AWidth);
+  // Every edge in 64 bits until it is kept: the bound comes from the record, and an edge moved by a margin of
+  // crossed edges (a negative one) may pass the Integer range, where a wrapped edge would make a rectangle of
+  // no area look like one far outside the frame.
+  const int64_t a = RoundHalfEven(double(int64_t(p.right) - p.left) * 0.15);
+  const int64_t left = std::max<int64_t>(int64_t(p.left) - a, 0);
+  const int64_t right = std::min<int64_t>(int64_t(p.right) + a, int64_t(AWidth) - 1);
+  int64_t top = std::max<int64_t>(p.top, 0), bottom = std::min<int64_t>(p.bottom, int64_t(AHeight) - 1);
+  const int64_t b = RoundHalfEven(double(bottom - top) * 0.25);
+  top = std::max<int64_t>(0, top - b);
+  bottom = std::min<int64_t>(int64_t(AHeight) - 1, bottom + b);
+  const auto kept = [](int64_t AEdge) { return int32_t(std::clamp<int64_t>(AEdge, INT32_MIN, INT32_MAX)); };
+  ARect = TRect{kept(left), kept(top), kept(right), kept(bottom)};
+  return right > left && bottom > top;
 }
 
 int32_t CreatePlateSurface(IZRMotionInfo &AInfo, TZRDirectX *ADirectX, double &AImageAspect) {

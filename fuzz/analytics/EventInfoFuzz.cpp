@@ -103,5 +103,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (!csv.empty()) CheckCSV(csv);
     }
   }
+  // A name finds the first parser registered under it, and a name nobody registered finds none.
+  for (int32_t i = 0; i < parsers.GetCount(); ++i) {
+    const std::string name = parsers.GetItem(i);
+    int32_t first = 0;
+    while (parsers.GetItem(first) != name) ++first;
+    Check(FindEventInfoParser(name) == parsers.GetObject(first), "a name that finds another than its first parser");
+    Check(FindEventInfoParser(name + "\x01") == nullptr, "a name nobody registered finds a parser");
+  }
+  // A parser of no kind of its own gives no text for any event.
+  Check(TZRBaseEventInfoParser().ReadText(code, record).empty(), "the base parser gave a text");
   return 0;
 }

@@ -6,6 +6,7 @@
 //
 // Rules after every call:
 //   - no sanitizer report and no hang (nothing is written outside the texture);
+//   - the block map's info answers the share of its blocks that move (0 without a map), as its data does;
 //   - a 32-bit texture at least the map's size holds the map: the colour where a block moves, 0 elsewhere;
 //   - the render-target stack is as it was, and so are the live records (but for the textures of the
 //     info's own pool), also when the call raised;
@@ -13,6 +14,8 @@
 //   - once the input's records are gone and its scene has ended (a device keeps a scene's clears and draws, and
 //     the targets they write to, until then), each device holds as many default-pool objects as it did before
 //     the input.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -111,6 +114,18 @@ void BlockCall(TZRDirectX &ADX) {
   if (w > 0 && h > 0) data->WriteZRMem("Image", GreyMap(w, h, bytes));
   const ZRPtr<IZRBlockMotionInfo> info = CreateMotionInfo(record, nullptr).As<IZRBlockMotionInfo>();
   if (!info) return;
+  {
+    // The share of the map's blocks that move, through the info and its data alike; 0 without a map.
+    const size_t moving = size_t(std::count_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; }));
+    const double share = bytes.empty() ? 0.0 : double(moving) / double(bytes.size());
+    const float ratio = info->GetDetectRatio();
+    TZRClassicInfo *classic = ClassicInfoOf(info.Get());
+    CALLFUZZ_RULE(classic && classic->DataAs<TZRBlockMotionInfoData>().GetDetectRatio() == ratio,
+                  "the data's ratio is the info's");
+    CALLFUZZ_RULE(std::fabs(double(ratio) - share) <= 1e-6, "the ratio " + std::to_string(ratio) + " of " +
+                                                               std::to_string(moving) + " moving blocks in " +
+                                                               std::to_string(bytes.size()));
+  }
   const bool mapSize = gIn->Chance(4); // a texture just the map's size
   const int32_t tw = mapSize ? w : Side(16), th = mapSize ? h : Side(16);
   const uint32_t levels = uint32_t(gIn->Pick(3)), usage = Usage();

@@ -91,6 +91,25 @@ TEST(PlateRecogInfo, CutRectangleWidensTheBoundAndHasAnArea) {
   EXPECT_FALSE(PlateCutRect(Rect(0, 0, 100, 100), 0, 112, r));
 }
 
+// A record's outline may lie anywhere, and a frame may be as large as an Integer allows: whenever there is a
+// rectangle to cut it lies in the frame, so that the cut-out never asks for a surface larger than the picture.
+TEST(PlateRecogInfo, CutRectangleStaysInTheFrameForBoundsAtTheIntegerEdges) {
+  const int32_t edges[] = {INT32_MIN, INT32_MIN / 2, -1000000, 0, 5000, 1000000, INT32_MAX / 2, INT32_MAX};
+  const TPoint frames[] = {{128, 112}, {64, 48}, {INT32_MAX, 1995}, {1995, INT32_MAX}, {INT32_MAX, INT32_MAX}};
+  for (const TPoint &frame : frames)
+    for (const int32_t top : edges)
+      for (const int32_t bottom : edges)
+        for (const int32_t left : {INT32_MIN, 0, 3000})
+          for (const int32_t right : {0, 7000, INT32_MAX}) {
+            TRect r{};
+            if (!PlateCutRect(Rect(left, top, right, bottom), frame.x, frame.y, r)) continue;
+            ASSERT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= frame.x - 1 && r.bottom <= frame.y - 1 &&
+                        r.left < r.right && r.top < r.bottom)
+                << "frame " << frame.x << "x" << frame.y << " bound " << left << "," << top << "," << right << ","
+                << bottom << " cut " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+          }
+}
+
 class PlateDetector : public TPaperDrawTest {
 protected:
   TZRMotionInfoRenderingData View() { return InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false); }

@@ -60,6 +60,11 @@ TEST(GeometryTest, RectangleRoutines) {
 
   EXPECT_EQ(BoundingRect({}), Rect(INT32_MAX, INT32_MAX, -INT32_MAX, -INT32_MAX));
   EXPECT_EQ(BoundingRect({Point(3, -1), Point(-2, 7), Point(0, 0)}), Rect(-2, -1, 3, 7));
+  // Points at the Integer edges are bounded by themselves: the largest X of points all at the smallest Integer
+  // is that Integer, not the empty bound's -MaxInt.
+  EXPECT_EQ(BoundingRect({Point(INT32_MIN, INT32_MIN)}), Rect(INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN));
+  EXPECT_EQ(BoundingRect({Point(INT32_MAX, INT32_MIN), Point(INT32_MIN, INT32_MAX)}),
+            Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX));
   EXPECT_FLOAT_EQ(MapRange(0, 10, 15, 100, 200), 250);
 }
 
