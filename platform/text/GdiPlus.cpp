@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <vector>
@@ -448,7 +449,9 @@ Status GraphicsPath::AddString(const WCHAR *AText, INT ALength, const FontFamily
   }
   if (start < text.size()) wrapParagraph(start, text.size());
 
-  // Place the block of lines, then each line, and add its glyphs.
+  // Place the block of lines, then each line, and add its glyphs: gathered apart and joined to the path at
+  // the end, so that a text that runs out of memory part way leaves the path as it was.
+  TPathData added;
   const double block = spacing * double(lines.size());
   const double first = Place(lineAlign, across, block);
   for (size_t li = 0; li < lines.size(); ++li) {
@@ -470,18 +473,21 @@ Status GraphicsPath::AddString(const WCHAR *AText, INT ALength, const FontFamily
     for (size_t k = line.Begin; k < line.End; ++k) {
       char32_t c = text[k];
       if (IsControl(c)) continue;
-      AddOutline(*FData, outline(c), scale, pen, frame);
+      AddOutline(added, outline(c), scale, pen, frame);
       pen += advance(c);
     }
     if (AStyle & FontStyleUnderline) {
       double mid = m.UnderlinePosition * scale, half = m.UnderlineThickness * scale / 2;
-      AddBar(*FData, 0, line.Width, mid - half, mid + half, frame);
+      AddBar(added, 0, line.Width, mid - half, mid + half, frame);
     }
     if (AStyle & FontStyleStrikeout) {
       double top = m.StrikeoutPosition * scale;
-      AddBar(*FData, 0, line.Width, top - m.StrikeoutSize * scale, top, frame);
+      AddBar(added, 0, line.Width, top - m.StrikeoutSize * scale, top, frame);
     }
   }
+  std::vector<TPathFigure> &figures = FData->Figures;
+  figures.reserve(figures.size() + added.Figures.size()); // the only step that may fail; moves do not
+  std::move(added.Figures.begin(), added.Figures.end(), std::back_inserter(figures));
   return FLastStatus = Ok;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "TextTestUtil.h"
+#include "tests/AllocFailure.h"
 #include "platform/text/FontService.h"
 #include "platform/text/GdiPlus.h"
 
@@ -312,6 +313,31 @@ TEST(GdiPlusText, BadArgumentsAndStartUp) {
   GdiplusShutdown(token);
   input.GdiplusVersion = 2;
   EXPECT_EQ(GdiplusStartup(&token, &input, nullptr), UnsupportedGdiplusVersion);
+}
+
+// A text that runs out of memory part way adds none of its outlines: the path holds what it held, so a caller
+// that retries does not draw the first glyphs twice.
+TEST(GdiPlusText, AFailedAllocationAddsNothing) {
+  FontFamily family(u"Arial");
+  GraphicsPath path(FillModeWinding);
+  ASSERT_EQ(path.AddString(u"Ham", 3, &family, FontStyleUnderline, 20, RectF(0, 0, 40, 40), nullptr), Ok);
+  const INT held = path.GetPointCount();
+  const RectF box = Bounds(path);
+  auto text = [&] {
+    return path.AddString(u"eggs\nand spam", -1, &family, FontStyleUnderline | FontStyleStrikeout, 16,
+                          RectF(5, 30, 30, 0), nullptr);
+  };
+  const uint64_t failures = test_support::ExpectFailedAllocationsChangeNothing(text, [&] {
+    EXPECT_EQ(path.GetPointCount(), held);
+    const RectF now = Bounds(path);
+    EXPECT_EQ(now.X, box.X);
+    EXPECT_EQ(now.Y, box.Y);
+    EXPECT_EQ(now.Width, box.Width);
+    EXPECT_EQ(now.Height, box.Height);
+    EXPECT_EQ(path.GetFillMode(), FillModeWinding);
+  });
+  EXPECT_GT(failures, 5u);
+  EXPECT_GT(path.GetPointCount(), held);
 }
 
 } // namespace
