@@ -425,10 +425,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
       // Where blanks have no outline the count is exact: the glyphs', and four for each bar drawn.
       if (least == most) CALLFUZZ_RULE(bars ? (added - least) % 4 == 0 : added == least, counts);
       CALLFUZZ_RULE(path.GetFillMode() == modes[which], "adding a text changed the fill mode");
-      // The path's box only grows.
+      // The path's box only grows (read as floats: as near as their precision at its size).
       const TBox now = BoxOf(path);
+      const double near = 1e-6 * (std::fabs(now.L) + std::fabs(now.R) + std::fabs(now.T) + std::fabs(now.B) +
+                                  std::fabs(box.L) + std::fabs(box.R) + std::fabs(box.T) + std::fabs(box.B));
       if (!box.Empty)
-        CALLFUZZ_RULE(now.L <= box.L && now.T <= box.T && now.R >= box.R && now.B >= box.B,
+        CALLFUZZ_RULE(now.L <= box.L + near && now.T <= box.T + near && now.R >= box.R - near && now.B >= box.B - near,
                       "adding a text shrank the path's box");
       // The same text in the same rectangle moved by whole pixels is the same outline moved.
       if (added > 0 && em < 200 && std::fabs(rect.X) < 1e4 && std::fabs(rect.Y) < 1e4 && rect.Width < 1e4 &&

@@ -516,10 +516,15 @@ Status Graphics::DrawPath(const Pen *APen, const GraphicsPath *APath) {
   FT_Library library = TFontService::Instance().Library();
   FT_Stroker stroker = nullptr;
   if (!library || FT_Stroker_New(library, &stroker) != 0) return FLastStatus = GenericError;
+  // The stroker goes back however the walk below ends (an allocation of the strokes may fail).
+  const std::unique_ptr<FT_StrokerRec_, void (*)(FT_Stroker)> strokerOwner(stroker, FT_Stroker_Done);
   // A pen of width 0 or less draws the thinnest line, one pixel.
   double width = APen->GetWidth() > 0 ? double(APen->GetWidth()) : 1.0;
+  // A mitre limit far beyond any corner's mitres them all: kept within what the stroker's fixed point holds.
+  constexpr double MaxMiterLimit = 10000;
   FT_Stroker_Set(stroker, ToPos(std::min(width, 1e6) / 2), FT_STROKER_LINECAP_BUTT,
-                 FT_STROKER_LINEJOIN_MITER_VARIABLE, FT_Fixed(double(APen->GetMiterLimit()) * 65536.0));
+                 FT_STROKER_LINEJOIN_MITER_VARIABLE,
+                 FT_Fixed(std::min(double(APen->GetMiterLimit()), MaxMiterLimit) * 65536.0));
   std::vector<TPathFigure> strokes;
   for (const TPathFigure &f : APath->Data().Figures) {
     if (f.Points.empty() || f.Points.size() > 32000 || f.Contours.size() > 32000 || IsFar(f)) continue;
@@ -546,7 +551,6 @@ Status Graphics::DrawPath(const Pen *APen, const GraphicsPath *APath) {
     s.Contours.resize(size_t(out.n_contours));
     strokes.push_back(std::move(s));
   }
-  FT_Stroker_Done(stroker);
   // The stroker's borders enclose the band under the non-zero rule, whatever the path's fill mode.
   return FLastStatus =
              RenderFigures(FDC, strokes, false, APen->ColorValue(),

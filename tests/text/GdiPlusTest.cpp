@@ -1,7 +1,9 @@
 // GDI+ outlined text: the path of a laid-out text, stroked and filled on a DC.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "TextTestUtil.h"
@@ -338,6 +340,50 @@ TEST(GdiPlusText, AFailedAllocationAddsNothing) {
   });
   EXPECT_GT(failures, 5u);
   EXPECT_GT(path.GetPointCount(), held);
+}
+
+// Any finite mitre limit strokes: one far beyond the sharpest corner of a glyph mitres every corner, as a limit
+// that just clears them does.
+TEST(GdiPlusText, HugeMitreLimitsStrokeAsPlainMitres) {
+  FontFamily family(u"Arial");
+  GraphicsPath path;
+  ASSERT_EQ(path.AddString(u"WAV", 3, &family, 0, 24, RectF(2, 2, 0, 0), nullptr), Ok);
+  auto stroke = [&](REAL ALimit) {
+    auto s = std::make_unique<TSurface>(64, 32, 0x00FFFFFFu);
+    Graphics g(s->DC);
+    Pen pen{Color(0xFF000000u), 3};
+    EXPECT_EQ(pen.SetMiterLimit(ALimit), Ok);
+    EXPECT_EQ(g.DrawPath(&pen, &path), Ok);
+    return s;
+  };
+  const auto plain = stroke(1000);
+  for (REAL limit : {1e9f, 3e30f, FLT_MAX}) {
+    const auto huge = stroke(limit);
+    EXPECT_EQ(huge->Rgb(), plain->Rgb()) << "limit " << limit;
+  }
+}
+
+// A stroke that runs out of memory part way gives back what it took, whatever allocation failed.
+TEST(GdiPlusText, AFailedStrokeLeavesNothingBehind) {
+  FontFamily family(u"Arial");
+  GraphicsPath path;
+  ASSERT_EQ(path.AddString(u"Ham", 3, &family, 0, 20, RectF(0, 0, 0, 0), nullptr), Ok);
+  TSurface s(48, 32, 0x00FFFFFFu);
+  Graphics g(s.DC);
+  Pen pen{Color(0xFF000000u), 2};
+  const std::vector<uint8_t> blank = s.Rgb();
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    test_support::TFailNthAllocation f(n);
+    try {
+      EXPECT_EQ(g.DrawPath(&pen, &path), Ok);
+    } catch (const std::bad_alloc &) {
+      f.Disarm();
+      EXPECT_EQ(s.Rgb(), blank) << "a stroke that failed painted";
+    }
+    return f.Hit();
+  });
+  EXPECT_GT(failures, 2u);
+  EXPECT_NE(s.Rgb(), blank);
 }
 
 } // namespace
