@@ -93,6 +93,9 @@ std::string PathState(const GraphicsPath &P) {
 // blended over what was there (exactly at the colour's alpha with hard edges), the fourth byte kept.
 void CheckPaint(const char *AName, const std::vector<uint32_t> &ABefore, const std::vector<uint32_t> &AAfter,
                 const TBox &ABox, double ASlack, ARGB AColor, bool ASmooth) {
+  // The box is read as floats: as near as their precision at its size (a box reaching 2^31 pixels away is known
+  // to some hundreds of pixels).
+  ASlack += 1e-6 * (std::fabs(ABox.L) + std::fabs(ABox.R) + std::fabs(ABox.T) + std::fabs(ABox.B));
   const int ca = int(AColor >> 24), cr = int(AColor >> 16 & 0xFF), cg = int(AColor >> 8 & 0xFF), cb = int(AColor & 0xFF);
   for (int y = 0; y < Height; ++y)
     for (int x = 0; x < Width; ++x) {
@@ -103,7 +106,7 @@ void CheckPaint(const char *AName, const std::vector<uint32_t> &ABefore, const s
       CALLFUZZ_RULE(ca != 0, where + ": a transparent colour painted");
       CALLFUZZ_RULE(!ABox.Empty, where + ": an empty path painted");
       CALLFUZZ_RULE(x + 1 > ABox.L - ASlack && x < ABox.R + ASlack && y + 1 > ABox.T - ASlack && y < ABox.B + ASlack,
-                    where + ": painted away from the path's box");
+                    where + ": painted away from the path's box " + std::to_string(ABox.L) + "," + std::to_string(ABox.T) + "," + std::to_string(ABox.R) + "," + std::to_string(ABox.B) + " slack " + std::to_string(ASlack));
       CALLFUZZ_RULE((was >> 24) == (is >> 24), where + ": the fourth byte changed");
       const int old[3] = {int(was >> 16 & 0xFF), int(was >> 8 & 0xFF), int(was & 0xFF)};
       const int now[3] = {int(is >> 16 & 0xFF), int(is >> 8 & 0xFF), int(is & 0xFF)};
