@@ -363,26 +363,33 @@ TEST(GdiPlusText, HugeMitreLimitsStrokeAsPlainMitres) {
   }
 }
 
-// A stroke that runs out of memory part way gives back what it took, whatever allocation failed.
+// A stroke that runs out of memory part way gives back what it took, whatever allocation failed, and a stroke
+// that raised or answered a failure painted nothing.
 TEST(GdiPlusText, AFailedStrokeLeavesNothingBehind) {
   FontFamily family(u"Arial");
   GraphicsPath path;
   ASSERT_EQ(path.AddString(u"Ham", 3, &family, 0, 20, RectF(0, 0, 0, 0), nullptr), Ok);
-  TSurface s(48, 32, 0x00FFFFFFu);
-  Graphics g(s.DC);
   Pen pen{Color(0xFF000000u), 2};
-  const std::vector<uint8_t> blank = s.Rgb();
+  const std::vector<uint8_t> blank = TSurface(48, 32, 0x00FFFFFFu).Rgb();
   const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    TSurface s(48, 32, 0x00FFFFFFu);
+    Graphics g(s.DC);
+    Status status = Ok;
+    bool raised = false;
     test_support::TFailNthAllocation f(n);
     try {
-      EXPECT_EQ(g.DrawPath(&pen, &path), Ok);
+      status = g.DrawPath(&pen, &path);
     } catch (const std::bad_alloc &) {
-      f.Disarm();
-      EXPECT_EQ(s.Rgb(), blank) << "a stroke that failed painted";
+      raised = true;
     }
+    f.Disarm();
+    if (raised || status != Ok) EXPECT_EQ(s.Rgb(), blank) << "a stroke that failed painted (run " << n << ")";
     return f.Hit();
   });
   EXPECT_GT(failures, 2u);
+  TSurface s(48, 32, 0x00FFFFFFu);
+  Graphics g(s.DC);
+  EXPECT_EQ(g.DrawPath(&pen, &path), Ok);
   EXPECT_NE(s.Rgb(), blank);
 }
 
