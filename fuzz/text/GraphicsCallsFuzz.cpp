@@ -268,7 +268,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
                                                 std::to_string(due.cy));
       // The width of a text of any length is bounded by its characters' advances: no more than a cell per
       // character, so a long text costs no more than it shows.
-      if (w > 0) CheckCost("TextWidth", uint64_t(w), uint64_t(Utf8ToUtf16(text).size()) * uint64_t(std::abs(b.Canvas().Font.Height()) * 4 + 8));
+      // A font of height 0 is a 16-pixel cell.
+      const int64_t cellHeight = b.Canvas().Font.Height() == 0 ? 16 : std::abs(int64_t(b.Canvas().Font.Height()));
+      if (w > 0) CheckCost("TextWidth", uint64_t(w), uint64_t(Utf8ToUtf16(text).size()) * uint64_t(cellHeight * 4 + 8));
       break;
     }
     case 5: { // text clipped to a rectangle
