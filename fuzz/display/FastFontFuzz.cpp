@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   };
 
   // A font made over a device is sound, its cells fit its texture, and it answers as the font interface.
-  if (!font->IsValid() || !ZRPtr<IZRFastDirectXFont>(font).Get()) Fail("a font over a device is not valid");
+  if (!font->IsValid() || !font.As<IZRFastDirectXFont>()) Fail("a font over a device is not valid");
   const TSize cell = font->CharSize();
   if (cell.cx < 1 || cell.cy < 1 || cell.cx > font->TexWidth() || cell.cy > font->TexWidth() ||
       font->TexWidth() > VideoFeatures.MaxTextureSize.Get().x)
@@ -157,7 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   font->OnLostDevice();
   if (SUCCEEDED(redraw(false)) && !text.empty() && info.Rect.GetWidth() > 0) Fail("a font of a lost device drew");
   font->OnResetDevice(d);
-  if (FAILED(redraw(false)) || inside() != drawn) Fail("a font after a reset draws other than before");
+  if (FAILED(redraw(false))) Fail("a font after a reset does not draw");
+  // At its own size each pixel centre meets the centre of a texel of its glyph's cell, so the pixels do not
+  // depend on where the cache put the cells. Scaled, an edge pixel may sample the cell beside (whichever glyph
+  // the cache put there): only the drawing is asked for.
+  if (info.Scale == 1.0f && inside() != drawn) Fail("a font after a reset draws other than before");
   // Its cache saved as a bitmap of the glyphs and a picture of the texture, once an input in a few.
   if (size % 5 == 0) {
     const std::string base = "/tmp/korvane-fast-font-" + std::to_string(getpid());
