@@ -400,6 +400,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
                            rect, nilFormat ? nullptr : format.get());
       });
       if (r.Raised) break;
+      // A text whose outlines could not be had for want of memory (a failed allocation inside the font
+      // library, which it absorbs) adds fewer points: only the bound holds for it.
+      const bool absorbed = r.FailedAlloc;
       CALLFUZZ_RULE(s == due || (due == Ok && s == FontStyleNotFound),
                     "AddString answered " + std::to_string(s) + " where " + std::to_string(due) + " is due");
       CALLFUZZ_RULE(path.GetLastStatus() == s, "the path's last status is not its last answer");
@@ -424,9 +427,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
                 uint64_t(most + bars * int64_t(chars.size() + 1)));
       const std::string counts = "AddString added " + std::to_string(added) + " points for outlines of " +
                                  std::to_string(least) + ".." + std::to_string(most);
-      CALLFUZZ_RULE(added >= least, counts);
+      CALLFUZZ_RULE(absorbed || added >= least, counts);
       // Where blanks have no outline the count is exact: the glyphs', and four for each bar drawn.
-      if (least == most) CALLFUZZ_RULE(bars ? (added - least) % 4 == 0 : added == least, counts);
+      if (least == most && !absorbed) CALLFUZZ_RULE(bars ? (added - least) % 4 == 0 : added == least, counts);
       CALLFUZZ_RULE(path.GetFillMode() == modes[which], "adding a text changed the fill mode");
       // The path's box only grows (read as floats: as near as their precision at its size).
       const TBox now = BoxOf(path);
@@ -436,7 +439,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
         CALLFUZZ_RULE(now.L <= box.L + near && now.T <= box.T + near && now.R >= box.R - near && now.B >= box.B - near,
                       "adding a text shrank the path's box");
       // The same text in the same rectangle moved by whole pixels is the same outline moved.
-      if (added > 0 && em < 200 && std::fabs(rect.X) < 1e4 && std::fabs(rect.Y) < 1e4 && rect.Width < 1e4 &&
+      if (added > 0 && !absorbed && em < 200 && std::fabs(rect.X) < 1e4 && std::fabs(rect.Y) < 1e4 && rect.Width < 1e4 &&
           rect.Height < 1e4) {
         const int dx = in.IntIn(-20, 20), dy = in.IntIn(-20, 20);
         if (std::abs(dx) <= 100 && std::abs(dy) <= 100) {
@@ -502,8 +505,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
         if (!onNoDC) graphicsLast = InvalidParameter;
         break;
       }
-      CALLFUZZ_RULE(s == Ok && g.GetLastStatus() == Ok, "a paint on a DC failed");
-      graphicsLast = Ok;
+      // The stroker or the rasteriser may be refused memory inside the font library: a failure it answers.
+      CALLFUZZ_RULE((s == Ok || (r.FailedAlloc && s == GenericError)) && g.GetLastStatus() == s, "a paint on a DC failed");
+      graphicsLast = s;
       CheckPaint(fill ? "FillPath" : "DrawPath", before, after, box, slack, color, smooth);
       picture = after;
       break;
