@@ -631,6 +631,13 @@ HRESULT TZRFastDirectXFont::DrawText(const std::string &, const TZRTextInfo &ATe
   // Without a texture, vertex buffer or state blocks (never made, or lost with the device) nothing is drawn.
   if (!FD3DDevice || !ATextInfo.Valid || !FFontTexture || !FFontVB || !FStateBlockSaved || !FStateBlockDrawText)
     return E_FAIL;
+  // A layout keeps its texts, not their glyphs: the cache may have lost them since it was made (a lost device
+  // frees every cell, later texts push the oldest out), so they are cached again, as laying out cached them,
+  // before anything of this text is drawn.
+  std::vector<TCodePoint> &codes = FDrawCodes;
+  for (const TZRTextInfoRow &row : ATextInfo.Rows)
+    if (!Decode(row.Text, codes) || !PrepareText(codes, true)) return E_FAIL;
+  if (!FFontTexture || !FFontVB) return E_FAIL; // a growth that could not be set up again
   IDirect3DDevice9 *d = FD3DDevice.Get();
   FStateBlockSaved->Capture();
   // The caller's states come back however the drawing ends, a raise included; so does the caller's stream
@@ -679,7 +686,6 @@ HRESULT TZRFastDirectXFont::DrawText(const std::string &, const TZRTextInfo &ATe
   const float scale = ATextInfo.Scale;
   const TZRDXRect &rect = ATextInfo.Rect;
   float y = rect.FTop;
-  std::vector<TCodePoint> &codes = FDrawCodes;
   for (const TZRTextInfoRow &row : ATextInfo.Rows) {
     float x = (ATextInfo.Format & DT_CENTER) ? rect.FLeft + (rect.GetWidth() - row.Width) / 2 : rect.FLeft;
     // An empty row is one cell high, as the layout counts it.

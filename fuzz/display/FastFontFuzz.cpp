@@ -3,12 +3,18 @@
 //
 // The layout is valid exactly when the text is well-formed UTF-8; it has one to 128 rows whose texts are
 // pieces of the text in order; rows and block have finite, non-negative sizes; drawing a valid layout
-// succeeds and nothing is written outside the target.
+// succeeds and nothing is written outside the target. The same text drawn by its rectangle draws the same
+// pixels; so does the layout drawn again after the device was lost and reset (and nothing while it is lost);
+// the font's cells fit its texture, and its cache saves as a bitmap and a picture file.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "display/ZRFastDirectXFont.h"
 #include "display/ZRVideoFeatures.h"
@@ -116,6 +122,62 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (x >= 16 && x < 80 && y >= 16 && y < 64) continue;
       if (static_cast<const uint32_t *>(lr.pBits)[y * (lr.Pitch / 4) + x] != 0xFF123456) Fail("drawn outside");
     }
+  // What the layout drew inside the viewport.
+  std::vector<uint32_t> drawn;
+  for (int y = 16; y < 64; ++y)
+    for (int x = 16; x < 80; ++x) drawn.push_back(static_cast<const uint32_t *>(lr.pBits)[y * (lr.Pitch / 4) + x]);
   target.Surface->UnlockRect();
+  auto inside = [&] {
+    D3DLOCKED_RECT l{};
+    if (FAILED(target.Surface->LockRect(&l, nullptr, D3DLOCK_READONLY))) Fail("lock");
+    std::vector<uint32_t> v;
+    for (int y = 16; y < 64; ++y)
+      for (int x = 16; x < 80; ++x) v.push_back(static_cast<const uint32_t *>(l.pBits)[y * (l.Pitch / 4) + x]);
+    target.Surface->UnlockRect();
+    return v;
+  };
+  auto redraw = [&](bool AByRect) {
+    d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF123456, 1, 0);
+    d->BeginScene();
+    const HRESULT r = AByRect ? font->DrawText(text, rect, 0xFFFFFFFF, format, scale, options & 1 ? ZRFastFontLinearFilter : 0)
+                              : font->DrawText(text, info, 0xFFFFFFFF, options & 1 ? ZRFastFontLinearFilter : 0);
+    d->EndScene();
+    return r;
+  };
+
+  // A font made over a device is sound, its cells fit its texture, and it answers as the font interface.
+  if (!font->IsValid() || !font.As<IZRFastDirectXFont>()) Fail("a font over a device is not valid");
+  const TSize cell = font->CharSize();
+  if (cell.cx < 1 || cell.cy < 1 || cell.cx > font->TexWidth() || cell.cy > font->TexWidth() ||
+      font->TexWidth() > VideoFeatures.MaxTextureSize.Get().x)
+    Fail("a glyph cell does not fit the cache texture, or the texture is larger than the device takes");
+  // Laid out and drawn in one call, the text is the layout drawn.
+  if (FAILED(redraw(true)) || inside() != drawn) Fail("drawing by rectangle is not drawing its layout");
+  // A device lost and reset: the font builds its cache again and draws as before; lost, it draws nothing.
+  font->OnLostDevice();
+  if (SUCCEEDED(redraw(false)) && !text.empty() && info.Rect.GetWidth() > 0) Fail("a font of a lost device drew");
+  font->OnResetDevice(d);
+  if (FAILED(redraw(false))) Fail("a font after a reset does not draw");
+  // At its own size each pixel centre meets the centre of a texel of its glyph's cell, so the pixels do not
+  // depend on where the cache put the cells. Scaled, an edge pixel may sample the cell beside (whichever glyph
+  // the cache put there): only the drawing is asked for.
+  if (info.Scale == 1.0f && inside() != drawn) Fail("a font after a reset draws other than before");
+  // Its cache saved as a bitmap of the glyphs and a picture of the texture, once an input in a few.
+  if (size % 5 == 0) {
+    const std::string base = "/tmp/korvane-fast-font-" + std::to_string(getpid());
+    font->SaveToFile(base);
+    for (const char *ext : {".bmp", ".png"}) {
+      const std::string path = base + ext;
+      FILE *f = std::fopen(path.c_str(), "rb");
+      if (!f) Fail("the cache is not saved");
+      unsigned char head[8] = {};
+      const size_t got = std::fread(head, 1, sizeof head, f);
+      std::fclose(f);
+      std::remove(path.c_str());
+      const bool bmp = ext[1] == 'b';
+      if (got < 2 || (bmp ? head[0] != 'B' || head[1] != 'M' : std::memcmp(head, "\x89PNG", 4) != 0))
+        Fail("a saved cache file is not of its kind");
+    }
+  }
   return 0;
 }

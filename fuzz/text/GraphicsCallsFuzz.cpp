@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "fuzz/calls/CallFuzz.h"
+#include "platform/text/FontService.h"
 #include "platform/text/GdiText.h"
 #include "platform/text/Graphics.h"
 #include "platform/win/CodePage.h"
@@ -267,7 +268,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
                                                 std::to_string(due.cy));
       // The width of a text of any length is bounded by its characters' advances: no more than a cell per
       // character, so a long text costs no more than it shows.
-      if (w > 0) CheckCost("TextWidth", uint64_t(w), uint64_t(Utf8ToUtf16(text).size()) * uint64_t(std::abs(b.Canvas().Font.Height()) * 4 + 8));
+      // A font of height 0 is a 16-pixel cell.
+      const int64_t cellHeight = b.Canvas().Font.Height() == 0 ? 16 : std::abs(int64_t(b.Canvas().Font.Height()));
+      if (w > 0) CheckCost("TextWidth", uint64_t(w), uint64_t(Utf8ToUtf16(text).size()) * uint64_t(cellHeight * 4 + 8));
       break;
     }
     case 5: { // text clipped to a rectangle
@@ -423,6 +426,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
       CALLFUZZ_RULE(lf.lfHeight == fm.Height && (lf.lfWeight == FW_BOLD) == bool(fm.Style & fsBold) &&
                         bool(lf.lfItalic) == bool(fm.Style & fsItalic),
                     "the GDI font is not the one set");
+      // The face it draws with: the file its name and style resolve to, at the size its height gives (an em
+      // height is the face's pixels per em, a cell height its text metrics' height, no height a 16-pixel cell).
+      if (const std::shared_ptr<TFontFace> face = GetFontFace(f.Handle())) {
+        TOwnAllocations own;
+        const TResolvedFont due = TFontService::Instance().Resolve(fm.Name, fm.Style & fsBold, fm.Style & fsItalic,
+                                                                   lf.lfPitchAndFamily);
+        CALLFUZZ_RULE(face->Resolved().File == due.File && face->Resolved().Index == due.Index &&
+                          face->File().Path() == due.File && face->File().Index() == due.Index,
+                      "the face is not of the file the font's name and style resolve to: " + face->File().Path() +
+                          " where " + due.File + " is due");
+        const int height = fm.Height == 0 ? 16 : std::clamp(fm.Height, -TFontService::MaxPixelHeight,
+                                                            TFontService::MaxPixelHeight);
+        if (height < 0)
+          CALLFUZZ_RULE(face->PixelsPerEm() == -height, "an em height is not the face's pixels per em");
+        else
+          CALLFUZZ_RULE(face->TextMetrics().tmHeight == height && face->PixelsPerEm() >= 1 &&
+                            face->PixelsPerEm() <= height,
+                        "a cell height is not the face's cell, or its em is larger");
+      }
       break;
     }
     case 11: { // a loose canvas given a DC, or none

@@ -4,7 +4,9 @@
 // a failed allocation per call, a device copy provider that does what the input says, and device loss. Beside
 // them, hardware decoding's policy against a model of its switches, log, driver date and version, with a display
 // side that reports what the input says and a stand-in decoder device; the management unit's start and queries;
-// software frames copied into device surfaces; and ffmpeg's error codes and codec lock.
+// software frames copied into device surfaces; ffmpeg's error codes and codec lock; and filter graphs that turn
+// pictures (a graph of the input's own told which filters to want, and the turn of one picture by a graph of its
+// own), each picture they give compared with its source turned sample by sample.
 //
 // Rules after every call: no sanitizer report; an image's answers agree with its frame (sizes, line sizes, codes,
 // the bytes its size counts are there to read); a frame AllocAVFrame filled has every byte of the size it was
@@ -25,6 +27,7 @@
 #include "platform/d3d9/SoftD3D9.h"
 #include "runtime/UTCTime.h"
 #include "video/ZRAVCodec.h"
+#include "video/ZRAVFilterGraph.h"
 #include "video/ZRGPUSupport.h"
 #include "video/ZRImage.h"
 #include "video/ZRMMFContainer.h"
@@ -242,6 +245,9 @@ struct TWorld {
   std::vector<TWritten> Written;
   std::vector<TView> Views;
   TGPUModel GPU;
+  // A filter graph of the input's own, and the filters it was told to want.
+  TZRAVFilterGraph Graph;
+  TZRAVFilterGraph::TConfig Wanted;
 
   ~TWorld() {
     for (const TView &v : Views) Store->UnMap(v.Data);
@@ -1074,6 +1080,162 @@ void AVCodecCall(TChoices &AIn) {
   }
 }
 
+
+// ---- Filter graphs ------------------------------------------------------------------------------------------------
+
+// Whether AOut holds AIn's samples turned AQuarters quarter turns clockwise, plane by plane. Layouts whose samples
+// the model cannot turn one by one (hardware, bit-packed and palette pictures, chroma shared by pairs of a packed
+// row, and, for a quarter turn, chroma halved along one axis only) count as turned when the sides are.
+bool TurnedSamples(const AVFrame *AIn, const AVFrame *AOut, int AQuarters) {
+  const bool quarter = AQuarters % 2 != 0;
+  if (AOut->format != AIn->format || AOut->width != (quarter ? AIn->height : AIn->width) ||
+      AOut->height != (quarter ? AIn->width : AIn->height))
+    return false;
+  const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(AVPixelFormat(AIn->format));
+  if (d == nullptr || (d->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL)))
+    return true;
+  const int planes = av_pix_fmt_count_planes(AVPixelFormat(AIn->format));
+  if (planes == 1 && (d->log2_chroma_w || d->log2_chroma_h) && d->nb_components >= 3) return true;
+  if (quarter && d->log2_chroma_w != d->log2_chroma_h) return true;
+  for (int p = 0; p < planes; ++p) {
+    int bytes = 0;
+    for (int c = 0; c < d->nb_components; ++c)
+      if (d->comp[c].plane == p) bytes = std::max(bytes, d->comp[c].step);
+    if (bytes <= 0) return true;
+    const bool chroma = (p == 1 || p == 2) && !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3;
+    const int w = chroma ? AV_CEIL_RSHIFT(AIn->width, d->log2_chroma_w) : AIn->width;
+    const int h = chroma ? AV_CEIL_RSHIFT(AIn->height, d->log2_chroma_h) : AIn->height;
+    if (!AIn->data[p] || !AOut->data[p]) return false;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int tx = x, ty = y;
+        switch (AQuarters % 4) {
+        case 1: tx = h - 1 - y, ty = x; break;
+        case 2: tx = w - 1 - x, ty = h - 1 - y; break;
+        case 3: tx = y, ty = w - 1 - x; break;
+        default: break;
+        }
+        if (std::memcmp(AIn->data[p] + ptrdiff_t(y) * AIn->linesize[p] + ptrdiff_t(x) * bytes,
+                        AOut->data[p] + ptrdiff_t(ty) * AOut->linesize[p] + ptrdiff_t(tx) * bytes, size_t(bytes)) != 0)
+          return false;
+      }
+  }
+  return true;
+}
+
+// Quarter turns clockwise from one rotation to another; a value past rt270 is no turn.
+int Quarters(TZRRotationType AFrom, TZRRotationType ATo) {
+  return (int(KnownRotation(ATo)) - int(KnownRotation(AFrom)) + 4) % 4;
+}
+
+TZRRotationType Rotation(TChoices &AIn) {
+  return AIn.Chance(8) ? TZRRotationType(AIn.Byte()) : TZRRotationType(AIn.Pick(4));
+}
+
+// Whether an image's picture is one a graph can be given: a software frame with its pixels. A parked picture
+// answers no question about its pixels: it raises, and a graph given one raises with it.
+bool GraphInput(const ZRPtr<IZRImage> &AImage) {
+  const AVFrame *f = AImage && !IsParked(AImage) ? AImage->GetAVFrame() : nullptr;
+  return f != nullptr && f->data[0] != nullptr;
+}
+
+// A picture turned by a graph of its own, and the input's graph told which filters to want and given pictures.
+// The turn is the difference of the two rotations; the picture it gives is the one it was given, turned sample for
+// sample and tagged with the rotation it was turned to; the picture given is never changed.
+void FilterGraphCall(TChoices &AIn, TWorld &W, int ASlot) {
+  ZRPtr<IZRImage> image = AIn.Nil() ? nullptr : W.Images[ASlot];
+  TZRAVFilterGraph &graph = W.Graph;
+  TZRAVFilterGraph::TConfig &wanted = W.Wanted;
+  auto checkWanted = [&](const char *AWhen) {
+    CALLFUZZ_RULE(graph.BuildConfig() == wanted && graph.NeedToProcess() == !wanted.IsEmpty(),
+                  std::string(AWhen) + ": the graph wants other filters than it was told");
+  };
+  auto turns = [](TZRAVFilterGraph::TRotationType ATurn) {
+    return ATurn == TZRAVFilterGraph::rtTurnRight ? 1 : ATurn == TZRAVFilterGraph::rtTurn180 ? 2
+           : ATurn == TZRAVFilterGraph::rtTurnLeft ? 3 : 0;
+  };
+  switch (AIn.Pick(4)) {
+  case 0: {
+    const TZRRotationType from = Rotation(AIn), to = Rotation(AIn);
+    TTrail::Note("RotateImageTo " + std::to_string(from) + " -> " + std::to_string(to) + (image ? "" : " (nil)"));
+    ZRPtr<IZRImage> turned;
+    const bool parked = IsParked(image) && from != to;
+    const TOutcome r = Checked(AIn, "TZRAVFilterGraph::RotateImageTo", EitherIf(parked), [&] { return StateOf(image); },
+                               [&] { turned = TZRAVFilterGraph::RotateImageTo(image, from, to); });
+    if (r.Raised || parked) break;
+    if (from == to || !GraphInput(image)) {
+      CALLFUZZ_RULE(!turned, "RotateImageTo of the same rotation, or of no picture, answers nil");
+      break;
+    }
+    if (!turned) break; // a layout the turn does not take
+    CALLFUZZ_RULE(turned->GetRotateType() == to, "a turned picture is tagged with the rotation it was turned to");
+    CALLFUZZ_RULE(TurnedSamples(image->GetAVFrame(), turned->GetAVFrame(), Quarters(from, to)),
+                  "RotateImageTo " + std::to_string(from) + " -> " + std::to_string(to) +
+                      " is not the picture turned: " + StateOf(image) + " / " + StateOf(turned));
+    break;
+  }
+  case 1: {
+    const bool two = AIn.Bool();
+    const TZRRotationType from = Rotation(AIn), to = Rotation(AIn);
+    TTrail::Note("SetRotationFilter " + std::to_string(from) + (two ? " -> " + std::to_string(to) : ""));
+    if (two) {
+      graph.SetRotationFilter(from, to);
+      // Equal rotations leave the wanted turn as it was.
+      static constexpr TZRAVFilterGraph::TRotationType kTurn[] = {TZRAVFilterGraph::rtNone, TZRAVFilterGraph::rtTurnRight,
+                                                                   TZRAVFilterGraph::rtTurn180, TZRAVFilterGraph::rtTurnLeft};
+      if (const int q = Quarters(from, to)) wanted.RotationType = kTurn[q];
+    } else {
+      graph.SetRotationFilter(from);
+      static constexpr TZRAVFilterGraph::TRotationType kTurn[] = {TZRAVFilterGraph::rtNone, TZRAVFilterGraph::rtTurnRight,
+                                                                   TZRAVFilterGraph::rtTurn180, TZRAVFilterGraph::rtTurnLeft};
+      wanted.RotationType = kTurn[KnownRotation(from)];
+    }
+    checkWanted("SetRotationFilter");
+    break;
+  }
+  case 2: {
+    const bool colour = AIn.Bool(), on = AIn.Bool();
+    TTrail::Note(std::string(colour ? "SetColorSpace " : "SetDeinterlaceFilter ") + (on ? "on" : "off"));
+    if (colour) graph.SetColorSpace(wanted.ColorSpace = on);
+    else graph.SetDeinterlaceFilter(wanted.Deinterlace = on);
+    checkWanted("a filter switched");
+    break;
+  }
+  default: {
+    TTrail::Note(std::string("TZRAVFilterGraph::Process") + (image ? "" : " (nil)"));
+    ZRPtr<IZRImage> out = AIn.Bool() ? W.Images[Slot(AIn)] : nullptr; // whatever it held, it is answered anew
+    bool done = false;
+    const bool parked = IsParked(image);
+    const TOutcome r = Checked(AIn, "TZRAVFilterGraph::Process", EitherIf(parked), [&] { return StateOf(image); },
+                               [&] { done = graph.Process(image, out); });
+    checkWanted("Process");
+    if (r.Raised || parked) break;
+    CALLFUZZ_RULE(done == bool(out), "Process answers a picture exactly when it says it made one");
+    if (wanted.IsEmpty()) {
+      CALLFUZZ_RULE(!done && !graph.HasGraph() && graph.CurrentConfig().IsEmpty(),
+                    "a graph that wants no filters processes nothing and keeps no graph");
+      break;
+    }
+    if (!GraphInput(image)) {
+      CALLFUZZ_RULE(!done, "Process of no picture makes none");
+      break;
+    }
+    CALLFUZZ_RULE(graph.CurrentConfig() == wanted, "the graph is built for the filters it wants");
+    CALLFUZZ_RULE(!done || (graph.HasGraph() && !graph.InitFailed()), "a picture comes from a built graph");
+    if (!done) break;
+    const AVFrame *in = image->GetAVFrame(), *made = out->GetAVFrame();
+    const int q = turns(wanted.RotationType);
+    CALLFUZZ_RULE(made != nullptr, "a processed picture has a frame");
+    if (!wanted.ColorSpace && !wanted.Deinterlace)
+      CALLFUZZ_RULE(TurnedSamples(in, made, q), "a graph that only turns gives the picture turned: " + StateOf(out));
+    else
+      CALLFUZZ_RULE(made->width == (q % 2 ? in->height : in->width) && made->height == (q % 2 ? in->width : in->height),
+                    "a processed picture has the sides its turn gives: " + StateOf(out));
+    break;
+  }
+  }
+}
+
 void CallOne(TChoices &AIn, TWorld &W) {
   const int slot = Slot(AIn);
   ZRPtr<IZRImage> &image = W.Images[slot];
@@ -1541,6 +1703,9 @@ void CallOne(TChoices &AIn, TWorld &W) {
     break;
   case 36:
     AVCodecCall(AIn);
+    break;
+  case 37:
+    FilterGraphCall(AIn, W, slot);
     break;
   default:
     // Reads of every answer: the rules after the call cover them.

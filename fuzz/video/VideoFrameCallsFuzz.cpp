@@ -28,6 +28,7 @@
 #include "video/ZRVideoUnits.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
@@ -504,6 +505,95 @@ template <class F> TOutcome OnFrame(TChoices &AIn, TWorld &W, int ASlot, const c
   return r;
 }
 
+
+// The maker library's decoder started on the picture of its chain's key frame, as a frame decoded on a reference
+// frame's picture starts one: a delta frame it decodes is the picture a decoder that went through the key frame
+// gives. It says what it decodes (the code, the factor, the layout it delivers: the planar 4:2:0 layouts come as
+// 4:2:2), and a nil block raises the decoder's own error.
+void MakerDecoderOnBase(TChoices &AIn) {
+  static constexpr TZRPixelFormat kTaken[] = {zrpfYUY2, zrpfUYVY, zrpfYV12};
+  const TZRPixelFormat format = AIn.PickOf(kTaken);
+  const int32_t level = int32_t(1) << AIn.Pick(4);
+  const int pos = 1 + AIn.Pick(kChainLength - 1);
+  const bool nilBlock = AIn.Chance(6), nilBase = AIn.Chance(6);
+  TTrail::Note("maker decoder on a base: format " + std::to_string(format) + " level " + std::to_string(level) +
+               " frame " + std::to_string(pos) + (nilBlock ? " nil block" : "") + (nilBase ? " nil base" : ""));
+  const ZRPtr<IZRMem> &key = gEncoded[chDelta][0].Mem;
+  ZRPtr<IZRVideoDecoder> decoder;
+  const TOutcome made = Expected(AIn, "CreateZRLibFrameDecoder", TExpect::Takes,
+                                 [&] { decoder = CreateZRLibFrameDecoder(key, format, level); });
+  if (made.Raised) return;
+  // A decoder whose library handle or settings could not be had, or that lost its base picture to a failed
+  // allocation, decodes nothing: the library's failures give no picture. It never gives a wrong one.
+  bool spoiled = made.FailedAlloc;
+  CALLFUZZ_RULE(decoder, "a maker frame gets a decoder");
+  auto *own = dynamic_cast<TZRVideoDecoder *>(decoder.Get());
+  const ZRPtr<IZRQVDVideoDecoder> qvd = decoder.As<IZRQVDVideoDecoder>();
+  CALLFUZZ_RULE(own && qvd && decoder->GetVideoFormat() == GetZRLibVideoFormat(key) &&
+                    decoder->GetScaleDown() == level && own->PixelFormat() == (format == zrpfYV12 ? zrpfYUY2 : format),
+                "the maker decoder is of the frame's code, the factor and the layout asked for");
+  ZRPtr<IZRImage> base;
+  if (!nilBase) {
+    TOwnAllocations own;
+    base = DecodeZRLibFrame(key, rt0, format, level);
+  }
+  const TOutcome set = Expected(AIn, "SetBaseImage", TExpect::Takes, [&] { qvd->SetBaseImage(base); });
+  if (set.Raised) return;
+  spoiled = spoiled || set.FailedAlloc;
+  ZRPtr<IZRImage> picture;
+  const TOutcome r = Expected(AIn, "DecodeFrame", RefusedIf(nilBlock), [&] {
+    try {
+      picture = decoder->DecodeFrame(nilBlock ? nullptr : gEncoded[chDelta][pos].Mem, rt0, nullptr);
+    } catch (const Exception &e) {
+      if (!dynamic_cast<const EOutOfMemory *>(&e))
+        CALLFUZZ_RULE(std::strcmp(e.ClassName(), "EZRVideoDecoder") == 0, std::string("the decoder raised ") + e.ClassName());
+      throw;
+    }
+  });
+  if (r.Raised) return;
+  if (nilBase) {
+    CALLFUZZ_RULE(!picture, "a delta frame on no base picture, its decoder never having seen the key frame, gives a picture");
+    return;
+  }
+  if (!picture) {
+    CALLFUZZ_RULE(spoiled || r.FailedAlloc, "a delta frame on its key frame's picture decodes");
+    return;
+  }
+  CALLFUZZ_RULE(PictureHash(picture) == ModelPicture(chDelta, pos, format, level),
+                "a delta frame decoded on its key frame's picture is not the picture of the chain decoded in order");
+}
+
+// A decoder kind taken away and given back, as the units do for a kind ffmpeg lacks: while it is away the kind
+// has no registration and no decoders, and a frame of its code is refused with the decoders' error; back, it is
+// the row it was.
+void KindTakenAway(TChoices &AIn) {
+  const auto table = VideoDecoderTable();
+  if (table.empty()) return;
+  const TZRVideoDecoderDescriptor &row = table[size_t(AIn.Pick(int(table.size())))];
+  if (RegisteredVideoDecoder(row.Kind) != &row) return;
+  const AVCodec *codec = avcodec_find_decoder_by_name(row.FFmpegDecoder);
+  CALLFUZZ_RULE(codec, "a registered kind's ffmpeg decoder is there");
+  TTrail::Note(std::string("UnregisterVideoDecoder ") + row.Name);
+  UnregisterVideoDecoder(row.Kind);
+  CALLFUZZ_RULE(RegisteredVideoDecoder(row.Kind) == nullptr && !CreateVideoDecoder(row.Kind, zrpfYUY2, 1),
+                "a kind taken away has no registration and makes no decoders");
+  if (row.VideoFormat > 0x7FFF) {
+    try {
+      CreateCustomFrameDecoder(NewZRMem(), row.VideoFormat, zrpfYUY2, 1);
+      CALLFUZZ_RULE(false, "a frame of a kind taken away gets a decoder");
+    } catch (const EZRVideoDecoder &e) {
+      CALLFUZZ_RULE(std::strcmp(e.ClassName(), "EZRVideoDecoder") == 0 &&
+                        e.Message() == "Invalid video format: " + std::to_string(row.VideoFormat),
+                    "a frame of a kind taken away is refused by its code");
+    }
+  }
+  RegisterVideoDecoder(row, codec);
+  ZRPtr<IZRVideoDecoder> again;
+  Expected(AIn, "CreateVideoDecoder", TExpect::Takes, [&] { again = CreateVideoDecoder(row.Kind, zrpfYUY2, 1); });
+  CALLFUZZ_RULE(RegisteredVideoDecoder(row.Kind) == &row, "a kind given back is its row again");
+  if (again) CALLFUZZ_RULE(again->GetVideoFormat() == row.VideoFormat, "a kind given back makes its decoders");
+}
+
 void CallOne(TChoices &AIn, TWorld &W) {
   const int slot = AIn.Pick(kFrames);
   ZRPtr<IZRVideoFrame> &frame = W.Frames[slot];
@@ -888,6 +978,10 @@ void CallOne(TChoices &AIn, TWorld &W) {
     }
     break;
   }
+  case 20:
+    if (AIn.Bool()) MakerDecoderOnBase(AIn);
+    else KindTakenAway(AIn);
+    break;
   default:
     // Reads of every answer: the rules after the call cover them.
     if (frame) OnFrame(AIn, W, slot, "answers", TExpect::Takes, [&](ZRPtr<IZRVideoFrame> &) { CheckFields(W, slot); });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <vector>
@@ -448,7 +449,9 @@ Status GraphicsPath::AddString(const WCHAR *AText, INT ALength, const FontFamily
   }
   if (start < text.size()) wrapParagraph(start, text.size());
 
-  // Place the block of lines, then each line, and add its glyphs.
+  // Place the block of lines, then each line, and add its glyphs: gathered apart and joined to the path at
+  // the end, so that a text that runs out of memory part way leaves the path as it was.
+  TPathData added;
   const double block = spacing * double(lines.size());
   const double first = Place(lineAlign, across, block);
   for (size_t li = 0; li < lines.size(); ++li) {
@@ -470,18 +473,21 @@ Status GraphicsPath::AddString(const WCHAR *AText, INT ALength, const FontFamily
     for (size_t k = line.Begin; k < line.End; ++k) {
       char32_t c = text[k];
       if (IsControl(c)) continue;
-      AddOutline(*FData, outline(c), scale, pen, frame);
+      AddOutline(added, outline(c), scale, pen, frame);
       pen += advance(c);
     }
     if (AStyle & FontStyleUnderline) {
       double mid = m.UnderlinePosition * scale, half = m.UnderlineThickness * scale / 2;
-      AddBar(*FData, 0, line.Width, mid - half, mid + half, frame);
+      AddBar(added, 0, line.Width, mid - half, mid + half, frame);
     }
     if (AStyle & FontStyleStrikeout) {
       double top = m.StrikeoutPosition * scale;
-      AddBar(*FData, 0, line.Width, top - m.StrikeoutSize * scale, top, frame);
+      AddBar(added, 0, line.Width, top - m.StrikeoutSize * scale, top, frame);
     }
   }
+  std::vector<TPathFigure> &figures = FData->Figures;
+  figures.reserve(figures.size() + added.Figures.size()); // the only step that may fail; moves do not
+  std::move(added.Figures.begin(), added.Figures.end(), std::back_inserter(figures));
   return FLastStatus = Ok;
 }
 
@@ -510,10 +516,15 @@ Status Graphics::DrawPath(const Pen *APen, const GraphicsPath *APath) {
   FT_Library library = TFontService::Instance().Library();
   FT_Stroker stroker = nullptr;
   if (!library || FT_Stroker_New(library, &stroker) != 0) return FLastStatus = GenericError;
+  // The stroker goes back however the walk below ends (an allocation of the strokes may fail).
+  const std::unique_ptr<FT_StrokerRec_, void (*)(FT_Stroker)> strokerOwner(stroker, FT_Stroker_Done);
   // A pen of width 0 or less draws the thinnest line, one pixel.
   double width = APen->GetWidth() > 0 ? double(APen->GetWidth()) : 1.0;
+  // A mitre limit far beyond any corner's mitres them all: kept within what the stroker's fixed point holds.
+  constexpr double MaxMiterLimit = 10000;
   FT_Stroker_Set(stroker, ToPos(std::min(width, 1e6) / 2), FT_STROKER_LINECAP_BUTT,
-                 FT_STROKER_LINEJOIN_MITER_VARIABLE, FT_Fixed(double(APen->GetMiterLimit()) * 65536.0));
+                 FT_STROKER_LINEJOIN_MITER_VARIABLE,
+                 FT_Fixed(std::min(double(APen->GetMiterLimit()), MaxMiterLimit) * 65536.0));
   std::vector<TPathFigure> strokes;
   for (const TPathFigure &f : APath->Data().Figures) {
     if (f.Points.empty() || f.Points.size() > 32000 || f.Contours.size() > 32000 || IsFar(f)) continue;
@@ -540,7 +551,6 @@ Status Graphics::DrawPath(const Pen *APen, const GraphicsPath *APath) {
     s.Contours.resize(size_t(out.n_contours));
     strokes.push_back(std::move(s));
   }
-  FT_Stroker_Done(stroker);
   // The stroker's borders enclose the band under the non-zero rule, whatever the path's fill mode.
   return FLastStatus =
              RenderFigures(FDC, strokes, false, APen->ColorValue(),

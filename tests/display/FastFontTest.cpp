@@ -312,6 +312,34 @@ TEST_F(FastFontTest, SecondDrawRasterisesNothing) {
   EXPECT_EQ(Count(reset, "Surface.LockRect"), 3u);
 }
 
+// A layout keeps its texts, and the glyphs it draws are cached when it is drawn: a layout made before the cache
+// lost them (a lost and reset device, other texts pushing them out of a cache at its largest size) is drawn
+// whole, as the same text laid out and drawn at once.
+TEST_F(FastFontTest, ALayoutDrawsItsGlyphsWhateverTheCacheLostSince) {
+  TRefFont ref("Arial", kHeight);
+  ASSERT_TRUE(ref.Loaded());
+  VideoFeatures.MaxTextureSize = TPoint{256, 256}; // 12 x 12 cells at most
+  const std::u32string text = U"Hj";
+  const TZRDXRect r(3, 5, 90, 40);
+  for (const char *how : {"reset", "pushed out"}) {
+    SCOPED_TRACE(how);
+    TTextTarget target(Device.Get(), 96, 48);
+    auto font = MakeFont();
+    const TZRTextInfo info = font->GetTextInfo(Utf8(text), r, 0, 1);
+    ASSERT_TRUE(info.Valid);
+    if (how[0] == 'r') {
+      font->OnLostDevice();
+      font->OnResetDevice(Device.Get());
+    } else {
+      ASSERT_TRUE(font->GetTextInfo(Utf8(Distinct(U'0', 200)), r, 0, 1).Valid);
+    }
+    ASSERT_EQ(font->DrawText(Utf8(text), info, 0xFFFFFFFF, 0), S_OK);
+    std::vector<uint32_t> expected(96 * 48, 0xFF000000u);
+    ExpectGlyphs(expected, 96, ref, kCell, kHeight, text, 3, 5, 1, 0xFFFFFFFF);
+    EXPECT_TRUE(SamePixels(expected, target.Pixels(), 96));
+  }
+}
+
 TEST_F(FastFontTest, GrowsAsOftenAsATextNeedsSoEveryGlyphIsThere) {
   TRefFont ref("Arial", kHeight);
   TDebugLog log;

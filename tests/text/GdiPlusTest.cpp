@@ -1,10 +1,13 @@
 // GDI+ outlined text: the path of a laid-out text, stroked and filled on a DC.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "TextTestUtil.h"
+#include "tests/AllocFailure.h"
 #include "platform/text/FontService.h"
 #include "platform/text/GdiPlus.h"
 
@@ -312,6 +315,82 @@ TEST(GdiPlusText, BadArgumentsAndStartUp) {
   GdiplusShutdown(token);
   input.GdiplusVersion = 2;
   EXPECT_EQ(GdiplusStartup(&token, &input, nullptr), UnsupportedGdiplusVersion);
+}
+
+// A text that runs out of memory part way adds none of its outlines: the path holds what it held, so a caller
+// that retries does not draw the first glyphs twice.
+TEST(GdiPlusText, AFailedAllocationAddsNothing) {
+  FontFamily family(u"Arial");
+  GraphicsPath path(FillModeWinding);
+  ASSERT_EQ(path.AddString(u"Ham", 3, &family, FontStyleUnderline, 20, RectF(0, 0, 40, 40), nullptr), Ok);
+  const INT held = path.GetPointCount();
+  const RectF box = Bounds(path);
+  auto text = [&] {
+    return path.AddString(u"eggs\nand spam", -1, &family, FontStyleUnderline | FontStyleStrikeout, 16,
+                          RectF(5, 30, 30, 0), nullptr);
+  };
+  const uint64_t failures = test_support::ExpectFailedAllocationsChangeNothing(text, [&] {
+    EXPECT_EQ(path.GetPointCount(), held);
+    const RectF now = Bounds(path);
+    EXPECT_EQ(now.X, box.X);
+    EXPECT_EQ(now.Y, box.Y);
+    EXPECT_EQ(now.Width, box.Width);
+    EXPECT_EQ(now.Height, box.Height);
+    EXPECT_EQ(path.GetFillMode(), FillModeWinding);
+  });
+  EXPECT_GT(failures, 5u);
+  EXPECT_GT(path.GetPointCount(), held);
+}
+
+// Any finite mitre limit strokes: one far beyond the sharpest corner of a glyph mitres every corner, as a limit
+// that just clears them does.
+TEST(GdiPlusText, HugeMitreLimitsStrokeAsPlainMitres) {
+  FontFamily family(u"Arial");
+  GraphicsPath path;
+  ASSERT_EQ(path.AddString(u"WAV", 3, &family, 0, 24, RectF(2, 2, 0, 0), nullptr), Ok);
+  auto stroke = [&](REAL ALimit) {
+    auto s = std::make_unique<TSurface>(64, 32, 0x00FFFFFFu);
+    Graphics g(s->DC);
+    Pen pen{Color(0xFF000000u), 3};
+    EXPECT_EQ(pen.SetMiterLimit(ALimit), Ok);
+    EXPECT_EQ(g.DrawPath(&pen, &path), Ok);
+    return s;
+  };
+  const auto plain = stroke(1000);
+  for (REAL limit : {1e9f, 3e30f, FLT_MAX}) {
+    const auto huge = stroke(limit);
+    EXPECT_EQ(huge->Rgb(), plain->Rgb()) << "limit " << limit;
+  }
+}
+
+// A stroke that runs out of memory part way gives back what it took, whatever allocation failed, and a stroke
+// that raised or answered a failure painted nothing.
+TEST(GdiPlusText, AFailedStrokeLeavesNothingBehind) {
+  FontFamily family(u"Arial");
+  GraphicsPath path;
+  ASSERT_EQ(path.AddString(u"Ham", 3, &family, 0, 20, RectF(0, 0, 0, 0), nullptr), Ok);
+  Pen pen{Color(0xFF000000u), 2};
+  const std::vector<uint8_t> blank = TSurface(48, 32, 0x00FFFFFFu).Rgb();
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    TSurface s(48, 32, 0x00FFFFFFu);
+    Graphics g(s.DC);
+    Status status = Ok;
+    bool raised = false;
+    test_support::TFailNthAllocation f(n);
+    try {
+      status = g.DrawPath(&pen, &path);
+    } catch (const std::bad_alloc &) {
+      raised = true;
+    }
+    f.Disarm();
+    if (raised || status != Ok) EXPECT_EQ(s.Rgb(), blank) << "a stroke that failed painted (run " << n << ")";
+    return f.Hit();
+  });
+  EXPECT_GT(failures, 2u);
+  TSurface s(48, 32, 0x00FFFFFFu);
+  Graphics g(s.DC);
+  EXPECT_EQ(g.DrawPath(&pen, &path), Ok);
+  EXPECT_NE(s.Rgb(), blank);
 }
 
 } // namespace
