@@ -30,7 +30,9 @@
 #include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/ZRAnalyticsUnits.h"
 #include "analytics/ZRDisplayMenu.h"
+#include "analytics/second/SecondKinds.h"
 #include "analytics/second/ZRLicensePlateReaderInfo.h"
+#include "analytics/second/ZRPelluxTripwireMotionInfo.h"
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRDisplayUtils.h"
 #include "fuzz/FuzzDevice.h"
@@ -471,6 +473,108 @@ void DetectorCall(TUnits &U) {
   }
 }
 
+// ---- The area and wire rows of the second-generation table ---------------------------------------------------------
+
+// Rows whose records carry their areas as "Masks" (16-bit pairs), and rows that read a tripwire's "Lines".
+const char *const kAreaRows[] = {"AlarmDetectorCoverv20",          "AlarmDetectorStolenObjectv20",
+                                 "AlarmDetectorCongestionv20",     "AlarmDetectorEntryv20",
+                                 "AlarmDetectorIntelligentMotionv20", "AlarmDetectorLanev20",
+                                 "AlarmDetectorTrafficFlowv20",    "AlarmDetectorEmergencyLanev20",
+                                 "AlarmDetectorForbiddenZonev20",  "AlarmDetectorDirectionv20",
+                                 "AlarmDetectorWrongWayv20"};
+const char *const kWireRows[] = {"AlarmDetectorTripwirev20", "AlarmDetectorStopViolationv20",
+                                 "AlarmDetectorTrafficLinev20", "AlarmDetectorUTurnv20",
+                                 "AlarmDetectorWhiteLineViolationv20"};
+
+bool SameRect(const TZRDXRect &A, const TZRDXRect &B) {
+  return A.FLeft == B.FLeft && A.FTop == B.FTop && A.FRight == B.FRight && A.FBottom == B.FBottom;
+}
+
+// An info of an area or wire row made of a record the input writes: the row it was made for, its mask bound the
+// union of its areas' bounds or its wire's bound (none for a wire of fewer than two points), the wire's bound
+// also through the wire interface and its data; its display detector is the row's.
+void AreaRowScript(TZRDirectX *ADX, const ZRPtr<IZRMotionInfo> &AOther) {
+  const bool wire = gIn->Bool();
+  const std::string name = wire ? gIn->PickOf(kWireRows) : gIn->PickOf(kAreaRows);
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteString("Class", name);
+  ZRPtr<IZRData> data = record->WriteZRData("Data");
+  data->WriteString("DisplayName", "Area");
+  TZRDXRect bound(0, 0, 0, 0);
+  std::vector<TPoint> all;
+  if (wire) {
+    if (gIn->Bool()) {
+      ZRPtr<IZRData> lines = data->WriteZRData("Lines");
+      const int n = gIn->Pick(6);
+      for (int i = 0; i < n; ++i) {
+        ZRPtr<IZRData> segment = lines->AddZRData();
+        const TPoint a = Point(gIn->IntIn(-20000, 20000), gIn->IntIn(-20000, 20000));
+        const TPoint b = Point(gIn->IntIn(-20000, 20000), gIn->IntIn(-20000, 20000));
+        segment->WriteInteger("X0", a.x);
+        segment->WriteInteger("Y0", a.y);
+        segment->WriteInteger("X1", b.x);
+        segment->WriteInteger("Y1", b.y);
+        if (i == 0) all.push_back(a);
+        all.push_back(b);
+      }
+      if (all.size() >= 2) {
+        const TRect r = BoundOf(all);
+        bound = TZRDXRect(float(r.left), float(r.top), float(r.right), float(r.bottom));
+      }
+    }
+  } else if (gIn->Bool()) {
+    ZRPtr<IZRData> masks = data->WriteZRData("Masks");
+    for (int i = 0, n = 1 + gIn->Pick(3); i < n; ++i) {
+      const std::vector<int16_t> v = PolygonValues(64, 48);
+      masks->AddInt16Array(TInt16Array(v));
+      const std::vector<TPoint> points = PointsOf(v);
+      all.insert(all.end(), points.begin(), points.end());
+    }
+    const TRect r = BoundOf(all);
+    bound = TZRDXRect(float(r.left), float(r.top), float(r.right), float(r.bottom));
+  }
+  TTrail::Note("record of " + name + " with " + std::to_string(all.size()) + " points");
+  ZRPtr<IZRMotionInfo> info;
+  const TOutcome made = Expected(*gIn, "CreateMotionInfo", TExpect::Takes, [&] { info = CreateMotionInfo(record, nullptr); });
+  CALLFUZZ_RULE(info || made.FailedAlloc, "a row's record makes an info");
+  if (!info) return;
+  TZRSecondInfo *second = SecondInfoOf(info.Get());
+  CALLFUZZ_RULE(second && second == info->GetSelf(), "the row's info is a second-generation info");
+  CALLFUZZ_RULE(!SecondInfoOf(nullptr) && !SecondInfoOf(AOther.Get()), "no second-generation info of another");
+  CALLFUZZ_RULE(second->Kind().Name == name && FindSecondKind(name) == &second->Kind(), "the info's row");
+  CALLFUZZ_RULE(second->SecondData() != nullptr, "a row with a reader keeps its data");
+  CALLFUZZ_RULE(SameRect(second->GetMaskBound(), bound), "the mask bound of the record's areas or wire");
+  if (wire) {
+    const ZRPtr<IZRPelluxTripwireInfo> tripwire = info.As<IZRPelluxTripwireInfo>();
+    CALLFUZZ_RULE(tripwire, "a wire row answers the wire interface");
+    TZRDXRect line(-1, -1, -1, -1);
+    const bool has = tripwire->GetLineBound(line);
+    CALLFUZZ_RULE(has == (all.size() >= 2), "a wire bound exactly for two points or more");
+    if (has) CALLFUZZ_RULE(SameRect(line, bound), "the wire's bound");
+    const auto *wireData = dynamic_cast<const TZRPelluxTripwireInfoData *>(second->SecondData());
+    CALLFUZZ_RULE(wireData, "a wire row's data is the wire's");
+    TZRDXRect dataLine(-1, -1, -1, -1);
+    CALLFUZZ_RULE(wireData->GetLineBound(dataLine) == has && (!has || SameRect(dataLine, bound)),
+                  "the wire data's bound");
+    CALLFUZZ_RULE(wireData->GetRects().empty(), "a wire row has no counting rectangles");
+  }
+  std::unique_ptr<TZRBaseDisplayDetector> detector;
+  const TOutcome r = Expected(*gIn, "CreateDisplayDetectorForMotionInfo", TExpect::Takes, [&] {
+    detector = CreateDisplayDetectorForMotionInfo(GUID_NULL, info, -1, ADX);
+  });
+  if (r.Raised) return;
+  auto *rowDetector = dynamic_cast<TZRSecondDisplayDetector *>(detector.get());
+  CALLFUZZ_RULE(rowDetector && &rowDetector->Kind() == &second->Kind(), "the row's display detector");
+  CALLFUZZ_RULE(rowDetector->UsePopUpSubMenu(), "a row's detector offers a sub-menu");
+  const int32_t w = 1 + gIn->Pick(kPanelW), h = 1 + gIn->Pick(kPanelH);
+  const TZRMotionInfoRenderingData render = InitRenderingData(TZRDXRect(0, 0, float(w), float(h)), rt0, false);
+  ADX->D3DDevice()->BeginScene();
+  Expected(*gIn, "row detector Draw", TExpect::Takes, [&] { detector->Draw(ADX, render, nullptr); });
+  ADX->D3DDevice()->EndScene();
+  CALLFUZZ_RULE(fuzzdevice::DeviceAtRest(*ADX), "the device at rest after a row's draw");
+  CALLFUZZ_RULE(SameRect(second->GetMaskBound(), bound), "a draw leaves the mask bound");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -508,6 +612,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     }
     mgr->CreateFont(units.DX, 12, 0, 400, 0, FALSE, 1, 0, 0, 2, u"Arial", units.ForeignFont);
     units.Settings = std::make_unique<TZRLPReaderDisplayDetectorSettings>();
+    const bool rows = in.Chance(3);
     for (TInfo &info : units.Infos) {
       const ZRPtr<IZRData> record = MakeRecord(info.Model, units.Picture);
       TTrail::Note(std::string("record ") + (info.Model.Valid ? "with " : "without ") + "readings, " +
@@ -517,7 +622,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
       CALLFUZZ_RULE(info.Info || made.FailedAlloc, "a reader's record makes an info");
       if (info.Info) CheckInfo(info);
     }
-    for (int calls = 0; in.More() && calls < kMaxCalls; ++calls) {
+    if (rows) {
+      for (int k = 0; in.More() && k < 4; ++k) AreaRowScript(units.DX, units.Infos[0].Info);
+    }
+    for (int calls = 0; !rows && in.More() && calls < kMaxCalls; ++calls) {
       DetectorCall(units);
       if (units.Detector) CheckDetector(units);
       for (TInfo &info : units.Infos)
