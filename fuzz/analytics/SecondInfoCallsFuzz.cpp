@@ -33,6 +33,8 @@
 #include "analytics/second/SecondKinds.h"
 #include "analytics/second/ZRLicensePlateReaderInfo.h"
 #include "analytics/second/ZRPelluxTripwireMotionInfo.h"
+#include "analytics/second/ZRSharedTexturePools.h"
+#include "analytics/second/ZRSimpleMotionInfo.h"
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRDisplayUtils.h"
 #include "fuzz/FuzzDevice.h"
@@ -575,6 +577,115 @@ void AreaRowScript(TZRDirectX *ADX, const ZRPtr<IZRMotionInfo> &AOther) {
   CALLFUZZ_RULE(SameRect(second->GetMaskBound(), bound), "a draw leaves the mask bound");
 }
 
+// ---- The motion maps' info and detector ----------------------------------------------------------------------------
+
+// A motion info made of a record the input writes (records with their detection ratios and areas, a resolution
+// in or out of range), read back; its detector inverted or not, drawn: the layer texture of the maps' size made
+// exactly when the layer can be drawn, the detector one use of its adapter's pool while it lives.
+void SimpleMotionScript(TZRDirectX *ADX) {
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteString("Class", "AlarmDetectorMotionv20");
+  ZRPtr<IZRData> data = record->WriteZRData("Data");
+  data->WriteString("DisplayName", "Motion");
+  std::vector<double> ratios;
+  ZRPtr<IZRData> motions = data->WriteZRData("Motions");
+  const int n = gIn->Chance(8) ? ZRMaxMotionRecords + 1 + gIn->Pick(4) : gIn->Pick(5);
+  for (int i = 0; i < n; ++i) {
+    ZRPtr<IZRData> item = motions->AddZRData();
+    const double ratio = gIn->Chance(4) ? gIn->Float() : double(gIn->Pick(101));
+    item->WriteDouble("DetectPercent", ratio);
+    ratios.push_back(ratio);
+    if (gIn->Bool()) item->WriteZRData("Masks")->AddInt16Array(TInt16Array(PolygonValues(64, 48)));
+  }
+  const int32_t sizes[] = {0, 1, 7, 64, 200, 512, 513, MaxSecondTextureSize, MaxSecondTextureSize + 1, -1};
+  const int32_t w = gIn->Chance(8) ? gIn->Int() : gIn->PickOf(sizes), h = gIn->Chance(8) ? gIn->Int() : gIn->PickOf(sizes);
+  if (!gIn->Chance(6)) {
+    ZRPtr<IZRData> resolution = data->WriteZRData("Resolution");
+    resolution->WriteInteger("Width", w);
+    resolution->WriteInteger("Height", h);
+  }
+  const bool written = data->IndexOf("Resolution") >= 0;
+  const bool sized = written && w >= 1 && h >= 1 && w <= MaxSecondTextureSize && h <= MaxSecondTextureSize;
+  TTrail::Note("motion record of " + std::to_string(n) + " records, " + std::to_string(w) + "x" + std::to_string(h));
+  ZRPtr<IZRMotionInfo> info;
+  const TOutcome made = Expected(*gIn, "CreateMotionInfo", TExpect::Takes, [&] { info = CreateMotionInfo(record, nullptr); });
+  CALLFUZZ_RULE(info || made.FailedAlloc, "a motion record makes an info");
+  if (!info) return;
+  const ZRPtr<IZRSimpleMotionInfo> motion = info.As<IZRSimpleMotionInfo>();
+  auto *self = dynamic_cast<TZRSimpleMotionInfo *>(info->GetSelf());
+  CALLFUZZ_RULE(motion && self, "the motion info answers its interface");
+  const auto &values = self->DataAs<TZRSimpleMotionInfoData>();
+  const int32_t count = std::min(n, ZRMaxMotionRecords);
+  CALLFUZZ_RULE(motion->GetMaskCount() == count, "the records a frame reads");
+  CALLFUZZ_RULE(motion->GetMaskWidth() == (sized ? w : 0) && motion->GetMaskHeight() == (sized ? h : 0),
+                "the maps' size taken only within range");
+  const int32_t probes[] = {-1, 0, 1, count - 1, count, INT32_MIN, INT32_MAX, gIn->Int()};
+  for (int32_t k : probes) {
+    const float want = k >= 0 && k < count ? float(ratios[size_t(k)]) : 0.0f;
+    const float a = motion->GetDetectRatio(k), b = values.GetDetectRatio(k);
+    CALLFUZZ_RULE((a == want || (std::isnan(a) && std::isnan(want))) && (b == want || (std::isnan(b) && std::isnan(want))),
+                  "a record's detection ratio, 0 outside the records");
+  }
+  const std::string pool = "SimpleMotion" + std::to_string(ADX->Adapter());
+  const int32_t uses = TexturePoolUseCount(pool);
+  std::unique_ptr<TZRBaseDisplayDetector> detector;
+  const TOutcome r = Expected(*gIn, "CreateDisplayDetectorForMotionInfo", TExpect::Takes, [&] {
+    detector = CreateDisplayDetectorForMotionInfo(GUID_NULL, info, -1, ADX);
+  });
+  if (r.Raised) {
+    CALLFUZZ_RULE(TexturePoolUseCount(pool) == uses, "a detector that failed holds no use of its pool");
+    return;
+  }
+  auto *d = dynamic_cast<TZRSimpleMotionDisplayDetector *>(detector.get());
+  CALLFUZZ_RULE(d && &d->Kind() == &self->Kind(), "the motion info's detector");
+  CALLFUZZ_RULE(d->PoolName() == pool && TexturePoolUseCount(pool) == uses + 1, "one use of the adapter's pool");
+  CALLFUZZ_RULE(d->MotionInfoTextureID() == -1, "no layer before a draw");
+  bool inverted = false;
+  for (int k = 0, draws = 1 + gIn->Pick(3); k < draws; ++k) {
+    if (gIn->Chance(3)) {
+      inverted = gIn->Bool();
+      TTrail::Note(std::string("SetInvertMode ") + (inverted ? "on" : "off"));
+      d->SetInvertMode(inverted);
+    }
+    const int32_t layer = d->MotionInfoTextureID();
+    const TZRMotionInfoRenderingData render =
+        InitRenderingData(TZRDXRect(0, 0, float(1 + gIn->Pick(kPanelW)), float(1 + gIn->Pick(kPanelH))), rt0, false);
+    const uint64_t failAt = gIn->FailAt();
+    TTrail::Note(std::string("motion Draw") + (failAt ? " [allocation " + std::to_string(failAt) + " fails]" : ""));
+    ADX->D3DDevice()->BeginScene();
+    const TOutcome drawn = Run(failAt, [&] { d->Draw(ADX, render, nullptr); });
+    ADX->D3DDevice()->EndScene();
+    CheckExpected("motion Draw", TExpect::Takes, drawn);
+    CALLFUZZ_RULE(fuzzdevice::DeviceAtRest(*ADX), "the device at rest after a motion draw");
+    if (drawn.Raised) continue;
+    if (inverted) {
+      CALLFUZZ_RULE(self->InvertMode() && self->Option(soShowMask), "an inverted draw shows the areas inverted");
+      CALLFUZZ_RULE(d->MotionInfoTextureID() == layer, "an inverted draw makes no layer");
+      continue;
+    }
+    const int32_t id = d->MotionInfoTextureID();
+    const TPoint limit = VideoFeatures.MaxTextureSize;
+    const bool drawable = count > 0 && sized && w <= limit.x && h <= limit.y;
+    if (!drawable) {
+      CALLFUZZ_RULE(id == layer, "no layer made without records or within the device's size");
+      continue;
+    }
+    CALLFUZZ_RULE(id != -1 || drawn.FailedAlloc, "a layer for records of a drawable size");
+    if (id == -1) continue;
+    const PZRDirectXTexture texture = DirectXResourceMgr->GetTexture(id);
+    CALLFUZZ_RULE(texture && !texture->Deleted && texture->Width == uint32_t(w) && texture->Height == uint32_t(h) &&
+                      (texture->Usage & D3DUSAGE_RENDERTARGET),
+                  "the layer is a live render-target texture of the maps' size");
+  }
+  if (gIn->Chance(4)) {
+    TTrail::Note("ShowInverted");
+    motion->ShowInverted();
+    CALLFUZZ_RULE(self->InvertMode() && self->Option(soShowMask), "inverted, the areas shown");
+  }
+  detector.reset();
+  CALLFUZZ_RULE(TexturePoolUseCount(pool) == uses, "the detector's use of its pool ends with it");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -592,6 +703,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   TBalance balance;
   fuzzdevice::CountDeviceObjectsAndFonts(balance, *engine.DX);
   balance.Count("the live surfaces", [] { return int64_t(DirectXResourceMgr->SurfaceCount()); });
+  balance.Count("the live textures", [] { return int64_t(DirectXResourceMgr->TextureCount()); });
+  balance.Count("the uses of the motion maps' pool",
+                [] { return int64_t(TexturePoolUseCount("SimpleMotion" + std::to_string(engine.DX->Adapter()))); });
   balance.Start();
   {
     TUnits units;
@@ -612,7 +726,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     }
     mgr->CreateFont(units.DX, 12, 0, 400, 0, FALSE, 1, 0, 0, 2, u"Arial", units.ForeignFont);
     units.Settings = std::make_unique<TZRLPReaderDisplayDetectorSettings>();
-    const bool rows = in.Chance(3);
+    const int unit = in.Pick(4);
+    const bool rows = unit == 1 || unit == 2;
     for (TInfo &info : units.Infos) {
       const ZRPtr<IZRData> record = MakeRecord(info.Model, units.Picture);
       TTrail::Note(std::string("record ") + (info.Model.Valid ? "with " : "without ") + "readings, " +
@@ -622,8 +737,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
       CALLFUZZ_RULE(info.Info || made.FailedAlloc, "a reader's record makes an info");
       if (info.Info) CheckInfo(info);
     }
-    if (rows) {
+    if (unit == 1) {
       for (int k = 0; in.More() && k < 4; ++k) AreaRowScript(units.DX, units.Infos[0].Info);
+    } else if (unit == 2) {
+      for (int k = 0; in.More() && k < 3; ++k) SimpleMotionScript(units.DX);
     }
     for (int calls = 0; !rows && in.More() && calls < kMaxCalls; ++calls) {
       DetectorCall(units);
