@@ -1,14 +1,19 @@
-// A caller's calls on the licence-plate reader's info and its display detector, chosen by the input and held to
-// a model: two infos made of records the input writes (readings with texts, directions, frame polygons and
-// colours, now and then a frame or colours that are not nodes, a record without readings; mask areas), a source
-// picture of one colour, and a detector handed either info, drawn on panels of any size while the units' clock
-// moves, its font replaced, its options set and its mouse calls made.
+// A caller's calls on the second-generation infos and their display detectors, chosen by the input and held to
+// a model. Each input drives one of three:
+//   - the licence-plate reader: two infos made of records the input writes (readings with texts, directions,
+//     frame polygons and colours, now and then a frame or colours that are not nodes, a record without
+//     readings; mask areas), a source picture of one colour, and a detector handed either info, drawn on panels
+//     of any size while the units' clock moves, its font replaced, its options set and its mouse calls made;
+//   - the area, wire and rotation rows of the table: an info made of a record with areas, a wire, lines with
+//     their flags or abandoned objects, read back, and drawn by the row's detector;
+//   - the motion maps: an info of records with detection ratios and areas at a resolution in or out of range,
+//     read back, and its detector inverted or not and drawn.
 //
 // Rules after every call:
 //   - no sanitizer report and no hang;
-//   - the info answers its record: validity, the readings, the mask areas and their bound, one figure per reading
-//     boxed by the reading's frame bound (none outside), zoom support without rotation;
-//   - the detector keeps the readings of the last info that had any, their colours as ARGB (plain ones when the
+//   - the plate reader's info answers its record: validity, the readings, the mask areas and their bound, one
+//     figure per reading boxed by the reading's frame bound (none outside), zoom support without rotation;
+//   - its detector keeps the readings of the last info that had any, their colours as ARGB (plain ones when the
 //     record gives none or the same two), also when the update raised; a reading stays shown for the hold after
 //     the last valid result and no longer;
 //   - a valid draw cuts the first reading's plate out of the source picture: a live surface of the picture's
@@ -16,9 +21,15 @@
 //     picture, and one for a frame well inside the picture;
 //   - the detector's own font is live until another replaces it; an option set reads back; the mouse calls
 //     leave the repaint flag as documented; an alpha reaches the info;
+//   - a row's info is of its row; its mask bound is the union of its areas' bounds or its wire's bound (none
+//     for fewer than two points, none for the rotation); its lines, flags and objects read back by index, a
+//     line outside refused; its detector is the row's;
+//   - the motion info reads the records a frame takes, their ratios (0 outside) and the resolution only within
+//     range; its detector's layer is a render-target texture of the maps' size made exactly when the layer can
+//     be drawn (also after a making that failed), none in invert mode, which shows the areas inverted;
 //   - a draw leaves the device at rest;
-//   - once the input's objects are gone, the resource manager's live fonts and surfaces and the device's
-//     default-pool objects are back where they were.
+//   - once the input's objects are gone, the resource manager's live fonts, surfaces and textures, the uses of
+//     the motion maps' pool and the device's default-pool objects are back where they were.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -32,7 +43,9 @@
 #include "analytics/ZRDisplayMenu.h"
 #include "analytics/second/SecondKinds.h"
 #include "analytics/second/ZRLicensePlateReaderInfo.h"
+#include "analytics/second/ZRPelluxAbandonedObjectInfo.h"
 #include "analytics/second/ZRPelluxTripwireMotionInfo.h"
+#include "analytics/second/ZRRotationMotionInfo.h"
 #include "analytics/second/ZRSharedTexturePools.h"
 #include "analytics/second/ZRSimpleMotionInfo.h"
 #include "display/ZRDirectXResourceMgr.h"
@@ -483,7 +496,7 @@ const char *const kAreaRows[] = {"AlarmDetectorCoverv20",          "AlarmDetecto
                                  "AlarmDetectorIntelligentMotionv20", "AlarmDetectorLanev20",
                                  "AlarmDetectorTrafficFlowv20",    "AlarmDetectorEmergencyLanev20",
                                  "AlarmDetectorForbiddenZonev20",  "AlarmDetectorDirectionv20",
-                                 "AlarmDetectorWrongWayv20"};
+                                 "AlarmDetectorWrongWayv20",       "AlarmDetectorAbandonedObjectv20"};
 const char *const kWireRows[] = {"AlarmDetectorTripwirev20", "AlarmDetectorStopViolationv20",
                                  "AlarmDetectorTrafficLinev20", "AlarmDetectorUTurnv20",
                                  "AlarmDetectorWhiteLineViolationv20"};
@@ -496,15 +509,57 @@ bool SameRect(const TZRDXRect &A, const TZRDXRect &B) {
 // union of its areas' bounds or its wire's bound (none for a wire of fewer than two points), the wire's bound
 // also through the wire interface and its data; its display detector is the row's.
 void AreaRowScript(TZRDirectX *ADX, const ZRPtr<IZRMotionInfo> &AOther) {
-  const bool wire = gIn->Bool();
-  const std::string name = wire ? gIn->PickOf(kWireRows) : gIn->PickOf(kAreaRows);
+  const int sort = gIn->Pick(3);
+  const bool wire = sort == 1, rotation = sort == 2;
+  const std::string name =
+      rotation ? std::string("AlarmDetectorRotationv20") : wire ? gIn->PickOf(kWireRows) : gIn->PickOf(kAreaRows);
+  const bool abandoned = name == "AlarmDetectorAbandonedObjectv20";
   ZRPtr<IZRData> record = NewZRData();
   record->WriteString("Class", name);
   ZRPtr<IZRData> data = record->WriteZRData("Data");
   data->WriteString("DisplayName", "Area");
   TZRDXRect bound(0, 0, 0, 0);
   std::vector<TPoint> all;
-  if (wire) {
+  // The rotation's lines, each with its good flag (a flag that is no Boolean, or none, is not good).
+  struct TLine {
+    TPoint Start, End;
+    bool Good = false;
+  };
+  std::vector<TLine> rotationLines;
+  // The abandoned objects: their IDs and boxes.
+  std::vector<std::pair<int64_t, TRect>> objects;
+  if (rotation) {
+    ZRPtr<IZRData> lines = data->WriteZRData("Lines");
+    std::vector<bool> isBoolean;
+    for (int i = 0, n = gIn->Pick(5); i < n; ++i) {
+      TLine line;
+      line.Start = Point(gIn->Int(), gIn->Int());
+      line.End = Point(gIn->Int(), gIn->Int());
+      ZRPtr<IZRData> item = lines->AddZRData();
+      item->WriteInteger("X0", line.Start.x);
+      item->WriteInteger("Y0", line.Start.y);
+      item->WriteInteger("X1", line.End.x);
+      item->WriteInteger("Y1", line.End.y);
+      line.Good = gIn->Bool();
+      isBoolean.push_back(!gIn->Chance(4));
+      rotationLines.push_back(line);
+    }
+    // The flags by index, now and then fewer than the lines, a flag that is no Boolean now and then.
+    const size_t flags = gIn->Chance(3) ? size_t(gIn->Pick(int(rotationLines.size()) + 1)) : rotationLines.size();
+    ZRPtr<IZRData> good = data->WriteZRData("IsGood");
+    for (size_t i = 0; i < rotationLines.size(); ++i) {
+      if (i >= flags) {
+        rotationLines[i].Good = false;
+        continue;
+      }
+      if (isBoolean[i]) {
+        good->AddBoolean(rotationLines[i].Good);
+      } else {
+        good->AddInteger(rotationLines[i].Good ? 1 : 0);
+        rotationLines[i].Good = false;
+      }
+    }
+  } else if (wire) {
     if (gIn->Bool()) {
       ZRPtr<IZRData> lines = data->WriteZRData("Lines");
       const int n = gIn->Pick(6);
@@ -535,6 +590,24 @@ void AreaRowScript(TZRDirectX *ADX, const ZRPtr<IZRMotionInfo> &AOther) {
     const TRect r = BoundOf(all);
     bound = TZRDXRect(float(r.left), float(r.top), float(r.right), float(r.bottom));
   }
+  if (abandoned) {
+    ZRPtr<IZRData> list = data->WriteZRData("AbandonedObjects");
+    const int n = gIn->Chance(8) ? ZRMaxFiguresPerRecord + gIn->Pick(3) : gIn->Pick(5);
+    for (int i = 0; i < n; ++i) {
+      ZRPtr<IZRData> item = list->AddZRData();
+      const int64_t id = gIn->Chance(4) ? int64_t(objects.size() ? objects.back().first : 7) : gIn->Int64();
+      const TRect box = Rect(gIn->IntIn(-100, 10000), gIn->IntIn(-100, 10000), gIn->IntIn(-100, 10000),
+                             gIn->IntIn(-100, 10000));
+      item->WriteInt64("Id", id);
+      ZRPtr<IZRData> rect = item->WriteZRData("Rect");
+      rect->WriteInteger("X1", box.left);
+      rect->WriteInteger("Y1", box.top);
+      rect->WriteInteger("X2", box.right);
+      rect->WriteInteger("Y2", box.bottom);
+      item->WriteDouble("AlarmPercent ", double(gIn->Pick(150)));
+      objects.emplace_back(id, box);
+    }
+  }
   TTrail::Note("record of " + name + " with " + std::to_string(all.size()) + " points");
   ZRPtr<IZRMotionInfo> info;
   const TOutcome made = Expected(*gIn, "CreateMotionInfo", TExpect::Takes, [&] { info = CreateMotionInfo(record, nullptr); });
@@ -559,6 +632,36 @@ void AreaRowScript(TZRDirectX *ADX, const ZRPtr<IZRMotionInfo> &AOther) {
     CALLFUZZ_RULE(wireData->GetLineBound(dataLine) == has && (!has || SameRect(dataLine, bound)),
                   "the wire data's bound");
     CALLFUZZ_RULE(wireData->GetRects().empty(), "a wire row has no counting rectangles");
+  }
+  if (rotation) {
+    const ZRPtr<IZRPelluxRotationInfo> turn = info.As<IZRPelluxRotationInfo>();
+    const auto *lines = dynamic_cast<const TZRPelluxRotationInfoData *>(second->SecondData());
+    CALLFUZZ_RULE(turn && lines, "the rotation's interface and data");
+    CALLFUZZ_RULE(turn->GetLineCount() == int32_t(rotationLines.size()) &&
+                      lines->GetLineCount() == int32_t(rotationLines.size()),
+                  "one line per item of the record");
+    for (size_t i = 0; i < rotationLines.size(); ++i) {
+      const TZRPelluxRotationLine a = turn->GetLineByIndex(int32_t(i));
+      const TZRPelluxRotationLine &b = lines->GetLine(int32_t(i));
+      for (const TZRPelluxRotationLine *l : {&a, &b})
+        CALLFUZZ_RULE(l->FStart == rotationLines[i].Start && l->FEnd == rotationLines[i].End &&
+                          l->FGood == rotationLines[i].Good,
+                      "a line's ends and its good flag by index");
+    }
+    // Outside the lines the call refuses, and the info stays as it was.
+    const int32_t outside = gIn->Bool() ? int32_t(rotationLines.size()) : gIn->Bool() ? -1 : INT32_MIN;
+    Checked(*gIn, "GetLineByIndex outside", TExpect::Refuses, [&] { return turn->GetLineCount(); },
+            [&] { (void)turn->GetLineByIndex(outside); });
+  }
+  if (abandoned) {
+    const auto *left = dynamic_cast<const TZRAbandonedObjectInfoData *>(second->SecondData());
+    CALLFUZZ_RULE(left, "the abandoned objects' data");
+    const size_t kept = std::min(objects.size(), size_t(ZRMaxFiguresPerRecord));
+    CALLFUZZ_RULE(left->AbandonedObjectCount() == int32_t(kept), "the objects a record gives, up to a record's figures");
+    for (size_t i = 0; i < kept; ++i) {
+      const TZRAbandonedObjectData &o = left->GetAbandonedObjectByIndex(int32_t(i));
+      CALLFUZZ_RULE(o.FID == objects[i].first && o.FRect == objects[i].second, "an object's ID and box by index");
+    }
   }
   std::unique_ptr<TZRBaseDisplayDetector> detector;
   const TOutcome r = Expected(*gIn, "CreateDisplayDetectorForMotionInfo", TExpect::Takes, [&] {
