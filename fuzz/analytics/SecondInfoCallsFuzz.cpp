@@ -4,8 +4,8 @@
 //     frame polygons and colours, now and then a frame or colours that are not nodes, a record without
 //     readings; mask areas), a source picture of one colour, and a detector handed either info, drawn on panels
 //     of any size while the units' clock moves, its font replaced, its options set and its mouse calls made;
-//   - the area, wire and rotation rows of the table: an info made of a record with areas, a wire, lines with
-//     their flags or abandoned objects, read back, and drawn by the row's detector;
+//   - the area, wire, rotation and red-stop rows of the table: an info made of a record with areas, a wire,
+//     lines with their flags, abandoned objects or lamps, read back, and drawn by the row's detector;
 //   - the motion maps: an info of records with detection ratios and areas at a resolution in or out of range,
 //     read back, and its detector inverted or not and drawn.
 //
@@ -22,8 +22,8 @@
 //   - the detector's own font is live until another replaces it; an option set reads back; the mouse calls
 //     leave the repaint flag as documented; an alpha reaches the info;
 //   - a row's info is of its row; its mask bound is the union of its areas' bounds or its wire's bound (none
-//     for fewer than two points, none for the rotation); its lines, flags and objects read back by index, a
-//     line outside refused; its detector is the row's;
+//     for fewer than two points, none for the rotation and the red stop); its lines, flags, objects and lamps
+//     read back by index, a line or lamp outside refused; its detector is the row's;
 //   - the motion info reads the records a frame takes, their ratios (0 outside) and the resolution only within
 //     range; its detector's layer is a render-target texture of the maps' size made exactly when the layer can
 //     be drawn (also after a making that failed), none in invert mode, which shows the areas inverted;
@@ -48,6 +48,7 @@
 #include "analytics/second/ZRRotationMotionInfo.h"
 #include "analytics/second/ZRSharedTexturePools.h"
 #include "analytics/second/ZRSimpleMotionInfo.h"
+#include "analytics/second/ZRStravonRedStopMotionInfo.h"
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRDisplayUtils.h"
 #include "fuzz/FuzzDevice.h"
@@ -509,10 +510,12 @@ bool SameRect(const TZRDXRect &A, const TZRDXRect &B) {
 // union of its areas' bounds or its wire's bound (none for a wire of fewer than two points), the wire's bound
 // also through the wire interface and its data; its display detector is the row's.
 void AreaRowScript(TZRDirectX *ADX, const ZRPtr<IZRMotionInfo> &AOther) {
-  const int sort = gIn->Pick(3);
-  const bool wire = sort == 1, rotation = sort == 2;
-  const std::string name =
-      rotation ? std::string("AlarmDetectorRotationv20") : wire ? gIn->PickOf(kWireRows) : gIn->PickOf(kAreaRows);
+  const int sort = gIn->Pick(4);
+  const bool wire = sort == 1, rotation = sort == 2, redStop = sort == 3;
+  const std::string name = redStop    ? std::string("AlarmDetectorRedStopv20")
+                           : rotation ? std::string("AlarmDetectorRotationv20")
+                           : wire     ? gIn->PickOf(kWireRows)
+                                      : gIn->PickOf(kAreaRows);
   const bool abandoned = name == "AlarmDetectorAbandonedObjectv20";
   ZRPtr<IZRData> record = NewZRData();
   record->WriteString("Class", name);
@@ -528,6 +531,25 @@ void AreaRowScript(TZRDirectX *ADX, const ZRPtr<IZRMotionInfo> &AOther) {
   std::vector<TLine> rotationLines;
   // The abandoned objects: their IDs and boxes.
   std::vector<std::pair<int64_t, TRect>> objects;
+  // The red stop's lamps: position, lit, type.
+  std::vector<TLightState> lamps;
+  if (redStop) {
+    ZRPtr<IZRData> list = data->WriteZRData("TrafficLight")->WriteZRData("LightComponents");
+    const int n = gIn->Chance(8) ? ZRMaxFiguresPerRecord + gIn->Pick(3) : gIn->Pick(5);
+    for (int i = 0; i < n; ++i) {
+      TLightState lamp;
+      lamp.Pos = Point(gIn->IntIn(-100, 10000), gIn->IntIn(-100, 10000));
+      lamp.State = gIn->Bool();
+      const std::string type = gIn->Word({"MainGreen", "mainorange", "MAINRED", "MainBlue", ""});
+      lamp.LightType = LightTypeOfText(type);
+      ZRPtr<IZRData> item = list->AddZRData();
+      item->WriteInteger("X", lamp.Pos.x);
+      item->WriteInteger("Y", lamp.Pos.y);
+      item->WriteBoolean("State", lamp.State);
+      item->WriteString("Type", type);
+      lamps.push_back(lamp);
+    }
+  }
   if (rotation) {
     ZRPtr<IZRData> lines = data->WriteZRData("Lines");
     std::vector<bool> isBoolean;
@@ -579,7 +601,7 @@ void AreaRowScript(TZRDirectX *ADX, const ZRPtr<IZRMotionInfo> &AOther) {
         bound = TZRDXRect(float(r.left), float(r.top), float(r.right), float(r.bottom));
       }
     }
-  } else if (gIn->Bool()) {
+  } else if (!redStop && gIn->Bool()) {
     ZRPtr<IZRData> masks = data->WriteZRData("Masks");
     for (int i = 0, n = 1 + gIn->Pick(3); i < n; ++i) {
       const std::vector<int16_t> v = PolygonValues(64, 48);
@@ -652,6 +674,20 @@ void AreaRowScript(TZRDirectX *ADX, const ZRPtr<IZRMotionInfo> &AOther) {
     const int32_t outside = gIn->Bool() ? int32_t(rotationLines.size()) : gIn->Bool() ? -1 : INT32_MIN;
     Checked(*gIn, "GetLineByIndex outside", TExpect::Refuses, [&] { return turn->GetLineCount(); },
             [&] { (void)turn->GetLineByIndex(outside); });
+  }
+  if (redStop) {
+    const auto *stop = dynamic_cast<const TZRStravonRedStopInfoData *>(second->SecondData());
+    CALLFUZZ_RULE(stop, "the red stop's data");
+    const size_t kept = std::min(lamps.size(), size_t(ZRMaxFiguresPerRecord));
+    CALLFUZZ_RULE(stop->GetLightCount() == int32_t(kept), "the lamps a record gives, up to a record's figures");
+    for (size_t i = 0; i < kept; ++i) {
+      const TLightState &l = stop->GetLight(int32_t(i));
+      CALLFUZZ_RULE(l.Pos == lamps[i].Pos && l.State == lamps[i].State && l.LightType == lamps[i].LightType,
+                    "a lamp's place, state and type by index");
+    }
+    const int32_t outside = gIn->Bool() ? int32_t(kept) : gIn->Bool() ? -1 : INT32_MAX;
+    Checked(*gIn, "GetLight outside", TExpect::Refuses, [&] { return stop->GetLightCount(); },
+            [&] { (void)stop->GetLight(outside); });
   }
   if (abandoned) {
     const auto *left = dynamic_cast<const TZRAbandonedObjectInfoData *>(second->SecondData());
