@@ -246,7 +246,9 @@ void TZRSimpleMotionDisplayDetector::DeleteMotionTexture() {
 void TZRSimpleMotionDisplayDetector::PrepareMotionInfoTexture(int32_t AWidth, int32_t AHeight) {
   if (FSurfaceSize == TSize{AWidth, AHeight}) return;
   DeleteMotionTexture();
-  FSurfaceSize = TSize{AWidth, AHeight};
+  // The size is remembered only with a layer made for it, so that a making that failed (out of memory, a device
+  // that refused) is tried again by the next draw instead of leaving the detector without a layer.
+  FSurfaceSize = TSize{-1, -1};
   TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
   const TPoint &limit = VideoFeatures.MaxTextureSize;
   if (!mgr || !FDirectX || AWidth <= 0 || AHeight <= 0 || (limit.x > 0 && AWidth > limit.x) ||
@@ -255,9 +257,13 @@ void TZRSimpleMotionDisplayDetector::PrepareMotionInfoTexture(int32_t AWidth, in
   // The layer is stencilled while it is the target: it gets a depth-stencil surface of its own size.
   mgr->SetCreateDepthSencilForRenderTarget(true);
   TZRFinally off([mgr] { mgr->SetCreateDepthSencilForRenderTarget(false); });
+  int32_t made = -1;
   if (FAILED(mgr->CreateTexture(FDirectX, uint32_t(AWidth), uint32_t(AHeight), 1, D3DUSAGE_RENDERTARGET,
-                                D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, FMotionInfoTextureID)))
-    FMotionInfoTextureID = -1;
+                                D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, made)) ||
+      made == -1)
+    return;
+  FMotionInfoTextureID = made;
+  FSurfaceSize = TSize{AWidth, AHeight};
 }
 
 void TZRSimpleMotionDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,

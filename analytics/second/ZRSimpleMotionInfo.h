@@ -108,7 +108,7 @@ public:
   void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
             TZRBaseDisplayDetectorSettings *ASettings) override;
   // A render-target texture of AWidth x AHeight with its depth-stencil surface, made anew when the size
-  // changes; -1 when it cannot be made.
+  // changes; -1 when it cannot be made (then the next call tries again, whatever the size).
   void PrepareMotionInfoTexture(int32_t AWidth, int32_t AHeight);
   // Nothing in the system calls it; a host may.
   void SetInvertMode(bool AValue) { FInvertMode = AValue; }

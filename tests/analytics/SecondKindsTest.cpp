@@ -1684,6 +1684,39 @@ TEST_F(SecondDraw, TheMotionLayerTakesEachMapsSizeAndFollowsOnlyTheDrawMotioninf
   }
 }
 
+// A layer whose making failed (an allocation on the way, for every allocation the making takes) is made by the
+// next draw of the same size: the failure is not remembered as a layer of that size already made.
+TEST_F(SecondDraw, AMotionLayerThatFailedToBeMadeIsMadeByTheNextDraw) {
+  DrawThrough(MotionRecord(true), false, {{"ShowMotionInfos", true}});
+  auto &detector = dynamic_cast<TZRSimpleMotionDisplayDetector &>(*Detector);
+  const auto layerSize = [&] {
+    const int32_t id = detector.MotionInfoTextureID();
+    D3DSURFACE_DESC desc{};
+    if (id == -1 || DirectXResourceMgr->GetTexture(id)->Texture->GetLevelDesc(0, &desc) != D3D_OK) return TSize{0, 0};
+    return TSize{int32_t(desc.Width), int32_t(desc.Height)};
+  };
+  ASSERT_EQ(layerSize(), (TSize{4, 2}));
+  const uint64_t failed = test_support::ForEachAllocationFailure([&](uint64_t AN) {
+    detector.PrepareMotionInfoTexture(1, 1);
+    bool hit = false;
+    {
+      test_support::TFailNthAllocation f(AN);
+      try {
+        detector.PrepareMotionInfoTexture(4, 2);
+      } catch (const std::bad_alloc &) {
+      }
+      hit = f.Hit();
+    }
+    Detector->Draw(View(), Settings.get());
+    EXPECT_EQ(layerSize(), (TSize{4, 2})) << "after the failure of allocation " << AN;
+    return hit;
+  });
+  EXPECT_GT(failed, 0u);
+  Record();
+  Detector->Draw(View(), Settings.get());
+  EXPECT_TRUE(ColoursOf(Draws()).count(0x00808080)) << "the layer drawn over the panel";
+}
+
 } // namespace second_kinds_test
 
 namespace second_kinds_test {
