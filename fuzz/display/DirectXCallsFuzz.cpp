@@ -1234,16 +1234,150 @@ void FontCachesCall(TChoices &AIn, TWorld &W) {
   for (int32_t id : ids) mgr->DeleteFont(id);
 }
 
+// A lost device tested and reset: the handlers hear the loss and then the reset, each in the order of their
+// registrations; the manager is back in order; every record of the program that the loss emptied is made again as
+// it was (a texture of its size, format and levels, without a drawing noted in it; a swap chain of its size).
+void LostCall(TChoices &AIn, TWorld &W) {
+  TZRDirectX &dx = *W.Device;
+  IDirect3DDevice9 *dev = dx.D3DDevice();
+  TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
+  struct TBefore {
+    TRecord Record;
+    D3DSURFACE_DESC Desc{};
+    DWORD Levels = 0;
+  };
+  std::vector<TBefore> before;
+  for (const TRecord &r : W.Records) {
+    ZRPtr<IDirect3DSurface9> hold;
+    IDirect3DSurface9 *s = SurfaceOf(r, hold);
+    if (!s) continue;
+    TBefore b{r};
+    s->GetDesc(&b.Desc);
+    if (r.Texture) {
+      b.Levels = mgr->GetTexture(r.ID)->Texture->GetLevelCount();
+      // A drawing noted in the texture is forgotten with its content.
+      mgr->GetTexture(r.ID)->DrawnContent = "drawn before the loss";
+    }
+    before.push_back(b);
+  }
+  std::vector<THeard> expected;
+  for (const TModelEvents &m : gModelEvents)
+    if (m.Lost >= 0) expected.push_back({m.Lost, 'l', &dx, 0});
+  for (const TModelEvents &m : gModelEvents)
+    if (m.Reset >= 0) expected.push_back({m.Reset, 'r', &dx, 0});
+  const uint32_t losses = dx.Losses();
+  gHeard.clear();
+  SoftD3D9::LoseDevice(dev);
+  TZRDirectXLostResult result = dxNoReset;
+  const TOutcome r = Checked(AIn, "TestLost of a lost device", TExpect::Takes, [] { return 0; },
+                             [&] { result = dx.TestLost(); });
+  CALLFUZZ_RULE(dx.Losses() == losses + 1, "the loss was counted " + std::to_string(dx.Losses() - losses) + " times");
+  if (r.FailedAlloc || result != dxResetOk) {
+    // Out of memory on the way: the device stays invalid or some records empty until the next test; the next
+    // test (without a failure) resets it.
+    if (!dx.IsDirectXLost() && result == dxResetOk) return;
+    TTrail::Note("TestLost again");
+    result = dx.TestLost();
+    CALLFUZZ_RULE(result == dxResetOk, "a lost device was not reset by its next test");
+    return;
+  }
+  CALLFUZZ_RULE(!dx.IsDirectXLost() && dx.Valid(), "a device reset is still lost or invalid");
+  CALLFUZZ_RULE(mgr->State() == dxOk, "the manager is not back in order after the reset");
+  CALLFUZZ_RULE(gHeard == expected, "the handlers heard " + std::to_string(gHeard.size()) +
+                                        " calls of the loss and the reset where the registrations ask for " +
+                                        std::to_string(expected.size()));
+  CALLFUZZ_RULE(dx.RenderTargetStackCount() == 0, "a render-target stack entry outlived the loss");
+  for (const TBefore &b : before) {
+    ZRPtr<IDirect3DSurface9> hold;
+    IDirect3DSurface9 *s = SurfaceOf(b.Record, hold);
+    const std::string what = std::string(b.Record.Texture ? "texture " : "surface ") + std::to_string(b.Record.ID);
+    CALLFUZZ_RULE(s, what + " was not made again after the reset");
+    D3DSURFACE_DESC d{};
+    s->GetDesc(&d);
+    CALLFUZZ_RULE(d.Width == b.Desc.Width && d.Height == b.Desc.Height && d.Format == b.Desc.Format && d.Pool == b.Desc.Pool,
+                  what + " came back as " + std::to_string(d.Width) + "x" + std::to_string(d.Height) + " format " +
+                      std::to_string(d.Format) + " pool " + std::to_string(d.Pool));
+    if (b.Record.Texture) {
+      PZRDirectXTexture t = mgr->GetTexture(b.Record.ID);
+      CALLFUZZ_RULE(t->Texture->GetLevelCount() == b.Levels, what + " came back with other levels");
+      CALLFUZZ_RULE(t->Pool != D3DPOOL_DEFAULT || t->DrawnContent.empty(), what + " still notes a drawing it lost");
+    }
+  }
+  for (const auto &[id, size] : W.ChainSizes) {
+    PZRDirectXSwapChain c = mgr->GetSwapChain(id);
+    if (!c || c->Deleted) continue;
+    CALLFUZZ_RULE(c->SwapChain, "swap chain " + std::to_string(id) + " was not made again after the reset");
+    D3DPRESENT_PARAMETERS p{};
+    c->SwapChain->GetPresentParameters(&p);
+    CALLFUZZ_RULE(p.BackBufferWidth == uint32_t(size.cx) && p.BackBufferHeight == uint32_t(size.cy),
+                  "swap chain " + std::to_string(id) + " came back at another size");
+  }
+}
+
+// A render-target texture made while the manager makes depth-stencil surfaces for them: its record names a live
+// depth-stencil surface of its size, and an activation of the texture makes that surface the depth-stencil surface
+// until the deactivation brings back the one of before.
+void DepthTextureCall(TChoices &AIn, TWorld &W) {
+  TZRDirectX &dx = *W.Device;
+  IDirect3DDevice9 *dev = dx.D3DDevice();
+  TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
+  const bool withDepth = AIn.Bool();
+  TRecord r;
+  r.Texture = true;
+  r.Width = uint32_t(1 + AIn.Pick(24));
+  r.Height = uint32_t(1 + AIn.Pick(24));
+  TTrail::Note(std::string("a render-target texture ") + (withDepth ? "with" : "without") + " its depth-stencil surface");
+  mgr->SetCreateDepthSencilForRenderTarget(withDepth);
+  CALLFUZZ_RULE(mgr->CreateDepthSencilForRenderTarget() == withDepth, "the manager's depth-stencil switch is not as set");
+  const HRESULT hr = mgr->CreateTexture(W.Device, r.Width, r.Height, 1, D3DUSAGE_RENDERTARGET, r.Format, D3DPOOL_DEFAULT, r.ID);
+  mgr->SetCreateDepthSencilForRenderTarget(false);
+  if (FAILED(hr)) return;
+  W.Records.push_back(r);
+  PZRDirectXTexture t = mgr->GetTexture(r.ID);
+  CALLFUZZ_RULE(t->NeedDepthSencil == withDepth, "the texture's need of a depth-stencil surface is not the switch's");
+  IDirect3DSurface9 *depth = nullptr;
+  if (withDepth) {
+    PZRDirectXSurface s = mgr->GetSurface(t->DepthSencilSurfaceID);
+    CALLFUZZ_RULE(s && !s->Deleted && s->Surface, "the texture's depth-stencil surface is not live");
+    D3DSURFACE_DESC d{};
+    s->Surface->GetDesc(&d);
+    CALLFUZZ_RULE(d.Width == r.Width && d.Height == r.Height && d.Format == D3DFMT_D24S8 &&
+                      (d.Usage & D3DUSAGE_DEPTHSTENCIL),
+                  "the texture's depth-stencil surface is " + std::to_string(d.Width) + "x" + std::to_string(d.Height) +
+                      " format " + std::to_string(d.Format));
+    depth = s->Surface.Get();
+  }
+  ZRPtr<IDirect3DSurface9> oldTarget, oldDepth, target, nowDepth, level;
+  dev->GetRenderTarget(0, oldTarget.ReleaseAndGetAddressOf());
+  dev->GetDepthStencilSurface(oldDepth.ReleaseAndGetAddressOf());
+  const TOutcome a = Checked(AIn, "ActivateRenderTargetTexture", TExpect::Takes, [&] { return dx.RenderTargetStackCount(); },
+                             [&] { dx.ActivateRenderTargetTexture(r.ID); });
+  if (a.Raised) return;
+  t->Texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf());
+  dev->GetRenderTarget(0, target.ReleaseAndGetAddressOf());
+  dev->GetDepthStencilSurface(nowDepth.ReleaseAndGetAddressOf());
+  CALLFUZZ_RULE(target.Get() == level.Get(), "the activated texture's level 0 is not the target");
+  CALLFUZZ_RULE(nowDepth.Get() == (withDepth ? depth : oldDepth.Get()), "the depth-stencil surface of the activation is another");
+  TTrail::Note("DeActivateRenderTargetTexture");
+  dx.DeActivateRenderTargetTexture(r.ID);
+  dev->GetRenderTarget(0, target.ReleaseAndGetAddressOf());
+  dev->GetDepthStencilSurface(nowDepth.ReleaseAndGetAddressOf());
+  CALLFUZZ_RULE(target.Get() == oldTarget.Get() && nowDepth.Get() == oldDepth.Get(),
+                "the deactivation did not bring back the target and depth-stencil surface of before");
+}
+
 void MoreCall(TChoices &AIn, TWorld &W, int AWhich) {
   switch (AWhich) {
-  case 0: case 1: case 2: EventCall(AIn, W, AWhich); break;
-  case 3: case 4: EventCall(AIn, W, 0); break;
-  case 5: case 6: TableCircleCall(AIn, W); break;
-  case 7: case 8: SurfaceTargetCall(AIn, W); break;
-  case 9: StackItemCall(AIn, W); break;
-  case 10: case 11: EventCall(AIn, W, 2); break;
-  case 12: FactsCall(AIn, W); break;
-  default: FontCachesCall(AIn, W); break;
+  case 0: case 3: EventCall(AIn, W, 0); break;
+  case 1: EventCall(AIn, W, 1); break;
+  case 2: case 9: EventCall(AIn, W, 2); break;
+  case 4: case 5: TableCircleCall(AIn, W); break;
+  case 6: SurfaceTargetCall(AIn, W); break;
+  case 7: case 13: LostCall(AIn, W); break;
+  case 8: StackItemCall(AIn, W); break;
+  case 10: FactsCall(AIn, W); break;
+  case 11: FontCachesCall(AIn, W); break;
+  default: DepthTextureCall(AIn, W); break;
   }
 }
 

@@ -343,10 +343,12 @@ void EngineCall(int AWhich) {
                        });
     NoRecordsChange("a decoder device's look-up", c);
     if (c.Completed) {
-      IInterface *expected = byEngine && adapter < 0 ? nullptr : gDecoderOf[adapter];
+      // A loss lets go of the decoder device; the reset that ends it makes a new one.
+      const bool lost = held && DeviceOf(adapter)->IsDirectXLost();
+      IInterface *expected = (byEngine && adapter < 0) || lost ? nullptr : gDecoderOf[adapter];
       CALLFUZZ_RULE(got.Get() == expected, "the decoder device of adapter " + std::to_string(adapter) +
                                                " is not the one made for its device");
-      CALLFUZZ_RULE(!held || DeviceOf(adapter)->GPUDecoderDevice().Get() == gDecoderOf[adapter],
+      CALLFUZZ_RULE(!held || lost || DeviceOf(adapter)->GPUDecoderDevice().Get() == gDecoderOf[adapter],
                     "the device holds another decoder device");
     }
   } else if (AWhich < 12) {
