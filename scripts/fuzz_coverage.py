@@ -323,7 +323,10 @@ def main(argv):
     demangled = {}
     names = sorted(reached)
     if names:
-        res = subprocess.run(["llvm-cxxfilt-14"], input="\n".join(names) + "\n", capture_output=True, text=True,
+        # An instance of internal linkage (a template instance over a lambda's type) is named "<file>:<linker
+        # name>" in the profile: the file goes before demangling.
+        plain = [re.sub(r"^\S*?:(?=_Z)", "", n) for n in names]
+        res = subprocess.run(["llvm-cxxfilt-14"], input="\n".join(plain) + "\n", capture_output=True, text=True,
                              check=True).stdout.splitlines()
         demangled = dict(zip(names, res))
     template_reached = {template_key(d) for d in demangled.values()}
