@@ -1271,7 +1271,9 @@ void LostCall(TChoices &AIn, TWorld &W) {
   TZRDirectXLostResult result = dxNoReset;
   const TOutcome r = Checked(AIn, "TestLost of a lost device", TExpect::Takes, [] { return 0; },
                              [&] { result = dx.TestLost(); });
-  CALLFUZZ_RULE(dx.Losses() == losses + 1, "the loss was counted " + std::to_string(dx.Losses() - losses) + " times");
+  // A test that ran out of memory before it looked at the device has not seen the loss yet.
+  CALLFUZZ_RULE(dx.Losses() == losses + 1 || (r.Raised && dx.Losses() == losses),
+                "the loss was counted " + std::to_string(dx.Losses() - losses) + " times");
   if (r.FailedAlloc || result != dxResetOk) {
     // Out of memory on the way: the device stays invalid or some records empty until the next test; the next
     // test (without a failure) resets it.
