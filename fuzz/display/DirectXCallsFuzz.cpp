@@ -25,6 +25,7 @@
 #include "display/ZRDirectX.h"
 #include "display/ZRDirectXObjectRenderer.h"
 #include "display/ZRDirectXResourceMgr.h"
+#include "display/ZRDisplayUtils.h"
 #include "display/ZRVideoFeatures.h"
 #include "fuzz/calls/CallFuzz.h"
 #include "fuzz/display/LiveRecords.h"
@@ -424,8 +425,10 @@ void DrawCall(TChoices &AIn, TWorld &W) {
 
   TDrawValues v{AIn, AIn.Chance(8)};
   TMapping map;
-  const int kind = AIn.Pick(24);
-  map.Screen = kind >= 18;
+  // The first 240 values of the choice keep the drawings below; the last 16 draw a transformed path.
+  const uint8_t kindChoice = AIn.Byte();
+  const int kind = kindChoice >= 240 ? 24 : kindChoice % 24;
+  map.Screen = kind >= 18 && kind < 24;
   // The viewport: the whole target or a part of it.
   map.Viewport = D3DVIEWPORT9{0, 0, td.Width, td.Height, 0, 1};
   if (AIn.Chance(3) && td.Width > 8 && td.Height > 8) {
@@ -751,6 +754,39 @@ void DrawCall(TChoices &AIn, TWorld &W) {
     }
     name = "RenderColorFilledPolygon";
     call = [&dx, pts, colors] { dx.RenderColorFilledPolygon(pts, colors); };
+    break;
+  }
+  case 24: {
+    // A path along one line, its points in order from one end to the other (evenly spaced when it is smoothed,
+    // which then keeps it on the line): the band is the thick line, its piece s in the colour of segment s or,
+    // past the colours' end, the first colour.
+    const TPt a = v.Pt(pw, ph), b = v.Pt(pw, ph);
+    const int n = 2 + AIn.Pick(5);
+    const bool spline = AIn.Bool();
+    const float width = v.Length(4);
+    std::vector<double> at{0};
+    for (int i = 1; i < n; ++i) at.push_back(spline ? double(i) / (n - 1) : at.back() + 1 + AIn.Pick(4));
+    for (double &t : at) t /= at.back();
+    std::vector<uint32_t> colors(spline ? 1 : size_t(AIn.Pick(n + 1)));
+    for (uint32_t &c : colors) c = AIn.Chance(2) ? fill : 0xFF000000u | AIn.U32();
+    std::vector<TZRScreenVertex_T> path;
+    std::vector<TPt> points;
+    for (double t : at) {
+      points.push_back({a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t});
+      path.push_back(MakeScreenVertex_T(VecOf(points.back()), D3DXVECTOR2(0, 0), AIn.U32()));
+    }
+    if ((a.x != b.x || a.y != b.y) && width > 0)
+      for (size_t k = 0; k + 1 < points.size(); ++k) {
+        const uint32_t c = k < colors.size() ? colors[k] : colors.empty() ? 0 : colors[0];
+        AddFan(shape, ThickQuad(points[k], points[k + 1], width), c, c);
+      }
+    name = spline ? "RenderPathColors_T smoothed" : "RenderPathColors_T";
+    call = [&dx, width, spline, path, colors] {
+      RenderPathColors_T(&dx, width, spline, path.data(), int32_t(path.size()), colors, nullptr, 0);
+    };
+    routed = [&transformedRenderer, &dx, width, spline, path, colors] {
+      transformedRenderer.RenderPolygonPathColor(&dx, width, spline, path.data(), int32_t(path.size()), colors, nullptr, 0);
+    };
     break;
   }
   case 22: {
