@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -296,7 +297,8 @@ void LetGoFromEvent() {
   }
   const bool frees = it->second.Users < 2;
   const std::set<TRecord> records = frees ? RecordsOf(device) : std::set<TRecord>{};
-  const double factor = device->CurrentScale() + 0.25;
+  // A factor that differs from the device's (which may be huge, where a small step is no change).
+  const double factor = std::fabs(device->CurrentScale() - 1.0) > 0.125 ? 1.0 : 1.5;
   const TCall c = Do("UpdateScaleFactor " + std::to_string(adapter) + " whose handler lets go of the device",
                      TExpect::Takes, [&] { DirectXManager->UpdateScaleFactor(adapter, factor); });
   if (!c.Completed) {
