@@ -1051,7 +1051,7 @@ void EventCall(TChoices &AIn, TWorld &W, int AWhich) {
 // closing entry then the first).
 template <class V>
 void CheckTable(const std::vector<V> &ATable, const TPoint &APos, float ARadius, float AZ, uint32_t AColor, bool AClosed,
-                const char *AName) {
+                const char *AName, uint32_t AOrColor) {
   CALLFUZZ_RULE(ATable.size() == 21, std::string(AName) + ": the table has " + std::to_string(ATable.size()) + " entries");
   const double tolerance = 1e-5 * (1 + std::fabs(ARadius) + std::fabs(double(APos.x)) + std::fabs(double(APos.y)));
   for (size_t k = 0; k < 20; ++k) {
@@ -1064,10 +1064,10 @@ void CheckTable(const std::vector<V> &ATable, const TPoint &APos, float ARadius,
                         PtText({ex, ey}));
     CALLFUZZ_RULE(p.z == AZ || (std::isnan(AZ) && std::isnan(p.z)), std::string(AName) + ": rim point " +
                                                                         std::to_string(k) + " is not at the depth");
-    CALLFUZZ_RULE(ATable[k].Color == AColor, std::string(AName) + ": rim point " + std::to_string(k) + " is in " +
+    CALLFUZZ_RULE(ATable[k].Color == AColor || ATable[k].Color == AOrColor, std::string(AName) + ": rim point " + std::to_string(k) + " is in " +
                                                  Hex(ATable[k].Color) + ", not " + Hex(AColor));
   }
-  if (AClosed)
+  if (AClosed && AColor == AOrColor)
     CALLFUZZ_RULE(std::memcmp(&ATable[20].Position, &ATable[0].Position, sizeof ATable[0].Position) == 0,
                   std::string(AName) + ": the closing entry is not the first rim point");
 }
@@ -1084,6 +1084,8 @@ void TableCircleCall(TChoices &AIn, TWorld &W) {
   static const char *const kNames[] = {"RenderCircle (table)", "RenderCircle_T (table)", "RenderCircleBorder"};
   char how[96];
   std::snprintf(how, sizeof how, " at %d,%d radius %g%s", int(pos.x), int(pos.y), double(radius), withBorder ? " bordered" : "");
+  const TZRScreenVertexList tableBefore = dx.Circle();
+  const TZRScreenVertexList_T tableBeforeM = dx.CircleM();
   const bool began = SUCCEEDED(dev->BeginScene());
   const TOutcome r = Checked(AIn, (std::string(kNames[form]) + how).c_str(), TExpect::Takes, [] { return 0; }, [&] {
     if (form == 0)
@@ -1094,11 +1096,17 @@ void TableCircleCall(TChoices &AIn, TWorld &W) {
       dx.RenderCircleBorder(pos, radius, color);
   });
   if (began) dev->EndScene();
-  // The table is placed before anything is drawn: a failed allocation in the device's drawing leaves it placed.
-  (void)r;
-  if (form == 0) CheckTable(dx.Circle(), pos, radius, z, withBorder ? border : color, withBorder, kNames[0]);
-  else if (form == 1) CheckTable(dx.CircleM(), pos, radius, z, withBorder ? border : color, withBorder, kNames[1]);
-  else CheckTable(dx.Circle(), pos, radius, 1.0f, color, true, kNames[2]);
+  // The table is placed before anything is drawn: a failed allocation in the device's drawing leaves it placed, in
+  // the fill colour when the border was not reached.
+  // One that raised before it placed the table left it as it was.
+  auto same = [](const auto &A, const auto &B) {
+    return A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size() * sizeof A[0]) == 0;
+  };
+  if (r.Raised && same(dx.Circle(), tableBefore) && same(dx.CircleM(), tableBeforeM)) return;
+  const uint32_t rim = withBorder ? border : color, orRim = r.Raised ? color : rim;
+  if (form == 0) CheckTable(dx.Circle(), pos, radius, z, rim, withBorder, kNames[0], orRim);
+  else if (form == 1) CheckTable(dx.CircleM(), pos, radius, z, rim, withBorder, kNames[1], orRim);
+  else CheckTable(dx.Circle(), pos, radius, 1.0f, color, true, kNames[2], color);
 }
 
 // A surface made the render target and given back: the stack grows by one entry for a live surface, the device
