@@ -217,6 +217,9 @@ def parse_declarations(flags, hdrs):
             if in_template or c.kind == K.FUNCTION_TEMPLATE:
                 scope = qualified(c, counted=True)
                 key = (scope + "::" if scope else "") + strip_template_args(c.spelling)
+                # A class template's conversion to its parameter is named by the parameter here and by the type
+                # of each instance in the profile: both stand as one conversion.
+                key = re.sub(r"::operator type-parameter-\d+-\d+$", "::operator <conversion>", key)
                 decls[header].append((name, "template", [key]))
             else:
                 keys = manglings(c) or ([c.mangled_name] if c.mangled_name else [])
@@ -330,6 +333,8 @@ def main(argv):
                              check=True).stdout.splitlines()
         demangled = dict(zip(names, res))
     template_reached = {template_key(d) for d in demangled.values()}
+    template_reached |= {re.sub(r"::operator (?!new\b|delete\b)[A-Za-z_].*$", "::operator <conversion>", k)
+                         for k in template_reached}
 
     unreached = {}
     per_folder = defaultdict(lambda: [0, 0])
