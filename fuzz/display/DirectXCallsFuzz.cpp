@@ -1222,6 +1222,17 @@ void FactsCall(TChoices &AIn, TWorld &W) {
   CALLFUZZ_RULE(dx.KorvaneTextureID() == value, "the logo texture is not the one set");
   dx.SetKorvaneTextureID(logo);
 
+  // The functions the adapter does not allow, by name in the order of their bits (bits beyond the nine ignored).
+  const TZRAvailableFeatures saved = AvailableFeatures;
+  const TZRAvailableFeatures mask = AIn.Chance(4) ? ZRAllFeatures : TZRAvailableFeatures(AIn.U16() & 0x7FF);
+  AvailableFeatures = mask;
+  std::string unavailable;
+  for (int bit = 0; bit < 9; ++bit)
+    if (!(mask & (1u << bit))) unavailable += std::string("\r\n  \xE2\x80\xA2 ") + ZRFeatureNames[bit];
+  const std::string text = GetUnavailableFeatureText();
+  AvailableFeatures = saved;
+  CALLFUZZ_RULE(text == unavailable, "the unavailable functions of " + std::to_string(mask) + " read " + text);
+
   // A device without Direct3D.
   SetDirect3DFactory([](bool) { return ZRPtr<IDirect3D9>(); });
   std::unique_ptr<TZRDirectX> bad;
