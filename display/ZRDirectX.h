@@ -571,7 +571,8 @@ public:
   int64_t GetAvailVideoMemory() const;
   // Asks subsystem 3 for the adapter's hardware decoder device; true when one exists.
   bool InitHWDecodeSupport();
-  // Saves the glyph cache of every fast font of the resource manager as ADir/"Cache-<record index>".
+  // Saves the glyph cache of every fast font of the resource manager as ADir/"Cache-<record index>" with ".bmp"
+  // (its glyph bitmap) and ".png" (its glyph texture), each when the font has it.
   void DebugSaveFontCaches(const std::string &ADir);
 
   // ---- Lost device, reset and presentation

@@ -274,9 +274,8 @@ struct TZRMemImage {
   // The stored form: "Map" (layer 0 as a zlib stream at level 9), "Width", "Height", "ScanLine",
   // "PixelSizeInByte", "LayerCount" and, with more than one layer, "Layers" (one raw item per further layer).
   ZRPtr<IZRData> SaveToZRData() const;
-  // Reads the stored form. Sizes that do not describe a valid image raise EZRMemImage and leave the image as
-  // it was; a corrupt zlib stream raises EZDecompressionError (layers filled before keep their data); a
-  // missing or short layer is zero-filled.
+  // Reads the stored form. Sizes that do not describe a valid image raise EZRMemImage, a corrupt zlib stream
+  // EZDecompressionError; either leaves the image as it was. A missing or short layer is zero-filled.
   void LoadFromZRData(const ZRPtr<IZRData> &AData);
 };
 using PZRMemImage = TZRMemImage *;

@@ -251,28 +251,29 @@ void TZRMemImage::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   const int64_t layerBytes = pixels * pixelSize;
   if (layerBytes > ZRMemImageMaxBytes || layerBytes * layerCount > ZRMemImageMaxBytes) Invalid("too large");
 
+  // The layers are filled apart from the image: a stream that cannot be read (or memory that runs out) leaves
+  // the image as it was.
   std::vector<TZRMemImageLayer> layers;
   layers.reserve(size_t(layerCount));
   for (int32_t i = 0; i < layerCount; ++i) layers.emplace_back(size_t(layerBytes));
+
+  auto isA = [&AData](std::string_view AName, TZRDataType AType) {
+    return AData->Exists(AName) && AData->GetDataTypeByName(AName) == AType;
+  };
+  if (layerCount > 0 && isA("Map", dtRawData)) Inflate(AData->ReadRawData(std::string_view("Map")), layers[0]);
+  if (layerCount > 1 && isA("Layers", dtZRData)) {
+    ZRPtr<IZRData> stored = AData->ReadZRData(std::string_view("Layers"));
+    int32_t next = 1;
+    for (int32_t i = 0; i < stored->GetCount() && next < layerCount; ++i) {
+      if (stored->GetDataType(i) != dtRawData) continue;
+      Inflate(stored->ReadRawData(i), layers[size_t(next)]);
+      ++next;
+    }
+  }
 
   FWidth = width;
   FHeight = height;
   FScanLine = scanLine;
   FPixelSizeInByte = pixelSize;
   FBits = std::move(layers);
-
-  auto isA = [&AData](std::string_view AName, TZRDataType AType) {
-    return AData->Exists(AName) && AData->GetDataTypeByName(AName) == AType;
-  };
-  if (LayerCount() > 0 && isA("Map", dtRawData))
-    Inflate(AData->ReadRawData(std::string_view("Map")), FBits[0]);
-  if (LayerCount() > 1 && isA("Layers", dtZRData)) {
-    ZRPtr<IZRData> stored = AData->ReadZRData(std::string_view("Layers"));
-    int32_t next = 1;
-    for (int32_t i = 0; i < stored->GetCount() && next < LayerCount(); ++i) {
-      if (stored->GetDataType(i) != dtRawData) continue;
-      Inflate(stored->ReadRawData(i), FBits[size_t(next)]);
-      ++next;
-    }
-  }
 }

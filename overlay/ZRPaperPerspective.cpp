@@ -150,7 +150,13 @@ float TZRPaperPerspctivedDirection::GetSideBLength() const {
   return HasCorners() ? VectorDistance(FStartLineB->Vector(), FEndLineB->Vector()) : 0;
 }
 
+void TZRPaperPerspctivedDirection::CalculateBound() {
+  TZRPaperPoints::CalculateBound();
+  UpdateDirection(FDirFromStartLine);
+}
+
 void TZRPaperPerspctivedDirection::UpdateDirection(bool AFromStartLine) {
+  FDirFromStartLine = AFromStartLine;
   if (!FStartLineA || !FStartLineB) return;
   const D3DXVECTOR2 sa = FStartLineA->Vector(), sb = FStartLineB->Vector();
   if (!HasCorners() || AFromStartLine) {

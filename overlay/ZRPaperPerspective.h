@@ -204,9 +204,13 @@ protected:
   }
   // A corridor that loses a corner keeps none: it draws nothing and is never hit.
   void ForgetPoint(const TZRPaperPoint *APoint) override;
+  void CalculateBound() override;
   // Valid: 0x6000C800; not valid: 0x80FF0000.
   uint32_t CorridorColor() const;
   void UpdateDirection(bool AFromStartLine);
+  // Which way the direction was last taken (UpdateDirection's argument): the tip and the direction follow the
+  // corners in that way whenever the bound is worked out again (a new client area, a move, a transformation).
+  bool FDirFromStartLine = true;
   // The corner pointers from the four points of the list from AFirst on.
   void BindCorners(size_t AFirst = 0);
   void DrawCalibrations(TZRDirectX *ADirectX);

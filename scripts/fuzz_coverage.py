@@ -217,6 +217,9 @@ def parse_declarations(flags, hdrs):
             if in_template or c.kind == K.FUNCTION_TEMPLATE:
                 scope = qualified(c, counted=True)
                 key = (scope + "::" if scope else "") + strip_template_args(c.spelling)
+                # A class template's conversion to its parameter is named by the parameter here and by the type
+                # of each instance in the profile: both stand as one conversion.
+                key = re.sub(r"::operator type-parameter-\d+-\d+$", "::operator <conversion>", key)
                 decls[header].append((name, "template", [key]))
             else:
                 keys = manglings(c) or ([c.mangled_name] if c.mangled_name else [])
@@ -323,10 +326,15 @@ def main(argv):
     demangled = {}
     names = sorted(reached)
     if names:
-        res = subprocess.run(["llvm-cxxfilt-14"], input="\n".join(names) + "\n", capture_output=True, text=True,
+        # An instance of internal linkage (a template instance over a lambda's type) is named "<file>:<linker
+        # name>" in the profile: the file goes before demangling.
+        plain = [re.sub(r"^\S*?:(?=_Z)", "", n) for n in names]
+        res = subprocess.run(["llvm-cxxfilt-14"], input="\n".join(plain) + "\n", capture_output=True, text=True,
                              check=True).stdout.splitlines()
         demangled = dict(zip(names, res))
     template_reached = {template_key(d) for d in demangled.values()}
+    template_reached |= {re.sub(r"::operator (?!new\b|delete\b)[A-Za-z_].*$", "::operator <conversion>", k)
+                         for k in template_reached}
 
     unreached = {}
     per_folder = defaultdict(lambda: [0, 0])

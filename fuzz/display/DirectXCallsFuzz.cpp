@@ -12,16 +12,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <span>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "display/ZRDirectX.h"
 #include "display/ZRDirectXObjectRenderer.h"
 #include "display/ZRDirectXResourceMgr.h"
+#include "display/ZRDisplayUtils.h"
 #include "display/ZRVideoFeatures.h"
 #include "fuzz/calls/CallFuzz.h"
 #include "fuzz/display/LiveRecords.h"
@@ -421,8 +425,10 @@ void DrawCall(TChoices &AIn, TWorld &W) {
 
   TDrawValues v{AIn, AIn.Chance(8)};
   TMapping map;
-  const int kind = AIn.Pick(24);
-  map.Screen = kind >= 18;
+  // The first 240 values of the choice keep the drawings below; the last 16 draw a transformed path.
+  const uint8_t kindChoice = AIn.Byte();
+  const int kind = kindChoice >= 240 ? 24 : kindChoice % 24;
+  map.Screen = kind >= 18 && kind < 24;
   // The viewport: the whole target or a part of it.
   map.Viewport = D3DVIEWPORT9{0, 0, td.Width, td.Height, 0, 1};
   if (AIn.Chance(3) && td.Width > 8 && td.Height > 8) {
@@ -750,6 +756,39 @@ void DrawCall(TChoices &AIn, TWorld &W) {
     call = [&dx, pts, colors] { dx.RenderColorFilledPolygon(pts, colors); };
     break;
   }
+  case 24: {
+    // A path along one line, its points in order from one end to the other (evenly spaced when it is smoothed,
+    // which then keeps it on the line): the band is the thick line, its piece s in the colour of segment s or,
+    // past the colours' end, the first colour.
+    const TPt a = v.Pt(pw, ph), b = v.Pt(pw, ph);
+    const int n = 2 + AIn.Pick(5);
+    const bool spline = AIn.Bool();
+    const float width = v.Length(4);
+    std::vector<double> at{0};
+    for (int i = 1; i < n; ++i) at.push_back(spline ? double(i) / (n - 1) : at.back() + 1 + AIn.Pick(4));
+    for (double &t : at) t /= at.back();
+    std::vector<uint32_t> colors(spline ? 1 : size_t(AIn.Pick(n + 1)));
+    for (uint32_t &c : colors) c = AIn.Chance(2) ? fill : 0xFF000000u | AIn.U32();
+    std::vector<TZRScreenVertex_T> path;
+    std::vector<TPt> points;
+    for (double t : at) {
+      points.push_back({a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t});
+      path.push_back(MakeScreenVertex_T(VecOf(points.back()), D3DXVECTOR2(0, 0), AIn.U32()));
+    }
+    if ((a.x != b.x || a.y != b.y) && width > 0)
+      for (size_t k = 0; k + 1 < points.size(); ++k) {
+        const uint32_t c = k < colors.size() ? colors[k] : colors.empty() ? 0 : colors[0];
+        AddFan(shape, ThickQuad(points[k], points[k + 1], width), c, c);
+      }
+    name = spline ? "RenderPathColors_T smoothed" : "RenderPathColors_T";
+    call = [&dx, width, spline, path, colors] {
+      RenderPathColors_T(&dx, width, spline, path.data(), int32_t(path.size()), colors, nullptr, 0);
+    };
+    routed = [&transformedRenderer, &dx, width, spline, path, colors] {
+      transformedRenderer.RenderPolygonPathColor(&dx, width, spline, path.data(), int32_t(path.size()), colors, nullptr, 0);
+    };
+    break;
+  }
   case 22: {
     const TPoint c = v.IntPt(pw, ph);
     const float radius = v.Length(std::min(pw, ph) / 2);
@@ -836,12 +875,581 @@ void DrawCall(TChoices &AIn, TWorld &W) {
   dev->SetViewport(&whole);
 }
 
+// ---- The device's events, scale, tables and facts --------------------------------------------------------------
+//
+// Registrations against a model list: after every registration and removal the device's list is the model's, entry
+// for entry; a scale change calls the scale handler of every registration in order, with the device and the factor,
+// rebuilds the scale cache from the new factor and passes on the first raise of a handler once all have run; the
+// device's destruction calls every destroy handler in order. The circle tables hold the circle last drawn from them.
+
+constexpr int kListeners = 3;
+
+// What the handlers heard, in order: which listener, which event, on which device, with which factor.
+struct THeard {
+  int Listener;
+  char Event; // 'l'ost, 'r'eset, 'd'estroy, 's'cale
+  TZRDirectX *Device;
+  double Factor;
+  bool operator==(const THeard &) const = default;
+};
+
+struct TListener {
+  int Index = 0;
+  bool Raise = false;
+  std::vector<THeard> *Heard = nullptr;
+  void Note(char AEvent, TZRDirectX *ADevice, double AFactor) {
+    TOwnAllocations own;
+    Heard->push_back({Index, AEvent, ADevice, AFactor});
+  }
+  void OnLost(TZRDirectX *ADevice) { Note('l', ADevice, 0); }
+  void OnReset(TZRDirectX *ADevice) { Note('r', ADevice, 0); }
+  void OnDestroy(TZRDirectX *ADevice) { Note('d', ADevice, 0); }
+  void OnScale(TZRDirectX *ADevice, double AFactor) {
+    Note('s', ADevice, AFactor);
+    if (Raise) throw TDeedRaise();
+  }
+};
+
+// The listeners outlive the program's device (its destroy handlers run in its destructor).
+std::array<TListener, kListeners> gListeners;
+std::vector<THeard> gHeard;
+
+// A registration in the model: the listener of each handler, -1 for none.
+struct TModelEvents {
+  int Destroy = -1, Lost = -1, Reset = -1, Scale = -1;
+  bool operator==(const TModelEvents &) const = default;
+};
+std::vector<TModelEvents> gModelEvents;
+
+TZRDeviceEvent DeviceEventOf(int AListener, char AEvent) {
+  if (AListener < 0) return {};
+  TListener *l = &gListeners[size_t(AListener)];
+  if (AEvent == 'l') return MakeDeviceEvent<&TListener::OnLost>(l);
+  if (AEvent == 'r') return MakeDeviceEvent<&TListener::OnReset>(l);
+  return MakeDeviceEvent<&TListener::OnDestroy>(l);
+}
+TZROnChangeScale ScaleEventOf(int AListener) {
+  return AListener < 0 ? TZROnChangeScale{} : MakeScaleEvent<&TListener::OnScale>(&gListeners[size_t(AListener)]);
+}
+TZRDirectX::TZRDeviceEvents EventsOf(const TModelEvents &M) {
+  return {DeviceEventOf(M.Lost, 'l'), DeviceEventOf(M.Reset, 'r'), DeviceEventOf(M.Destroy, 'd'), ScaleEventOf(M.Scale), 0};
+}
+std::string ModelText(const TModelEvents &M) {
+  return "{" + std::to_string(M.Destroy) + " " + std::to_string(M.Lost) + " " + std::to_string(M.Reset) + " " +
+         std::to_string(M.Scale) + "}";
+}
+
+void ResetListeners() {
+  gHeard.clear();
+  gModelEvents.clear();
+  for (int i = 0; i < kListeners; ++i) gListeners[size_t(i)] = TListener{i, false, &gHeard};
+}
+
+// The device's list is the model's, registration for registration (the serials keep their order).
+void CheckEventList(TZRDirectX &ADx, const char *AAfter) {
+  const std::vector<TZRDirectX::TZRDeviceEvents> &list = ADx.DeviceEvents();
+  CALLFUZZ_RULE(list.size() == gModelEvents.size(), std::string("after ") + AAfter + " the device holds " +
+                                                        std::to_string(list.size()) + " registrations, the model " +
+                                                        std::to_string(gModelEvents.size()));
+  for (size_t i = 0; i < list.size(); ++i) {
+    CALLFUZZ_RULE(list[i] == EventsOf(gModelEvents[i]), std::string("after ") + AAfter + " registration " +
+                                                            std::to_string(i) + " is not the model's " +
+                                                            ModelText(gModelEvents[i]));
+    // Two registrations differ when one handler does.
+    TZRDirectX::TZRDeviceEvents other = list[i];
+    other.OnScale = other.OnScale ? TZROnChangeScale{} : ScaleEventOf(0);
+    CALLFUZZ_RULE(!(other == list[i]), "a registration equals one with another scale handler");
+    if (i > 0) CALLFUZZ_RULE(list[i - 1].Serial < list[i].Serial, "the registrations' serials are out of order");
+  }
+}
+
+std::string EventListText(TZRDirectX &ADx) {
+  std::string t;
+  for (const TZRDirectX::TZRDeviceEvents &e : ADx.DeviceEvents())
+    t += std::to_string(e.Serial) + (e.OnScale ? "s" : "-") + (e.OnDestroy ? "d " : "- ");
+  return t;
+}
+
+TModelEvents PickEvents(TChoices &AIn) {
+  auto one = [&] { return AIn.Pick(kListeners + 1) - 1; };
+  TModelEvents m;
+  m.Destroy = one();
+  m.Lost = one();
+  m.Reset = one();
+  m.Scale = one();
+  return m;
+}
+
+void EventCall(TChoices &AIn, TWorld &W, int AWhich) {
+  TZRDirectX &dx = *W.Device;
+  if (AWhich == 0) {
+    const TModelEvents m = PickEvents(AIn);
+    const TOutcome r = Checked(AIn, ("RegisterDeviceEvent " + ModelText(m)).c_str(), TExpect::Takes,
+                               [&] { return EventListText(dx); },
+                               [&] { dx.RegisterDeviceEvent(DeviceEventOf(m.Destroy, 'd'), DeviceEventOf(m.Lost, 'l'),
+                                                            DeviceEventOf(m.Reset, 'r'), ScaleEventOf(m.Scale)); });
+    if (!r.Raised) gModelEvents.push_back(m);
+    CheckEventList(dx, "a registration");
+  } else if (AWhich == 1) {
+    // One of the registrations, or any four handlers (which may match none).
+    const TModelEvents m = !gModelEvents.empty() && AIn.Bool() ? AIn.PickOf(gModelEvents) : PickEvents(AIn);
+    Checked(AIn, ("UnRegisterDeviceEvent " + ModelText(m)).c_str(), TExpect::Takes, [&] { return EventListText(dx); },
+            [&] { dx.UnRegisterDeviceEvent(DeviceEventOf(m.Destroy, 'd'), DeviceEventOf(m.Lost, 'l'),
+                                           DeviceEventOf(m.Reset, 'r'), ScaleEventOf(m.Scale)); });
+    const auto it = std::find(gModelEvents.begin(), gModelEvents.end(), m);
+    if (it != gModelEvents.end()) gModelEvents.erase(it);
+    CheckEventList(dx, "a removal");
+  } else {
+    const double before = dx.CurrentScale();
+    double factor;
+    switch (AIn.Pick(5)) {
+    case 0: factor = AIn.Float(); break;
+    case 1: factor = before * (1 + 1e-13); break; // no change
+    case 2: factor = before; break;
+    default: factor = 0.5 + AIn.Pick(8) * 0.25; break;
+    }
+    const int raiser = AIn.Pick(kListeners + 2) - 2; // mostly none
+    for (TListener &l : gListeners) l.Raise = l.Index == raiser;
+    const bool changes = std::isfinite(factor) &&
+                         std::fabs(factor - before) > std::max(std::min(std::fabs(factor), std::fabs(before)) * 1E-12, 1E-12);
+    std::vector<THeard> expected;
+    bool raises = false;
+    if (changes)
+      for (const TModelEvents &m : gModelEvents)
+        if (m.Scale >= 0) {
+          expected.push_back({m.Scale, 's', &dx, factor});
+          raises = raises || m.Scale == raiser;
+        }
+    gHeard.clear();
+    char name[64];
+    std::snprintf(name, sizeof name, "UpdateScaleFactor %.17g (listener %d raises)", factor, raiser);
+    TTrail::Note(name);
+    const TOutcome r = Run(AIn.FailAt(), [&] { dx.UpdateScaleFactor(factor); });
+    for (TListener &l : gListeners) l.Raise = false;
+    if (r.Raised && r.FailedAlloc) {
+      // The fonts made again at the new scale ran out of memory: the device is at one scale or the other, with
+      // its cache built from it.
+      CALLFUZZ_RULE(dx.CurrentScale() == before || dx.CurrentScale() == factor, "a failed scale change left the scale at " +
+                                                                                    std::to_string(dx.CurrentScale()));
+    } else {
+      CALLFUZZ_RULE(r.Raised == raises, std::string("a scale change ") + (r.Raised ? "raised \"" + r.What + "\"" : "did not raise") +
+                                            " where a handler " + (raises ? "raised" : "did not"));
+      CALLFUZZ_RULE(dx.CurrentScale() == (changes ? factor : before), "the scale is " + std::to_string(dx.CurrentScale()));
+      CALLFUZZ_RULE(gHeard == expected, "the scale handlers heard " + std::to_string(gHeard.size()) +
+                                            " calls where the registrations ask for " + std::to_string(expected.size()));
+    }
+    const double now = dx.CurrentScale();
+    const TZRScaleCacheArray &cache = dx.ScaleCache();
+    for (size_t i = 0; i < cache.size(); ++i)
+      CALLFUZZ_RULE(cache[i] == double(i) * now, "scale cache entry " + std::to_string(i) + " is " + std::to_string(cache[i]) +
+                                                     " at scale " + std::to_string(now));
+  }
+}
+
+// A circle drawn from a table leaves the table on that circle: 20 rim points round the centre in the directions of
+// the unit circle's 20 steps, at the given depth, in the fill colour or, with a border, the border colour (the
+// closing entry then the first).
+template <class V>
+void CheckTable(const std::vector<V> &ATable, const TPoint &APos, float ARadius, float AZ, uint32_t AColor, bool AClosed,
+                const char *AName, uint32_t AOrColor) {
+  CALLFUZZ_RULE(ATable.size() == 21, std::string(AName) + ": the table has " + std::to_string(ATable.size()) + " entries");
+  const double tolerance = 1e-5 * (1 + std::fabs(ARadius) + std::fabs(double(APos.x)) + std::fabs(double(APos.y)));
+  for (size_t k = 0; k < 20; ++k) {
+    const double a = 2 * M_PI * double(k) / 20;
+    const double ex = APos.x + double(ARadius) * std::cos(a), ey = APos.y + double(ARadius) * std::sin(a);
+    const auto &p = ATable[k].Position;
+    if (std::isfinite(ARadius))
+      CALLFUZZ_RULE(std::fabs(p.x - ex) <= tolerance && std::fabs(p.y - ey) <= tolerance,
+                    std::string(AName) + ": rim point " + std::to_string(k) + " is at " + PtText({p.x, p.y}) + ", not " +
+                        PtText({ex, ey}));
+    CALLFUZZ_RULE(p.z == AZ || (std::isnan(AZ) && std::isnan(p.z)), std::string(AName) + ": rim point " +
+                                                                        std::to_string(k) + " is not at the depth");
+    CALLFUZZ_RULE(ATable[k].Color == AColor || ATable[k].Color == AOrColor, std::string(AName) + ": rim point " + std::to_string(k) + " is in " +
+                                                 Hex(ATable[k].Color) + ", not " + Hex(AColor));
+  }
+  if (AClosed && AColor == AOrColor)
+    CALLFUZZ_RULE(std::memcmp(&ATable[20].Position, &ATable[0].Position, sizeof ATable[0].Position) == 0,
+                  std::string(AName) + ": the closing entry is not the first rim point");
+}
+
+void TableCircleCall(TChoices &AIn, TWorld &W) {
+  TZRDirectX &dx = *W.Device;
+  IDirect3DDevice9 *dev = dx.D3DDevice();
+  const TPoint pos{AIn.Pick(64) - 8, AIn.Pick(48) - 8};
+  const float radius = AIn.Chance(8) ? float(AIn.Float()) : float(AIn.Pick(80)) / 4;
+  const float z = float(AIn.Pick(11)) / 10;
+  const uint32_t color = AIn.U32(), border = AIn.U32();
+  const bool withBorder = AIn.Bool();
+  const int form = AIn.Pick(3);
+  static const char *const kNames[] = {"RenderCircle (table)", "RenderCircle_T (table)", "RenderCircleBorder"};
+  char how[96];
+  std::snprintf(how, sizeof how, " at %d,%d radius %g%s", int(pos.x), int(pos.y), double(radius), withBorder ? " bordered" : "");
+  const TZRScreenVertexList tableBefore = dx.Circle();
+  const TZRScreenVertexList_T tableBeforeM = dx.CircleM();
+  const bool began = SUCCEEDED(dev->BeginScene());
+  const TOutcome r = Checked(AIn, (std::string(kNames[form]) + how).c_str(), TExpect::Takes, [] { return 0; }, [&] {
+    if (form == 0)
+      dx.RenderCircle(pos, radius, color, z, withBorder, border);
+    else if (form == 1)
+      dx.RenderCircle_T(pos, radius, color, z, withBorder, border);
+    else
+      dx.RenderCircleBorder(pos, radius, color);
+  });
+  if (began) dev->EndScene();
+  // The table is placed before anything is drawn: a failed allocation in the device's drawing leaves it placed, in
+  // the fill colour when the border was not reached.
+  // One that raised before it placed the table left it as it was.
+  auto same = [](const auto &A, const auto &B) {
+    return A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size() * sizeof A[0]) == 0;
+  };
+  if (r.Raised && same(dx.Circle(), tableBefore) && same(dx.CircleM(), tableBeforeM)) return;
+  const uint32_t rim = withBorder ? border : color, orRim = r.Raised ? color : rim;
+  if (form == 0) CheckTable(dx.Circle(), pos, radius, z, rim, withBorder, kNames[0], orRim);
+  else if (form == 1) CheckTable(dx.CircleM(), pos, radius, z, rim, withBorder, kNames[1], orRim);
+  else CheckTable(dx.Circle(), pos, radius, 1.0f, color, true, kNames[2], color);
+}
+
+// A surface made the render target and given back: the stack grows by one entry for a live surface, the device
+// remembers the depth flag of that activation, the surface is the target (a render target surface) and the
+// depth-stencil surface is gone when depth was disabled; the deactivation brings back the target and depth-stencil
+// surface of before.
+void SurfaceTargetCall(TChoices &AIn, TWorld &W) {
+  TZRDirectX &dx = *W.Device;
+  IDirect3DDevice9 *dev = dx.D3DDevice();
+  TRecord *rec = W.Records.empty() ? nullptr : &W.Records[size_t(AIn.Pick(int(W.Records.size())))];
+  const int32_t id = !rec || AIn.Chance(5) ? AIn.IntIn(-1, 8) : rec->ID;
+  const bool disable = AIn.Bool();
+  ZRPtr<IDirect3DSurface9> oldTarget, oldDepth;
+  dev->GetRenderTarget(0, oldTarget.ReleaseAndGetAddressOf());
+  dev->GetDepthStencilSurface(oldDepth.ReleaseAndGetAddressOf());
+  PZRDirectXSurface s = DirectXResourceMgr->GetSurface(id);
+  const bool live = s && !s->Deleted && s->Surface;
+  const int32_t count = dx.RenderTargetStackCount();
+  const bool flagBefore = dx.DisableDepthBuffering();
+  auto state = [&] {
+    ZRPtr<IDirect3DSurface9> t;
+    dev->GetRenderTarget(0, t.ReleaseAndGetAddressOf());
+    return std::to_string(dx.RenderTargetStackCount()) + (dx.DisableDepthBuffering() ? " no depth " : " depth ") +
+           std::to_string(uintptr_t(t.Get()));
+  };
+  const TOutcome r = Checked(AIn, ("ActivateRenderTargetSurface " + std::to_string(id) + (disable ? " without depth" : "")).c_str(),
+                             TExpect::Takes, state, [&] { dx.ActivateRenderTargetSurface(id, disable); });
+  if (r.Raised) return;
+  CALLFUZZ_RULE(dx.RenderTargetStackCount() == count + (live ? 1 : 0), "the render-target stack holds " +
+                                                                           std::to_string(dx.RenderTargetStackCount()));
+  CALLFUZZ_RULE(dx.DisableDepthBuffering() == (live ? disable : flagBefore), "the depth flag is not that of the latest activation");
+  if (live) {
+    D3DSURFACE_DESC d{};
+    s->Surface->GetDesc(&d);
+    ZRPtr<IDirect3DSurface9> t, depth;
+    dev->GetRenderTarget(0, t.ReleaseAndGetAddressOf());
+    dev->GetDepthStencilSurface(depth.ReleaseAndGetAddressOf());
+    if (d.Usage & D3DUSAGE_RENDERTARGET) CALLFUZZ_RULE(t.Get() == s->Surface.Get(), "the activated surface is not the target");
+    CALLFUZZ_RULE(disable ? !depth : depth.Get() == oldDepth.Get(), "the depth-stencil surface is not what the activation asks");
+  }
+  TTrail::Note("DeActivateRenderTargetSurface");
+  dx.DeActivateRenderTargetSurface();
+  ZRPtr<IDirect3DSurface9> t, depth;
+  dev->GetRenderTarget(0, t.ReleaseAndGetAddressOf());
+  dev->GetDepthStencilSurface(depth.ReleaseAndGetAddressOf());
+  CALLFUZZ_RULE(dx.RenderTargetStackCount() == count, "the deactivation left the stack at " +
+                                                          std::to_string(dx.RenderTargetStackCount()));
+  CALLFUZZ_RULE(t.Get() == oldTarget.Get() && depth.Get() == oldDepth.Get(),
+                "the deactivation did not bring back the target and depth-stencil surface of before");
+}
+
+ULONG RefsOf(IUnknown *AObject) {
+  AObject->AddRef();
+  return AObject->Release();
+}
+
+// A render-target stack entry holds a reference to each surface it is given and lets go of the one it replaces.
+void StackItemCall(TChoices &AIn, TWorld &W) {
+  TZRDirectX &dx = *W.Device;
+  std::vector<ZRPtr<IDirect3DSurface9>> surfaces{ZRPtr<IDirect3DSurface9>(dx.BackBuffer())};
+  for (const TRecord &r : W.Records) {
+    ZRPtr<IDirect3DSurface9> hold;
+    if (SurfaceOf(r, hold)) surfaces.push_back(hold);
+  }
+  auto pick = [&]() -> ZRPtr<IDirect3DSurface9> { return AIn.Chance(4) ? nullptr : AIn.PickOf(surfaces); };
+  ZRPtr<IDirect3DSurface9> s0 = pick(), d0 = pick(), s1 = pick(), d1 = pick();
+  TTrail::Note("a render-target stack entry, its surfaces replaced");
+  std::vector<std::pair<IDirect3DSurface9 *, ULONG>> refs;
+  for (IDirect3DSurface9 *p : {s0.Get(), d0.Get(), s1.Get(), d1.Get()})
+    if (p && std::none_of(refs.begin(), refs.end(), [p](const auto &e) { return e.first == p; })) refs.emplace_back(p, RefsOf(p));
+  auto refsNow = [&](IDirect3DSurface9 *p) {
+    for (const auto &e : refs)
+      if (e.first == p) return e.second;
+    return ULONG(0);
+  };
+  {
+    TZRRTStackItem item(s0, d0);
+    item.SetSurface(s1);
+    item.SetDepth(d1);
+    CALLFUZZ_RULE(item.Surface().Get() == s1.Get() && item.Depth().Get() == d1.Get(), "the entry does not hold what it was given");
+    // Held by the program and by the entry: one reference more for each place the entry holds it.
+    for (IDirect3DSurface9 *p : {s1.Get(), d1.Get()})
+      if (p) {
+        const ULONG extra = ULONG(p == s1.Get()) + ULONG(p == d1.Get());
+        CALLFUZZ_RULE(RefsOf(p) == refsNow(p) + extra, "the entry holds " + std::to_string(RefsOf(p) - refsNow(p)) +
+                                                           " references to a surface it holds " + std::to_string(extra) + " times");
+      }
+    for (IDirect3DSurface9 *p : {s0.Get(), d0.Get()})
+      if (p && p != s1.Get() && p != d1.Get())
+        CALLFUZZ_RULE(RefsOf(p) == refsNow(p), "the entry kept a reference to a surface it replaced");
+  }
+  for (const auto &[p, n] : refs) CALLFUZZ_RULE(RefsOf(p) == n, "a surface the entry held has lost or kept a reference");
+}
+
+// The device's facts against what it was made with and what its Direct3D device says; a device whose Direct3D
+// object cannot be had reports why, with and without the markers.
+void FactsCall(TChoices &AIn, TWorld &W) {
+  TZRDirectX &dx = *W.Device;
+  IDirect3DDevice9 *dev = dx.D3DDevice();
+  TTrail::Note("the device's facts");
+  ZRPtr<IDirect3D9> d3d;
+  dev->GetDirect3D(d3d.ReleaseAndGetAddressOf());
+  CALLFUZZ_RULE(dx.D3D9() && dx.D3D9() == d3d.Get(), "D3D9 is not the Direct3D object of the device");
+  const D3DVIEWPORT9 &vp = dx.DefaultViewPort();
+  CALLFUZZ_RULE(vp.X == 0 && vp.Y == 0 && vp.Width == kBackWidth && vp.Height == kBackHeight && vp.MinZ == 0 && vp.MaxZ == 1,
+                "the default viewport is not the back buffer's");
+  CALLFUZZ_RULE(dx.TargetMonitorHandle() == "\\\\.\\DISPLAY1", "the target monitor is " + dx.TargetMonitorHandle());
+  // No video processor unit is installed here: the device converts nothing.
+  CALLFUZZ_RULE(!dx.DXVAVideoProcessor() && !dx.IsYUVColorCorrectionAvailable(), "a device without a processor unit has one");
+  CALLFUZZ_RULE(dx.Errors().empty() && dx.FormattedErrors().empty(), "a valid device reports " + dx.FormattedErrors());
+  const int32_t logo = dx.KorvaneTextureID(), value = AIn.Int();
+  dx.SetKorvaneTextureID(value);
+  CALLFUZZ_RULE(dx.KorvaneTextureID() == value, "the logo texture is not the one set");
+  dx.SetKorvaneTextureID(logo);
+
+  // The functions the adapter does not allow, by name in the order of their bits (bits beyond the nine ignored).
+  const TZRAvailableFeatures saved = AvailableFeatures;
+  const TZRAvailableFeatures mask = AIn.Chance(4) ? ZRAllFeatures : TZRAvailableFeatures(AIn.U16() & 0x7FF);
+  AvailableFeatures = mask;
+  std::string unavailable;
+  for (int bit = 0; bit < 9; ++bit)
+    if (!(mask & (1u << bit))) unavailable += std::string("\r\n  \xE2\x80\xA2 ") + ZRFeatureNames[bit];
+  const std::string text = GetUnavailableFeatureText();
+  AvailableFeatures = saved;
+  CALLFUZZ_RULE(text == unavailable, "the unavailable functions of " + std::to_string(mask) + " read " + text);
+
+  // A device without Direct3D.
+  SetDirect3DFactory([](bool) { return ZRPtr<IDirect3D9>(); });
+  std::unique_ptr<TZRDirectX> bad;
+  const TOutcome r = Expected(AIn, "a device without Direct3D", TExpect::Takes, [&] {
+    bad = std::make_unique<TZRDirectX>(nullptr, 0, "DirectX9", false, 8, 8, false, AIn.Bool());
+  });
+  SetDirect3DFactory(nullptr);
+  if (r.Raised) return;
+  CALLFUZZ_RULE(!bad->Valid() && !bad->D3D9() && !bad->D3DDevice(), "a device without Direct3D is valid");
+  CALLFUZZ_RULE(bad->Errors() == "\r\n  \xE2\x80\xA2 Cannot create Direct3D.", "its errors are " + bad->Errors());
+  CALLFUZZ_RULE(bad->FormattedErrors() == "\r\nCannot create Direct3D.", "its formatted errors are " + bad->FormattedErrors());
+}
+
+// The glyph caches of the manager's fast fonts saved to a folder: every live fast font record saves its cache once,
+// under the folder, named by its record index; the folder is made when it is missing.
+void FontCachesCall(TChoices &AIn, TWorld &W) {
+  namespace fs = std::filesystem;
+  TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
+  DisplayTest::TFastFontScope fonts;
+  std::vector<int32_t> ids;
+  for (int n = AIn.Pick(4); n > 0; --n) {
+    int32_t id = -1;
+    if (SUCCEEDED(mgr->CreateFastFont(W.Device, 8 + AIn.Pick(20), 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", ifc512, id)))
+      ids.push_back(id);
+  }
+  // One of them let go again: its cache is not saved.
+  int32_t gone = -1;
+  if (!ids.empty() && AIn.Bool()) {
+    gone = ids.back();
+    ids.pop_back();
+    int32_t id = gone;
+    mgr->DeleteFont(id);
+  }
+  const fs::path dir = fs::temp_directory_path() / ("korvane-font-caches-" + std::to_string(getpid())) / "sub";
+  std::error_code ec;
+  fs::remove_all(dir.parent_path(), ec);
+  const TOutcome r = Expected(AIn, ("DebugSaveFontCaches of " + std::to_string(ids.size()) + " fast fonts").c_str(),
+                              TExpect::Takes, [&] { W.Device->DebugSaveFontCaches(dir.string()); });
+  if (!r.Raised) {
+    CALLFUZZ_RULE(fs::is_directory(dir, ec), "the folder of the glyph caches was not made");
+    for (const ZRPtr<DisplayTest::TFakeFastFont> &f : fonts.Made) {
+      int32_t index = -1;
+      for (int32_t i = 0; PZRDirectXFont rec = mgr->GetFont(i); ++i)
+        if (rec->FastFont.Get() == static_cast<IZRFastDirectXFont *>(f.Get())) index = i;
+      const bool live = index >= 0 && index != gone;
+      const std::vector<std::string> expected =
+          live ? std::vector<std::string>{(dir / ("Cache-" + std::to_string(index))).string()} : std::vector<std::string>{};
+      CALLFUZZ_RULE(f->Saved == expected, "a fast font " + std::string(live ? "of record " + std::to_string(index) : "let go") +
+                                              " saved " + std::to_string(f->Saved.size()) + " caches" +
+                                              (f->Saved.empty() ? "" : ", the first as " + f->Saved[0]));
+    }
+  }
+  fs::remove_all(dir.parent_path(), ec);
+  for (int32_t id : ids) mgr->DeleteFont(id);
+}
+
+// A lost device tested and reset: the handlers hear the loss and then the reset, each in the order of their
+// registrations; the manager is back in order; every record of the program that the loss emptied is made again as
+// it was (a texture of its size, format and levels, without a drawing noted in it; a swap chain of its size).
+void LostCall(TChoices &AIn, TWorld &W) {
+  TZRDirectX &dx = *W.Device;
+  IDirect3DDevice9 *dev = dx.D3DDevice();
+  TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
+  struct TBefore {
+    TRecord Record;
+    D3DSURFACE_DESC Desc{};
+    DWORD Levels = 0;
+  };
+  std::vector<TBefore> before;
+  for (const TRecord &r : W.Records) {
+    ZRPtr<IDirect3DSurface9> hold;
+    IDirect3DSurface9 *s = SurfaceOf(r, hold);
+    if (!s) continue;
+    TBefore b{r};
+    s->GetDesc(&b.Desc);
+    if (r.Texture) {
+      b.Levels = mgr->GetTexture(r.ID)->Texture->GetLevelCount();
+      // A drawing noted in the texture is forgotten with its content.
+      mgr->GetTexture(r.ID)->DrawnContent = "drawn before the loss";
+    }
+    before.push_back(b);
+  }
+  std::vector<THeard> expected;
+  for (const TModelEvents &m : gModelEvents)
+    if (m.Lost >= 0) expected.push_back({m.Lost, 'l', &dx, 0});
+  for (const TModelEvents &m : gModelEvents)
+    if (m.Reset >= 0) expected.push_back({m.Reset, 'r', &dx, 0});
+  const uint32_t losses = dx.Losses();
+  gHeard.clear();
+  SoftD3D9::LoseDevice(dev);
+  TZRDirectXLostResult result = dxNoReset;
+  const TOutcome r = Checked(AIn, "TestLost of a lost device", TExpect::Takes, [] { return 0; },
+                             [&] { result = dx.TestLost(); });
+  // A test that ran out of memory before it looked at the device has not seen the loss yet.
+  CALLFUZZ_RULE(dx.Losses() == losses + 1 || (r.Raised && dx.Losses() == losses),
+                "the loss was counted " + std::to_string(dx.Losses() - losses) + " times");
+  if (r.FailedAlloc || result != dxResetOk) {
+    // Out of memory on the way: the device stays invalid or some records empty until the next test; the next
+    // test (without a failure) resets it.
+    if (!dx.IsDirectXLost() && result == dxResetOk) return;
+    TTrail::Note("TestLost again");
+    result = dx.TestLost();
+    CALLFUZZ_RULE(result == dxResetOk, "a lost device was not reset by its next test");
+    return;
+  }
+  CALLFUZZ_RULE(!dx.IsDirectXLost() && dx.Valid(), "a device reset is still lost or invalid");
+  CALLFUZZ_RULE(mgr->State() == dxOk, "the manager is not back in order after the reset");
+  CALLFUZZ_RULE(gHeard == expected, "the handlers heard " + std::to_string(gHeard.size()) +
+                                        " calls of the loss and the reset where the registrations ask for " +
+                                        std::to_string(expected.size()));
+  CALLFUZZ_RULE(dx.RenderTargetStackCount() == 0, "a render-target stack entry outlived the loss");
+  for (const TBefore &b : before) {
+    ZRPtr<IDirect3DSurface9> hold;
+    IDirect3DSurface9 *s = SurfaceOf(b.Record, hold);
+    const std::string what = std::string(b.Record.Texture ? "texture " : "surface ") + std::to_string(b.Record.ID);
+    CALLFUZZ_RULE(s, what + " was not made again after the reset");
+    D3DSURFACE_DESC d{};
+    s->GetDesc(&d);
+    CALLFUZZ_RULE(d.Width == b.Desc.Width && d.Height == b.Desc.Height && d.Format == b.Desc.Format && d.Pool == b.Desc.Pool,
+                  what + " came back as " + std::to_string(d.Width) + "x" + std::to_string(d.Height) + " format " +
+                      std::to_string(d.Format) + " pool " + std::to_string(d.Pool));
+    if (b.Record.Texture) {
+      PZRDirectXTexture t = mgr->GetTexture(b.Record.ID);
+      CALLFUZZ_RULE(t->Texture->GetLevelCount() == b.Levels, what + " came back with other levels");
+      CALLFUZZ_RULE(t->Pool != D3DPOOL_DEFAULT || t->DrawnContent.empty(), what + " still notes a drawing it lost");
+    }
+  }
+  for (const auto &[id, size] : W.ChainSizes) {
+    PZRDirectXSwapChain c = mgr->GetSwapChain(id);
+    if (!c || c->Deleted) continue;
+    CALLFUZZ_RULE(c->SwapChain, "swap chain " + std::to_string(id) + " was not made again after the reset");
+    D3DPRESENT_PARAMETERS p{};
+    c->SwapChain->GetPresentParameters(&p);
+    CALLFUZZ_RULE(p.BackBufferWidth == uint32_t(size.cx) && p.BackBufferHeight == uint32_t(size.cy),
+                  "swap chain " + std::to_string(id) + " came back at another size");
+  }
+}
+
+// A render-target texture made while the manager makes depth-stencil surfaces for them: its record names a live
+// depth-stencil surface of its size, and an activation of the texture makes that surface the depth-stencil surface
+// until the deactivation brings back the one of before.
+void DepthTextureCall(TChoices &AIn, TWorld &W) {
+  TZRDirectX &dx = *W.Device;
+  IDirect3DDevice9 *dev = dx.D3DDevice();
+  TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
+  const bool withDepth = AIn.Bool();
+  TRecord r;
+  r.Texture = true;
+  r.Width = uint32_t(1 + AIn.Pick(24));
+  r.Height = uint32_t(1 + AIn.Pick(24));
+  TTrail::Note(std::string("a render-target texture ") + (withDepth ? "with" : "without") + " its depth-stencil surface");
+  mgr->SetCreateDepthSencilForRenderTarget(withDepth);
+  CALLFUZZ_RULE(mgr->CreateDepthSencilForRenderTarget() == withDepth, "the manager's depth-stencil switch is not as set");
+  const HRESULT hr = mgr->CreateTexture(W.Device, r.Width, r.Height, 1, D3DUSAGE_RENDERTARGET, r.Format, D3DPOOL_DEFAULT, r.ID);
+  mgr->SetCreateDepthSencilForRenderTarget(false);
+  if (FAILED(hr)) return;
+  W.Records.push_back(r);
+  PZRDirectXTexture t = mgr->GetTexture(r.ID);
+  CALLFUZZ_RULE(t->NeedDepthSencil == withDepth, "the texture's need of a depth-stencil surface is not the switch's");
+  IDirect3DSurface9 *depth = nullptr;
+  if (withDepth) {
+    PZRDirectXSurface s = mgr->GetSurface(t->DepthSencilSurfaceID);
+    CALLFUZZ_RULE(s && !s->Deleted && s->Surface, "the texture's depth-stencil surface is not live");
+    D3DSURFACE_DESC d{};
+    s->Surface->GetDesc(&d);
+    CALLFUZZ_RULE(d.Width == r.Width && d.Height == r.Height && d.Format == D3DFMT_D24S8 &&
+                      (d.Usage & D3DUSAGE_DEPTHSTENCIL),
+                  "the texture's depth-stencil surface is " + std::to_string(d.Width) + "x" + std::to_string(d.Height) +
+                      " format " + std::to_string(d.Format));
+    depth = s->Surface.Get();
+  }
+  ZRPtr<IDirect3DSurface9> oldTarget, oldDepth, target, nowDepth, level;
+  dev->GetRenderTarget(0, oldTarget.ReleaseAndGetAddressOf());
+  dev->GetDepthStencilSurface(oldDepth.ReleaseAndGetAddressOf());
+  const TOutcome a = Checked(AIn, "ActivateRenderTargetTexture", TExpect::Takes, [&] { return dx.RenderTargetStackCount(); },
+                             [&] { dx.ActivateRenderTargetTexture(r.ID); });
+  if (a.Raised) return;
+  t->Texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf());
+  dev->GetRenderTarget(0, target.ReleaseAndGetAddressOf());
+  dev->GetDepthStencilSurface(nowDepth.ReleaseAndGetAddressOf());
+  CALLFUZZ_RULE(target.Get() == level.Get(), "the activated texture's level 0 is not the target");
+  CALLFUZZ_RULE(nowDepth.Get() == (withDepth ? depth : oldDepth.Get()), "the depth-stencil surface of the activation is another");
+  TTrail::Note("DeActivateRenderTargetTexture");
+  dx.DeActivateRenderTargetTexture(r.ID);
+  dev->GetRenderTarget(0, target.ReleaseAndGetAddressOf());
+  dev->GetDepthStencilSurface(nowDepth.ReleaseAndGetAddressOf());
+  CALLFUZZ_RULE(target.Get() == oldTarget.Get() && nowDepth.Get() == oldDepth.Get(),
+                "the deactivation did not bring back the target and depth-stencil surface of before");
+}
+
+void MoreCall(TChoices &AIn, TWorld &W, int AWhich) {
+  switch (AWhich) {
+  case 0: case 3: EventCall(AIn, W, 0); break;
+  case 1: EventCall(AIn, W, 1); break;
+  case 2: case 9: EventCall(AIn, W, 2); break;
+  case 4: case 5: TableCircleCall(AIn, W); break;
+  case 6: SurfaceTargetCall(AIn, W); break;
+  case 7: case 13: LostCall(AIn, W); break;
+  case 8: StackItemCall(AIn, W); break;
+  case 10: FactsCall(AIn, W); break;
+  case 11: FontCachesCall(AIn, W); break;
+  default: DepthTextureCall(AIn, W); break;
+  }
+}
+
 void DeviceCall(TChoices &AIn, TWorld &W) {
   TZRDirectX &dx = *W.Device;
   IDirect3DDevice9 *dev = dx.D3DDevice();
   const uint32_t color = AIn.U32();
   auto anyRecord = [&]() -> TRecord * { return W.Records.empty() ? nullptr : &W.Records[size_t(AIn.Pick(int(W.Records.size())))]; };
-  switch (AIn.Pick(11)) {
+  // The first 242 values of the choice keep the calls above; the last 14 pick the device's events, tables and facts.
+  const uint8_t which = AIn.Byte();
+  if (which >= 242) {
+    MoreCall(AIn, W, which - 242);
+    return;
+  }
+  switch (which % 11) {
   case 0: MakeRecord(AIn, W); break;
   case 1: {
     TRecord *r = anyRecord();
@@ -1059,6 +1667,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   TChoices in(AData, ASize);
   TTrail::Clear();
   CreateDirectXEngine();
+  ResetListeners();
+  std::vector<THeard> destroyExpected;
   {
     TZRDirectX device(nullptr, 0, "DirectX0", true, 0, 0, false, true);
     TWorld world;
@@ -1074,7 +1684,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     for (TRecord &r : world.Records) r.Texture ? DirectXResourceMgr->DeleteTexture(r.ID) : DirectXResourceMgr->DeleteSurface(r.ID);
     for (int32_t id : world.SwapChains) DirectXResourceMgr->DeleteSwapChain(id);
     balance.Check("once the program's records were gone");
+    for (const TModelEvents &m : gModelEvents)
+      if (m.Destroy >= 0) destroyExpected.push_back({m.Destroy, 'd', &device, 0});
+    gHeard.clear();
+    TTrail::Note("the device destroyed");
   }
+  // Its destroy handlers ran in the order of their registrations.
+  CALLFUZZ_RULE(gHeard == destroyExpected, "the device's destruction called " + std::to_string(gHeard.size()) +
+                                               " handlers where the registrations ask for " +
+                                               std::to_string(destroyExpected.size()));
   DestroyDirectXEngine();
   return 0;
 }

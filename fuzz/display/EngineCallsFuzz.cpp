@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -248,9 +249,135 @@ void NoteDevice(int32_t AAdapter) {
   b.Start();
 }
 
+// ---- Hardware decoder devices, the primary device, a device let go from its own event ---------------------------
+
+// The adapters' hardware decoder devices, made by the program's hook: the last one made for each adapter (nil when
+// the adapter declined or the object could not be made), and how many are alive.
+struct TFakeDecoder : TInterfacedObject {
+  static inline int64_t Live = 0;
+  TFakeDecoder() { ++Live; }
+  ~TFakeDecoder() override { --Live; }
+};
+std::map<int32_t, IInterface *> gDecoderOf;
+bool gDecoderDeclines = false;
+
+ZRPtr<IInterface> MakeDecoder(int32_t AAdapter, IDirect3D9 *, IDirect3DDevice9 *) {
+  {
+    TOwnAllocations own;
+    gDecoderOf[AAdapter] = nullptr;
+  }
+  if (gDecoderDeclines) return nullptr;
+  ZRPtr<TFakeDecoder> made = new TFakeDecoder;
+  gDecoderOf[AAdapter] = made.Get();
+  return ZRPtr<IInterface>(made.Get());
+}
+
+// Sets a device's scale to a new factor while a handler of that scale change lets go of the device through the
+// manager: the device leaves the manager at once and is freed when its event is over (its destroy handler runs
+// then), or, with other users, counts one user out.
+struct TLetGo {
+  int32_t Adapter = 0;
+  int Destroyed = 0;
+  void OnScale(TZRDirectX *, double) { DirectXManager->DeleteDirectX(Adapter); }
+  void OnDestroy(TZRDirectX *) { ++Destroyed; }
+};
+
+void LetGoFromEvent() {
+  if (gDevices.empty()) return;
+  auto it = gDevices.begin();
+  std::advance(it, gIn->Pick(int(gDevices.size())));
+  const int32_t adapter = it->first;
+  TZRDirectX *device = DeviceOf(adapter);
+  TLetGo letGo{adapter};
+  const TZRDeviceEvent destroy = MakeDeviceEvent<&TLetGo::OnDestroy>(&letGo);
+  const TZROnChangeScale scale = MakeScaleEvent<&TLetGo::OnScale>(&letGo);
+  {
+    TTrail::Note("RegisterDeviceEvent on " + std::to_string(adapter) + ": let go of the device on a scale change");
+    device->RegisterDeviceEvent(destroy, {}, {}, scale);
+  }
+  const bool frees = it->second.Users < 2;
+  const std::set<TRecord> records = frees ? RecordsOf(device) : std::set<TRecord>{};
+  // A factor that differs from the device's (which may be huge, where a small step is no change).
+  const double factor = std::fabs(device->CurrentScale() - 1.0) > 0.125 ? 1.0 : 1.5;
+  const TCall c = Do("UpdateScaleFactor " + std::to_string(adapter) + " whose handler lets go of the device",
+                     TExpect::Takes, [&] { DirectXManager->UpdateScaleFactor(adapter, factor); });
+  if (!c.Completed) {
+    device->UnRegisterDeviceEvent(destroy, {}, {}, scale);
+    return;
+  }
+  if (frees) {
+    CALLFUZZ_RULE(!DeviceOf(adapter), "a device let go of by its only user from its own event is still held");
+    CALLFUZZ_RULE(letGo.Destroyed == 1, "the device let go of from its own event was destroyed " +
+                                            std::to_string(letGo.Destroyed) + " times");
+    // Its fonts were made anew at the new scale before it went: the device's own records are what it took.
+    for (const TRecord &r : c.Gone) gOwn.erase(r);
+    for (const TRecord &r : records)
+      CALLFUZZ_RULE(!gMine.count(r) || c.Gone.count(r), "a record of the program's on the freed device outlived it");
+    for (const TRecord &r : records) gMine.erase(r);
+    CALLFUZZ_RULE(c.Added.empty(), "the freed device left new records behind:" + Records(c.Added));
+    gDevices.erase(it);
+  } else {
+    CALLFUZZ_RULE(DeviceOf(adapter) == device && letGo.Destroyed == 0, "a device with other users went");
+    --it->second.Users;
+    for (const TRecord &r : c.Gone) {
+      CALLFUZZ_RULE(!gMine.count(r), "a scale change took a record of the program's");
+      gOwn.erase(r);
+    }
+    for (const TRecord &r : c.Added) gOwn.insert(r);
+    device->UnRegisterDeviceEvent(destroy, {}, {}, scale);
+  }
+}
+
+void EngineCall(int AWhich) {
+  TZRDirectXManager *manager = DirectXManager;
+  if (AWhich < 2) {
+    gDecoderDeclines = AWhich == 1;
+    TTrail::Note(gDecoderDeclines ? "the adapters decline a decoder device" : "the adapters offer a decoder device");
+  } else if (AWhich < 8) {
+    // The decoder device of an adapter: the one made for its device, found through the manager or the engine.
+    const int32_t adapter = gIn->IntIn(-2, 2);
+    const bool byEngine = gIn->Bool();
+    const bool held = gDevices.count(adapter) != 0;
+    ZRPtr<IInterface> got;
+    const TCall c = Do((byEngine ? "GetGPUDecoderDeviceByMonitor " : "DecoderDeviceOf ") + std::to_string(adapter),
+                       byEngine && adapter < 0 ? TExpect::Takes : held ? TExpect::Takes : TExpect::Refuses, [&] {
+                         got = byEngine ? GetGPUDecoderDeviceByMonitor(adapter) : manager->DecoderDeviceOf(adapter);
+                       });
+    NoRecordsChange("a decoder device's look-up", c);
+    if (c.Completed) {
+      // A loss lets go of the decoder device; the reset that ends it makes a new one.
+      const bool lost = held && DeviceOf(adapter)->IsDirectXLost();
+      IInterface *expected = (byEngine && adapter < 0) || lost ? nullptr : gDecoderOf[adapter];
+      CALLFUZZ_RULE(got.Get() == expected, "the decoder device of adapter " + std::to_string(adapter) +
+                                               " is not the one made for its device");
+      CALLFUZZ_RULE(!held || lost || DeviceOf(adapter)->GPUDecoderDevice().Get() == gDecoderOf[adapter],
+                    "the device holds another decoder device");
+    }
+  } else if (AWhich < 12) {
+    TZRDirectX *device = nullptr;
+    if (!gDevices.empty() && !gIn->Chance(4)) {
+      auto it = gDevices.begin();
+      std::advance(it, gIn->Pick(int(gDevices.size())));
+      device = DeviceOf(it->first);
+    }
+    TTrail::Note("SetPrimary " + std::string(device ? "a device" : "none"));
+    manager->SetPrimary(device);
+    CALLFUZZ_RULE(manager->Primary() == device, "the primary device is not the one set");
+  } else {
+    LetGoFromEvent();
+  }
+}
+
 void ManagerCall() {
   TZRDirectXManager *manager = DirectXManager;
-  switch (gIn->Pick(6)) {
+  // The first 240 values of the choice keep the calls below; the last 16 pick the decoder devices' look-ups, the
+  // primary device and a device let go of from its own event.
+  const uint8_t which = gIn->Byte();
+  if (which >= 240) {
+    EngineCall(which - 240);
+    return;
+  }
+  switch (which % 6) {
   case 0:
   case 1: {
     const int32_t adapter = Adapter();
@@ -605,6 +732,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   SoftD3D9::SetMonitors({{"\\\\.\\DISPLAY1", 0, 0, 64, 48, true}, {"\\\\.\\DISPLAY2", 64, 0, 32, 24, false}});
   SetScreenSource(TScreenSource::Direct3DAdapters);
   DisplayTest::SetCodecVideoFeatures();
+  TZRDirectXHooks hooks = GetDirectXHooks();
+  hooks.CreateGPUDecoderDevice = &MakeDecoder;
+  SetDirectXHooks(hooks);
   return 0;
 }
 
@@ -616,6 +746,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   gDeviceObjects.clear();
   gOwn.clear();
   gMine.clear();
+  gDecoderOf.clear();
+  gDecoderDeclines = false;
   CreateDirectXEngine();
   for (int calls = 0; calls < kMaxCalls && in.More(); ++calls) {
     if (in.Pick(3) == 0)
@@ -644,6 +776,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
                   return s;
                 }()));
   DestroyDirectXEngine();
+  CALLFUZZ_RULE(TFakeDecoder::Live == 0, std::to_string(TFakeDecoder::Live) + " decoder devices outlived their devices");
   gIn = nullptr;
   return 0;
 }

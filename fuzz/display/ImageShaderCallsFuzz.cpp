@@ -32,6 +32,8 @@
 #include "display/ZRShaders.h"
 #include "display/ZRVideoFeatures.h"
 #include "fuzz/calls/CallFuzz.h"
+#include "platform/win/Gdi.h"
+#include "runtime/data/ZRData.h"
 #include "fuzz/display/LiveRecords.h"
 #include "platform/d3d9/SoftD3D9.h"
 #include "platform/vcl/Dialogs.h"
@@ -499,6 +501,81 @@ uint32_t Wrap(uint64_t AValue, int32_t APixelSize) {
   return APixelSize == 1 ? uint32_t(AValue & 0xFF) : uint32_t(AValue);
 }
 
+// The stored form of an image: read back into an image of its own, it is the image (a freed layer comes back as
+// zeros); a form whose sizes describe no image, whose main layer is no compressed stream, or none at all, is
+// refused with its own exception class and leaves the image it was read into as it was. Beside it, the palette
+// of the binary masks.
+void StoredFormCall(TChoices &AIn, TImages &AImages) {
+  const int i = AIn.Pick(kImages);
+  TZRMemImage &img = AImages.Image[i];
+  const TImageModel &m = AImages.Model[i];
+  auto state = [&] { return AllImagesText(AImages); };
+  ZRPtr<IZRData> data;
+  const TOutcome saved = Checked(AIn, ("SaveToZRData of image " + std::to_string(i)).c_str(), TExpect::Takes, state,
+                                 [&] { data = img.SaveToZRData(); });
+  if (saved.Raised) return;
+  {
+    TZRMemImage back;
+    const TOutcome o = Checked(AIn, "LoadFromZRData of the stored form", TExpect::Takes, [&] { return ImageText(back); },
+                               [&] { back.LoadFromZRData(data); });
+    if (!o.Raised) {
+      TImageModel want = m;
+      for (auto &l : want.Layers)
+        if (!l) l.emplace(size_t(want.Width) * size_t(want.Height), 0u);
+      // An image without pixels is held to its sizes and its count of layers.
+      const bool pixels = want.Width > 0 && want.Height > 0 && want.PixelSize > 0;
+      CALLFUZZ_RULE(pixels ? ImageText(back) == want.Text()
+                           : back.FWidth == want.Width && back.FHeight == want.Height &&
+                                 back.FPixelSizeInByte == want.PixelSize && back.LayerCount() == int32_t(want.Layers.size()),
+                    "image " + std::to_string(i) + " read back from its stored form holds " + ImageText(back) +
+                        ", the model " + want.Text());
+    }
+  }
+  // A broken form read into another image.
+  const int k = AIn.Pick(kImages);
+  TZRMemImage &into = AImages.Image[k];
+  const size_t bytes = size_t(std::max(m.Width, 0)) * size_t(std::max(m.Height, 0)) * size_t(std::max(m.PixelSize, 0));
+  int how = AIn.Pick(4);
+  // Only a main layer with bytes to read reads its stream.
+  if (how == 2 && (bytes == 0 || m.Layers.empty())) how = 0;
+  std::string expected;
+  ZRPtr<IZRData> broken = data;
+  if (how == 0) {
+    data->WriteInteger(AIn.Bool() ? "Width" : "Height", AIn.Bool() ? -1 - AIn.Pick(3) : ZRMemImageMaxSide + 1 + AIn.Pick(3));
+    expected = "EZRMemImage";
+  } else if (how == 1) {
+    data->WriteInteger("ScanLine", m.Width * m.PixelSize + 1 + AIn.Pick(4));
+    expected = "EZRMemImage";
+  } else if (how == 2) {
+    static const char kJunk[] = "no compressed stream at all";
+    data->WriteRawData("Map", kJunk, int32_t(sizeof kJunk));
+    expected = "EZDecompressionError";
+  } else {
+    broken = nullptr;
+    expected = "EArgumentException";
+  }
+  std::string raisedClass;
+  const std::string name = "LoadFromZRData of a broken form into image " + std::to_string(k) + " (" + expected + ")";
+  const TOutcome o = Checked(AIn, name.c_str(), TExpect::Refuses, state, [&] {
+    try {
+      into.LoadFromZRData(broken);
+    } catch (const Exception &e) {
+      raisedClass = e.ClassName();
+      throw;
+    }
+  });
+  if (o.Raised && !o.FailedAlloc)
+    CALLFUZZ_RULE(raisedClass == expected, "the broken form was refused as " + raisedClass + ", not " + expected);
+
+  TTrail::Note("CreateTwoColorPalette");
+  HPALETTE palette = CreateTwoColorPalette();
+  PALETTEENTRY e[4] = {};
+  CALLFUZZ_RULE(palette && GetPaletteEntries(palette, 0, 4, e) == 2 && e[0].peRed == 0 && e[0].peGreen == 0 &&
+                    e[0].peBlue == 0 && e[1].peRed == 1 && e[1].peGreen == 0 && e[1].peBlue == 0,
+                "the two-colour palette is not black and (1, 0, 0)");
+  DeleteObject(palette);
+}
+
 void MemImageCall(TChoices &AIn, TImages &AImages) {
   const int i = AIn.Pick(kImages), j = AIn.Pick(kImages);
   TZRMemImage &img = AImages.Image[i];
@@ -507,7 +584,14 @@ void MemImageCall(TChoices &AIn, TImages &AImages) {
   const TImageModel srcModel = AImages.Model[j];
   auto state = [&] { return AllImagesText(AImages); };
   const size_t pixels = size_t(m.Width) * size_t(m.Height);
-  switch (AIn.Pick(10)) {
+  // The first 250 values of the choice keep the calls below; the last 6 store and read back.
+  const uint8_t which = AIn.Byte();
+  if (which >= 250) {
+    StoredFormCall(AIn, AImages);
+    CheckImages(AImages);
+    return;
+  }
+  switch (which % 10) {
   case 0: {
     const int32_t w = AIn.Pick(9) - 2, h = AIn.Pick(9) - 2;
     const TOutcome o = Checked(AIn, "CreateMemImage", TExpect::Takes, state, [&] { CreateMemImage(img, w, h); });

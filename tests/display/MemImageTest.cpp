@@ -189,6 +189,33 @@ TEST(MemImageTest, LoadZeroFillsShortAndMissingLayersAndRejectsCorruptStreams) {
   EXPECT_THROW(m.LoadFromZRData(data), EZDecompressionError);
 }
 
+TEST(MemImageTest, CorruptStreamLeavesTheImageAsItWas) {
+  // A form of another size whose main or further layer is no stream: the image keeps its size and every byte.
+  const uint8_t garbage[] = {0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0xFF};
+  for (const bool inFurtherLayer : {false, true}) {
+    SCOPED_TRACE(inFurtherLayer ? "further layer" : "main layer");
+    ZRPtr<IZRData> data = NewZRData();
+    const std::vector<uint8_t> good = Deflate(std::vector<uint8_t>(24, 5));
+    data->WriteRawData("Map", inFurtherLayer ? good.data() : garbage,
+                       int32_t(inFurtherLayer ? good.size() : sizeof(garbage)));
+    data->WriteInteger("Width", 6);
+    data->WriteInteger("Height", 4);
+    data->WriteInteger("ScanLine", 6);
+    data->WriteInteger("PixelSizeInByte", 1);
+    data->WriteInteger("LayerCount", 2);
+    data->WriteZRData("Layers")->AddRawData(garbage, int32_t(sizeof(garbage)));
+    TZRMemImage m;
+    CreateMemImage(m, 2, 2);
+    m.FBits[0].Data()[3] = 9;
+    EXPECT_THROW(m.LoadFromZRData(data), EZDecompressionError);
+    EXPECT_EQ(m.FWidth, 2);
+    EXPECT_EQ(m.FHeight, 2);
+    EXPECT_EQ(m.FScanLine, 2);
+    ASSERT_EQ(m.LayerCount(), 1);
+    EXPECT_EQ(m.GetValue(1, 1, 0), 9u);
+  }
+}
+
 TEST(MemImageTest, EmptyContainerLoadsAnEmptyImage) {
   TZRMemImage m;
   m.LoadFromZRData(NewZRData());

@@ -4,6 +4,7 @@
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
 
+#include <functional>
 #include <cmath>
 
 #include "display/ZRVideoFeatures.h"
@@ -67,6 +68,40 @@ protected:
 } // namespace
 
 // ---- Calibration bands ---------------------------------------------------------------------------------------------
+
+// The tip beyond the end line and the direction follow the corners wherever they go: a new client area and a move
+// of the whole corridor.
+TEST_F(Calibration, TipAndDirectionFollowTheCornersWhenTheAreaChangesOrTheCorridorMoves) {
+  struct TCase {
+    const char *Name;
+    std::function<void(TZRPaperPerspctivedDirection &)> Change;
+  } cases[] = {
+      {"client area", [this](TZRPaperPerspctivedDirection &) { Paper->SetClientArea(Rect(40, 20, 360, 260)); }},
+      {"move", [](TZRPaperPerspctivedDirection &C) { C.OffsetObject(TPoint{-30, 25}); }},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    NewPaper(pmPersDirection);
+    TZRPaperPerspctivedDirection *corridor = Corridor(kRectangle);
+    c.Change(*corridor);
+    const D3DXVECTOR2 sa = corridor->FStartLineA->Vector(), sb = corridor->FStartLineB->Vector();
+    const D3DXVECTOR2 ea = corridor->FEndLineA->Vector(), eb = corridor->FEndLineB->Vector();
+    ASSERT_NE(sa.x, 300.0f); // the corners moved
+    const float smx = (sa.x + sb.x) / 2, smy = (sa.y + sb.y) / 2, emx = (ea.x + eb.x) / 2, emy = (ea.y + eb.y) / 2;
+    // An eighth of the way from the start line's middle on, at least 15 pixels.
+    float wx = (emx - smx) / 8, wy = (emy - smy) / 8;
+    const float wl = std::hypot(wx, wy);
+    if (wl < 15) {
+      wx *= 15 / wl;
+      wy *= 15 / wl;
+    }
+    EXPECT_NEAR(corridor->PeakPoint().x, emx + wx, 0.01);
+    EXPECT_NEAR(corridor->PeakPoint().y, emy + wy, 0.01);
+    // Half the way from the start line's middle to the end line's, as the corridor was made.
+    EXPECT_NEAR(corridor->Dir().x, (emx - smx) / 2, 0.01);
+    EXPECT_NEAR(corridor->Dir().y, (emy - smy) / 2, 0.01);
+  }
+}
 
 TEST_F(Calibration, BandEdgesRunTowardsTheVanishingPoint) {
   // Start and end lines parallel: no vanishing point, the edges run parallel to the start line (y = 300 -+ 2).
