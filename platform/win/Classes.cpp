@@ -47,6 +47,9 @@ void TStream::WriteBuffer(const void *ABuffer, int64_t ACount) {
 int64_t TStream::CopyFrom(TStream &ASource, int64_t ACount) {
   const bool whole = ACount == 0;
   if (whole) ACount = ASource.GetSize();
+  // No stream holds a negative count of bytes (nor a size it cannot tell): a read that cannot be done, refused
+  // before the buffer is made from it.
+  if (ACount < 0) throw EReadError("Stream read error");
   int64_t total = ACount;
   // The buffer is made before the source moves; a copy that fails puts the source back where it was (a
   // copy of more than one buffer's worth keeps what it wrote before the failure).
