@@ -175,9 +175,13 @@ void TMemoryStream::SetSize(int64_t ANewSize) {
 
 void TMemoryStream::LoadFromFile(const std::string &AFileName) {
   TFileStream f(AFileName, fmOpenRead);
-  int64_t size = f.GetSize();
-  FData.resize(static_cast<size_t>(size));
-  f.ReadBuffer(FData.data(), size);
+  // The file is read whole into a buffer of its own and taken only then: a file that reads fewer bytes than
+  // the size it reports, or whose size cannot be told, leaves this stream as it was.
+  const int64_t size = f.GetSize();
+  if (size < 0) throw EReadError("Stream read error");
+  std::vector<uint8_t> data(static_cast<size_t>(size));
+  f.ReadBuffer(data.data(), size);
+  FData.swap(data);
   FPosition = 0;
 }
 
