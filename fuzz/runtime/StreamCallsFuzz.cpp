@@ -6,14 +6,17 @@
 // - reads, writes and seeks answer what the model says and leave the bytes and position it says (a file
 //   refuses a position before its start, a memory stream holds it at 0; a write past the end fills the gap
 //   with zeros); a set size cuts or zero-extends and pulls the position back; a copy moves the bytes the model
-//   says, and one that runs short raises and leaves both streams as they were;
+//   says, and one that runs short, or is asked for a negative count, raises the stream's read error (or a
+//   failed allocation's) and leaves both streams as they were;
 // - the file stream's name is the one it was opened with, and its handle reads back the model's bytes;
 // - a memory stream saved to a file and loaded from it gives its bytes back; a file that cannot be made is
-//   refused and changes nothing;
+//   refused and changes nothing; a load from a file that is not there, that reads fewer bytes than the size it
+//   reports, or whose size cannot be told, is refused and leaves the memory stream's bytes and position;
 // - an icon loads from a stream's position to its end: a well-made icon file loads with its size, and the
 //   icon keeps the file's bytes, which it writes back as they were; bytes that are no icon leave it as it was;
 // - a call that raises (allocations fail on purpose) leaves every stream and the icon as they were.
 // Every input starts with empty streams, a truncated file and an empty icon, so a finding replays alone.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +74,7 @@ struct TModel {
 };
 
 std::string gDir;
+std::string gShortFile; // a file of the machine's that reads shorter than its size, when it has one
 
 struct TWorld {
   std::unique_ptr<TMemoryStream> Memory = std::make_unique<TMemoryStream>();
@@ -80,6 +84,8 @@ struct TWorld {
   std::vector<uint8_t> IconData; // the model's
   int IconW = 0, IconH = 0;
   TModel M[kKinds];
+  bool Saved = false; // the saved file holds SavedBytes
+  std::vector<uint8_t> SavedBytes;
   TStream &Stream(int AKind) {
     return AKind == kMemory ? static_cast<TStream &>(*Memory) : AKind == kFile ? static_cast<TStream &>(*File) : *Plain;
   }
@@ -239,7 +245,11 @@ void CallCopy(TChoices &AIn, TWorld &AW, int AK) {
   TTrail::Note(std::string("CopyFrom ") + kKindNames[from] + " into " + kKindNames[AK] + " count " + Str(count));
   const TOutcome r = Checked(AIn, "CopyFrom", shortRead ? TExpect::Refuses : TExpect::Takes, [&] { return State(AW); },
                              [&] { answer = AW.Stream(AK).CopyFrom(AW.Stream(from), count); });
-  if (r.Raised) return;
+  if (r.Raised) {
+    CALLFUZZ_RULE(r.FailedAlloc || r.What == "Stream read error",
+                  "a copy of count " + Str(count) + " raised \"" + r.What + "\", not the stream's read error");
+    return;
+  }
   CALLFUZZ_RULE(answer == n, "a copy answered " + Str(answer) + ", not " + Str(n));
   const std::vector<uint8_t> bytes(src.Bytes.begin() + readFrom, src.Bytes.begin() + readFrom + n);
   src.Pos = readFrom + n;
@@ -259,6 +269,10 @@ void CallSaveLoad(TChoices &AIn, TWorld &AW) {
   const TOutcome r = Checked(AIn, "SaveToFile", RefusedIf(bad), [&] { return State(AW); },
                              [&] { AW.Memory->SaveToFile(path); });
   if (r.Raised) {
+    if (!bad) {
+      unlink(path.c_str());
+      AW.Saved = false;
+    }
     struct stat st {};
     CALLFUZZ_RULE(bad || r.FailedAlloc || stat(path.c_str(), &st) != 0 || st.st_size == 0,
                   "a save that raised left a file with bytes");
@@ -270,6 +284,29 @@ void CallSaveLoad(TChoices &AIn, TWorld &AW) {
   TFileStream opened(path, fmOpenRead);
   CALLFUZZ_RULE(opened.FileName() == path && opened.GetSize() == int64_t(AW.M[kMemory].Bytes.size()),
                 "a saved file's stream has another name or size");
+  AW.Saved = true;
+  AW.SavedBytes = AW.M[kMemory].Bytes;
+}
+
+// Loads the memory stream from the saved file, or from one that cannot be read whole.
+void CallLoad(TChoices &AIn, TWorld &AW) {
+  const int pick = AIn.Pick(4);
+  const std::string path = pick == 0   ? gDir + "/saved.bin"
+                           : pick == 1 ? gDir + "/missing/saved.bin"
+                           : pick == 2 && !gShortFile.empty() ? gShortFile
+                                                              : std::string("/proc/self/status"); // no end to seek
+  const bool good = pick == 0 && AW.Saved;
+  if (good && !Afford(AW.SavedBytes.size())) return;
+  const TOutcome r = Checked(AIn, ("LoadFromFile " + path).c_str(), RefusedIf(!good), [&] { return State(AW); },
+                             [&] { AW.Memory->LoadFromFile(path); });
+  if (r.Raised) {
+    // A file that is not there cannot be opened; one that opens but cannot be read whole is a read error.
+    const bool missing = pick == 1 || (pick == 0 && !AW.Saved);
+    const bool named = missing ? r.What.rfind("Cannot open file", 0) == 0 : r.What == "Stream read error";
+    CALLFUZZ_RULE(r.FailedAlloc || named, "a load of " + path + " raised \"" + r.What + "\"");
+    return;
+  }
+  AW.M[kMemory] = TModel{AW.SavedBytes, 0};
 }
 
 void CallIcon(TChoices &AIn, TWorld &AW, int AK) {
@@ -323,6 +360,18 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   char dir[] = "/tmp/kv-fuzz-streams-XXXXXX";
   if (!mkdtemp(dir)) abort();
   gDir = dir;
+  for (const char *path : {"/sys/devices/system/cpu/online", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const off_t size = lseek(fd, 0, SEEK_END);
+    char buf[8192];
+    const ssize_t got = size > 0 && size <= off_t(sizeof buf) ? pread(fd, buf, sizeof buf, 0) : -1;
+    close(fd);
+    if (got >= 0 && got < size) {
+      gShortFile = path;
+      break;
+    }
+  }
   atexit([] {
     unlink((gDir + "/stream.bin").c_str());
     unlink((gDir + "/saved.bin").c_str());
@@ -336,6 +385,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   ResetBudget();
   TChoices in(AData, ASize);
   TWorld world;
+  unlink((gDir + "/saved.bin").c_str());
   const std::string path = gDir + "/stream.bin";
   world.File = std::make_unique<TFileStream>(path, fmCreate);
   CALLFUZZ_RULE(world.File->FileName() == path && world.File->Handle() >= 0, "the file stream's name or handle");
@@ -354,7 +404,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     case 6: CallSetSize(in, world, k); break;
     case 7: CallCopy(in, world, k); break;
     case 8: CallClear(in, world); break;
-    case 9: CallSaveLoad(in, world); break;
+    case 9:
+      if (in.Chance(3))
+        CallLoad(in, world);
+      else
+        CallSaveLoad(in, world);
+      break;
     default: CallIcon(in, world, k); break;
     }
     CheckModel(world, "a call");

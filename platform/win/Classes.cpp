@@ -47,6 +47,9 @@ void TStream::WriteBuffer(const void *ABuffer, int64_t ACount) {
 int64_t TStream::CopyFrom(TStream &ASource, int64_t ACount) {
   const bool whole = ACount == 0;
   if (whole) ACount = ASource.GetSize();
+  // No stream holds a negative count of bytes (nor a size it cannot tell): a read that cannot be done, refused
+  // before the buffer is made from it.
+  if (ACount < 0) throw EReadError("Stream read error");
   int64_t total = ACount;
   // The buffer is made before the source moves; a copy that fails puts the source back where it was (a
   // copy of more than one buffer's worth keeps what it wrote before the failure).
@@ -172,9 +175,13 @@ void TMemoryStream::SetSize(int64_t ANewSize) {
 
 void TMemoryStream::LoadFromFile(const std::string &AFileName) {
   TFileStream f(AFileName, fmOpenRead);
-  int64_t size = f.GetSize();
-  FData.resize(static_cast<size_t>(size));
-  f.ReadBuffer(FData.data(), size);
+  // The file is read whole into a buffer of its own and taken only then: a file that reads fewer bytes than
+  // the size it reports, or whose size cannot be told, leaves this stream as it was.
+  const int64_t size = f.GetSize();
+  if (size < 0) throw EReadError("Stream read error");
+  std::vector<uint8_t> data(static_cast<size_t>(size));
+  f.ReadBuffer(data.data(), size);
+  FData.swap(data);
   FPosition = 0;
 }
 

@@ -28,7 +28,8 @@ public:
   // All or nothing: raise EReadError "Stream read error" / EWriteError "Stream write error".
   void ReadBuffer(void *ABuffer, int64_t ACount);
   void WriteBuffer(const void *ABuffer, int64_t ACount);
-  // Copies ACount bytes from ASource's position (the whole of ASource from its start when ACount is 0).
+  // Copies ACount bytes from ASource's position (the whole of ASource from its start when ACount is 0); a
+  // negative count raises EReadError and moves nothing.
   int64_t CopyFrom(TStream &ASource, int64_t ACount);
 };
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -182,6 +186,62 @@ TEST(MemoryStream, OffsetsAtTheirLimits) {
   s.Seek(0, soFromBeginning);
   EXPECT_EQ(s.Read(out, 4), 4);
   EXPECT_EQ(std::string(out, 4), "abcd");
+}
+
+// A file that opens but reads fewer bytes than the size it reports (the kernel's attribute files), or none.
+std::string AFileThatReadsShort() {
+  for (const char *path : {"/sys/devices/system/cpu/online", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const off_t size = lseek(fd, 0, SEEK_END);
+    char buf[8192];
+    const ssize_t got = size > 0 && size <= off_t(sizeof buf) ? pread(fd, buf, sizeof buf, 0) : -1;
+    close(fd);
+    if (got >= 0 && got < size) return path;
+  }
+  return "";
+}
+
+TEST(MemoryStream, ALoadThatCannotReadTheWholeFileLeavesTheStreamAsItWas) {
+  const std::string saved = ::testing::TempDir() + "/kv-memory-stream-load.bin";
+  {
+    TMemoryStream other;
+    other.Write("0123456789", 10);
+    other.SaveToFile(saved);
+  }
+  // A file whose size cannot be told (its end cannot be sought), one that reads short when the machine has
+  // one, and one that is not there.
+  std::vector<std::string> failing = {"/proc/self/status", ::testing::TempDir() + "/kv-no-such-dir/x.bin"};
+  const std::string shortOne = AFileThatReadsShort();
+  if (!shortOne.empty()) failing.push_back(shortOne);
+  TMemoryStream s;
+  s.Write("abcdef", 6);
+  s.Seek(2, soFromBeginning);
+  for (const std::string &path : failing) {
+    EXPECT_THROW(s.LoadFromFile(path), EStreamError) << path;
+    EXPECT_EQ(std::string(s.Bytes().begin(), s.Bytes().end()), "abcdef") << path;
+    EXPECT_EQ(s.GetPosition(), 2) << path;
+  }
+  EXPECT_THROW(s.LoadFromFile("/proc/self/status"), EReadError);
+  if (!shortOne.empty()) EXPECT_THROW(s.LoadFromFile(shortOne), EReadError);
+  // The same stream still loads a whole file, from its start.
+  s.LoadFromFile(saved);
+  EXPECT_EQ(std::string(s.Bytes().begin(), s.Bytes().end()), "0123456789");
+  EXPECT_EQ(s.GetPosition(), 0);
+  unlink(saved.c_str());
+}
+
+TEST(MemoryStream, ACopyOfANegativeCountIsARefusedRead) {
+  TMemoryStream source, target;
+  source.Write("abcd", 4);
+  source.Seek(1, soFromBeginning);
+  target.Write("xy", 2);
+  for (const int64_t count : {int64_t(-1), int64_t(-4096), int64_t(INT64_MIN)}) {
+    EXPECT_THROW(target.CopyFrom(source, count), EReadError) << count;
+    EXPECT_EQ(source.GetPosition(), 1) << count;
+    EXPECT_EQ(std::string(target.Bytes().begin(), target.Bytes().end()), "xy") << count;
+    EXPECT_EQ(target.GetPosition(), 2) << count;
+  }
 }
 
 } // namespace
