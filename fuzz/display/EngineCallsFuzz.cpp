@@ -260,6 +260,9 @@ struct TFakeDecoder : TInterfacedObject {
 };
 std::map<int32_t, IInterface *> gDecoderOf;
 bool gDecoderDeclines = false;
+// Devices whose Direct3D device is lost while their own handling of the loss has not run: a test of the loss
+// that raised left them as they were, holding their decoder device until a test runs whole.
+std::set<TZRDirectX *> gLossUnhandled;
 
 ZRPtr<IInterface> MakeDecoder(int32_t AAdapter, IDirect3D9 *, IDirect3DDevice9 *) {
   {
@@ -345,12 +348,16 @@ void EngineCall(int AWhich) {
                        });
     NoRecordsChange("a decoder device's look-up", c);
     if (c.Completed) {
-      // A loss lets go of the decoder device; the reset that ends it makes a new one.
+      // A loss lets go of the decoder device; the reset that ends it makes a new one. A device whose test of the
+      // loss raised still holds it, or has let go of it where a later call of its own ran the test again.
       const bool lost = held && DeviceOf(adapter)->IsDirectXLost();
-      IInterface *expected = (byEngine && adapter < 0) || lost ? nullptr : gDecoderOf[adapter];
-      CALLFUZZ_RULE(got.Get() == expected, "the decoder device of adapter " + std::to_string(adapter) +
-                                               " is not the one made for its device");
-      CALLFUZZ_RULE(!held || lost || DeviceOf(adapter)->GPUDecoderDevice().Get() == gDecoderOf[adapter],
+      const bool mayHold = lost && gLossUnhandled.count(DeviceOf(adapter)) != 0;
+      IInterface *expected = (byEngine && adapter < 0) || (lost && !mayHold) ? nullptr : gDecoderOf[adapter];
+      CALLFUZZ_RULE(got.Get() == expected || (mayHold && !got), "the decoder device of adapter " +
+                                                                    std::to_string(adapter) +
+                                                                    " is not the one made for its device");
+      const IInterface *holds = held ? DeviceOf(adapter)->GPUDecoderDevice().Get() : nullptr;
+      CALLFUZZ_RULE(!held || (lost && !mayHold) || holds == gDecoderOf[adapter] || (mayHold && !holds),
                     "the device holds another decoder device");
     }
   } else if (AWhich < 12) {
@@ -536,6 +543,10 @@ void DeviceLoss(TZRDirectX *device) {
     TZRDirectXLostResult result = dxNoReset;
     const TCall c = Do("TestLost", TExpect::Takes, [&] { result = device->TestLost(); });
     NoRecordsChange("TestLost", c);
+    if (c.Completed)
+      gLossUnhandled.erase(device);
+    else
+      gLossUnhandled.insert(device);
     if (c.Completed) CALLFUZZ_RULE(result != dxNoReset, "a lost device's test tries a reset");
     if (c.Completed && result == dxResetOk) CALLFUZZ_RULE(!device->IsDirectXLost(), "a device reset is no longer lost");
   }
@@ -747,6 +758,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   gOwn.clear();
   gMine.clear();
   gDecoderOf.clear();
+  gLossUnhandled.clear();
   gDecoderDeclines = false;
   CreateDirectXEngine();
   for (int calls = 0; calls < kMaxCalls && in.More(); ++calls) {
