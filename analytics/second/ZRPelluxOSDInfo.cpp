@@ -398,7 +398,11 @@ void TZRPelluxOSDInfo::DrawLayerTexts(TZRDirectX *ADirectX, const TZRDXRect &APa
   area.top += kTextInset;
   // The box shows no more rows than the panel holds below its inset, so no more layer texts are joined than
   // fill those rows (the drawing cuts the joined text to them again).
-  const TZRTextRoom room = ZRTextRoomOf(area.right - area.left, area.bottom - area.top,
+  // A panel may span more pixels than an Integer counts (its corners are rounded to +-2e9 each).
+  auto span = [](int32_t AFrom, int32_t ATo) {
+    return int32_t(std::clamp<int64_t>(int64_t(ATo) - AFrom, INT32_MIN, INT32_MAX));
+  };
+  const TZRTextRoom room = ZRTextRoomOf(span(area.left, area.right), span(area.top, area.bottom),
                                         kLayerTextFont.Height, kFormatWordBreak);
   const int64_t most = room.Width * room.Rows;
   std::string text;

@@ -449,6 +449,22 @@ TEST_F(OSDDraw, TextRecordAndLayerTextAreDrawn) {
   ExpectPixel(79, 79, TRgb{0, 0, 0});
 }
 
+// A panel wider and taller than an Integer counts (its corners at -3e9 and 3e9, rounded to -2e9 and 2e9): the
+// layer-text box's room is measured without overflow (the sanitizer build stops on one), and the box, at the
+// panel's far corner, leaves the target as it was.
+TEST_F(OSDDraw, ALayerTextOnAPanelBeyondTheIntegerRangeLeavesTheTargetAlone) {
+  ShowLayer(TBuf().W(12).W(40).W(40).C(0xFFFFFFFF).C(0xFF0000FF).W(8).W(2).Text("Hi"), 64, "L");
+  const TPoint image{kWidth, kHeight};
+  TZRMotionInfoRenderingData rd =
+      InitRenderingDataZoomed(TZRDXRect(-3e9, -3e9, 3e9, 3e9), FullZoomRect(), false, &image);
+  Record();
+  Info->Draw(DX.get(), rd);
+  int light = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) light += Rgb(Pixel(x, y)).R > 100;
+  EXPECT_EQ(light, 0);
+}
+
 TEST_F(OSDDraw, RecordTextBoxIsHalfTransparentInTheFirstFrameOnANewDevice) {
   // A text at (10, 10) units = pixel (20, 20) on a half-alpha blue box: blue 128 over black just inside the
   // box's outline, also in this first draw on a device that has no blend factors set yet.
