@@ -42,8 +42,10 @@ DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 void SetKernelThreadName(const std::string &AName) {
   std::string n = AName;
   if (n.size() > 15) {
+    // Back to the start of the character the cut falls in: at most three bytes, so a name that is no UTF-8 (a run
+    // of continuation bytes) still keeps twelve of them.
     size_t cut = 15;
-    while (cut > 0 && (static_cast<unsigned char>(n[cut]) & 0xC0) == 0x80) --cut;
+    while (cut > 12 && (static_cast<unsigned char>(n[cut]) & 0xC0) == 0x80) --cut;
     n.resize(cut);
   }
   pthread_setname_np(pthread_self(), n.c_str());

@@ -160,6 +160,10 @@ TEST(ThreadNames, KeepsFullNameAndCutsKernelCopy) {
     SetCurrentThreadName("abcdefghijklmn\xc3\xa9xyz", ThreadNameFlag(tnDontDebugPrintName) |
                                                          ThreadNameFlag(tnForceSendNameToDebugger));
     EXPECT_EQ(GetKernelThreadName(), "abcdefghijklmn");
+    // A name that is no UTF-8 (continuation bytes only) loses no more than one character's three bytes.
+    SetCurrentThreadName(std::string(20, '\x80'), ThreadNameFlag(tnDontDebugPrintName) |
+                                                    ThreadNameFlag(tnForceSendNameToDebugger));
+    EXPECT_EQ(GetKernelThreadName(), std::string(12, '\x80'));
 
     SetCurrentThreadName("", ThreadNameFlag(tnDontDebugPrintName));
     EXPECT_EQ(GetCurrentThreadName(), std::to_string(GetCurrentThreadId()));
